@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/FileTime.h"
+
+// Every path argument is in system form (backslash or slash separated, any case); it is resolved
+// to the name on disk before the system call. A failing call sets plat::GetLastError().
+namespace plat {
+
+inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
+inline constexpr uint32_t kFileAttributeHidden = 0x2;
+inline constexpr uint32_t kFileAttributeDirectory = 0x10;
+inline constexpr uint32_t kFileAttributeArchive = 0x20;
+inline constexpr uint32_t kFileAttributeNormal = 0x80;
+inline constexpr uint32_t kFileAttributeReparsePoint = 0x400;
+inline constexpr uint32_t kInvalidFileAttributes = 0xFFFFFFFF;
+
+inline constexpr unsigned kMoveFileReplaceExisting = 1;
+inline constexpr unsigned kMoveFileCopyAllowed = 2;
+inline constexpr unsigned kMoveFileWriteThrough = 8;
+
+/// Name of the extended attribute that keeps a file's creation time (8 bytes, little endian).
+inline constexpr const char* kCreationTimeAttribute = "user.voconverter.ctime";
+
+/// Attributes of a file or folder (symbolic links followed), or kInvalidFileAttributes.
+uint32_t GetFileAttributes(std::string_view path);
+/// True when the path names an existing folder.
+bool IsDirectory(std::string_view path);
+/// True when the path names an existing file or folder.
+bool PathExists(std::string_view path);
+
+/// Attributes, size and times of one file, as a single stat gives them.
+struct FileInfo {
+    uint32_t attributes = kInvalidFileAttributes;
+    uint64_t size = 0;
+    FileTimes times;
+};
+/// Fills info for an existing file or folder; false when it does not exist or cannot be read.
+bool GetFileInfo(std::string_view path, FileInfo& info);
+
+/// Reads the three times; false on failure.
+bool GetFileTimes(std::string_view path, FileTimes& times);
+/// Sets the three times; a later GetFileTimes returns exactly these. False on failure.
+bool SetFileTimes(std::string_view path, const FileTimes& times);
+/// False where the file system refuses user extended attributes (creation times cannot be kept).
+bool CreationTimesSupported(std::string_view path);
+
+/// Creates a folder and its missing parents. Returns 0 on success, kErrorAlreadyExists when the
+/// folder was already there, else the error number (also set as last error).
+uint32_t CreateDirectoryRecursive(std::string_view path);
+/// Creates one folder; false (kErrorAlreadyExists, kErrorPathNotFound, ...) on failure.
+bool CreateDirectory(std::string_view path);
+/// Removes an empty folder.
+bool RemoveDirectory(std::string_view path);
+
+/// Copies content, the three times and the read-only attribute. With failIfExists an existing
+/// destination fails with kErrorFileExists. The destination is written under a temporary name and
+/// renamed, so a failed copy never leaves a half-written file in its place.
+bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
+/// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
+/// systems the file is copied (times and attribute kept) and the source deleted, with
+/// kMoveFileCopyAllowed only.
+bool MoveFile(std::string_view src, std::string_view dst, unsigned flags);
+/// Deletes a file (not a folder).
+bool DeleteFile(std::string_view path);
+
+/// One entry of a folder listing.
+struct DirEntry {
+    std::string name;  ///< as on disk
+    bool isDirectory = false;  ///< symbolic links to folders count as folders
+    bool isSymlink = false;
+    uint32_t attributes = 0;
+};
+/// Lists a folder without "." and "..", sorted byte-wise. Names holding a backslash cannot be
+/// represented and are skipped with a warning on stderr.
+bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries);
+
+/// fopen on the resolved path; nullptr on failure (last error set). The caller closes it.
+FILE* OpenFile(std::string_view path, const char* mode);
+/// Reads a whole regular file.
+bool ReadFile(std::string_view path, std::vector<uint8_t>& data);
+/// Creates or truncates a file and writes the bytes; on failure no partial file is left.
+bool WriteFile(std::string_view path, const void* data, size_t size);
+/// True when the path is a regular file that can be opened for reading.
+bool FileOpensForReading(std::string_view path);
+/// Size of a regular file, or -1 on failure.
+int64_t GetFileSize(std::string_view path);
+
+}  // namespace plat

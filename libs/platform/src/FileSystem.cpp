@@ -1,0 +1,582 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/Errors.h"
+#include "platform/Path.h"
+
+namespace plat {
+
+namespace {
+
+bool Fail(uint32_t error) {
+    SetLastError(error);
+    return false;
+}
+
+bool FailErrno(int err) {
+    SetLastErrorFromErrno(err);
+    return false;
+}
+
+std::string ParentOf(const std::string& native) {
+    const size_t slash = native.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    if (slash == 0) {
+        return "/";
+    }
+    return native.substr(0, slash);
+}
+
+std::string NameOf(const std::string& native) {
+    const size_t slash = native.find_last_of('/');
+    return slash == std::string::npos ? native : native.substr(slash + 1);
+}
+
+// A missing file in an existing folder is "file not found"; a missing folder on the way is
+// "path not found", as callers tell the two apart.
+uint32_t MissingError(const std::string& native) {
+    struct stat st {};
+    const std::string parent = ParentOf(native);
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return kErrorFileNotFound;
+    }
+    return kErrorPathNotFound;
+}
+
+bool FailPath(int err, const std::string& native) {
+    if (err == ENOENT) {
+        return Fail(MissingError(native));
+    }
+    return FailErrno(err);
+}
+
+uint32_t AttributesFromMode(mode_t mode, bool symlink) {
+    uint32_t attributes = 0;
+    if (S_ISDIR(mode)) {
+        attributes |= kFileAttributeDirectory;
+    }
+    if ((mode & S_IWUSR) == 0) {
+        attributes |= kFileAttributeReadOnly;
+    }
+    if (symlink) {
+        attributes |= kFileAttributeReparsePoint;
+    }
+    return attributes == 0 ? kFileAttributeNormal : attributes;
+}
+
+timespec FromStatx(const statx_timestamp& t) {
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(t.tv_sec);
+    ts.tv_nsec = static_cast<long>(t.tv_nsec);
+    return ts;
+}
+
+bool ReadCreationAttribute(const char* native, FileTime& time) {
+    unsigned char bytes[8] = {};
+    if (getxattr(native, kCreationTimeAttribute, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    time.value = value;
+    return true;
+}
+
+// Returns 0 or the errno of setxattr.
+int WriteCreationAttribute(const char* native, FileTime time) {
+    unsigned char bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(time.value >> (8 * i));
+    }
+    return setxattr(native, kCreationTimeAttribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;
+}
+
+bool AttributesUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
+
+bool StatInfo(const std::string& native, FileInfo& info) {
+    struct statx sx {};
+    if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        return FailPath(errno, native);
+    }
+    struct statx link {};
+    const bool symlink = statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &link) == 0 &&
+                         S_ISLNK(link.stx_mode);
+    info.attributes = AttributesFromMode(sx.stx_mode, symlink);
+    info.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+    info.times.lastWrite = FileTime::FromTimespec(FromStatx(sx.stx_mtime));
+    info.times.lastAccess = FileTime::FromTimespec(FromStatx(sx.stx_atime));
+    if (!ReadCreationAttribute(native.c_str(), info.times.creation)) {
+        const bool hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec != 0;
+        info.times.creation = FileTime::FromTimespec(FromStatx(hasBirth ? sx.stx_btime : sx.stx_ctime));
+    }
+    return true;
+}
+
+// Sets times on an already resolved path.
+bool SetTimesNative(const std::string& native, const FileTimes& times) {
+    const int xattrError = WriteCreationAttribute(native.c_str(), times.creation);
+    if (xattrError != 0 && !AttributesUnsupported(xattrError)) {
+        return FailPath(xattrError, native);
+    }
+    timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
+    if (utimensat(AT_FDCWD, native.c_str(), ts, 0) != 0) {
+        return FailPath(errno, native);
+    }
+    return true;
+}
+
+// A name beside `native` that no other writer uses; a leading dot keeps it out of plain listings.
+std::string TemporaryBeside(const std::string& native) {
+    static std::atomic<unsigned> counter{0};
+    const std::string parent = ParentOf(native);
+    std::string name = "." + NameOf(native) + ".votmp." + std::to_string(getpid()) + "." +
+                       std::to_string(counter.fetch_add(1));
+    return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Copies the bytes of one open file to another; errno set on failure.
+bool CopyContent(int in, int out) {
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+            return false;
+        }
+    }
+}
+
+bool CopyNative(const std::string& src, const std::string& dst, bool failIfExists, bool writeThrough) {
+    const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        return FailPath(errno, src);
+    }
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return Fail(kErrorAccessDenied);
+    }
+    FileInfo info;
+    if (!StatInfo(src, info)) {
+        close(in);
+        return false;
+    }
+    struct stat dstStat {};
+    if (stat(dst.c_str(), &dstStat) == 0) {
+        if (S_ISDIR(dstStat.st_mode)) {
+            close(in);
+            return Fail(kErrorAccessDenied);
+        }
+        if (failIfExists) {
+            close(in);
+            return Fail(kErrorFileExists);
+        }
+    }
+
+    // Written under a temporary name and renamed, so a failed copy leaves the old destination.
+    const std::string tmp = TemporaryBeside(dst);
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR);
+    if (out < 0) {
+        const int err = errno;
+        close(in);
+        return FailPath(err, dst);
+    }
+    bool ok = CopyContent(in, out);
+    int err = ok ? 0 : errno;
+    if (ok && writeThrough && fsync(out) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (close(out) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    close(in);
+    if (ok && !SetTimesNative(tmp, info.times)) {
+        ok = false;
+        err = 0;
+    }
+    if (ok && fchmodat(AT_FDCWD, tmp.c_str(), st.st_mode & 0777, 0) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (ok) {
+        if (failIfExists) {
+            // Another writer may have created the destination meanwhile: never replace it then.
+            if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
+                if (errno == EINVAL && link(tmp.c_str(), dst.c_str()) == 0) {
+                    unlink(tmp.c_str());
+                    return true;
+                }
+                ok = false;
+                err = errno;
+            }
+        } else if (rename(tmp.c_str(), dst.c_str()) != 0) {
+            ok = false;
+            err = errno;
+        }
+    }
+    if (!ok) {
+        const uint32_t saved = err != 0 ? (err == EEXIST ? kErrorFileExists : ErrorFromErrno(err)) : GetLastError();
+        unlink(tmp.c_str());
+        return Fail(saved);
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t GetFileAttributes(std::string_view path) {
+    FileInfo info;
+    if (!GetFileInfo(path, info)) {
+        return kInvalidFileAttributes;
+    }
+    return info.attributes;
+}
+
+bool IsDirectory(std::string_view path) {
+    const uint32_t attributes = GetFileAttributes(path);
+    return attributes != kInvalidFileAttributes && (attributes & kFileAttributeDirectory) != 0;
+}
+
+bool PathExists(std::string_view path) { return GetFileAttributes(path) != kInvalidFileAttributes; }
+
+bool GetFileInfo(std::string_view path, FileInfo& info) { return StatInfo(ResolvePath(path).str(), info); }
+
+bool GetFileTimes(std::string_view path, FileTimes& times) {
+    FileInfo info;
+    if (!GetFileInfo(path, info)) {
+        return false;
+    }
+    times = info.times;
+    return true;
+}
+
+bool SetFileTimes(std::string_view path, const FileTimes& times) {
+    return SetTimesNative(ResolvePath(path).str(), times);
+}
+
+bool CreationTimesSupported(std::string_view path) {
+    // Probe the nearest existing folder or file: the file system answers for all beneath it.
+    std::string native = ResolvePath(path).str();
+    struct stat st {};
+    while (stat(native.c_str(), &st) != 0) {
+        const std::string parent = ParentOf(native);
+        if (parent == native) {
+            return false;
+        }
+        native = parent;
+    }
+    char byte = 0;
+    if (getxattr(native.c_str(), kCreationTimeAttribute, &byte, 0) >= 0) {
+        return true;
+    }
+    return !AttributesUnsupported(errno);
+}
+
+bool CreateDirectory(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    if (mkdir(native.c_str(), 0777) != 0) {
+        return FailPath(errno, native);
+    }
+    return true;
+}
+
+uint32_t CreateDirectoryRecursive(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    if (native.empty()) {
+        SetLastError(kErrorPathNotFound);
+        return kErrorPathNotFound;
+    }
+    struct stat st {};
+    if (stat(native.c_str(), &st) == 0) {
+        // A file in the way is not a folder that exists.
+        const uint32_t error = S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists;
+        SetLastError(error);
+        return error;
+    }
+    size_t pos = native.front() == '/' ? 1 : 0;
+    for (;;) {
+        const size_t slash = native.find('/', pos);
+        const std::string prefix = native.substr(0, slash);
+        if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+            const uint32_t error = ErrorFromErrno(errno == ENOTDIR ? ENOENT : errno);
+            const uint32_t reported = error == kErrorFileNotFound ? kErrorPathNotFound : error;
+            SetLastError(reported);
+            return reported;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        pos = slash + 1;
+    }
+    if (stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorPathNotFound);
+        return kErrorPathNotFound;
+    }
+    SetLastError(kErrorSuccess);
+    return kErrorSuccess;
+}
+
+bool RemoveDirectory(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    if (rmdir(native.c_str()) != 0) {
+        return FailPath(errno, native);
+    }
+    return true;
+}
+
+bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists) {
+    return CopyNative(ResolvePath(src).str(), ResolvePath(dst).str(), failIfExists, false);
+}
+
+bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
+    const std::string from = ResolvePath(src).str();
+    const std::string to = ResolvePath(dst).str();
+    const bool replace = (flags & kMoveFileReplaceExisting) != 0;
+    int result = 0;
+    if (replace) {
+        result = rename(from.c_str(), to.c_str());
+    } else {
+        result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && errno == EINVAL) {
+            // The file system cannot refuse atomically; check first, as well as can be done.
+            struct stat st {};
+            if (lstat(to.c_str(), &st) == 0) {
+                return Fail(kErrorAlreadyExists);
+            }
+            result = rename(from.c_str(), to.c_str());
+        }
+    }
+    if (result == 0) {
+        if ((flags & kMoveFileWriteThrough) != 0) {
+            const int dirFd = open(ParentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (dirFd >= 0) {
+                fsync(dirFd);
+                close(dirFd);
+            }
+        }
+        return true;
+    }
+    const int err = errno;
+    if (err == EEXIST) {
+        return Fail(kErrorAlreadyExists);
+    }
+    if (err == EXDEV) {
+        struct stat st {};
+        if ((flags & kMoveFileCopyAllowed) == 0 || lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            return Fail(kErrorNotSameDevice);
+        }
+        if (!CopyNative(from, to, !replace, (flags & kMoveFileWriteThrough) != 0)) {
+            if (!replace && GetLastError() == kErrorFileExists) {
+                SetLastError(kErrorAlreadyExists);
+            }
+            return false;
+        }
+        if (unlink(from.c_str()) != 0) {
+            // The copy stays: both names hold the data rather than neither.
+            return FailPath(errno, from);
+        }
+        return true;
+    }
+    struct stat fromStat {};
+    return FailPath(err, err == ENOENT && lstat(from.c_str(), &fromStat) != 0 ? from : to);
+}
+
+bool DeleteFile(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    if (unlink(native.c_str()) != 0) {
+        return FailPath(errno, native);
+    }
+    return true;
+}
+
+bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
+    entries.clear();
+    const std::string native = ResolvePath(path).str();
+    DIR* dir = opendir(native.c_str());
+    if (dir == nullptr) {
+        return FailPath(errno, native);
+    }
+    const int fd = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        const std::string_view name(e->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (name.find('\\') != std::string_view::npos) {
+            std::fprintf(stderr, "Warning: skipping \"%s/%s\": a name with a backslash cannot be handled\n",
+                         native.c_str(), e->d_name);
+            continue;
+        }
+        DirEntry entry;
+        entry.name = std::string(name);
+        struct stat st {};
+        struct stat lst {};
+        const bool haveLink = fstatat(fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0;
+        entry.isSymlink = haveLink && S_ISLNK(lst.st_mode);
+        if (fstatat(fd, e->d_name, &st, 0) == 0) {
+            entry.isDirectory = S_ISDIR(st.st_mode);
+            entry.attributes = AttributesFromMode(st.st_mode, entry.isSymlink);
+        } else if (haveLink) {
+            // A dangling link: listed, but neither file nor folder to follow.
+            entry.attributes = AttributesFromMode(lst.st_mode, entry.isSymlink);
+        } else {
+            continue;  // removed since readdir
+        }
+        entries.push_back(std::move(entry));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
+FILE* OpenFile(std::string_view path, const char* mode) {
+    const std::string native = ResolvePath(path).str();
+    // Close on exec, so a spawned exporter never inherits our files.
+    std::string fullMode(mode);
+    if (fullMode.find('e') == std::string::npos) {
+        fullMode += 'e';
+    }
+    FILE* f = std::fopen(native.c_str(), fullMode.c_str());
+    if (f == nullptr) {
+        FailPath(errno, native);
+    }
+    return f;
+}
+
+bool ReadFile(std::string_view path, std::vector<uint8_t>& data) {
+    data.clear();
+    const std::string native = ResolvePath(path).str();
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return FailPath(errno, native);
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(kErrorAccessDenied);
+    }
+    data.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int err = errno;
+            close(fd);
+            data.clear();
+            return FailErrno(err);
+        }
+        if (n == 0) {
+            break;
+        }
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return true;
+}
+
+bool WriteFile(std::string_view path, const void* data, size_t size) {
+    const std::string native = ResolvePath(path).str();
+    struct stat st {};
+    if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    // Written beside the target and renamed over it, so a full disk never leaves half a file
+    // in place of the old one.
+    const std::string tmp = TemporaryBeside(native);
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return FailPath(errno, native);
+    }
+    bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size);
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), native.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        return FailErrno(err);
+    }
+    return true;
+}
+
+bool FileOpensForReading(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return FailPath(errno, native);
+    }
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular ? true : Fail(kErrorAccessDenied);
+}
+
+int64_t GetFileSize(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    struct stat st {};
+    if (stat(native.c_str(), &st) != 0) {
+        FailPath(errno, native);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Fail(kErrorAccessDenied);
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace plat
