@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include <signal.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,22 +15,14 @@
 #include <cstring>
 #include <string>
 
+#include "FileInternal.h"
 #include "platform/Errors.h"
+#include "platform/File.h"
 #include "platform/Path.h"
 
 namespace plat {
 
-namespace {
-
-bool Fail(uint32_t error) {
-    SetLastError(error);
-    return false;
-}
-
-bool FailErrno(int err) {
-    SetLastErrorFromErrno(err);
-    return false;
-}
+namespace detail {
 
 std::string ParentOf(const std::string& native) {
     const size_t slash = native.find_last_of('/');
@@ -46,6 +40,8 @@ std::string NameOf(const std::string& native) {
     return slash == std::string::npos ? native : native.substr(slash + 1);
 }
 
+namespace {
+
 // A missing file in an existing folder is "file not found"; a missing folder on the way is
 // "path not found", as callers tell the two apart.
 uint32_t MissingError(const std::string& native) {
@@ -57,11 +53,63 @@ uint32_t MissingError(const std::string& native) {
     return kErrorPathNotFound;
 }
 
+}  // namespace
+
 bool FailPath(int err, const std::string& native) {
-    if (err == ENOENT) {
-        return Fail(MissingError(native));
+    SetLastError(err == ENOENT ? MissingError(native) : ErrorFromErrno(err));
+    return false;
+}
+
+// A name beside `native` that no other writer uses; a leading dot keeps it out of plain listings.
+std::string TemporaryBeside(const std::string& native) {
+    static std::atomic<unsigned> counter{0};
+    const std::string parent = ParentOf(native);
+    // Long names are cut so the temporary name stays within the file system's name limit.
+    std::string name = "." + NameOf(native).substr(0, 180) + ".votmp." + std::to_string(getpid()) + "." +
+                       std::to_string(counter.fetch_add(1));
+    return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
     }
-    return FailErrno(err);
+    return true;
+}
+
+void SyncParentFolder(const std::string& native) {
+    const int dirFd = open(ParentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        fsync(dirFd);
+        close(dirFd);
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::FailPath;
+using detail::ParentOf;
+using detail::TemporaryBeside;
+using detail::WriteAll;
+
+bool Fail(uint32_t error) {
+    SetLastError(error);
+    return false;
+}
+
+bool FailErrno(int err) {
+    SetLastErrorFromErrno(err);
+    return false;
 }
 
 uint32_t AttributesFromMode(mode_t mode, bool symlink) {
@@ -137,30 +185,6 @@ bool SetTimesNative(const std::string& native, const FileTimes& times) {
     timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
     if (utimensat(AT_FDCWD, native.c_str(), ts, 0) != 0) {
         return FailPath(errno, native);
-    }
-    return true;
-}
-
-// A name beside `native` that no other writer uses; a leading dot keeps it out of plain listings.
-std::string TemporaryBeside(const std::string& native) {
-    static std::atomic<unsigned> counter{0};
-    const std::string parent = ParentOf(native);
-    std::string name = "." + NameOf(native) + ".votmp." + std::to_string(getpid()) + "." +
-                       std::to_string(counter.fetch_add(1));
-    return (parent == "/" ? "" : parent) + "/" + name;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
     }
     return true;
 }
@@ -389,11 +413,7 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
     }
     if (result == 0) {
         if ((flags & kMoveFileWriteThrough) != 0) {
-            const int dirFd = open(ParentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (dirFd >= 0) {
-                fsync(dirFd);
-                close(dirFd);
-            }
+            detail::SyncParentFolder(to);
         }
         return true;
     }
@@ -460,6 +480,7 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
         entry.isSymlink = haveLink && S_ISLNK(lst.st_mode);
         if (fstatat(fd, e->d_name, &st, 0) == 0) {
             entry.isDirectory = S_ISDIR(st.st_mode);
+            entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
             entry.attributes = AttributesFromMode(st.st_mode, entry.isSymlink);
         } else if (haveLink) {
             // A dangling link: listed, but neither file nor folder to follow.
@@ -473,6 +494,56 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     SetLastError(kErrorSuccess);
     return true;
+}
+
+namespace {
+
+// '*' any run, '?' any one character, everything else equal after ASCII folding.
+bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+    size_t p = 0;
+    size_t n = 0;
+    size_t starP = std::string_view::npos;
+    size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || FoldAscii(pattern[p]) == FoldAscii(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+}  // namespace
+
+bool FindFirstFile(std::string_view pattern, DirEntry& found) {
+    const size_t sep = pattern.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? std::string_view(".") : pattern.substr(0, sep);
+    std::string_view mask = sep == std::string_view::npos ? pattern : pattern.substr(sep + 1);
+    if (mask == "*.*") {
+        mask = "*";
+    }
+    std::vector<DirEntry> entries;
+    if (!ListDirectory(folder.empty() ? std::string_view("/") : folder, entries)) {
+        return false;
+    }
+    for (DirEntry& entry : entries) {
+        if (MatchesWildcard(mask, entry.name)) {
+            found = std::move(entry);
+            return true;
+        }
+    }
+    return Fail(kErrorFileNotFound);
 }
 
 FILE* OpenFile(std::string_view path, const char* mode) {
@@ -523,46 +594,44 @@ bool ReadFile(std::string_view path, std::vector<uint8_t>& data) {
     return true;
 }
 
-bool WriteFile(std::string_view path, const void* data, size_t size) {
-    const std::string native = ResolvePath(path).str();
-    struct stat st {};
-    if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(kErrorAccessDenied);
+bool WriteFile(std::string_view path, const void* data, size_t size, bool writeThrough) {
+    File file;
+    if (!file.Create(path, writeThrough)) {
+        return false;
     }
-    // Written beside the target and renamed over it, so a full disk never leaves half a file
-    // in place of the old one.
-    const std::string tmp = TemporaryBeside(native);
-    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return FailPath(errno, native);
+    if (!file.Write(data, size)) {
+        const uint32_t error = GetLastError();
+        file.Discard();
+        return Fail(error);
     }
-    bool ok = WriteAll(fd, static_cast<const uint8_t*>(data), size);
-    int err = ok ? 0 : errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && rename(tmp.c_str(), native.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp.c_str());
-        return FailErrno(err);
-    }
-    return true;
+    return file.Close();
 }
 
 bool FileOpensForReading(std::string_view path) {
     const std::string native = ResolvePath(path).str();
+    // Non-blocking, so a FIFO or a file under another's write lease cannot stall the caller.
     const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return FailPath(errno, native);
     }
     struct stat st {};
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(kErrorAccessDenied);
+    }
+    // A file that some process still holds open for writing is not ready to be read: the kernel
+    // refuses a read lease on it. The lease is dropped at once; should a writer open the file in
+    // between, the break notice comes as SIGURG, which is ignored unless someone handles it.
+    // Where leases are not available (not our file, file system without leases) the file counts
+    // as readable.
+    bool busy = false;
+    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else {
+        busy = errno == EAGAIN;
+    }
     close(fd);
-    return regular ? true : Fail(kErrorAccessDenied);
+    return busy ? Fail(kErrorSharingViolation) : true;
 }
 
 int64_t GetFileSize(std::string_view path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -45,7 +46,7 @@ bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_se
 // A listing is only trusted while the folder's change time stays put. File systems stamp that
 // time with a coarse clock, so an entry added in the same tick as the listing would not move it:
 // a listing taken within this window of the folder's change is read again on the next lookup.
-constexpr time_t kRacyWindowSeconds = 2;
+std::atomic<long> g_racyWindowSeconds{2};
 
 struct DirListing {
     dev_t device = 0;
@@ -108,7 +109,7 @@ private:
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         const time_t newest = st.st_ctim.tv_sec > st.st_mtim.tv_sec ? st.st_ctim.tv_sec : st.st_mtim.tv_sec;
-        listing.racy = now.tv_sec - newest < kRacyWindowSeconds;
+        listing.racy = now.tv_sec - newest < g_racyWindowSeconds.load();
         while (dirent* e = readdir(d)) {
             std::string_view n(e->d_name);
             if (n == "." || n == "..") {
@@ -229,5 +230,12 @@ std::string ToSystemPath(std::string_view nativePath) {
 std::string GetCurrentDirectory() { return ToSystemPath(CurrentDirectoryNative()); }
 
 void ClearPathCache() { Cache().Clear(); }
+
+namespace detail {
+
+// Lets tests check the change-time test of cached listings without waiting out the window.
+void SetPathCacheRacyWindow(long seconds) { g_racyWindowSeconds = seconds; }
+
+}  // namespace detail
 
 }  // namespace plat

@@ -75,18 +75,26 @@ struct DirEntry {
     bool isDirectory = false;  ///< symbolic links to folders count as folders
     bool isSymlink = false;
     uint32_t attributes = 0;
+    uint64_t size = 0;  ///< bytes of a regular file, else 0
 };
 /// Lists a folder without "." and "..", sorted byte-wise. Names holding a backslash cannot be
 /// represented and are skipped with a warning on stderr.
 bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries);
 
+/// Finds the first entry (byte-wise order) of the folder part of pattern whose name matches the
+/// last component, with '*' and '?' as wildcards, compared without regard to ASCII case; "*.*"
+/// matches every name. False with kErrorFileNotFound when nothing matches.
+bool FindFirstFile(std::string_view pattern, DirEntry& found);
+
 /// fopen on the resolved path; nullptr on failure (last error set). The caller closes it.
 FILE* OpenFile(std::string_view path, const char* mode);
 /// Reads a whole regular file.
 bool ReadFile(std::string_view path, std::vector<uint8_t>& data);
-/// Creates or truncates a file and writes the bytes; on failure no partial file is left.
-bool WriteFile(std::string_view path, const void* data, size_t size);
-/// True when the path is a regular file that can be opened for reading.
+/// Creates or replaces a file with the bytes; with writeThrough they reach the disk before it
+/// returns. On failure an earlier file of that name is left as it was and no partial file stays.
+bool WriteFile(std::string_view path, const void* data, size_t size, bool writeThrough = false);
+/// True when the path is a regular file that can be opened for reading and that no process holds
+/// open for writing (a file still being written does not count yet: kErrorSharingViolation).
 bool FileOpensForReading(std::string_view path);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);

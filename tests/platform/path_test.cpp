@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTime.h"
+#include "platform/Path.h"
+
+namespace plat::detail {
+void SetPathCacheRacyWindow(long seconds);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under /tmp, removed at the end; `sys` is its name in the program's path form.
+class TempTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vo_path_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        sys = plat::ToSystemPath(root);
+        plat::ClearPathCache();
+    }
+    void TearDown() override {
+        plat::detail::SetPathCacheRacyWindow(2);
+        fs::remove_all(root);
+    }
+    void Touch(const std::string& rel, const std::string& text = "x") {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        std::ofstream(root + "/" + rel) << text;
+    }
+    std::string root;
+    std::string sys;
+};
+
+TEST(Errors, ErrnoTableGivesTheNumbersTheProgramTests) {
+    struct Row {
+        int err;
+        uint32_t win;
+    };
+    const Row rows[] = {
+        {0, plat::kErrorSuccess},
+        {ENOENT, plat::kErrorFileNotFound},
+        {ENOTDIR, plat::kErrorPathNotFound},
+        {EACCES, plat::kErrorAccessDenied},
+        {EPERM, plat::kErrorAccessDenied},
+        {ETXTBSY, plat::kErrorSharingViolation},
+        {EAGAIN, plat::kErrorLockViolation},
+        {ENOSPC, plat::kErrorDiskFull},
+        {EDQUOT, plat::kErrorDiskFull},
+        {EILSEQ, plat::kErrorInvalidName},
+        {EEXIST, plat::kErrorAlreadyExists},
+        {ECANCELED, plat::kErrorOperationAborted},
+        {ESRCH, plat::kErrorInvalidThreadId},
+        {ENOTEMPTY, plat::kErrorDirNotEmpty},
+        {EXDEV, plat::kErrorNotSameDevice},
+        {99999, plat::kErrorGenFailure},  // unknown values still report a failure
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(plat::ErrorFromErrno(row.err), row.win) << "errno " << row.err;
+    }
+    EXPECT_EQ(plat::kErrorAlreadyExists, 183u);
+    EXPECT_EQ(plat::kErrorOperationAborted, 995u);
+    EXPECT_EQ(plat::kErrorInvalidThreadId, 1444u);
+}
+
+TEST(Errors, LastErrorBelongsToTheThread) {
+    plat::SetLastError(plat::kErrorDiskFull);
+    uint32_t seenByOther = 1;
+    std::thread([&] {
+        seenByOther = plat::GetLastError();
+        plat::SetLastError(plat::kErrorAccessDenied);
+    }).join();
+    EXPECT_EQ(seenByOther, plat::kErrorSuccess);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+}
+
+TEST(FileTimeConversion, KnownPointsAndRoundTrips) {
+    // 1970-01-01 in FILETIME units.
+    EXPECT_EQ(plat::FileTime::FromTimespec(timespec{0, 0}).value, 116444736000000000ull);
+    // 100-ns steps survive both ways; finer parts are cut, not rounded.
+    const timespec exact{1765000000, 123456700};
+    const plat::FileTime t = plat::FileTime::FromTimespec(exact);
+    EXPECT_EQ(t.ToTimespec().tv_sec, exact.tv_sec);
+    EXPECT_EQ(t.ToTimespec().tv_nsec, exact.tv_nsec);
+    EXPECT_EQ(plat::FileTime::FromTimespec(timespec{1765000000, 123456799}), t);
+    // Before 1970 is negative Unix time; before 1601 cannot be expressed and clamps.
+    EXPECT_EQ(plat::FileTime{0}.ToTimespec().tv_sec, -11644473600);
+    EXPECT_EQ(plat::FileTime::FromTimespec(timespec{-11644473601, 0}).value, 0u);
+    EXPECT_LT(plat::FileTime{1}, plat::FileTime{2});
+}
+
+TEST_F(TempTree, ResolvesEachComponentWithoutRegardToCase) {
+    Touch("A/b/C.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\a\\B\\c.TXT").str(), root + "/A/b/C.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "/a/B\\c.txt").str(), root + "/A/b/C.txt");
+    // An exact path is taken as it is, trailing separators and all.
+    EXPECT_EQ(plat::ResolvePath(sys + "\\A\\b\\").str(), root + "/A/b/");
+
+    // Relative to the current folder.
+    const std::string saved = plat::GetCurrentDirectory();
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    EXPECT_EQ(plat::GetCurrentDirectory(), sys);
+    EXPECT_EQ(plat::ResolvePath("a\\B\\c.TXT").str(), "A/b/C.txt");
+    EXPECT_EQ(plat::ResolvePath(".\\a\\..\\A\\B").str(), "./A/../A/b");
+    ASSERT_EQ(chdir(plat::ResolvePath(saved).c_str()), 0);
+}
+
+TEST_F(TempTree, MissingComponentsKeepTheGivenCase) {
+    Touch("A/b/C.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\a\\NewDir\\File.TXT").str(), root + "/A/NewDir/File.TXT");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\a\\b\\New.Vmf").str(), root + "/A/b/New.Vmf");
+    // Below a missing folder nothing is looked up, even a name that exists elsewhere.
+    EXPECT_EQ(plat::ResolvePath(sys + "\\X\\a").str(), root + "/X/a");
+}
+
+TEST_F(TempTree, ExactNameFirstElseByteSmallestFoldedMatch) {
+    Touch("readme.txt");
+    Touch("Readme.TXT");
+    Touch("README.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\readme.txt").str(), root + "/readme.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\Readme.TXT").str(), root + "/Readme.TXT");
+    // "README.txt" < "Readme.TXT" < "readme.txt" byte for byte.
+    EXPECT_EQ(plat::ResolvePath(sys + "\\REAdme.TXT").str(), root + "/README.txt");
+    // Only ASCII letters fold: other bytes must be equal.
+    Touch("\xC3\x84rger.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\\xC3\xA4RGER.TXT").str(), root + "/\xC3\xA4RGER.TXT");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\\xC3\x84RGER.TXT").str(), root + "/\xC3\x84rger.txt");
+}
+
+TEST_F(TempTree, CachedListingsFollowChangesOfTheFolder) {
+    Touch("dir/keep.txt");
+    const std::string dir = root + "/dir";
+    // Trust listings at once, so only the folder's times tell the cache about changes.
+    plat::detail::SetPathCacheRacyWindow(0);
+    const timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(dir.c_str(), past), 0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\FOO").str(), dir + "/FOO");
+
+    Touch("dir/Foo");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\FOO").str(), dir + "/Foo");
+
+    ASSERT_EQ(utimes(dir.c_str(), past), 0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\FOO").str(), dir + "/Foo");
+    fs::rename(dir + "/Foo", dir + "/fOO");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\FOO").str(), dir + "/fOO");
+
+    // A folder replaced by another of the same name is listed afresh.
+    ASSERT_EQ(utimes(dir.c_str(), past), 0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\DIR\\FOO").str(), dir + "/fOO");
+    fs::remove_all(dir);
+    Touch("dir/Bar");
+    ASSERT_EQ(utimes(dir.c_str(), past), 0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\DIR\\FOO").str(), dir + "/FOO");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\DIR\\bar").str(), dir + "/Bar");
+}
+
+TEST_F(TempTree, ResolvesConcurrentlyWhileTheTreeChanges) {
+    for (int i = 0; i < 20; ++i) {
+        Touch("Sub" + std::to_string(i) + "/File.TXT");
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        for (int n = 0; !stop; ++n) {
+            const std::string p = root + "/Sub0/churn" + std::to_string(n % 7);
+            std::ofstream(p) << n;
+            fs::remove(p);
+        }
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            for (int n = 0; n < 300; ++n) {
+                const int i = (n + t) % 20;
+                const std::string got = plat::ResolvePath(sys + "\\sub" + std::to_string(i) + "\\file.txt").str();
+                if (got != root + "/Sub" + std::to_string(i) + "/File.TXT") {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& r : readers) {
+        r.join();
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST(PathForms, SystemFormHasBackslashes) {
+    EXPECT_EQ(plat::ToSystemPath("/tmp/a/B.txt"), "\\tmp\\a\\B.txt");
+    EXPECT_EQ(plat::ResolvePath("").str(), "");
+    EXPECT_TRUE(plat::EqualsFolded("Model.DAE", "model.dae"));
+    EXPECT_FALSE(plat::EqualsFolded("model.dae", "model.da"));
+    EXPECT_FALSE(plat::EqualsFolded("[a]", "{a}"));
+}
+
+}  // namespace
