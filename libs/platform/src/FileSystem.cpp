@@ -210,7 +210,11 @@ bool CopyContent(int in, int out) {
 }
 
 bool CopyNative(const std::string& src, const std::string& dst, bool failIfExists, bool writeThrough) {
-    const int in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    // Reading for a copy should not count as an access: the copy is to carry the source's times.
+    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+    if (in < 0 && errno == EPERM) {
+        in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (in < 0) {
         return FailPath(errno, src);
     }

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/File.h"
+#include "platform/FileSystem.h"
+#include "platform/FileTime.h"
+#include "platform/Path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeTemp(const char* base) {
+    std::string pattern = std::string(base) + "/vo_fs_XXXXXX";
+    return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+}
+
+std::string Slurp(const std::string& native) {
+    std::ifstream in(native, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names in a folder, hidden temporaries included: nothing may be left behind.
+std::vector<std::string> Names(const std::string& native) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(native)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const plat::FileTimes kTimes = {
+    plat::FileTime{133000000001234567ull},  // creation
+    plat::FileTime{133100000007654321ull},  // last access
+    plat::FileTime{133200000000000100ull},  // last write
+};
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = MakeTemp("/tmp");
+        ASSERT_FALSE(root.empty());
+        sys = plat::ToSystemPath(root);
+    }
+    void TearDown() override {
+        for (const std::string& dir : {root, other}) {
+            if (!dir.empty()) {
+                fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add);
+                fs::remove_all(dir);
+            }
+        }
+    }
+    void Put(const std::string& rel, const std::string& text) {
+        fs::create_directories(fs::path(root + "/" + rel).parent_path());
+        std::ofstream(root + "/" + rel, std::ios::binary) << text;
+    }
+    std::string root, sys, other;
+};
+
+TEST_F(FileSystemTest, AttributesAndMissingPaths) {
+    Put("Dir/File.txt", "abc");
+    Put("Dir/ReadOnly.txt", "r");
+    fs::permissions(root + "/Dir/ReadOnly.txt", fs::perms::owner_write, fs::perm_options::remove);
+
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\dir"), plat::kFileAttributeDirectory);
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\DIR\\file.TXT"), plat::kFileAttributeNormal);
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\dir\\readonly.txt"), plat::kFileAttributeReadOnly);
+    EXPECT_TRUE(plat::IsDirectory(sys + "\\dir"));
+    EXPECT_FALSE(plat::IsDirectory(sys + "\\dir\\file.txt"));
+    EXPECT_EQ(plat::GetFileSize(sys + "\\dir\\file.txt"), 3);
+    EXPECT_EQ(plat::GetFileSize(sys + "\\dir"), -1);
+
+    // A missing file in an existing folder differs from a missing folder on the way.
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\dir\\none.txt"), plat::kInvalidFileAttributes);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\nodir\\none.txt"), plat::kInvalidFileAttributes);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+    EXPECT_EQ(plat::GetFileSize(sys + "\\nodir\\none.txt"), -1);
+}
+
+TEST_F(FileSystemTest, TimesReadBackExactlyAsSet) {
+    Put("a.bgf", "data");
+    ASSERT_TRUE(plat::CreationTimesSupported(sys));
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\A.BGF", kTimes));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\a.bgf", got));
+    EXPECT_EQ(got.creation, kTimes.creation);
+    EXPECT_EQ(got.lastAccess, kTimes.lastAccess);
+    EXPECT_EQ(got.lastWrite, kTimes.lastWrite);
+
+    // Without the attribute the creation time falls back to a real time of the file.
+    ASSERT_EQ(removexattr((root + "/a.bgf").c_str(), plat::kCreationTimeAttribute), 0);
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\a.bgf", got));
+    EXPECT_NE(got.creation, kTimes.creation);
+    EXPECT_GT(got.creation.value, 116444736000000000ull);
+    EXPECT_EQ(got.lastWrite, kTimes.lastWrite);
+
+    EXPECT_FALSE(plat::SetFileTimes(sys + "\\missing.bgf", kTimes));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_FALSE(plat::GetFileTimes(sys + "\\missing.bgf", got));
+}
+
+TEST_F(FileSystemTest, RecursiveFolderCreation) {
+    Put("Data/x.txt", "x");
+    EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\Textures\\UI"), plat::kErrorSuccess);
+    EXPECT_TRUE(fs::is_directory(root + "/Data/Textures/UI"));  // the existing part keeps its case
+    EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\textures\\ui"), plat::kErrorAlreadyExists);
+    EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\textures\\ui\\"), plat::kErrorAlreadyExists);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
+    // A file in the way is not an existing folder.
+    EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\x.txt"), plat::kErrorFileExists);
+    EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\x.txt\\sub"), plat::kErrorPathNotFound);
+
+    EXPECT_TRUE(plat::CreateDirectory(sys + "\\one"));
+    EXPECT_FALSE(plat::CreateDirectory(sys + "\\ONE"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
+    EXPECT_FALSE(plat::CreateDirectory(sys + "\\two\\three"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+
+    EXPECT_FALSE(plat::RemoveDirectory(sys + "\\data"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDirNotEmpty);
+    EXPECT_TRUE(plat::RemoveDirectory(sys + "\\DATA\\textures\\ui"));
+}
+
+TEST_F(FileSystemTest, CopyKeepsContentTimesAndReadOnly) {
+    Put("Src/Model.BSG", "payload");
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\src\\model.bsg", kTimes));
+    fs::permissions(root + "/Src/Model.BSG", fs::perms::owner_write, fs::perm_options::remove);
+    ASSERT_EQ(plat::CreateDirectoryRecursive(sys + "\\dst"), 0u);
+
+    ASSERT_TRUE(plat::CopyFile(sys + "\\src\\model.bsg", sys + "\\dst\\model.bsg", false));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\model.bsg", got));
+    EXPECT_EQ(got, kTimes);
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\src\\model.bsg", got));
+    EXPECT_EQ(got, kTimes) << "copying is no access to the source";
+    EXPECT_EQ(Slurp(root + "/dst/model.bsg"), "payload");
+    EXPECT_EQ(plat::GetFileAttributes(sys + "\\dst\\model.bsg"), plat::kFileAttributeReadOnly);
+
+    // failIfExists leaves the existing file alone; without it the copy replaces it.
+    Put("dst/other.bsg", "old");
+    EXPECT_FALSE(plat::CopyFile(sys + "\\src\\model.bsg", sys + "\\dst\\OTHER.bsg", true));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileExists);
+    EXPECT_EQ(Slurp(root + "/dst/other.bsg"), "old");
+    EXPECT_TRUE(plat::CopyFile(sys + "\\src\\model.bsg", sys + "\\dst\\OTHER.bsg", false));
+    EXPECT_EQ(Slurp(root + "/dst/other.bsg"), "payload");
+    EXPECT_EQ(Names(root + "/dst"), (std::vector<std::string>{"model.bsg", "other.bsg"}));
+
+    EXPECT_FALSE(plat::CopyFile(sys + "\\src\\none.bsg", sys + "\\dst\\none.bsg", false));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_FALSE(plat::CopyFile(sys + "\\src", sys + "\\dst\\folder", false));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+    EXPECT_FALSE(plat::CopyFile(sys + "\\src\\model.bsg", sys + "\\nodir\\model.bsg", false));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+}
+
+TEST_F(FileSystemTest, MoveWithinOneFileSystem) {
+    Put("out/A.vmf", "new");
+    Put("backup/a.vmf", "older backup");
+    EXPECT_FALSE(plat::MoveFile(sys + "\\out\\a.vmf", sys + "\\backup\\a.vmf", 0));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
+    EXPECT_EQ(Slurp(root + "/out/A.vmf"), "new");
+
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\a.vmf", sys + "\\backup\\a.vmf",
+                               plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
+                                   plat::kMoveFileWriteThrough));
+    EXPECT_EQ(Slurp(root + "/backup/a.vmf"), "new");
+    EXPECT_FALSE(fs::exists(root + "/out/A.vmf"));
+
+    EXPECT_FALSE(plat::MoveFile(sys + "\\out\\a.vmf", sys + "\\backup\\b.vmf", plat::kMoveFileReplaceExisting));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+}
+
+TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
+    other = MakeTemp("/dev/shm");
+    struct stat a {}, b {};
+    if (other.empty() || stat(root.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system next to /tmp";
+    }
+    if (!plat::CreationTimesSupported(plat::ToSystemPath(other))) {
+        GTEST_SKIP() << "the second file system keeps no user attributes";
+    }
+    Put("Out/Mesh.vmf", "mesh bytes");
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\out\\mesh.vmf", kTimes));
+    const std::string dst = plat::ToSystemPath(other) + "\\mesh.vmf";
+    std::ofstream(other + "/mesh.vmf") << "older backup";
+
+    // Without permission to copy, a move between file systems fails and changes nothing.
+    EXPECT_FALSE(plat::MoveFile(sys + "\\out\\mesh.vmf", dst, plat::kMoveFileReplaceExisting));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorNotSameDevice);
+    EXPECT_TRUE(fs::exists(root + "/Out/Mesh.vmf"));
+
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\mesh.vmf", dst,
+                               plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
+                                   plat::kMoveFileWriteThrough));
+    EXPECT_FALSE(fs::exists(root + "/Out/Mesh.vmf"));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(dst, got));
+    EXPECT_EQ(got, kTimes);
+    EXPECT_EQ(Slurp(other + "/mesh.vmf"), "mesh bytes");
+    EXPECT_EQ(Names(other), std::vector<std::string>{"mesh.vmf"});
+}
+
+TEST_F(FileSystemTest, DeleteFilesButNotFolders) {
+    Put("Gone.txt", "x");
+    Put("Folder/keep.txt", "x");
+    EXPECT_TRUE(plat::DeleteFile(sys + "\\gone.TXT"));
+    EXPECT_FALSE(fs::exists(root + "/Gone.txt"));
+    EXPECT_FALSE(plat::DeleteFile(sys + "\\gone.txt"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_FALSE(plat::DeleteFile(sys + "\\folder"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+    EXPECT_TRUE(fs::exists(root + "/Folder/keep.txt"));
+}
+
+TEST_F(FileSystemTest, ListingIsSortedAndSkipsUnrepresentableNames) {
+    Put("b.txt", "12");
+    Put("B.txt", "1");
+    Put("Sub/x", "");
+    Put("we\\ird.txt", "");
+    fs::create_symlink(root + "/Sub", root + "/link");
+    fs::create_symlink(root + "/nowhere", root + "/dangling");
+
+    std::vector<plat::DirEntry> entries;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(plat::ListDirectory(sys, entries));
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("we\\ird.txt"), std::string::npos);
+
+    std::vector<std::string> names;
+    for (const auto& e : entries) {
+        names.push_back(e.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"B.txt", "Sub", "b.txt", "dangling", "link"}));
+    EXPECT_EQ(entries[0].size, 1u);
+    EXPECT_TRUE(entries[1].isDirectory);
+    EXPECT_EQ(entries[1].attributes, plat::kFileAttributeDirectory);
+    EXPECT_FALSE(entries[3].isDirectory);
+    EXPECT_TRUE(entries[3].isSymlink);
+    EXPECT_TRUE(entries[4].isDirectory);
+    EXPECT_TRUE(entries[4].isSymlink);
+
+    EXPECT_FALSE(plat::ListDirectory(sys + "\\none", entries));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_TRUE(entries.empty());
+}
+
+TEST_F(FileSystemTest, FindFirstMatchesWildcardsWithoutCase) {
+    Put("Bin/Orvane_x64.exe", "");
+    Put("Bin/readme.txt", "");
+    plat::DirEntry found;
+    ASSERT_TRUE(plat::FindFirstFile(sys + "\\bin\\orvane*.EXE", found));
+    EXPECT_EQ(found.name, "Orvane_x64.exe");
+    ASSERT_TRUE(plat::FindFirstFile(sys + "\\bin\\*.*", found));
+    EXPECT_EQ(found.name, "Orvane_x64.exe");
+    ASSERT_TRUE(plat::FindFirstFile(sys + "\\bin\\r?adme.*", found));
+    EXPECT_EQ(found.name, "readme.txt");
+    EXPECT_FALSE(plat::FindFirstFile(sys + "\\bin\\KA*.exe", found));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_FALSE(plat::FindFirstFile(sys + "\\nobin\\*.exe", found));
+}
+
+TEST_F(FileSystemTest, WholeFileWritesReplaceOnlyOnSuccess) {
+    const std::string file = sys + "\\Out\\Tex.gz";
+    ASSERT_EQ(plat::CreateDirectoryRecursive(sys + "\\out"), 0u);
+    ASSERT_TRUE(plat::WriteFile(file, "first", 5, true));
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(plat::ReadFile(sys + "\\OUT\\tex.GZ", data));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "first");
+
+    // An abandoned write keeps the earlier file whole and leaves nothing beside it.
+    {
+        plat::File f;
+        ASSERT_TRUE(f.Create(file, false));
+        ASSERT_TRUE(f.Write("partial", 7));
+        f.Discard();
+    }
+    {
+        plat::File f;
+        ASSERT_TRUE(f.Create(file, false));
+        ASSERT_TRUE(f.Write("dropped", 7));
+    }  // destroyed without Close: put in place, like a handle closed at scope end
+    EXPECT_EQ(Slurp(root + "/out/Tex.gz"), "dropped");
+
+    {
+        plat::File f;
+        ASSERT_TRUE(f.Create(file, true));
+        size_t written = 0;
+        ASSERT_TRUE(f.Write("he", 2, &written));
+        EXPECT_EQ(written, 2u);
+        ASSERT_TRUE(f.Write("ader", 4));
+        EXPECT_EQ(Slurp(root + "/out/Tex.gz"), "dropped");  // readers see the old file meanwhile
+        ASSERT_TRUE(f.Close());
+    }
+    EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"Tex.gz"});
+    {
+        plat::File f;
+        ASSERT_TRUE(f.OpenRead(file));
+        EXPECT_EQ(f.Size(), 6);
+        char buf[16] = {};
+        size_t got = 0;
+        ASSERT_TRUE(f.Read(buf, sizeof buf, &got));
+        EXPECT_EQ(std::string(buf, got), "header");
+        EXPECT_FALSE(f.Write("x", 1));
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorInvalidHandle);
+    }
+
+    plat::File missing;
+    EXPECT_FALSE(missing.Create(sys + "\\nodir\\a.vmf", true));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+    EXPECT_FALSE(plat::WriteFile(sys + "\\out", "x", 1));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+    EXPECT_FALSE(plat::ReadFile(sys + "\\out", data));
+}
+
+TEST_F(FileSystemTest, FileOpensForReadingOnlyWhenNoWriterHoldsIt) {
+    Put("Src/Model.dae", "<COLLADA/>");
+    const std::string path = sys + "\\src\\model.dae";
+    EXPECT_TRUE(plat::FileOpensForReading(path));
+    EXPECT_FALSE(plat::FileOpensForReading(sys + "\\src"));
+    EXPECT_FALSE(plat::FileOpensForReading(sys + "\\src\\none.dae"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+
+    const int writer = open((root + "/Src/Model.dae").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(plat::FileOpensForReading(path));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorSharingViolation);
+    close(writer);
+    EXPECT_TRUE(plat::FileOpensForReading(path));
+
+    // Plain readers do not count as writers.
+    const int reader = open((root + "/Src/Model.dae").c_str(), O_RDONLY);
+    EXPECT_TRUE(plat::FileOpensForReading(path));
+    close(reader);
+}
+
+TEST_F(FileSystemTest, OpenFileResolvesAndClosesOnExec) {
+    Put("Log/VoConverterLog.txt", "line\n");
+    FILE* f = plat::OpenFile(sys + "\\log\\voconverterlog.TXT", "a");
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, 0);
+    std::fputs("more\n", f);
+    std::fclose(f);
+    EXPECT_EQ(Slurp(root + "/Log/VoConverterLog.txt"), "line\nmore\n");
+    EXPECT_EQ(plat::OpenFile(sys + "\\nolog\\x.txt", "r"), nullptr);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+}
+
+}  // namespace
