@@ -11,30 +11,6 @@ namespace {
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// The system's own find: '*' and '?' without regard to case, every piece in order.
-bool FindPatternMatches(std::string_view pattern, std::string_view name) {
-    size_t p = 0, n = 0, starP = std::string_view::npos, starN = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() &&
-            (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(name[n]))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            starP = p++;
-            starN = n;
-        } else if (starP != std::string_view::npos) {
-            p = starP + 1;
-            n = ++starN;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 // A middle piece of a wildcard pattern occurs in the name at some position; '?' matches any
 // character, also past the name's end.
 bool PieceOccurs(std::string_view piece, std::string_view name) {
@@ -115,25 +91,7 @@ bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_vi
 }
 
 bool FindFiles(std::string_view pattern, FindRecord& record) {
-    size_t sep = pattern.size();
-    while (sep > 0 && !IsSeparator(pattern[sep - 1])) --sep;
-    const std::string_view namePattern = pattern.substr(sep);
-    std::string_view folder = sep > 0 ? pattern.substr(0, sep - 1) : std::string_view(".");
-    if (sep == 1) folder = pattern.substr(0, 1);  // the root itself
-    if (namePattern.empty()) {
-        plat::SetLastError(plat::kErrorFileNotFound);
-        return false;
-    }
-    std::vector<plat::DirEntry> entries;
-    if (!plat::ListDirectory(folder, entries)) return false;
-    for (const plat::DirEntry& entry : entries) {
-        if (FindPatternMatches(namePattern, entry.name)) {
-            record = entry;
-            return true;
-        }
-    }
-    plat::SetLastError(plat::kErrorFileNotFound);
-    return false;
+    return plat::FindFirstFile(pattern, record);
 }
 
 void DeleteDirectoryContents(std::string_view folder) { DeleteContents(VLib::String(folder)); }
