@@ -108,6 +108,10 @@ TEST_F(FileSystemTest, TimesReadBackExactlyAsSet) {
     EXPECT_GT(got.creation.value, 116444736000000000ull);
     EXPECT_EQ(got.lastWrite, kTimes.lastWrite);
 
+    // procfs keeps no user attributes; a path not yet made answers for its nearest folder.
+    EXPECT_FALSE(plat::CreationTimesSupported("\\proc"));
+    EXPECT_TRUE(plat::CreationTimesSupported(sys + "\\new\\folder\\x.gz"));
+
     EXPECT_FALSE(plat::SetFileTimes(sys + "\\missing.bgf", kTimes));
     EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
     EXPECT_FALSE(plat::GetFileTimes(sys + "\\missing.bgf", got));
@@ -224,6 +228,12 @@ TEST_F(FileSystemTest, DeleteFilesButNotFolders) {
     EXPECT_FALSE(plat::DeleteFile(sys + "\\folder"));
     EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
     EXPECT_TRUE(fs::exists(root + "/Folder/keep.txt"));
+
+    Put("Locked.txt", "x");
+    fs::permissions(root + "/Locked.txt", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_FALSE(plat::DeleteFile(sys + "\\locked.txt"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAccessDenied);
+    EXPECT_TRUE(fs::exists(root + "/Locked.txt"));
 }
 
 TEST_F(FileSystemTest, ListingIsSortedAndSkipsUnrepresentableNames) {

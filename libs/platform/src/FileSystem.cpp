@@ -449,7 +449,9 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
 bool DeleteFile(std::string_view path) {
     const std::string native = ResolvePath(path).str();
     struct stat st {};
-    if (lstat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // Folders and read-only files are refused, as the callers expect of a file deletion: a
+    // read-only file survives emptying a folder.
+    if (lstat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
         return Fail(kErrorAccessDenied);
     }
     if (unlink(native.c_str()) != 0) {

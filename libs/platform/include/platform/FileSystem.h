@@ -66,7 +66,7 @@ bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
 /// systems the file is copied (times and attribute kept) and the source deleted, with
 /// kMoveFileCopyAllowed only.
 bool MoveFile(std::string_view src, std::string_view dst, unsigned flags);
-/// Deletes a file (not a folder).
+/// Deletes a file; a folder or a read-only file is refused with kErrorAccessDenied.
 bool DeleteFile(std::string_view path);
 
 /// One entry of a folder listing.
