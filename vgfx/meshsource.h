@@ -1,0 +1,38 @@
+// The engine's abstract mesh asset, base of the mesh file classes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "vlib/asset.h"
+#include "vlib/sys/sync.h"
+#include "vlib/vstring.h"
+
+namespace VGfx {
+
+/// Record of the asset system in which a mesh marks itself as empty.
+struct MeshSourceReport {
+  uint8_t Empty = 0;  ///< set to 1 by a mesh without data buffers
+};
+
+class MeshSource : public VLib::Asset {
+ public:
+  explicit MeshSource(const VLib::String& name);
+  ~MeshSource() override;
+
+  /// Marks `record` as describing an empty mesh when this mesh holds no data.
+  virtual void ReportEmpty(MeshSourceReport& record) = 0;
+  virtual bool IsAvailable() { return true; }
+
+ protected:
+  /// The asset's name (the path the mesh was made for).
+  const VLib::String& AssetName() const;
+
+  // State words of the engine's streaming side; nothing in the mesh file reads them.
+  std::atomic<int32_t> m_streamState{5};
+  std::atomic<int32_t>* m_streamStatePtr = &m_streamState;
+  std::atomic<int32_t> m_streamUsers{1};
+  VLib::Mutex m_mutex;
+};
+
+}  // namespace VGfx
