@@ -45,20 +45,22 @@ bool GetFileInfo(std::string_view path, FileInfo& info);
 
 /// Reads the three times; false on failure.
 bool GetFileTimes(std::string_view path, FileTimes& times);
-/// Sets the three times; a later GetFileTimes returns exactly these. False on failure.
+/// Sets the three times; a later GetFileTimes returns exactly these (the creation time only where
+/// CreationTimesSupported). False on failure, e.g. kErrorAccessDenied for a read-only file.
 bool SetFileTimes(std::string_view path, const FileTimes& times);
 /// False where the file system refuses user extended attributes (creation times cannot be kept).
 bool CreationTimesSupported(std::string_view path);
 
 /// Creates a folder and its missing parents. Returns 0 on success, kErrorAlreadyExists when the
-/// folder was already there, else the error number (also set as last error).
+/// folder was already there, kErrorFileExists when a file holds its name, else the error number
+/// (always also set as last error).
 uint32_t CreateDirectoryRecursive(std::string_view path);
 /// Creates one folder; false (kErrorAlreadyExists, kErrorPathNotFound, ...) on failure.
 bool CreateDirectory(std::string_view path);
 /// Removes an empty folder.
 bool RemoveDirectory(std::string_view path);
 
-/// Copies content, the three times and the read-only attribute. With failIfExists an existing
+/// Copies content, the three times (creation time attribute included) and the read-only attribute. With failIfExists an existing
 /// destination fails with kErrorFileExists. The destination is written under a temporary name and
 /// renamed, so a failed copy never leaves a half-written file in its place.
 bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
