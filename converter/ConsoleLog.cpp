@@ -1,0 +1,104 @@
+#include "ConsoleLog.h"
+
+#include <iostream>
+
+#include "FileUtils.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "vlib/timeutils.h"
+
+bool g_TeeAtLineStart = true;
+
+VLib::String LogTimeStamp(std::time_t time) {
+    char text[64] = {};
+    if (!ctime_r(&time, text)) return VLib::String();
+    VLib::String stamp(text);
+    if (!stamp.empty()) stamp.pop_back();  // ctime's line end
+    return stamp;
+}
+
+VLib::String RotatedLogName(std::int64_t time) {
+    return VLib::TimeToString(kRotatedLogPattern, time);
+}
+
+teebuf::teebuf(std::streambuf* console, std::streambuf* file) : m_Console(console), m_File(file) {}
+
+int teebuf::overflow(int c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    bool failed = false;
+    if (g_TeeAtLineStart) {
+        const VLib::String stamp = LogTimeStamp(std::time(nullptr));
+        const std::streamsize size = static_cast<std::streamsize>(stamp.size());
+        failed |= m_File->sputn(stamp.data(), size) != size;
+        failed |= m_File->sputn(": ", 2) != 2;
+    }
+    const char ch = traits_type::to_char_type(c);
+    g_TeeAtLineStart = ch == '\n';
+    failed |= traits_type::eq_int_type(m_Console->sputc(ch), traits_type::eof());
+    failed |= traits_type::eq_int_type(m_File->sputc(ch), traits_type::eof());
+    if (ch == '\n') {
+        // Each line is out as soon as it ends: the process usually ends by a signal.
+        m_Console->pubsync();
+        m_File->pubsync();
+    }
+    return failed ? traits_type::eof() : c;
+}
+
+int teebuf::sync() {
+    const int console = m_Console->pubsync();
+    const int file = m_File->pubsync();
+    return (console != 0 || file != 0) ? -1 : 0;
+}
+
+LogFileBuf::~LogFileBuf() {
+    if (m_File) std::fclose(m_File);
+}
+
+int LogFileBuf::overflow(int c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    return std::fputc(c, m_File) == EOF ? traits_type::eof() : c;
+}
+
+std::streamsize LogFileBuf::xsputn(const char* s, std::streamsize n) {
+    return static_cast<std::streamsize>(std::fwrite(s, 1, static_cast<size_t>(n), m_File));
+}
+
+int LogFileBuf::sync() { return std::fflush(m_File) == 0 ? 0 : -1; }
+
+ConsoleLog::~ConsoleLog() { Close(); }
+
+void ConsoleLog::RotateEarlierLog(std::string_view watchPath) {
+    if (watchPath.find(kExporterFolderWord) != std::string_view::npos) return;
+    if (!FileUtils::FileExists(kLogFileName)) return;
+    const VLib::String rotated = RotatedLogName(0);
+    plat::MoveFile(kLogFileName, rotated,
+                   plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
+                       plat::kMoveFileWriteThrough);
+}
+
+bool ConsoleLog::Open(std::string_view watchPath) {
+    Close();
+    RotateEarlierLog(watchPath);
+    FILE* file = plat::OpenFile(kLogFileName, "w");
+    if (!file) {
+        std::cout.flush();
+        std::cerr << "WARNING - cannot open log file '" << kLogFileName << "' (error "
+                  << plat::GetLastError() << "), logging to the console only\n";
+        std::cerr.flush();
+        return false;
+    }
+    m_File = std::make_unique<LogFileBuf>(file);
+    m_Console = std::cout.rdbuf();
+    m_Tee = std::make_unique<teebuf>(m_Console, m_File.get());
+    std::cout.rdbuf(m_Tee.get());
+    return true;
+}
+
+void ConsoleLog::Close() {
+    if (!m_Tee) return;
+    std::cout.flush();
+    std::cout.rdbuf(m_Console);
+    m_Tee.reset();
+    m_File.reset();
+    m_Console = nullptr;
+}

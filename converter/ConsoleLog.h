@@ -1,0 +1,90 @@
+#pragma once
+// The console-and-file log: from its opening on, everything written to std::cout also goes to
+// "VoConverterLog.txt" in the current folder, each line of the file prefixed with the local time
+// in ctime form and ": ". Console and file are flushed at every line end: the process usually ends
+// by a signal, and a user or a test reading the log must see each line as it is written.
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <streambuf>
+#include <string_view>
+
+#include "vlib/vstring.h"
+
+/// The log file's name, in the current folder.
+inline constexpr const char* kLogFileName = "VoConverterLog.txt";
+/// strftime pattern of the name an earlier log is moved to.
+inline constexpr const char* kRotatedLogPattern = "VoConverterLog_%Y_%m_%d_%H_%M_%S.txt";
+/// A source folder whose path holds this is an exporter folder: its earlier log is overwritten.
+inline constexpr const char* kExporterFolderWord = "\\anarkexport\\";
+
+/// True when the next character written through a tee begins a line.
+extern bool g_TeeAtLineStart;
+
+/// The ctime text of a time (local time) without its line end, e.g. "Fri Dec 11 00:01:13 2026".
+VLib::String LogTimeStamp(std::time_t time);
+
+/// Name an earlier log is moved to when the converter starts at the given time (local time).
+VLib::String RotatedLogName(std::int64_t time);
+
+/// Writes every character to a console buffer and a file buffer (neither owned), stamping the
+/// start of each line in the file only. It keeps no characters of its own.
+class teebuf : public std::streambuf {
+public:
+    teebuf(std::streambuf* console, std::streambuf* file);
+
+protected:
+    /// Writes c to both; at a line end both are flushed. EOF when either write fails.
+    int overflow(int c) override;
+    /// Flushes the console, then the file; -1 when either flush fails.
+    int sync() override;
+
+private:
+    std::streambuf* m_Console;
+    std::streambuf* m_File;
+};
+
+/// An output buffer over a C stream that it owns and closes.
+class LogFileBuf : public std::streambuf {
+public:
+    explicit LogFileBuf(FILE* file) : m_File(file) {}
+    ~LogFileBuf() override;
+    LogFileBuf(const LogFileBuf&) = delete;
+    LogFileBuf& operator=(const LogFileBuf&) = delete;
+
+protected:
+    int overflow(int c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+private:
+    FILE* m_File;
+};
+
+/// The log of one run: moves an earlier log aside, opens the new one and tees std::cout into it.
+/// Destroying it (or Close) gives std::cout its console buffer back and closes the file.
+class ConsoleLog {
+public:
+    ConsoleLog() = default;
+    ~ConsoleLog();
+    ConsoleLog(const ConsoleLog&) = delete;
+    ConsoleLog& operator=(const ConsoleLog&) = delete;
+
+    /// Unless watchPath holds "\anarkexport\", moves an existing log to RotatedLogName(now),
+    /// replacing a file of that name. Ignores the move's result.
+    static void RotateEarlierLog(std::string_view watchPath);
+
+    /// Rotates (see above), opens the log and installs the tee on std::cout. When the log cannot
+    /// be opened it warns on stderr and leaves std::cout on the console alone; returns false then.
+    bool Open(std::string_view watchPath);
+    /// Restores std::cout's console buffer, then flushes and closes the file. Safe to repeat.
+    void Close();
+    bool IsOpen() const { return m_Tee != nullptr; }
+
+private:
+    std::streambuf* m_Console = nullptr;
+    std::unique_ptr<LogFileBuf> m_File;
+    std::unique_ptr<teebuf> m_Tee;
+};

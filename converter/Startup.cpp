@@ -1,0 +1,235 @@
+#include "Startup.h"
+
+#include <semaphore.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <iostream>
+#include <vector>
+
+#include "ConsoleLog.h"
+#include "FileUtils.h"
+#include "Globals.h"
+#include "ProjectDetection.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "vlib/pathutils.h"
+
+namespace Startup {
+namespace {
+
+// The banner stands between two lines of 69 dashes.
+constexpr std::string_view kDashLine =
+    "---------------------------------------------------------------------\n";
+static_assert(kDashLine.size() == 69 + 1);
+
+constexpr const char* kBackupSuffix = "_converter_backup";
+constexpr const char* kDataFolderWord = "\\data";
+constexpr const char* kToolFolderSuffix = "\\internal_tools\\anarkexport\\";
+
+// Start-up messages reach the console at once, whatever stdout is connected to.
+void Print(const VLib::String& text) {
+    std::cout << text;
+    std::cout.flush();
+}
+
+}  // namespace
+
+VLib::String BannerLine() {
+    return VLib::SPrintf("--%s--    HeaderVersion<%i>   <%s  %s>\n", kVersionText, kHeaderVersion,
+                         __DATE__, __TIME__);
+}
+
+void PrintBanner() {
+    VLib::String text(kDashLine);
+    text += BannerLine();
+    text += kDashLine;
+    Print(text);
+}
+
+void PrintBannerLine() { Print(BannerLine()); }
+
+bool CheckArgumentCount(int argc) {
+    if (argc == 3 || argc == 4) return true;
+    Print(VLib::SPrintf("\nError pls specify a directory tree to watch/monitor and destination folder!\n"));
+    Print(VLib::SPrintf("VoConverter.exe [src folder] [dest folder] [[dest folder 2]]\n"));
+    return false;
+}
+
+VLib::String NormalizeArgumentPath(std::string_view argument) {
+    return VLib::NormalizePath(FileUtils::ToLower(argument));
+}
+
+VLib::String AbsoluteForComparison(std::string_view path) {
+    VLib::String full;
+    if (path.empty() || path.front() != '\\') {
+        full = FileUtils::ToLower(plat::GetCurrentDirectory());
+        full += '\\';
+    }
+    full += path;
+    std::vector<std::string_view> parts;
+    std::string_view rest(full);
+    while (!rest.empty()) {
+        const size_t sep = rest.find('\\');
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    VLib::String result;
+    for (std::string_view part : parts) {
+        result += '\\';
+        result += part;
+    }
+    return result;
+}
+
+bool IsInsideFolder(std::string_view inner, std::string_view outer) {
+    const VLib::String in = AbsoluteForComparison(inner);
+    const VLib::String out = AbsoluteForComparison(outer);
+    return in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '\\';
+}
+
+bool DerivePaths(std::span<const char* const> folders) {
+    g_WatchPath = NormalizeArgumentPath(folders[0]);
+    g_BackupPath = g_WatchPath + kBackupSuffix;
+    g_DestinationPaths = {};
+    const VLib::String watchAbsolute = AbsoluteForComparison(g_WatchPath);
+    for (size_t i = 0; i + 1 < folders.size() && i < kMaxDestinations; ++i) {
+        const int number = static_cast<int>(i) + 1;
+        VLib::String& destination = g_DestinationPaths[i];
+        destination = NormalizeArgumentPath(folders[i + 1]);
+        if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute) {
+            Print(VLib::SPrintf("Error: Watch folder and destination folder %d are the same!\n", number));
+            return false;
+        }
+        // Outputs written below the watched folder would be seen as new sources, and sources
+        // below a destination would be overwritten by outputs: both never settle.
+        if (IsInsideFolder(destination, g_WatchPath)) {
+            Print(VLib::SPrintf("Error: Destination folder %d lies inside the watch folder!\n", number));
+            return false;
+        }
+        if (IsInsideFolder(g_WatchPath, destination)) {
+            Print(VLib::SPrintf("Error: Watch folder lies inside destination folder %d!\n", number));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckFolders() {
+    const uint32_t watch = plat::GetFileAttributes(g_WatchPath);
+    if (watch == plat::kInvalidFileAttributes) {
+        Print(VLib::SPrintf("Error: Watch folder doesn't exist!\n"));
+        return false;
+    }
+    if (!(watch & plat::kFileAttributeDirectory)) {
+        Print(VLib::SPrintf("Error: Watch name is not a valid folder!\n"));
+        return false;
+    }
+    for (int i = 0; i < kMaxDestinations; ++i) {
+        if (g_DestinationPaths[i].empty()) continue;
+        const uint32_t attributes = plat::GetFileAttributes(g_DestinationPaths[i]);
+        if (attributes == plat::kInvalidFileAttributes) {
+            Print(VLib::SPrintf("Error: Destination %d folder doesn't exist!\n", i + 1));
+            return false;
+        }
+        if (!(attributes & plat::kFileAttributeDirectory)) {
+            Print(VLib::SPrintf("Error: Destination %d name is not a valid folder!\n", i + 1));
+            return false;
+        }
+    }
+    return true;
+}
+
+void DetectProject() {
+    std::vector<VLib::String> destinations;
+    for (const VLib::String& destination : g_DestinationPaths) {
+        if (!destination.empty()) destinations.push_back(destination);
+    }
+    const std::string currentFolder = plat::GetCurrentDirectory();
+    ProjectDetectionInput input;
+    input.watchPath = g_WatchPath;
+    input.destinations = destinations;
+    input.currentFolder = currentFolder;
+    g_ProjectCode = DetectProjectCode(input);
+    if (g_ProjectCode != kProjectUnknown) {
+        Print(VLib::SPrintf("INFO - Detected project '%s'\n", ProjectName(g_ProjectCode)));
+    } else {
+        Print(VLib::SPrintf("WARNING - unable to determine current project, falling back to KA mode!\n"));
+        g_ProjectCode = kProjectKA;
+    }
+}
+
+void FindToolPaths() {
+    for (int k = 0; k < kMaxDestinations; ++k) {
+        const VLib::String& destination = g_DestinationPaths[k];
+        const size_t at = destination.find(kDataFolderWord);
+        if (at == VLib::String::npos) continue;
+        const VLib::String dataFolder = destination.substr(0, at) + kDataFolderWord;
+        if (!plat::IsDirectory(dataFolder)) continue;
+        const VLib::String toolFolder = dataFolder + kToolFolderSuffix;
+        if (plat::IsDirectory(toolFolder)) {
+            g_ToolPaths[k] = toolFolder;
+        } else {
+            Print(VLib::SPrintf("ERROR - tool path '%s' is not valid\n", toolFolder.c_str()));
+        }
+        return;
+    }
+}
+
+bool Run(int argc, const char* const* argv, ConsoleLog& log) {
+    PrintBanner();
+    if (!CheckArgumentCount(argc)) return false;
+    if (!DerivePaths(std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1)))) return false;
+    if (!CheckFolders()) return false;
+    DetectProject();
+    FindToolPaths();
+    log.Open(g_WatchPath);
+    return true;
+}
+
+// ---- Stop signals ------------------------------------------------------------------------------
+
+namespace {
+
+sem_t g_StopSemaphore;
+volatile sig_atomic_t g_Idle = 0;
+volatile sig_atomic_t g_StopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+    if (!g_Idle) {
+        // Still starting up: end as an unhandled signal would.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    g_StopSignal = signal;
+    sem_post(&g_StopSemaphore);  // async-signal-safe; wakes main on whichever thread this runs
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+    sem_init(&g_StopSemaphore, 0, 0);
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void EnterIdlePhase() { g_Idle = 1; }
+
+int WaitForStopSignal() {
+    while (sem_wait(&g_StopSemaphore) != 0 && errno == EINTR) {
+    }
+    return g_StopSignal;
+}
+
+}  // namespace Startup

@@ -1,0 +1,202 @@
+#include "ConsoleLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The ctime form without its line end, e.g. "Fri Dec 11 00:01:13 2026".
+const std::string kStamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A file side that counts its flushes and can be told to refuse characters.
+class RecordingBuf : public std::stringbuf {
+public:
+    int syncs = 0;
+    bool refuse = false;
+
+protected:
+    int sync() override {
+        ++syncs;
+        return 0;
+    }
+    int_type overflow(int_type c) override { return refuse ? traits_type::eof() : std::stringbuf::overflow(c); }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        return refuse ? 0 : std::stringbuf::xsputn(s, n);
+    }
+};
+
+class TeeTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_TeeAtLineStart = true; }
+    std::stringbuf m_Console;
+    RecordingBuf m_File;
+    teebuf m_Tee{&m_Console, &m_File};
+    std::ostream m_Out{&m_Tee};
+};
+
+TEST_F(TeeTest, StampsEachLineInTheFileOnly) {
+    m_Out << "a\nb\n";
+    EXPECT_EQ(m_Console.str(), "a\nb\n");
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": a\n" + kStamp + ": b\n")))
+        << m_File.str();
+}
+
+TEST_F(TeeTest, StampsALineWhereItStarts) {
+    m_Out << "start";
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": start"))) << m_File.str();
+    m_Out << " more\nnext";
+    EXPECT_EQ(m_Console.str(), "start more\nnext");
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": start more\n" + kStamp + ": next")))
+        << m_File.str();
+}
+
+TEST_F(TeeTest, FlushesAtEveryLineEnd) {
+    m_Out << "no line end yet";
+    EXPECT_EQ(m_File.syncs, 0);
+    m_Out << "\n";
+    EXPECT_EQ(m_File.syncs, 1);
+    m_Out << "x\ny\n";
+    EXPECT_EQ(m_File.syncs, 3);
+}
+
+TEST_F(TeeTest, ReportsAFailingFileSide) {
+    m_File.refuse = true;
+    m_Out << "a";
+    EXPECT_TRUE(m_Out.bad());
+    EXPECT_EQ(m_Console.str(), "a") << "the console still gets the character";
+}
+
+TEST(LogTimeStamp, IsCtimeWithoutLineEnd) {
+    const std::time_t t = 1709647629;  // 2024-03-05 14:07:09 UTC
+    const VLib::String stamp = LogTimeStamp(t);
+    EXPECT_TRUE(std::regex_match(std::string(stamp), std::regex(kStamp))) << stamp;
+}
+
+// Runs a check with TZ set, restoring the earlier zone afterwards.
+class TimeZoneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) m_Saved = tz, m_Had = true;
+    }
+    void TearDown() override {
+        if (m_Had) setenv("TZ", m_Saved.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    void Use(const char* zone) {
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    std::string m_Saved;
+    bool m_Had = false;
+};
+
+TEST_F(TimeZoneTest, RotatedNameUsesLocalTime) {
+    const std::int64_t t = 1709647629;  // 2024-03-05 14:07:09 UTC
+    Use("UTC0");
+    EXPECT_EQ(RotatedLogName(t), "VoConverterLog_2024_03_05_14_07_09.txt");
+    EXPECT_EQ(LogTimeStamp(t), "Tue Mar  5 14:07:09 2024");
+    Use("XST-10");  // ten hours east of UTC: past midnight
+    EXPECT_EQ(RotatedLogName(t), "VoConverterLog_2024_03_06_00_07_09.txt");
+}
+
+// Each test runs in a fresh current folder with std::cout captured.
+class ConsoleLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_TeeAtLineStart = true;
+        std::string templ = (fs::temp_directory_path() / "vo_consolelog_XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        m_Dir = templ;
+        m_SavedCwd = fs::current_path();
+        fs::current_path(m_Dir);
+        m_SavedCout = std::cout.rdbuf(&m_Console);
+    }
+    void TearDown() override {
+        std::cout.rdbuf(m_SavedCout);
+        fs::current_path(m_SavedCwd);
+        std::error_code ec;
+        fs::remove_all(m_Dir, ec);
+    }
+    std::vector<fs::path> RotatedLogs() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(m_Dir)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("VoConverterLog_", 0) == 0) found.push_back(e.path());
+        }
+        return found;
+    }
+    fs::path m_Dir, m_SavedCwd;
+    std::stringbuf m_Console;
+    std::streambuf* m_SavedCout = nullptr;
+};
+
+TEST_F(ConsoleLogTest, TeesOnlyWhatIsWrittenWhileOpen) {
+    std::cout << "before the log\n";
+    {
+        ConsoleLog log;
+        ASSERT_TRUE(log.Open("\\tmp\\src"));
+        EXPECT_TRUE(log.IsOpen());
+        std::cout << "logged line\n";
+        EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")))
+            << "the line is in the file before the log is closed";
+    }
+    EXPECT_EQ(std::cout.rdbuf(), &m_Console) << "closing gives std::cout its console back";
+    std::cout << "after the log\n";
+    EXPECT_EQ(m_Console.str(), "before the log\nlogged line\nafter the log\n");
+    EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")));
+}
+
+TEST_F(ConsoleLogTest, MovesAnEarlierLogAside) {
+    std::ofstream(m_Dir / kLogFileName) << "earlier run\n";
+    ConsoleLog log;
+    ASSERT_TRUE(log.Open("\\tmp\\src"));
+    std::cout << "new run\n";
+    const auto rotated = RotatedLogs();
+    ASSERT_EQ(rotated.size(), 1u);
+    EXPECT_TRUE(std::regex_match(rotated[0].filename().string(),
+                                 std::regex(R"(VoConverterLog_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.txt)")));
+    EXPECT_EQ(ReadAll(rotated[0]), "earlier run\n");
+    EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": new run\n")));
+}
+
+TEST_F(ConsoleLogTest, AnExporterFolderOverwritesTheEarlierLog) {
+    std::ofstream(m_Dir / kLogFileName) << "earlier run\n";
+    ConsoleLog log;
+    ASSERT_TRUE(log.Open("d:\\tools\\anarkexport\\src"));
+    EXPECT_TRUE(RotatedLogs().empty());
+    EXPECT_EQ(ReadAll(m_Dir / kLogFileName), "");
+}
+
+TEST_F(ConsoleLogTest, ALogThatCannotBeOpenedLeavesTheConsoleAlone) {
+    fs::create_directory(m_Dir / kLogFileName);  // a folder takes the log's name
+    testing::internal::CaptureStderr();
+    ConsoleLog log;
+    EXPECT_FALSE(log.Open("\\tmp\\src"));
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_NE(warning.find("WARNING"), std::string::npos) << warning;
+    EXPECT_NE(warning.find(kLogFileName), std::string::npos) << warning;
+    EXPECT_FALSE(log.IsOpen());
+    EXPECT_EQ(std::cout.rdbuf(), &m_Console);
+    std::cout << "still printed\n";
+    EXPECT_TRUE(std::cout.good());
+    EXPECT_EQ(m_Console.str(), "still printed\n");
+}
+
+}  // namespace
