@@ -1,0 +1,172 @@
+#include "e2e/support/ConverterProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+constexpr std::chrono::milliseconds kPollInterval{10};
+}
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+    if (mkdtemp(templ.data())) m_Path = templ;
+}
+
+TempDir::~TempDir() {
+    if (m_Path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+}
+
+fs::path TempDir::MakeDir(const fs::path& relative) const {
+    fs::create_directories(m_Path / relative);
+    return m_Path / relative;
+}
+
+fs::path TempDir::WriteFile(const fs::path& relative, std::string_view content) const {
+    const fs::path path = m_Path / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+bool KilledBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+std::string ConverterExecutable() {
+#ifdef VO_CONVERTER_EXE
+    return VO_CONVERTER_EXE;
+#else
+    return {};
+#endif
+}
+
+ConverterProcess::~ConverterProcess() {
+    if (m_Pid > 0 && !m_Reaped) {
+        kill(m_Pid, SIGKILL);
+        waitpid(m_Pid, &m_Status, 0);
+    }
+}
+
+bool ConverterProcess::Start(const std::vector<std::string>& args, const fs::path& currentFolder,
+                             const fs::path& outputFolder, const std::string& program) {
+    const std::string exe = program.empty() ? ConverterExecutable() : program;
+    if (exe.empty() || m_Pid > 0) return false;
+    m_CurrentFolder = currentFolder;
+    const fs::path out = outputFolder.empty() ? currentFolder : outputFolder;
+    m_StdoutPath = out / "stdout.txt";
+    m_StderrPath = out / "stderr.txt";
+
+    std::vector<std::string> argvText;
+    argvText.push_back(exe);
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, currentFolder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, m_StdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, m_StderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    // The child starts with default signal handling and nothing blocked, whatever the runner has.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    m_Pid = pid;
+    m_Reaped = false;
+    return true;
+}
+
+bool ConverterProcess::IsRunning() {
+    if (m_Pid <= 0 || m_Reaped) return false;
+    const pid_t done = waitpid(m_Pid, &m_Status, WNOHANG);
+    if (done == m_Pid) m_Reaped = true;
+    return !m_Reaped;
+}
+
+std::optional<int> ConverterProcess::WaitForExit(std::chrono::milliseconds timeout) {
+    if (m_Pid <= 0) return std::nullopt;
+    if (!WaitUntil([this] { return !IsRunning(); }, timeout)) return std::nullopt;
+    return m_Status;
+}
+
+std::optional<int> ConverterProcess::Stop(int signal, std::chrono::milliseconds timeout) {
+    if (m_Pid <= 0) return std::nullopt;
+    if (IsRunning()) kill(m_Pid, signal);
+    const std::optional<int> status = WaitForExit(timeout);
+    if (!status) {
+        kill(m_Pid, SIGKILL);
+        waitpid(m_Pid, &m_Status, 0);
+        m_Reaped = true;
+    }
+    return status;
+}
+
+bool ConverterProcess::WaitForFileText(const fs::path& file, std::string_view text,
+                                       std::chrono::milliseconds timeout) {
+    auto found = [&] { return ReadFile(file).find(text) != std::string::npos; };
+    WaitUntil([&] { return found() || !IsRunning(); }, timeout);
+    // After the end the file is complete: one last look decides.
+    return found();
+}
+
+bool ConverterProcess::WaitForStdout(std::string_view text, std::chrono::milliseconds timeout) {
+    return WaitForFileText(m_StdoutPath, text, timeout);
+}
+
+bool ConverterProcess::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) {
+    return WaitForFileText(m_StderrPath, text, timeout);
+}
+
+bool ConverterProcess::WaitForLog(std::string_view text, std::chrono::milliseconds timeout) {
+    return WaitForFileText(LogPath(), text, timeout);
+}
+
+}  // namespace e2e
