@@ -1,0 +1,36 @@
+#pragma once
+// The processors of both destinations and the change handler, built and registered in start-up
+// order, and the initial pass over the source tree. Constructed by main after the log is open; it
+// must outlive the watch, which reports to Handler().
+
+#include "DefaultDirectoryChangeHandler.h"
+#include "FileChangeProcessor.h"
+
+/// Extensions the copy processor handles.
+inline constexpr const char* kCopiedExtensions = ".bsg,.bgf,.xml,.xpm,.xac,.xsm,.abc,.cur,.dds";
+/// The change handler's own exclusions, its delay, retry limit and retry wait.
+inline constexpr const char* kHandlerExcludePatterns = "_test*;*[*]*";
+inline constexpr uint32_t kHandlerDelayMs = 3000;
+inline constexpr uint32_t kHandlerMaxRetries = 6;
+inline constexpr uint32_t kHandlerRetrySleepMs = 4000;
+
+class ConverterSetup {
+public:
+    /// Builds the first destination's processors, the handler, registers the first set, then
+    /// builds the second set and registers it only when a second destination is configured.
+    ConverterSetup();
+
+    ConverterSetup(const ConverterSetup&) = delete;
+    ConverterSetup& operator=(const ConverterSetup&) = delete;
+
+    /// Queues every accepted source file and converts what is not up to date.
+    void RunInitialScan();
+
+    DefaultDirectoryChangeHandler& Handler() { return m_handler; }
+
+private:
+    // Member order gives the tear-down order: second set, handler, first set.
+    DefaultFileChangeProcessor m_copy0;
+    DefaultDirectoryChangeHandler m_handler;
+    DefaultFileChangeProcessor m_copy1;
+};

@@ -1,0 +1,360 @@
+#include "DefaultDirectoryChangeHandler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <map>
+
+#include "Globals.h"
+#include "platform/Process.h"
+#include "platform/ThreadMessages.h"
+#include "vlib/error.h"
+#include "vlib/pathutils.h"
+#include "vlib/sys/sync.h"
+
+namespace {
+
+// Timer ids to handlers: the timer's procedure gets only the id. The mutex is held for a whole
+// timer-driven pass, so two passes never overlap.
+VLib::Mutex g_TimerHandlersMutex;
+std::map<uint32_t, DefaultDirectoryChangeHandler*> g_TimerHandlers;
+
+// Repeat window for notifications of one path, in milliseconds.
+constexpr int32_t kRepeatWindowMs = 2000;
+// Longest argument text of one exporter run; each folder costs its length and 3 (blank, quotes).
+constexpr size_t kExporterArgumentBudget = 7000;
+constexpr size_t kExporterArgumentOverhead = 3;
+constexpr size_t kReservedRecords = 200;
+
+bool Contains(const VLib::String& text, const char* what) {
+    return text.find(what) != VLib::String::npos;
+}
+
+FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
+    FileChangeRecord record;
+    record.Action = action;
+    record.ReportedPath = reportedPath;
+    record.Path = FileUtils::CStringToLower(reportedPath);
+    record.Extension = VLib::GetExtension(record.Path);
+    return record;
+}
+
+}  // namespace
+
+DefaultDirectoryChangeHandler::DefaultDirectoryChangeHandler(const VLib::String& excludePatterns, uint32_t delayMs,
+                                                             uint32_t maxRetries, uint32_t retrySleepMs)
+    : m_maxRetries(maxRetries), m_retrySleepMs(retrySleepMs), m_delayMs(delayMs), m_excludePatterns(excludePatterns) {
+    CalbackTimerID = plat::SetTimer(0, 0, nullptr);
+    if (CalbackTimerID == 0) {
+        static std::atomic<unsigned> site{0};
+        VLib::ReportAssertionFailure(site, "", "CalbackTimerID != NULL",
+                                     "DefaultDirectoryChangeHandler::DefaultDirectoryChangeHandler",
+                                     "DefaultDirectoryChangeHandler", 28, 0);
+    }
+    VLib::ScopedLock lock(g_TimerHandlersMutex);
+    g_TimerHandlers[CalbackTimerID] = this;
+}
+
+DefaultDirectoryChangeHandler::~DefaultDirectoryChangeHandler() {
+    // A timer still armed would otherwise find a destroyed handler under its id.
+    VLib::ScopedLock lock(g_TimerHandlersMutex);
+    auto it = g_TimerHandlers.find(CalbackTimerID);
+    if (it != g_TimerHandlers.end() && it->second == this) {
+        g_TimerHandlers.erase(it);
+    }
+    plat::KillTimer(CalbackTimerID);
+}
+
+void DefaultDirectoryChangeHandler::AddFileChangeProcessor(FileChangeProcessorInterface* processor) {
+    std::vector<VLib::String> extensions;
+    SplitString(processor->GetExtensionList(), extensions, ",");
+    for (const VLib::String& extension : extensions) {
+        m_includePatterns += m_includePatterns.empty() ? "*" : ";*";
+        m_includePatterns += extension;
+        m_extensionMap.emplace(extension, processor);
+    }
+}
+
+VLib::String DefaultDirectoryChangeHandler::GetIncludeFilter() const {
+    return FileUtils::ToLower(m_includePatterns) + ";" + FileUtils::ToUpper(m_includePatterns);
+}
+
+void DefaultDirectoryChangeHandler::QueueRecord(FileChangeRecord record) {
+    m_pending.push_back(std::move(record));
+}
+
+void DefaultDirectoryChangeHandler::ClearPendingChanges() {
+    m_pending.clear();
+}
+
+void DefaultDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
+    std::cout << "EVENT:\tOn_FileAdded\t: " << fileName << std::endl;
+    QueueRecord(MakeRecord(kFileAdded, fileName));
+}
+
+void DefaultDirectoryChangeHandler::On_FileModified(const VLib::String& fileName) {
+    std::cout << "EVENT:\tOn_FileModified\t: " << fileName << std::endl;
+    QueueRecord(MakeRecord(kFileModified, fileName));
+}
+
+void DefaultDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName) {
+    std::cout << "EVENT On_FileRemoved:\t" << fileName << std::endl;
+    QueueRecord(MakeRecord(kFileRemoved, fileName));
+}
+
+void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName,
+                                                       const VLib::String& newFileName) {
+    std::cout << "EVENT:\tOn_FileNameChanged\t: " << oldFileName << " to : " << newFileName << std::endl;
+    FileChangeRecord record = MakeRecord(kFileRenamed, newFileName);
+    record.OldPath = FileUtils::CStringToLower(oldFileName);
+    record.ReportedOldPath = oldFileName;
+    QueueRecord(std::move(record));
+}
+
+void DefaultDirectoryChangeHandler::On_ReadDirectoryChangesError(uint32_t, const VLib::String& directoryName) {
+    std::cout << "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:" << directoryName << std::endl;
+}
+
+void DefaultDirectoryChangeHandler::On_WatchStarted(uint32_t, const VLib::String&) {}
+
+void DefaultDirectoryChangeHandler::On_WatchStopped(const VLib::String&) {}
+
+bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const char* fileName, const char*) {
+    if (!m_stopwatchStarted) {
+        m_stopwatch.Start();
+        m_stopwatchStarted = true;
+    }
+    const VLib::String path = FileUtils::ToLower(fileName != nullptr ? fileName : "");
+    const int64_t now = m_stopwatch.GetElapsed();
+
+    const int32_t sinceLastMs = static_cast<int32_t>((now - m_lastAcceptedTime) / 1000);
+    if (path == m_lastAcceptedPath && sinceLastMs < kRepeatWindowMs) {
+        const int32_t act = static_cast<int32_t>(action);
+        const bool sameAction = (act == kFileAdded || act == kFileRemoved || act == kFileRenamed) &&
+                                act == m_lastAcceptedAction;
+        const bool modificationAfterWrite =
+            act == kFileModified && (m_lastAcceptedAction == kFileAdded || m_lastAcceptedAction == kFileModified);
+        if (sameAction || modificationAfterWrite) {
+            return false;
+        }
+    }
+
+    // The part below the watch folder starts with the separator that follows it.
+    const VLib::String below = path.substr(std::min(path.size(), g_WatchPath.size()));
+    if (FileUtils::MatchesPatternList(below, m_excludePatterns)) {
+        return false;
+    }
+
+    m_lastAcceptedAction = static_cast<int32_t>(action);
+    m_lastAcceptedPath = path;
+    m_lastAcceptedTime = now;
+    plat::SetTimer(CalbackTimerID, m_delayMs, &DefaultDirectoryChangeHandler::TimerCallback);
+    return true;
+}
+
+void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t timerId, uint32_t) {
+    VLib::ScopedLock lock(g_TimerHandlersMutex);
+    const auto id = static_cast<uint32_t>(timerId);
+    plat::SetTimer(id, 0, nullptr);  // stopped until the next accepted change
+    auto it = g_TimerHandlers.find(id);
+    if (it != g_TimerHandlers.end() && !it->second->m_pending.empty()) {
+        it->second->ProcessChanges();
+    }
+}
+
+bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource,
+                                               const std::vector<VLib::String>& outputs) {
+    FileUtils::FileTimes source;
+    bool haveSource = false;
+    for (const VLib::String& output : outputs) {
+        FileUtils::FileTimes times;
+        if (!FileUtils::GetFileTimes(output, times)) {
+            continue;
+        }
+        if (!haveSource) {
+            if (!FileUtils::GetFileTimes(reportedSource, source)) {
+                return false;
+            }
+            haveSource = true;
+        }
+        if (times.creation == source.creation && times.lastWrite == source.lastWrite) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void DefaultDirectoryChangeHandler::RetrySleep() {
+    plat::ClockSleep(m_retrySleepMs);
+}
+
+void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipLine, PassCounts& counts) {
+    FileChangeRecord& record = m_pending.front();
+    if (failed) {
+        ++record.RetryCount;
+    }
+    if (record.RetryCount > m_maxRetries) {
+        std::cout << skipLine << record.ReportedPath << std::endl;
+        m_pending.pop_front();
+        ++counts.errors;
+    } else if (!failed) {
+        m_pending.pop_front();
+        ++counts.processed;
+    }
+    // Otherwise the record stays in front and is tried again at once.
+}
+
+void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors,
+                                                           PassCounts& counts,
+                                                           std::vector<VLib::String>& presentations) {
+    FileChangeRecord& record = m_pending.front();
+    bool failed = false;
+    std::vector<VLib::String> outputs;
+    for (FileChangeProcessorInterface* processor : processors) {
+        outputs.clear();
+        processor->AppendDestinationPath(record.Path, outputs);
+        const bool upToDate = IsUpToDate(record.ReportedPath, outputs);
+        if (record.Action == kFileRenamed) {
+            // The old name's outputs go first, also when the new name needs no conversion.
+            FileChangeRecord removal;
+            removal.Action = kFileRemoved;
+            removal.Path = record.OldPath;
+            removal.ReportedPath = record.ReportedOldPath;
+            removal.Extension = record.Extension;
+            if (!processor->ProcessRemoved(removal)) {
+                RetrySleep();
+                ++record.RetryCount;
+                failed = true;
+            }
+        }
+        if (!upToDate) {
+            if (!processor->ProcessFile(record)) {
+                RetrySleep();
+                ++record.RetryCount;
+                failed = true;
+            } else if (record.Extension == ".bgf") {
+                presentations.insert(presentations.end(), outputs.begin(), outputs.end());
+            }
+        }
+    }
+    FinishAttempt(failed, "INFO: skipping event (File_AddedModified) for File: ", counts);
+}
+
+void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors,
+                                                         PassCounts& counts) {
+    FileChangeRecord& record = m_pending.front();
+    bool failed = false;
+    for (FileChangeProcessorInterface* processor : processors) {
+        if (!processor->ProcessRemoved(record)) {
+            RetrySleep();
+            failed = true;
+        }
+    }
+    FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);
+}
+
+void DefaultDirectoryChangeHandler::ProcessChanges() {
+    const int total = static_cast<int>(m_pending.size());
+    PassCounts counts;
+    std::vector<VLib::String> presentations;
+    std::vector<FileChangeProcessorInterface*> processors;
+
+    while (!m_pending.empty()) {
+        FileChangeRecord& record = m_pending.front();
+        if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
+            record.Skip = true;
+        }
+        processors.clear();
+        auto [first, last] = m_extensionMap.equal_range(record.Extension);
+        for (auto it = first; it != last; ++it) {
+            processors.push_back(it->second);
+        }
+        switch (record.Action) {
+            case kFileAdded:
+            case kFileModified:
+            case kFileRenamed:
+                ProcessAddedOrModified(processors, counts, presentations);
+                break;
+            case kFileRemoved:
+                ProcessRemovedRecord(processors, counts);
+                break;
+            default:
+                // Retrying could never succeed; the record goes and counts as an error.
+                std::cout << "ERROR unsupported/invalid FileAction (ProcessChanges)" << std::endl;
+                m_pending.pop_front();
+                ++counts.errors;
+                break;
+        }
+    }
+
+    std::cout << kHandlerDashLine
+              << VLib::SPrintf("Processed: %d - Errors: %d / %d files.\n", counts.processed, counts.errors, total)
+              << kHandlerDashLine << std::flush;
+
+    if (!presentations.empty()) {
+        RunExporter(presentations);
+    }
+}
+
+void DefaultDirectoryChangeHandler::RunExporter(const std::vector<VLib::String>& presentations) {
+    for (int k = 0; k < kMaxDestinations; ++k) {
+        if (g_DestinationPaths[static_cast<size_t>(k)].empty()) {
+            continue;
+        }
+        const VLib::String script = g_ToolPaths[static_cast<size_t>(k)] + kExporterScriptName;
+        if (!FileUtils::FileExists(script)) {
+            std::cout << kHandlerDashLine
+                      << VLib::SPrintf("ERROR: processed %zu Anark presentations but required file "
+                                       "'[tools]\\convert.bat' could not be found!\n",
+                                       presentations.size())
+                      << kHandlerDashLine << std::flush;
+            return;
+        }
+        std::cout << VLib::SPrintf("Found %zu Anark presentations to process...\n", presentations.size())
+                  << std::flush;
+        size_t budget = kExporterArgumentBudget;
+        std::vector<VLib::String> batch;
+        for (const VLib::String& entry : presentations) {
+            if (!FileUtils::FileExists(entry)) {
+                continue;
+            }
+            VLib::String folder = VLib::GetDirectory(entry);
+            const size_t cost = folder.size() + kExporterArgumentOverhead;
+            if (budget <= cost && !batch.empty()) {
+                ExecuteCommand(script, batch);
+                batch.clear();
+                budget = kExporterArgumentBudget;
+            }
+            budget = budget > cost ? budget - cost : 0;
+            batch.push_back(std::move(folder));
+        }
+        if (!batch.empty()) {
+            ExecuteCommand(script, batch);
+        }
+    }
+}
+
+void DefaultDirectoryChangeHandler::ExecuteCommand(const VLib::String& command,
+                                                   const std::vector<VLib::String>& folders) {
+    if (!FileUtils::FileExists(command)) {
+        std::cout << kHandlerDashLine
+                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n", command.c_str())
+                  << kHandlerDashLine << std::flush;
+        return;
+    }
+    std::vector<std::string> arguments;
+    arguments.reserve(folders.size());
+    for (const VLib::String& folder : folders) {
+        arguments.emplace_back(folder.data(), folder.size());
+    }
+    std::cout << std::flush;  // the script's own output must follow ours
+    const int result = plat::RunShellScript(command, arguments);
+    if (result == 0) {
+        std::cout << kHandlerDashLine << "SUCCESS: Anark presentations processed successfully.\n"
+                  << kHandlerDashLine << std::flush;
+    } else {
+        std::cout << kHandlerDashLine
+                  << VLib::SPrintf("ERROR: Processing Anark presentations failed with error code %d!\n", result)
+                  << kHandlerDashLine << std::flush;
+    }
+}

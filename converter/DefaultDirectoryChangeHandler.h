@@ -1,0 +1,96 @@
+#pragma once
+// The converter's change handler. It drops repeated and excluded changes, keeps every accepted
+// change as a pending record, and once no change has been accepted for the delay, works through
+// the whole list: each record goes to the processors registered for its extension, unless the
+// source is up to date for them; failures are retried; copied presentation files are handed to the
+// exporter script at the end of the pass. The initial scan at start-up feeds the same processing.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <vector>
+
+#include "DirectoryChangeHandler.h"
+#include "FileChangeProcessor.h"
+#include "FileChangeRecord.h"
+#include "FileUtils.h"
+#include "vlib/vstring.h"
+
+/// A line of 69 dashes and a line end, around the handler's summary and exporter messages.
+inline constexpr const char* kHandlerDashLine =
+    "---------------------------------------------------------------------\n";
+/// The exporter script, below the exporter tool folder (relative to the current folder without one).
+inline constexpr const char* kExporterScriptName = "[tools]\\convert.bat";
+
+class DefaultDirectoryChangeHandler : public CDirectoryChangeHandler {
+public:
+    /// excludePatterns: ';'-separated patterns matched against the path below the watch folder;
+    /// delayMs: quiet time before a pass; maxRetries: failed-attempt count beyond which a record is
+    /// dropped; retrySleepMs: wait after each failed processor call. Sleeps and the delay follow
+    /// the process clock (plat::SetClock).
+    DefaultDirectoryChangeHandler(const VLib::String& excludePatterns, uint32_t delayMs, uint32_t maxRetries,
+                                  uint32_t retrySleepMs);
+    ~DefaultDirectoryChangeHandler() override;
+
+    /// Registers a processor (not owned) for every extension of its list, after those already
+    /// registered for the same extension.
+    void AddFileChangeProcessor(FileChangeProcessorInterface* processor);
+    /// The include patterns lower-cased, ";", and upper-cased: what the watch and the scan accept.
+    VLib::String GetIncludeFilter() const;
+    /// Queues every accepted file below the watch folder as modified and processes the queue.
+    /// Folders matching folderExcludePatterns are not entered; symbolic links to folders neither.
+    void InitialScan(const VLib::String& folderExcludePatterns, const VLib::String& fileExcludePatterns);
+    /// Works the pending records until none is left, then prints the summary and runs the exporter.
+    void ProcessChanges();
+    /// Runs the exporter script with the given folders, each as its own argument, and reports the
+    /// result.
+    void ExecuteCommand(const VLib::String& command, const std::vector<VLib::String>& folders);
+    /// The debounce timer's procedure: processes the pending records of the handler owning timerId.
+    static void TimerCallback(void* window, uint32_t message, uintptr_t timerId, uint32_t time);
+    /// Destroys every pending record.
+    void ClearPendingChanges();
+
+    void On_FileAdded(const VLib::String& fileName) override;
+    void On_FileRemoved(const VLib::String& fileName) override;
+    void On_FileNameChanged(const VLib::String& oldFileName, const VLib::String& newFileName) override;
+    void On_FileModified(const VLib::String& fileName) override;
+    void On_ReadDirectoryChangesError(uint32_t error, const VLib::String& directoryName) override;
+    void On_WatchStarted(uint32_t error, const VLib::String& directoryName) override;
+    void On_WatchStopped(const VLib::String& directoryName) override;
+    /// Accepts a change unless it repeats the last accepted one within 2000 ms or its path below
+    /// the watch folder matches the exclude patterns; an accepted change re-arms the timer.
+    bool On_FilterNotification(uint32_t action, const char* fileName, const char* newFileName) override;
+
+    const std::deque<FileChangeRecord>& GetPendingChanges() const { return m_pending; }
+    uint32_t GetTimerId() const { return CalbackTimerID; }
+    /// Adds a record at the end of the pending list (the scan and the event operations use it).
+    void QueueRecord(FileChangeRecord record);
+
+private:
+    struct PassCounts {
+        int processed = 0;
+        int errors = 0;
+    };
+    /// True when any output carries the source's creation and last-write times.
+    static bool IsUpToDate(const VLib::String& reportedSource, const std::vector<VLib::String>& outputs);
+    void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
+                                std::vector<VLib::String>& presentations);
+    void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
+    void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
+    void RunExporter(const std::vector<VLib::String>& presentations);
+    void RetrySleep();
+
+    std::multimap<VLib::String, FileChangeProcessorInterface*> m_extensionMap;
+    VLib::String m_includePatterns;
+    uint32_t m_maxRetries;
+    uint32_t m_retrySleepMs;
+    uint32_t CalbackTimerID = 0;
+    uint32_t m_delayMs;
+    VLib::String m_excludePatterns;
+    bool m_stopwatchStarted = false;
+    int64_t m_lastAcceptedTime = 0;
+    int32_t m_lastAcceptedAction = kFileActionNone;
+    VLib::String m_lastAcceptedPath;
+    MicroStopwatch m_stopwatch;
+    std::deque<FileChangeRecord> m_pending;
+};

@@ -1,0 +1,132 @@
+#include "FileChangeProcessor.h"
+
+#include <atomic>
+#include <iostream>
+
+#include "FileUtils.h"
+#include "Globals.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "vlib/pathutils.h"
+#include "vlib/error.h"
+
+namespace {
+
+// Creates the folder that will hold path: 0 when it exists afterwards, else the error number.
+uint32_t CreateFolderOf(const VLib::String& path) {
+    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
+    return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
+}
+
+void PrintError(const VLib::String& message) {
+    std::cout << kProcessorDashLine << message << kProcessorDashLine << std::flush;
+}
+
+}  // namespace
+
+DefaultFileChangeProcessor::DefaultFileChangeProcessor(const VLib::String& extensionList, int32_t destinationIndex)
+    : m_extensionList(extensionList), m_destinationIndex(destinationIndex) {
+    if (m_extensionList.empty()) {
+        static std::atomic<unsigned> site{0};
+        VLib::ReportAssertionFailure(site, "", "!ExtensionList.empty()",
+                                     "DefaultFileChangeProcessor::DefaultFileChangeProcessor", "FileChangeProcessor",
+                                     23, 0);
+    }
+}
+
+DefaultFileChangeProcessor::~DefaultFileChangeProcessor() = default;
+
+bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
+    const VLib::String& source = record.ReportedPath;
+    if (!FileUtils::FileExists(source)) {
+        return true;  // gone (or still being written): the next change brings it back
+    }
+    const VLib::String destination = GetDestinationPath(source);
+    const uint32_t folderResult = CreateFolderOf(destination);
+    if (folderResult != plat::kErrorSuccess) {
+        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
+                                 folderResult, source.c_str(), destination.c_str()));
+        return false;
+    }
+    if (!plat::CopyFile(source, destination, false)) {
+        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
+                                 source.c_str(), destination.c_str()));
+        return false;
+    }
+    std::cout << VLib::SPrintf("COPY: < %s >   ->   < %s >\n", source.c_str(), destination.c_str()) << std::flush;
+    FileUtils::CopyFileTimes(source, destination);
+    return true;
+}
+
+bool DefaultFileChangeProcessor::ProcessRemoved(const FileChangeRecord& record) {
+    if (record.Skip) {
+        return true;
+    }
+    if (FileUtils::FileExists(record.ReportedPath)) {
+        return true;  // the source is back
+    }
+    return BackupOutput(GetDestinationPath(record.ReportedPath));
+}
+
+bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const {
+    if (!FileUtils::FileExists(output)) {
+        return true;
+    }
+    const VLib::String backup = MapToBackup(output);
+    const uint32_t folderResult = CreateFolderOf(backup);
+    if (folderResult != plat::kErrorSuccess) {
+        PrintError(VLib::SPrintf(
+            "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>!\n",
+            folderResult, output.c_str(), backup.c_str()));
+        return false;
+    }
+    if (!plat::MoveFile(output, backup,
+                        plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough)) {
+        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", plat::GetLastError(),
+                                 output.c_str(), backup.c_str()));
+        return false;
+    }
+    std::cout << VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()) << std::flush;
+    if (FileUtils::FileExists(output)) {
+        PrintError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", output.c_str()));
+    }
+    return true;
+}
+
+bool DefaultFileChangeProcessor::CheckFile(const FileChangeRecord& record) {
+    FileUtils::FileExists(record.ReportedPath);
+    return true;
+}
+
+const VLib::String& DefaultFileChangeProcessor::GetExtensionList() const {
+    return m_extensionList;
+}
+
+VLib::String DefaultFileChangeProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
+    return MapToDestination(sourcePath);
+}
+
+void DefaultFileChangeProcessor::AppendDestinationPath(const VLib::String& sourcePath,
+                                                       std::vector<VLib::String>& outputs) const {
+    outputs.push_back(GetDestinationPath(sourcePath));
+}
+
+const VLib::String& DefaultFileChangeProcessor::GetDestinationRoot() const {
+    static const VLib::String kNone;
+    if (m_destinationIndex < 0 || m_destinationIndex >= kMaxDestinations) {
+        return kNone;
+    }
+    return g_DestinationPaths[static_cast<size_t>(m_destinationIndex)];
+}
+
+VLib::String DefaultFileChangeProcessor::MapToDestination(const VLib::String& sourcePath) const {
+    VLib::String destination = sourcePath;
+    VLib::ReplaceFirst(destination, g_WatchPath, GetDestinationRoot());
+    return destination;
+}
+
+VLib::String DefaultFileChangeProcessor::MapToBackup(const VLib::String& outputPath) const {
+    VLib::String backup = outputPath;
+    VLib::ReplaceFirst(backup, GetDestinationRoot(), g_BackupPath);
+    return backup;
+}

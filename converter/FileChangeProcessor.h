@@ -1,0 +1,72 @@
+#pragma once
+// File processors: what the change handler calls for each source file. DefaultFileChangeProcessor
+// copies a source unchanged into a destination tree and backs the copy up when the source goes;
+// the COLLADA and texture processors derive from it for the extension list, the destination index
+// and the path mapping.
+
+#include <cstdint>
+#include <vector>
+
+#include "FileChangeRecord.h"
+#include "vlib/vstring.h"
+
+/// What the change handler needs of a processor. A result of true means the record is done for
+/// this processor (also when there was nothing to do); false means try again later.
+class FileChangeProcessorInterface {
+public:
+    virtual ~FileChangeProcessorInterface() = default;
+    /// Converts the source of an added, modified or renamed record.
+    virtual bool ProcessFile(const FileChangeRecord& record) = 0;
+    /// Moves the outputs of a removed source to the backup tree.
+    virtual bool ProcessRemoved(const FileChangeRecord& record) = 0;
+    /// Checks a record without touching any output; the handler does not call it.
+    virtual bool CheckFile(const FileChangeRecord& record) = 0;
+    /// The comma-separated extensions with their dots, such as ".tga,.png".
+    virtual const VLib::String& GetExtensionList() const = 0;
+    /// The path of the processor's main output for a source path.
+    virtual VLib::String GetDestinationPath(const VLib::String& sourcePath) const = 0;
+    /// Appends every output path of a source; the source is up to date when any of them carries
+    /// its creation and last-write times.
+    virtual void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const = 0;
+};
+
+/// A line of 70 dashes and a line end, around the processors' error messages.
+inline constexpr const char* kProcessorDashLine =
+    "----------------------------------------------------------------------\n";
+
+class DefaultFileChangeProcessor : public FileChangeProcessorInterface {
+public:
+    /// extensionList: comma-separated extensions with dots (never empty); destinationIndex: the
+    /// entry of g_DestinationPaths written to (0 or 1).
+    DefaultFileChangeProcessor(const VLib::String& extensionList, int32_t destinationIndex);
+    ~DefaultFileChangeProcessor() override;
+
+    /// Copies the source over its destination path with the source's three times. A source that
+    /// cannot be opened for reading counts as gone: true without copying.
+    bool ProcessFile(const FileChangeRecord& record) override;
+    /// Moves the main output of a removed source into the backup tree. True when there is nothing
+    /// to move (skipped record, source back again, no output).
+    bool ProcessRemoved(const FileChangeRecord& record) override;
+    /// Always true; touches nothing.
+    bool CheckFile(const FileChangeRecord& record) override;
+    const VLib::String& GetExtensionList() const override;
+    VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
+    void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
+
+    int32_t GetDestinationIndex() const { return m_destinationIndex; }
+    /// The destination root of this processor (g_DestinationPaths at its index).
+    const VLib::String& GetDestinationRoot() const;
+    /// A source path with the watch folder replaced by this processor's destination root.
+    VLib::String MapToDestination(const VLib::String& sourcePath) const;
+    /// An output path with this processor's destination root replaced by the backup folder.
+    VLib::String MapToBackup(const VLib::String& outputPath) const;
+
+protected:
+    /// Moves one output into the backup tree, with the messages of a backup. True when it was
+    /// moved or there was nothing to move.
+    bool BackupOutput(const VLib::String& outputPath) const;
+
+private:
+    VLib::String m_extensionList;
+    int32_t m_destinationIndex;
+};

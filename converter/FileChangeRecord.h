@@ -1,0 +1,34 @@
+#pragma once
+// One pending change to a source file, as the change handler and the initial scan build it and
+// the file processors receive it.
+
+#include <cstdint>
+
+#include "vlib/vstring.h"
+
+/// The kind of change a record carries.
+enum FileAction : int32_t {
+    kFileActionNone = -1,  ///< while the record is being built
+    kFileAdded = 1,
+    kFileRemoved = 2,
+    kFileModified = 3,
+    kFileRenamed = 4,  ///< given a new name; the record carries the old and the new name
+};
+
+struct FileChangeRecord {
+    int32_t Action = kFileActionNone;
+    /// Raised by the change handler for failed attempts.
+    uint32_t RetryCount = 0;
+    /// The full path lower-cased; for a new name, the new full path.
+    VLib::String Path;
+    /// For a new name, the old full path lower-cased; else empty.
+    VLib::String OldPath;
+    /// The full path in the case in which it was reported or found.
+    VLib::String ReportedPath;
+    /// For a new name, the old full path as reported; else empty.
+    VLib::String ReportedOldPath;
+    /// The lower-cased extension with its dot; empty when the name has no '.'.
+    VLib::String Extension;
+    /// Set for presentation-tool folders whose outputs are never backed up.
+    bool Skip = false;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The recursive directory walker behind the initial scan. Names are tested against ';'-separated
+// wildcard patterns (case-sensitive); the items of each folder come in byte order of their names,
+// so runs are repeatable, and the files of a sub-folder come where the sub-folder was met.
+
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "vlib/vstring.h"
+
+class DirectoryWalker {
+public:
+    struct Settings {
+        /// Descend into accepted sub-folders (never through a symbolic link).
+        bool recursive = true;
+        /// Also list accepted folders themselves.
+        bool listFolders = false;
+        /// When it points to a set flag, the walk ends after the current item.
+        const bool* stopFlag = nullptr;
+        /// The folder to walk.
+        VLib::String root;
+        /// Patterns a file name must match.
+        VLib::String includePatterns;
+        /// A file whose name matches one of these is left out.
+        VLib::String excludeFilePatterns;
+        /// A folder whose name matches one of these is neither entered nor listed.
+        VLib::String excludeFolderPatterns;
+    };
+
+    struct Entry {
+        /// The item as the folder listing gave it (name, folder bit, attributes).
+        plat::DirEntry record;
+        /// The folder holding the item, as the walker built it from the root.
+        VLib::String folder;
+        /// The item's full path: folder and name joined.
+        VLib::String FullPath() const;
+    };
+
+    explicit DirectoryWalker(Settings settings);
+    /// Empties the entries and walks the root.
+    void Run();
+    const std::vector<Entry>& GetEntries() const { return m_entries; }
+
+private:
+    /// False when the walk was stopped.
+    bool Walk(const VLib::String& folder);
+
+    Settings m_settings;
+    std::vector<Entry> m_entries;
+};
+
+/// Patterns of folders the initial scan does not enter.
+inline constexpr const char* kScanFolderExcludePatterns = "_test*;*[*]*";
+/// Patterns of files neither the scan nor the watch reports.
+inline constexpr const char* kFileExcludePatterns = "*.blend;*max_defines.fxh;*.TMP;*.tmp;*.max;*.bak;*.old";

@@ -1,0 +1,520 @@
+#include "DefaultDirectoryChangeHandler.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FileChangeProcessor.h"
+#include "FileUtils.h"
+#include "Globals.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "platform/ThreadMessages.h"
+#include "vlib/pathutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureCout {
+public:
+    CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+    ~CaptureCout() { std::cout.rdbuf(m_old); }
+    std::string str() const { return m_text.str(); }
+    bool Has(const std::string& what) const { return m_text.str().find(what) != std::string::npos; }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string Summary(int processed, int errors, int total) {
+    const std::string dashes(69, '-');
+    return dashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
+           std::to_string(total) + " files.\n" + dashes + "\n";
+}
+
+// Records what the handler asks of it; fails as many calls as told (-1: every call).
+class FakeProcessor : public FileChangeProcessorInterface {
+public:
+    FakeProcessor(const char* extensions, std::vector<std::string>& log, std::string name = "p")
+        : m_extensions(extensions), m_log(log), m_name(std::move(name)) {}
+
+    bool ProcessFile(const FileChangeRecord& r) override {
+        m_log.push_back(m_name + " file " + r.ReportedPath.c_str() + (r.Skip ? " skip" : ""));
+        return Result(failFiles);
+    }
+    bool ProcessRemoved(const FileChangeRecord& r) override {
+        m_log.push_back(m_name + " removed " + r.ReportedPath.c_str() + " " + std::to_string(r.Action) + " " +
+                        r.Path.c_str() + " " + r.Extension.c_str() + (r.Skip ? " skip" : ""));
+        return Result(failRemovals);
+    }
+    bool CheckFile(const FileChangeRecord&) override { return true; }
+    const VLib::String& GetExtensionList() const override { return m_extensions; }
+    VLib::String GetDestinationPath(const VLib::String& source) const override { return source + ".out"; }
+    void AppendDestinationPath(const VLib::String& source, std::vector<VLib::String>& outputs) const override {
+        outputs.push_back(GetDestinationPath(source));
+    }
+
+    int failFiles = 0;
+    int failRemovals = 0;
+
+private:
+    static bool Result(int& failures) {
+        if (failures == 0) return true;
+        if (failures > 0) --failures;
+        return false;
+    }
+    VLib::String m_extensions;
+    std::vector<std::string>& m_log;
+    std::string m_name;
+};
+
+// The handler runs on this thread with a manual clock: its timer fires when the test pumps
+// messages after advancing the clock, and retry sleeps only move the clock.
+class HandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plat::SetClock(&m_clock);
+        g_WatchPath = "\\w\\src";
+        g_BackupPath = "\\w\\src_converter_backup";
+        g_DestinationPaths = {"\\w\\dst", ""};
+        g_ToolPaths = {};
+    }
+    void TearDown() override {
+        plat::SetClock(nullptr);
+        g_WatchPath.clear();
+        g_BackupPath.clear();
+        g_DestinationPaths = {};
+        g_ToolPaths = {};
+    }
+    static std::unique_ptr<DefaultDirectoryChangeHandler> MakeHandler() {
+        return std::make_unique<DefaultDirectoryChangeHandler>("_test*;*[*]*", 3000, 6, 4000);
+    }
+    // What the delayed-notification layer does with one change: ask, then report when accepted.
+    static bool Notify(DefaultDirectoryChangeHandler& h, int32_t action, const VLib::String& path,
+                       const VLib::String& newPath = "") {
+        if (!h.On_FilterNotification(static_cast<uint32_t>(action), path.c_str(),
+                                     newPath.empty() ? nullptr : newPath.c_str())) {
+            return false;
+        }
+        switch (action) {
+            case kFileAdded: h.On_FileAdded(path); break;
+            case kFileRemoved: h.On_FileRemoved(path); break;
+            case kFileModified: h.On_FileModified(path); break;
+            case kFileRenamed: h.On_FileNameChanged(path, newPath); break;
+        }
+        return true;
+    }
+    // Dispatches every message due now; returns how many timer messages there were.
+    static int Pump() {
+        int timers = 0;
+        plat::ThreadMessage msg;
+        while (plat::PeekMessage(msg)) {
+            timers += msg.message == plat::kMsgTimer;
+            plat::DispatchMessage(msg);
+        }
+        return timers;
+    }
+    static FileChangeRecord Record(int32_t action, const VLib::String& reported) {
+        FileChangeRecord r;
+        r.Action = action;
+        r.ReportedPath = reported;
+        r.Path = FileUtils::ToLower(reported);
+        r.Extension = VLib::GetExtension(r.Path);
+        return r;
+    }
+
+    plat::ManualClock m_clock;
+    std::vector<std::string> m_log;
+};
+
+TEST_F(HandlerTest, RepeatWindowAndExclusions) {
+    struct Step {
+        int64_t advanceMs;
+        int32_t action;
+        const char* path;
+        bool accepted;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const char* a = "\\w\\src\\m\\a.xml";
+    const Case cases[] = {
+        {"modification 500 ms after a modification", {{0, 3, a, true}, {500, 3, a, false}}},
+        {"modification after an addition", {{0, 1, a, true}, {500, 3, a, false}}},
+        {"removal after a modification", {{0, 3, a, true}, {500, 2, a, true}}},
+        {"addition after a modification", {{0, 3, a, true}, {500, 1, a, true}}},
+        {"repeated addition, removal, new name", {{0, 1, a, true}, {10, 1, a, false}, {10, 2, a, true},
+                                                  {10, 2, a, false}, {10, 4, a, true}, {10, 4, a, false}}},
+        {"window is below 2000 ms", {{0, 3, a, true}, {1999, 3, a, false}, {1, 3, a, true}}},
+        {"a dropped change does not extend the window",
+         {{0, 3, a, true}, {1500, 3, a, false}, {1000, 3, a, true}}},
+        {"path compared lower-cased", {{0, 3, a, true}, {100, 3, "\\w\\src\\M\\A.XML", false}}},
+        {"another path is no repeat", {{0, 3, a, true}, {1, 3, "\\w\\src\\m\\b.xml", true}}},
+        {"[old] below the watch folder is excluded", {{0, 3, "\\w\\src\\tex\\[old]\\a.xml", false}}},
+        {"an excluded change leaves the last accepted values",
+         {{0, 3, a, true}, {1, 3, "\\w\\src\\[x]\\a.xml", false}, {1, 3, a, false}}},
+        {"_test below the watch folder is not excluded here", {{0, 3, "\\w\\src\\_test\\a.xml", true}}},
+    };
+    for (const Case& c : cases) {
+        auto handler = MakeHandler();
+        CaptureCout quiet;
+        size_t step = 0;
+        for (const Step& s : c.steps) {
+            m_clock.AdvanceMilliseconds(s.advanceMs);
+            EXPECT_EQ(Notify(*handler, s.action, s.path), s.accepted) << c.what << ", step " << step;
+            ++step;
+        }
+    }
+}
+
+TEST_F(HandlerTest, ExclusionLooksOnlyBelowTheWatchFolder) {
+    g_WatchPath = "\\w[1]\\src";
+    auto handler = MakeHandler();
+    CaptureCout quiet;
+    EXPECT_TRUE(Notify(*handler, kFileModified, "\\w[1]\\src\\a.xml"));
+}
+
+TEST_F(HandlerTest, EachAcceptedChangeRestartsTheDelay) {
+    auto handler = MakeHandler();
+    FakeProcessor p(".xml", m_log);
+    handler->AddFileChangeProcessor(&p);
+    CaptureCout out;
+    ASSERT_TRUE(Notify(*handler, kFileModified, "\\w\\src\\A.xml"));
+    m_clock.AdvanceMilliseconds(2000);
+    EXPECT_EQ(Pump(), 0);
+    ASSERT_TRUE(Notify(*handler, kFileAdded, "\\w\\src\\B.xml"));
+    m_clock.AdvanceMilliseconds(2999);
+    EXPECT_EQ(Pump(), 0);
+    EXPECT_EQ(handler->GetPendingChanges().size(), 2u);
+    m_clock.AdvanceMilliseconds(1);
+    EXPECT_EQ(Pump(), 1);
+    EXPECT_TRUE(handler->GetPendingChanges().empty());
+    EXPECT_EQ(m_log, (std::vector<std::string>{"p file \\w\\src\\A.xml", "p file \\w\\src\\B.xml"}));
+    EXPECT_EQ(out.str(), "EVENT:\tOn_FileModified\t: \\w\\src\\A.xml\n"
+                         "EVENT:\tOn_FileAdded\t: \\w\\src\\B.xml\n" + Summary(2, 0, 2));
+    m_clock.AdvanceMilliseconds(60000);
+    EXPECT_EQ(Pump(), 0) << "the callback stops the timer until the next accepted change";
+}
+
+TEST_F(HandlerTest, EventLinesAndRecords) {
+    auto handler = MakeHandler();
+    CaptureCout out;
+    Notify(*handler, kFileRemoved, "\\w\\src\\Gone.XML");
+    Notify(*handler, kFileRenamed, "\\w\\src\\Old.Dae", "\\w\\src\\New.Dae");
+    handler->On_ReadDirectoryChangesError(5, "\\w\\src");
+    EXPECT_EQ(out.str(), "EVENT On_FileRemoved:\t\\w\\src\\Gone.XML\n"
+                         "EVENT:\tOn_FileNameChanged\t: \\w\\src\\Old.Dae to : \\w\\src\\New.Dae\n"
+                         "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:\\w\\src\n");
+    const auto& pending = handler->GetPendingChanges();
+    ASSERT_EQ(pending.size(), 2u);
+    EXPECT_EQ(pending[0].Action, kFileRemoved);
+    EXPECT_EQ(pending[0].Path, "\\w\\src\\gone.xml");
+    EXPECT_EQ(pending[0].ReportedPath, "\\w\\src\\Gone.XML");
+    EXPECT_EQ(pending[0].Extension, ".xml");
+    EXPECT_EQ(pending[1].Action, kFileRenamed);
+    EXPECT_EQ(pending[1].Path, "\\w\\src\\new.dae");
+    EXPECT_EQ(pending[1].OldPath, "\\w\\src\\old.dae");
+    EXPECT_EQ(pending[1].ReportedOldPath, "\\w\\src\\Old.Dae");
+    EXPECT_EQ(pending[1].RetryCount, 0u);
+    EXPECT_FALSE(pending[1].Skip);
+}
+
+TEST_F(HandlerTest, RetriesCountTwicePerFailedWriteAndOncePerFailedRemoval) {
+    struct Case {
+        const char* what;
+        int32_t action;
+        int failures;
+        size_t expectedCalls;
+        const char* expectedLine;
+        int processed;
+        int errors;
+    };
+    const Case cases[] = {
+        {"added, always failing", kFileAdded, -1, 4, "INFO: skipping event (File_AddedModified) for File: ", 0, 1},
+        {"modified, always failing", kFileModified, -1, 4, "INFO: skipping event (File_AddedModified) for File: ", 0,
+         1},
+        {"removed, always failing", kFileRemoved, -1, 7, "INFO: skipping event (File_Removed) for File: ", 0, 1},
+        {"added, failing twice", kFileAdded, 2, 3, nullptr, 1, 0},
+        {"removed, failing six times", kFileRemoved, 6, 7, nullptr, 1, 0},
+    };
+    for (const Case& c : cases) {
+        m_log.clear();
+        auto handler = MakeHandler();
+        FakeProcessor p(".xml", m_log);
+        p.failFiles = p.failRemovals = c.failures;
+        handler->AddFileChangeProcessor(&p);
+        handler->QueueRecord(Record(c.action, "\\w\\src\\Broken.xml"));
+        const uint64_t sleptBefore = m_clock.SleptMilliseconds();
+        CaptureCout out;
+        handler->ProcessChanges();
+        EXPECT_EQ(m_log.size(), c.expectedCalls) << c.what;
+        const uint64_t failedCalls = c.failures < 0 ? c.expectedCalls : static_cast<uint64_t>(c.failures);
+        EXPECT_EQ(m_clock.SleptMilliseconds() - sleptBefore, 4000 * failedCalls) << c.what;
+        if (c.expectedLine != nullptr) {
+            EXPECT_TRUE(out.Has(std::string(c.expectedLine) + "\\w\\src\\Broken.xml\n")) << c.what;
+        }
+        EXPECT_TRUE(out.Has(Summary(c.processed, c.errors, 1))) << c.what << "\n" << out.str();
+        EXPECT_TRUE(handler->GetPendingChanges().empty());
+    }
+}
+
+TEST_F(HandlerTest, NewNameRemovesTheOldOutputsBeforeProcessingTheNewFile) {
+    auto handler = MakeHandler();
+    FakeProcessor first(".dae", m_log, "first");
+    FakeProcessor second(".dae", m_log, "second");
+    handler->AddFileChangeProcessor(&first);
+    handler->AddFileChangeProcessor(&second);
+    CaptureCout out;
+    ASSERT_TRUE(Notify(*handler, kFileRenamed, "\\w\\src\\Old.dae", "\\w\\src\\New.dae"));
+    handler->ProcessChanges();
+    EXPECT_EQ(m_log, (std::vector<std::string>{
+                         "first removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
+                         "first file \\w\\src\\New.dae",
+                         "second removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
+                         "second file \\w\\src\\New.dae",
+                     }));
+    EXPECT_TRUE(out.Has(Summary(1, 0, 1)));
+}
+
+TEST_F(HandlerTest, RecordsWithoutProcessorOrWithAnUnknownActionLeaveTheList) {
+    auto handler = MakeHandler();
+    FakeProcessor p(".xml", m_log);
+    handler->AddFileChangeProcessor(&p);
+    handler->QueueRecord(Record(kFileModified, "\\w\\src\\readme.txt"));
+    FileChangeRecord odd = Record(kFileModified, "\\w\\src\\a.xml");
+    odd.Action = 9;
+    handler->QueueRecord(odd);
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_TRUE(m_log.empty());
+    EXPECT_EQ(out.str(), "ERROR unsupported/invalid FileAction (ProcessChanges)\n" + Summary(1, 1, 2));
+    EXPECT_TRUE(handler->GetPendingChanges().empty());
+}
+
+TEST_F(HandlerTest, PresentationToolFoldersAreMarkedSkip) {
+    auto handler = MakeHandler();
+    FakeProcessor p(".bgf", m_log);
+    handler->AddFileChangeProcessor(&p);
+    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\AnarkExport\\a.bgf"));
+    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\fx\\GUI\\Presentations\\b.bgf"));
+    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\fx\\gui\\c.bgf"));
+    CaptureCout quiet;
+    handler->ProcessChanges();
+    ASSERT_EQ(m_log.size(), 3u);
+    EXPECT_NE(m_log[0].find(" skip"), std::string::npos);
+    EXPECT_NE(m_log[1].find(" skip"), std::string::npos);
+    EXPECT_EQ(m_log[2].find(" skip"), std::string::npos);
+}
+
+TEST_F(HandlerTest, IncludeFilterListsExtensionsInRegistrationOrderInBothCases) {
+    auto handler = MakeHandler();
+    FakeProcessor copy(".bsg,.bgf", m_log);
+    FakeProcessor collada(".dae", m_log);
+    handler->AddFileChangeProcessor(&copy);
+    handler->AddFileChangeProcessor(&collada);
+    EXPECT_EQ(handler->GetIncludeFilter(), "*.bsg;*.bgf;*.dae;*.BSG;*.BGF;*.DAE");
+}
+
+TEST_F(HandlerTest, TimerWithNothingPendingPrintsNothing) {
+    auto handler = MakeHandler();
+    CaptureCout out;
+    DefaultDirectoryChangeHandler::TimerCallback(nullptr, plat::kMsgTimer, handler->GetTimerId(), 0);
+    EXPECT_EQ(out.str(), "");
+}
+
+// On disk: the copy processor, the up-to-date test and the exporter script.
+class HandlerDiskTest : public HandlerTest {
+protected:
+    void SetUp() override {
+        HandlerTest::SetUp();
+        char tmpl[] = "/tmp/vo_CH_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (const char* d : {"Src", "Dst0", "Dst1", "Tools/[tools]"}) fs::create_directories(m_root / d);
+        g_WatchPath = Sys(m_root / "Src");
+        g_BackupPath = g_WatchPath + "_converter_backup";
+        g_DestinationPaths = {Sys(m_root / "Dst0"), ""};
+        m_calls = m_root / "calls.txt";
+    }
+    void TearDown() override {
+        fs::remove_all(m_root);
+        HandlerTest::TearDown();
+    }
+    static VLib::String Sys(const fs::path& p) { return FileUtils::ToLower(plat::ToSystemPath(p.string())); }
+    VLib::String Source(const std::string& relative, const std::string& content = "x", uint64_t lastWrite = 2) {
+        const fs::path p = m_root / "Src" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << content;
+        plat::FileTimes t;
+        t.creation.value = 130000000000000000ull;
+        t.lastAccess.value = 130000000000000001ull;
+        t.lastWrite.value = 130000000000000000ull + lastWrite;
+        EXPECT_TRUE(plat::SetFileTimes(p.string(), t));
+        return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
+    }
+    // An exporter script that writes one line per run: its arguments, each followed by '|'.
+    void Script(const std::string& tail = "") {
+        g_ToolPaths[0] = Sys(m_root / "Tools") + "\\";
+        std::ofstream(m_root / "Tools/[tools]/convert.bat")
+            << "for a in \"$@\"; do printf '%s|' \"$a\" >> '" << m_calls.string() << "'; done\n"
+            << "echo >> '" << m_calls.string() << "'\n"
+            << tail;
+    }
+    std::vector<std::string> Calls() {
+        std::vector<std::string> lines;
+        std::ifstream in(m_calls);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path m_root;
+    fs::path m_calls;
+};
+
+TEST_F(HandlerDiskTest, AnUpToDateSourceIsNotCopiedAgainUntilItsLastWriteChanges) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    const VLib::String source = Source("Cfg/A.xml");
+    for (int pass = 0; pass < 3; ++pass) {
+        if (pass == 2) Source("Cfg/A.xml", "x", 99);
+        handler->QueueRecord(Record(kFileModified, source));
+        CaptureCout out;
+        handler->ProcessChanges();
+        EXPECT_EQ(Count(out.str(), "COPY: "), pass == 1 ? 0u : 1u) << "pass " << pass;
+        EXPECT_TRUE(out.Has(Summary(1, 0, 1)));
+    }
+}
+
+TEST_F(HandlerDiskTest, NewNameOnDiskBacksUpTheOldCopyThenCopiesTheNewFile) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    const VLib::String oldSource = Source("a.xml", "content");
+    handler->QueueRecord(Record(kFileModified, oldSource));
+    {
+        CaptureCout quiet;
+        handler->ProcessChanges();
+    }
+    fs::rename(m_root / "Src/a.xml", m_root / "Src/b.xml");
+    const VLib::String newSource = g_WatchPath + "\\b.xml";
+    CaptureCout out;
+    ASSERT_TRUE(Notify(*handler, kFileRenamed, oldSource, newSource));
+    handler->ProcessChanges();
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/a.xml"));
+    EXPECT_TRUE(fs::exists(m_root / "src_converter_backup/a.xml"));
+    EXPECT_TRUE(fs::exists(m_root / "Dst0/b.xml"));
+    const std::string text = out.str();
+    ASSERT_NE(text.find("BACKUP: "), std::string::npos);
+    EXPECT_LT(text.find("BACKUP: "), text.find("COPY: "));
+}
+
+TEST_F(HandlerDiskTest, PresentationFoldersGoToTheScriptOfEachDestination) {
+    Script();
+    const fs::path dst0 = fs::canonical(m_root / "Dst0");
+    const fs::path dst1 = fs::canonical(m_root / "Dst1");
+    const std::string hostile = "P $(touch pwned) `touch pwned2` \"q\" 'r'";
+    Source("P1/a.bgf");
+    Source("P1/b.bgf");
+    Source(hostile + "/c.bgf");
+    {
+        // One destination: one run with three folders, one repeated.
+        auto handler = MakeHandler();
+        DefaultFileChangeProcessor copy(".bgf", 0);
+        handler->AddFileChangeProcessor(&copy);
+        handler->InitialScan("", "");
+        const std::string p1 = (dst0 / "P1").string();
+        EXPECT_EQ(Calls(), (std::vector<std::string>{(dst0 / hostile).string() + "|" + p1 + "|" + p1 + "|"}));
+        EXPECT_FALSE(fs::exists(fs::current_path() / "pwned"));
+        EXPECT_FALSE(fs::exists(m_root / "pwned"));
+    }
+    fs::remove(m_calls);
+    fs::remove_all(dst0 / "P1");
+    fs::remove_all(dst0 / hostile);
+    {
+        // Two destinations, both with a script: each run receives the copies of both.
+        g_DestinationPaths[1] = Sys(m_root / "Dst1");
+        g_ToolPaths[1] = g_ToolPaths[0];
+        auto handler = MakeHandler();
+        DefaultFileChangeProcessor copy0(".bgf", 0);
+        DefaultFileChangeProcessor copy1(".bgf", 1);
+        handler->AddFileChangeProcessor(&copy0);
+        handler->AddFileChangeProcessor(&copy1);
+        CaptureCout out;
+        handler->InitialScan("", "");
+        const auto calls = Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0], calls[1]);
+        EXPECT_EQ(Count(calls[0], "|"), 6u);
+        EXPECT_EQ(Count(out.str(), "Found 6 Anark presentations to process...\n"), 2u);
+        EXPECT_EQ(Count(out.str(), "SUCCESS: Anark presentations processed successfully.\n"), 2u);
+    }
+}
+
+TEST_F(HandlerDiskTest, ExporterFailuresAreReported) {
+    Source("P/a.bgf");
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".bgf", 0);
+    handler->AddFileChangeProcessor(&copy);
+    {
+        // No script: the tool folder is empty, so the name is looked up in the current folder.
+        CaptureCout out;
+        handler->InitialScan("", "");
+        EXPECT_EQ(Count(out.str(), "ERROR: processed 1 Anark presentations but required file "
+                                   "'[tools]\\convert.bat' could not be found!\n"),
+                  1u);
+    }
+    Script("exit 3\n");
+    fs::remove(m_root / "Dst0/P/a.bgf");
+    {
+        CaptureCout out;
+        handler->InitialScan("", "");
+        EXPECT_TRUE(out.Has(std::string(69, '-') + "\nERROR: Processing Anark presentations failed with error code 3!\n"));
+    }
+    CaptureCout out;
+    handler->ExecuteCommand(Sys(m_root / "missing.bat"), {});
+    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + std::string(Sys(m_root / "missing.bat").c_str()) +
+                        " - file not found!\n"));
+}
+
+TEST_F(HandlerDiskTest, LongFolderListsAreSplitIntoRunsWithinTheBudget) {
+    Script();
+    const int folders = 40;
+    for (int i = 0; i < folders; ++i) {
+        Source(std::string(200, 'f') + std::to_string(100 + i) + "/x.bgf");
+    }
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".bgf", 0);
+    handler->AddFileChangeProcessor(&copy);
+    CaptureCout quiet;
+    handler->InitialScan("", "");
+    const auto calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    size_t total = 0;
+    for (const std::string& call : calls) {
+        size_t cost = 0;
+        for (size_t start = 0, bar; (bar = call.find('|', start)) != std::string::npos; start = bar + 1) {
+            cost += bar - start + 3;
+            ++total;
+        }
+        EXPECT_LE(cost, 7000u);
+    }
+    EXPECT_EQ(total, static_cast<size_t>(folders));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#include "FileChangeProcessor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "FileUtils.h"
+#include "Globals.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "vlib/pathutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sends std::cout into a string for the lifetime of the object.
+class CaptureCout {
+public:
+    CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+    ~CaptureCout() { std::cout.rdbuf(m_old); }
+    std::string str() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+// A temporary source folder with two destinations, set as the converter's configuration.
+class ProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vo_FCP_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
+        // The program's form: backslashes, lower case; the platform finds the mixed-case folders.
+        g_WatchPath = FileUtils::ToLower(plat::ToSystemPath((m_root / "Src").string()));
+        g_BackupPath = g_WatchPath + "_converter_backup";
+        g_DestinationPaths[0] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst0").string()));
+        g_DestinationPaths[1] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst1").string()));
+    }
+    void TearDown() override {
+        fs::remove_all(m_root);
+        g_WatchPath.clear();
+        g_BackupPath.clear();
+        g_DestinationPaths = {};
+    }
+
+    // Writes a source file below Src (relative path with '/'), with fixed distinct times.
+    VLib::String MakeSource(const std::string& relative, const std::string& content = "data") {
+        const fs::path p = m_root / "Src" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << content;
+        plat::FileTimes times;
+        times.creation.value = 130000000000000000ull;
+        times.lastAccess.value = 130000000000000001ull;
+        times.lastWrite.value = 130000000000000002ull;
+        EXPECT_TRUE(plat::SetFileTimes(p.string(), times));
+        return Reported(relative);
+    }
+    // The path as the scan reports it: the watch path, then the names in their own case.
+    VLib::String Reported(const std::string& relative) {
+        return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
+    }
+    static FileChangeRecord Record(int32_t action, const VLib::String& reported) {
+        FileChangeRecord r;
+        r.Action = action;
+        r.ReportedPath = reported;
+        r.Path = FileUtils::ToLower(reported);
+        r.Extension = VLib::GetExtension(r.Path);
+        return r;
+    }
+    std::string Read(const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(ProcessorTest, CopiesToTheSameRelativePathWithTheSourcesTimes) {
+    const VLib::String source = MakeSource("Models/Sub/Chair.bgf", "chair");
+    DefaultFileChangeProcessor copy(".bgf", 0);
+    CaptureCout out;
+    ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
+
+    const fs::path copied = m_root / "Dst0/Models/Sub/Chair.bgf";
+    ASSERT_TRUE(fs::exists(copied)) << "folders keep the source's case";
+    plat::FileTimes src, dst;
+    ASSERT_TRUE(plat::GetFileTimes((m_root / "Src/Models/Sub/Chair.bgf").string(), src));
+    ASSERT_TRUE(plat::GetFileTimes(copied.string(), dst));
+    EXPECT_EQ(src, dst);
+    EXPECT_EQ(Read(copied), "chair");  // after the times: reading may touch the last-access time
+    const VLib::String destination = copy.GetDestinationPath(source);
+    EXPECT_EQ(out.str(), std::string("COPY: < ") + source.c_str() + " >   ->   < " + destination.c_str() + " >\n");
+}
+
+TEST_F(ProcessorTest, DestinationIndexOneWritesToTheSecondDestination) {
+    const VLib::String source = MakeSource("a.xml", "x");
+    DefaultFileChangeProcessor second(".xml", 1);
+    CaptureCout out;
+    ASSERT_TRUE(second.ProcessFile(Record(kFileModified, source)));
+    EXPECT_TRUE(fs::exists(m_root / "Dst1/a.xml"));
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/a.xml"));
+}
+
+TEST_F(ProcessorTest, AVanishedSourceIsNoFailure) {
+    DefaultFileChangeProcessor copy(".xml", 0);
+    CaptureCout out;
+    EXPECT_TRUE(copy.ProcessFile(Record(kFileModified, Reported("gone.xml"))));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/gone.xml"));
+}
+
+TEST_F(ProcessorTest, AnUncreatableDestinationFolderFailsWithItsMessage) {
+    const VLib::String source = MakeSource("Blocked/a.xml");
+    std::ofstream(m_root / "Dst0/Blocked") << "a file where the folder should be";
+    DefaultFileChangeProcessor copy(".xml", 0);
+    CaptureCout out;
+    EXPECT_FALSE(copy.ProcessFile(Record(kFileModified, source)));
+    const std::string text = out.str();
+    const std::string dashes(70, '-');
+    EXPECT_EQ(text.rfind(dashes + "\nERROR ", 0), 0u) << text;
+    EXPECT_NE(text.find(" -> \tFailed to create destination directory structure for file <"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 71), dashes + "\n");
+}
+
+TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup) {
+    const VLib::String source = MakeSource("Tex/Old/a.dds", "new copy");
+    DefaultFileChangeProcessor copy(".dds", 0);
+    DefaultFileChangeProcessor second(".dds", 1);
+    {
+        CaptureCout quiet;
+        ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
+        ASSERT_TRUE(second.ProcessFile(Record(kFileModified, source)));
+    }
+    const fs::path backup = m_root / "Src_converter_backup/Tex/Old/a.dds";
+    fs::create_directories(backup.parent_path());
+    std::ofstream(backup) << "older backup";
+    fs::remove(m_root / "Src/Tex/Old/a.dds");
+
+    CaptureCout out;
+    ASSERT_TRUE(copy.ProcessRemoved(Record(kFileRemoved, source)));
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/Tex/Old/a.dds"));
+    EXPECT_EQ(Read(backup), "new copy");
+    const VLib::String output = copy.GetDestinationPath(source);
+    EXPECT_EQ(out.str(), std::string("BACKUP: < ") + output.c_str() + " >   ->   < " +
+                             copy.MapToBackup(output).c_str() + " >\n");
+    // The second destination backs up into the same tree.
+    ASSERT_TRUE(second.ProcessRemoved(Record(kFileRemoved, source)));
+    EXPECT_FALSE(fs::exists(m_root / "Dst1/Tex/Old/a.dds"));
+    EXPECT_EQ(copy.MapToBackup(output), second.MapToBackup(second.GetDestinationPath(source)));
+}
+
+TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
+    const VLib::String source = MakeSource("a.xpm");
+    DefaultFileChangeProcessor copy(".xpm", 0);
+    {
+        CaptureCout quiet;
+        ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
+    }
+    struct Case {
+        const char* what;
+        bool skip;
+        bool sourceBack;
+    };
+    for (const Case& c : {Case{"skipped record", true, false}, Case{"source is back", false, true}}) {
+        if (!c.sourceBack) fs::remove(m_root / "Src/a.xpm");
+        else MakeSource("a.xpm");
+        FileChangeRecord r = Record(kFileRemoved, source);
+        r.Skip = c.skip;
+        CaptureCout out;
+        EXPECT_TRUE(copy.ProcessRemoved(r)) << c.what;
+        EXPECT_TRUE(fs::exists(m_root / "Dst0/a.xpm")) << c.what;
+        EXPECT_EQ(out.str(), "") << c.what;
+    }
+    fs::remove(m_root / "Src/a.xpm");
+    fs::remove(m_root / "Dst0/a.xpm");
+    CaptureCout out;
+    EXPECT_TRUE(copy.ProcessRemoved(Record(kFileRemoved, source))) << "no copy: nothing to back up";
+    EXPECT_FALSE(fs::exists(m_root / "Src_converter_backup"));
+}
+
+TEST_F(ProcessorTest, PathMapping) {
+    DefaultFileChangeProcessor copy(".bsg,.xml", 0);
+    EXPECT_EQ(copy.GetExtensionList(), ".bsg,.xml");
+    const VLib::String source = g_WatchPath + "\\Dir\\Src\\x.bsg";
+    EXPECT_EQ(copy.GetDestinationPath(source), g_DestinationPaths[0] + "\\Dir\\Src\\x.bsg");
+    std::vector<VLib::String> outputs{"kept"};
+    copy.AppendDestinationPath(source, outputs);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], copy.GetDestinationPath(source));
+    EXPECT_EQ(copy.MapToBackup(outputs[1]), g_BackupPath + "\\Dir\\Src\\x.bsg");
+    EXPECT_TRUE(copy.CheckFile(Record(kFileModified, source)));
+}
+
+}  // namespace

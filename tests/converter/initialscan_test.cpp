@@ -1,0 +1,170 @@
+#include "InitialScan.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConverterSetup.h"
+#include "DefaultDirectoryChangeHandler.h"
+#include "FileUtils.h"
+#include "Globals.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureCout {
+public:
+    CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+    ~CaptureCout() { std::cout.rdbuf(m_old); }
+    std::string str() const { return m_text.str(); }
+
+private:
+    std::ostringstream m_text;
+    std::streambuf* m_old;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+std::string Summary(int processed, int errors, int total) {
+    const std::string dashes(69, '-');
+    return dashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
+           std::to_string(total) + " files.\n" + dashes + "\n";
+}
+
+class ScanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vo_Scan_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        m_root = tmpl;
+        for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
+        g_WatchPath = Sys(m_root / "Src");
+        g_BackupPath = g_WatchPath + "_converter_backup";
+        g_DestinationPaths = {Sys(m_root / "Dst0"), ""};
+        g_ToolPaths = {};
+    }
+    void TearDown() override {
+        fs::remove_all(m_root);
+        g_WatchPath.clear();
+        g_BackupPath.clear();
+        g_DestinationPaths = {};
+    }
+    static VLib::String Sys(const fs::path& p) { return FileUtils::ToLower(plat::ToSystemPath(p.string())); }
+    void File(const std::string& relative, const std::string& content = "x") {
+        const fs::path p = m_root / "Src" / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << content;
+    }
+    // The walked files below the source folder, relative, with '/'.
+    std::vector<std::string> Walk(const char* include, const char* excludeFiles, const char* excludeFolders,
+                                  const bool* stop = nullptr) {
+        DirectoryWalker::Settings s;
+        s.root = g_WatchPath;
+        s.includePatterns = include;
+        s.excludeFilePatterns = excludeFiles;
+        s.excludeFolderPatterns = excludeFolders;
+        s.stopFlag = stop;
+        DirectoryWalker walker(s);
+        walker.Run();
+        std::vector<std::string> names;
+        for (const auto& e : walker.GetEntries()) {
+            std::string full = e.FullPath().c_str();
+            std::string rel = full.substr(g_WatchPath.size() + 1);
+            for (char& c : rel) if (c == '\\') c = '/';
+            names.push_back(rel);
+        }
+        return names;
+    }
+
+    fs::path m_root;
+};
+
+TEST_F(ScanTest, WalkOrderIsByNameWithSubFolderFilesWhereTheFolderWasMet) {
+    for (const char* f : {"b.xml", "A/z.xml", "A/Deep/y.xml", "a.xml", "C.xml", "B/x.xml"}) File(f);
+    EXPECT_EQ(Walk("*.xml", "", ""),
+              (std::vector<std::string>{"A/Deep/y.xml", "A/z.xml", "B/x.xml", "C.xml", "a.xml", "b.xml"}));
+}
+
+TEST_F(ScanTest, NamesAreMatchedCaseSensitivelyAndExcludedFoldersAreNotEntered) {
+    for (const char* f : {"model.DAE", "model.Dae", "model.dae", "_test/a.dae", "_testdata/b.dae", "tex/[old]/c.dae",
+                          "tex/_test.dae", "keep/d.dae", "keep/d.dae.bak", "x[1/e.dae"}) {
+        File(f);
+    }
+    EXPECT_EQ(Walk("*.dae;*.DAE", "*.bak", "_test*;*[*]*"),
+              (std::vector<std::string>{"keep/d.dae", "model.DAE", "model.dae", "tex/_test.dae", "x[1/e.dae"}));
+}
+
+TEST_F(ScanTest, SymbolicLinksToFoldersAreNeverEntered) {
+    File("real/a.xml");
+    fs::create_directory_symlink(m_root / "Src/real", m_root / "Src/link");
+    fs::create_directory_symlink(m_root / "Src", m_root / "Src/real/loop");
+    EXPECT_EQ(Walk("*.xml", "", ""), (std::vector<std::string>{"real/a.xml"}));
+}
+
+TEST_F(ScanTest, StopFlagEndsTheWalk) {
+    File("a.xml");
+    File("b.xml");
+    const bool stop = true;
+    EXPECT_TRUE(Walk("*.xml", "", "", &stop).empty());
+}
+
+TEST_F(ScanTest, FirstRunCopiesEachFileOnceWithItsTimesAndASecondRunCopiesNothing) {
+    for (const char* f : {"Data/Ui/Menu.bgf", "Data/Ui/menu.xml", "Data/Mixed/Case.BSG", "Data/tex/a.dds",
+                          "Data/tex/[old]/stale.dds", "Data/_test/t.xml", "Data/skip.tmp", "Data/notes.txt"}) {
+        File(f);
+    }
+    for (int run = 0; run < 2; ++run) {
+        ConverterSetup setup;
+        CaptureCout out;
+        setup.RunInitialScan();
+        const std::string text = out.str();
+        EXPECT_EQ(Count(text, "COPY: "), run == 0 ? 4u : 0u) << text;
+        EXPECT_NE(text.find(Summary(4, 0, 4)), std::string::npos) << text;
+    }
+    for (const char* f : {"Data/Ui/Menu.bgf", "Data/Ui/menu.xml", "Data/Mixed/Case.BSG", "Data/tex/a.dds"}) {
+        plat::FileTimes src, dst;
+        ASSERT_TRUE(plat::GetFileTimes((m_root / "Src" / f).string(), src)) << f;
+        ASSERT_TRUE(plat::GetFileTimes((m_root / "Dst0" / f).string(), dst)) << f;
+        EXPECT_EQ(src, dst) << f;
+    }
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/Data/tex/[old]"));
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/Data/_test"));
+    EXPECT_FALSE(fs::exists(m_root / "Dst1/Data")) << "no second destination configured";
+}
+
+TEST_F(ScanTest, EmptyTreeStillPrintsTheSummary) {
+    ConverterSetup setup;
+    CaptureCout out;
+    setup.RunInitialScan();
+    EXPECT_EQ(out.str(), Summary(0, 0, 0));
+}
+
+TEST_F(ScanTest, SecondDestinationIsServedOnlyWhenGiven) {
+    File("a.xml");
+    {
+        ConverterSetup one;
+        EXPECT_EQ(Count(one.Handler().GetIncludeFilter().c_str(), "*.xml"), 1u);
+    }
+    g_DestinationPaths[1] = Sys(m_root / "Dst1");
+    ConverterSetup two;
+    EXPECT_EQ(Count(two.Handler().GetIncludeFilter().c_str(), "*.xml"), 2u);
+    CaptureCout out;
+    two.RunInitialScan();
+    EXPECT_TRUE(fs::exists(m_root / "Dst0/a.xml"));
+    EXPECT_TRUE(fs::exists(m_root / "Dst1/a.xml"));
+}
+
+}  // namespace
