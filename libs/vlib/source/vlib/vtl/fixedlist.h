@@ -10,17 +10,14 @@
 
 #include "vlib/vtl/vtlreport.h"
 
-namespace VTL
-{
+namespace VTL {
 
 template <class T, size_t Capacity, int Category = 0>
-class fixedlist
-{
+class fixedlist {
   static_assert(Capacity > 0, "a fixed list needs at least one node");
   static_assert(std::is_default_constructible_v<T>, "the end sentinel holds a default value");
 
-  struct Node
-  {
+  struct Node {
     Node* Prev = nullptr;
     Node* Next = nullptr;
     alignas(T) unsigned char Storage[sizeof(T)];
@@ -28,16 +25,15 @@ class fixedlist
     T& Value() { return *std::launder(reinterpret_cast<T*>(Storage)); }
   };
 
-public:
+ public:
   using value_type = T;
   using size_type = size_t;
   static constexpr size_t NumElements = Capacity;
   static constexpr int category = Category;
 
   template <class Ref, class Pointer>
-  class basic_iterator
-  {
-  public:
+  class basic_iterator {
+   public:
     using iterator_category = std::bidirectional_iterator_tag;
     using value_type = T;
     using difference_type = std::ptrdiff_t;
@@ -51,32 +47,32 @@ public:
 
     reference operator*() const { return this->Ptr->Value(); }
     pointer operator->() const { return &this->Ptr->Value(); }
-    basic_iterator& operator++()
-    {
+    basic_iterator& operator++() {
       this->Ptr = this->Ptr->Next;
       return *this;
     }
-    basic_iterator operator++(int)
-    {
+    basic_iterator operator++(int) {
       basic_iterator old = *this;
       this->Ptr = this->Ptr->Next;
       return old;
     }
-    basic_iterator& operator--()
-    {
+    basic_iterator& operator--() {
       this->Ptr = this->Ptr->Prev;
       return *this;
     }
-    basic_iterator operator--(int)
-    {
+    basic_iterator operator--(int) {
       basic_iterator old = *this;
       this->Ptr = this->Ptr->Prev;
       return old;
     }
     template <class R2, class P2>
-    bool operator==(const basic_iterator<R2, P2>& other) const { return this->Ptr == other.Ptr; }
+    bool operator==(const basic_iterator<R2, P2>& other) const {
+      return this->Ptr == other.Ptr;
+    }
     template <class R2, class P2>
-    bool operator!=(const basic_iterator<R2, P2>& other) const { return this->Ptr != other.Ptr; }
+    bool operator!=(const basic_iterator<R2, P2>& other) const {
+      return this->Ptr != other.Ptr;
+    }
 
     Node* Ptr = nullptr;
   };
@@ -85,25 +81,19 @@ public:
 
   fixedlist() { Init(); }
 
-  fixedlist(const fixedlist& other) : fixedlist()
-  {
-    for (const T& v : other)
-      push_back(v);
+  fixedlist(const fixedlist& other) : fixedlist() {
+    for (const T& v : other) push_back(v);
   }
 
-  fixedlist& operator=(const fixedlist& other)
-  {
-    if (this != &other)
-    {
+  fixedlist& operator=(const fixedlist& other) {
+    if (this != &other) {
       clear();
-      for (const T& v : other)
-        push_back(v);
+      for (const T& v : other) push_back(v);
     }
     return *this;
   }
 
-  ~fixedlist()
-  {
+  ~fixedlist() {
     clear();
     End->Value().~T();
   }
@@ -118,27 +108,24 @@ public:
   static constexpr size_t capacity() { return Capacity; }
 
   /// Appends value; a full list reports and keeps its elements as they are.
-  iterator push_back(const T& value)
-  {
+  iterator push_back(const T& value) {
     if (!(Size < NumElements))
       VTL_REPORT("Size < NumElements", "Fixedlist is full: cannot push new entry.");
     return insert(end(), value);
   }
 
   /// Prepends value; a full list reports and keeps its elements as they are.
-  iterator push_front(const T& value)
-  {
+  iterator push_front(const T& value) {
     if (!(Size < NumElements))
       VTL_REPORT("Size < NumElements", "Fixedlist is full: cannot push new entry.");
     return insert(begin(), value);
   }
 
   /// Links a copy of value in front of position; returns it, or end when the list is full.
-  iterator insert(const_iterator position, const T& value)
-  {
-    if (!(Size < NumElements) || !FreeListHead)
-    {
-      VTL_REPORT("Size < NumElements", "Overflow error: argument to fixedlist::insert() would exceed initial capacity.");
+  iterator insert(const_iterator position, const T& value) {
+    if (!(Size < NumElements) || !FreeListHead) {
+      VTL_REPORT("Size < NumElements",
+                 "Overflow error: argument to fixedlist::insert() would exceed initial capacity.");
       return end();
     }
     Node* node = FreeListHead;
@@ -153,37 +140,29 @@ public:
     return iterator(node);
   }
 
-  void pop_back()
-  {
-    if (!(Size > 0))
-      VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to pop.");
+  void pop_back() {
+    if (!(Size > 0)) VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to pop.");
     erase(const_iterator(End->Prev));
   }
 
-  void pop_front()
-  {
-    if (!(Size > 0))
-      VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to pop.");
+  void pop_front() {
+    if (!(Size > 0)) VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to pop.");
     erase(const_iterator(End->Next));
   }
 
   /// Unlinks the element at position and returns the one after it. An empty list or the
   /// end position reports and changes nothing.
-  iterator erase(const_iterator position)
-  {
+  iterator erase(const_iterator position) {
     bool bad = false;
-    if (!(Size > 0))
-    {
+    if (!(Size > 0)) {
       VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to erase.");
       bad = true;
     }
-    if (!(position.Ptr != End) || !position.Ptr)
-    {
+    if (!(position.Ptr != End) || !position.Ptr) {
       VTL_REPORT("position.Ptr != End", "Iterator out of bounds for fixedlist::erase()");
       bad = true;
     }
-    if (bad)
-      return end();
+    if (bad) return end();
     Node* node = position.Ptr;
     Node* next = node->Next;
     node->Prev->Next = next;
@@ -197,29 +176,23 @@ public:
   }
 
   /// The first element; an empty list reports and hands out a default value instead.
-  T& front()
-  {
-    if (!(Size > 0))
-      VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to return.");
+  T& front() {
+    if (!(Size > 0)) VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to return.");
     return End->Next->Value();
   }
   const T& front() const { return const_cast<fixedlist*>(this)->front(); }
 
-  T& back()
-  {
-    if (!(Size > 0))
-      VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to return.");
+  T& back() {
+    if (!(Size > 0)) VTL_REPORT("Size > 0", "Fixedlist is empty: nothing to return.");
     return End->Prev->Value();
   }
   const T& back() const { return const_cast<fixedlist*>(this)->back(); }
 
   /// Returns every element to the free list, first to last, so the former last element
   /// heads the free list afterwards.
-  void clear()
-  {
+  void clear() {
     Node* node = End->Next;
-    while (node != End)
-    {
+    while (node != End) {
       Node* next = node->Next;
       node->Value().~T();
       node->Prev = nullptr;
@@ -232,11 +205,9 @@ public:
     Size = 0;
   }
 
-private:
-  void Init()
-  {
-    for (size_t i = 0; i < Capacity; ++i)
-    {
+ private:
+  void Init() {
+    for (size_t i = 0; i < Capacity; ++i) {
       Nodes[i].Prev = nullptr;
       Nodes[i].Next = i + 1 < Capacity ? &Nodes[i + 1] : nullptr;
     }
@@ -248,10 +219,10 @@ private:
     Size = 0;
   }
 
-  Node Nodes[Capacity + 1];   ///< the last one is the end sentinel
+  Node Nodes[Capacity + 1];  ///< the last one is the end sentinel
   size_t Size = 0;
   Node* End = nullptr;
   Node* FreeListHead = nullptr;
 };
 
-} // namespace VTL
+}  // namespace VTL

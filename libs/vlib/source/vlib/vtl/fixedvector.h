@@ -7,42 +7,39 @@
 
 #include "vlib/vtl/vtlreport.h"
 
-namespace VTL
-{
+namespace VTL {
 
 /// Storage policy of fixedvector: Capacity elements in place. A vector that may grow beyond
 /// them (Extendable != 0) is not supported by this build.
 template <class Vector, class T, size_t Capacity, int Category, int Extendable>
-class FixedVectorStorage
-{
+class FixedVectorStorage {
   static_assert(Extendable == 0, "fixed vectors do not grow beyond their capacity");
   static_assert(Capacity > 0, "a fixed vector needs at least one element");
 
-public:
+ public:
   static constexpr size_t capacity() { return Capacity; }
 
   /// Whether n elements fit; asking for more than the capacity reports and answers false.
-  bool IncreaseCapacity(size_t n)
-  {
-    if (n <= Capacity)
-      return true;
+  bool IncreaseCapacity(size_t n) {
+    if (n <= Capacity) return true;
     VTL_REPORT("unreachable section",
-               "Trying to increase capacity of non-extendable fixedvector, this should not be possible at this point [Zarn]");
+               "Trying to increase capacity of non-extendable fixedvector, this should not be "
+               "possible at this point [Zarn]");
     return false;
   }
 
-protected:
+ protected:
   // One slot beyond the capacity takes what an out-of-range access reads or writes, so a
   // reported misuse never touches memory outside the vector.
   T Elements[Capacity + 1] = {};
 };
 
 template <class T, size_t Capacity, int Category = 0, int Extendable = 0>
-class fixedvector : public FixedVectorStorage<fixedvector<T, Capacity, Category, Extendable>, T, Capacity, Category, Extendable>
-{
+class fixedvector : public FixedVectorStorage<fixedvector<T, Capacity, Category, Extendable>, T,
+                                              Capacity, Category, Extendable> {
   using Storage = FixedVectorStorage<fixedvector, T, Capacity, Category, Extendable>;
 
-public:
+ public:
   using value_type = T;
   using size_type = size_t;
   using iterator = T*;
@@ -65,20 +62,16 @@ public:
   bool full() const { return Size == Capacity; }
 
   /// Appends value; a full vector reports and drops it.
-  void push_back(const T& value)
-  {
-    if (Size == Capacity)
-    {
+  void push_back(const T& value) {
+    if (Size == Capacity) {
       VTL_REPORT("unreachable section", "fixedvector is full: cannot push new entry.");
       return;
     }
     this->Elements[Size++] = value;
   }
 
-  void push_back(T&& value)
-  {
-    if (Size == Capacity)
-    {
+  void push_back(T&& value) {
+    if (Size == Capacity) {
       VTL_REPORT("unreachable section", "fixedvector is full: cannot push new entry.");
       return;
     }
@@ -86,10 +79,8 @@ public:
   }
 
   /// Element index; an index beyond the size reports and hands out a spare element.
-  T& operator[](size_t index)
-  {
-    if (!(index < Size))
-    {
+  T& operator[](size_t index) {
+    if (!(index < Size)) {
       VTL_REPORT("index < Size", "fixedvector index out of range.");
       this->Elements[Capacity] = T();
       return this->Elements[Capacity];
@@ -97,7 +88,9 @@ public:
     return this->Elements[index];
   }
 
-  const T& operator[](size_t index) const { return const_cast<fixedvector*>(this)->operator[](index); }
+  const T& operator[](size_t index) const {
+    return const_cast<fixedvector*>(this)->operator[](index);
+  }
 
   T& front() { return (*this)[0]; }
   const T& front() const { return (*this)[0]; }
@@ -106,32 +99,26 @@ public:
 
   /// Sets the size to count; new elements are copies of value. More than the capacity
   /// reports and changes nothing.
-  void resize(size_t count, const T& value = T())
-  {
-    if (!this->IncreaseCapacity(count))
-      return;
-    for (size_t i = Size; i < count; ++i)
-      this->Elements[i] = value;
+  void resize(size_t count, const T& value = T()) {
+    if (!this->IncreaseCapacity(count)) return;
+    for (size_t i = Size; i < count; ++i) this->Elements[i] = value;
     ResetRange(count, Size);
     Size = count;
   }
 
-  void clear()
-  {
+  void clear() {
     ResetRange(0, Size);
     Size = 0;
   }
 
-private:
+ private:
   /// Elements that leave the vector give back what they hold.
-  void ResetRange(size_t from, size_t to)
-  {
+  void ResetRange(size_t from, size_t to) {
     if constexpr (!std::is_trivially_destructible_v<T>)
-      for (size_t i = from; i < to; ++i)
-        this->Elements[i] = T();
+      for (size_t i = from; i < to; ++i) this->Elements[i] = T();
   }
 
   size_t Size = 0;
 };
 
-} // namespace VTL
+}  // namespace VTL

@@ -10,6 +10,8 @@ void* AllocateTreeNodeBuffer(size_t size, int category) {
   return SMem::Allocate(size, category, "int", 4, SMem::kMinAlignment);
 }
 
-void FreeTreeNodeBuffer(void* buffer) { SMem::Free(buffer); }
+void FreeTreeNodeBuffer(void* buffer) {
+  SMem::Free(buffer);
+}
 
 }  // namespace VTL
