@@ -1,0 +1,144 @@
+#include "dae/PolygonsTools.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Report.h"
+#include "dae/Document.h"
+
+namespace dae {
+
+namespace {
+
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+const char* DocumentName(const Mesh& mesh) {
+    const Geometry* geometry = mesh.GetParent();
+    return geometry && geometry->GetDocument() ? geometry->GetDocument()->GetFilePath().c_str() : "";
+}
+
+}  // namespace
+
+bool GenerateUniqueIndices(Mesh* mesh) {
+    if (!mesh) {
+        return false;
+    }
+    const char* geometryId = mesh->GetParent() ? mesh->GetParent()->GetDaeId().c_str() : "";
+
+    // One column per source that some input reads, in order of first use.
+    std::vector<Source*> columns;
+    std::unordered_map<const Source*, size_t> columnOf;
+    for (const auto& set : mesh->m_polygons) {
+        for (const auto& input : set->m_inputs) {
+            if (columnOf.emplace(input->m_source, columns.size()).second) {
+                columns.push_back(input->m_source);
+            }
+        }
+    }
+
+    // Check everything before changing anything.
+    for (const auto& set : mesh->m_polygons) {
+        size_t corners = set->GetFaceVertexCountTotal();
+        for (const auto& input : set->m_inputs) {
+            const auto& list = input->GetIndices();
+            if (list.size() != corners) {
+                detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": %s input has %zu indices for %zu corners\n",
+                                    DocumentName(*mesh), geometryId, input->m_semanticName.c_str(), list.size(), corners);
+                return false;
+            }
+            size_t values = input->m_source->GetValueCount();
+            for (uint32_t index : list) {
+                if (index >= values) {
+                    detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": index %u is beyond the %zu values of source \"%s\"\n",
+                                        DocumentName(*mesh), geometryId, index, values,
+                                        input->m_source->GetDaeId().c_str());
+                    return false;
+                }
+            }
+        }
+    }
+
+    // A vertex is the combination of source entries a corner reads; numbered by first appearance.
+    const size_t width = columns.size();
+    std::vector<uint32_t> vertexKeys;  // width entries per new vertex
+    std::unordered_map<std::string, uint32_t> vertexOf;
+    std::vector<std::vector<uint32_t>> newLists;
+    std::vector<uint32_t> key(width);
+    for (const auto& set : mesh->m_polygons) {
+        size_t corners = set->GetFaceVertexCountTotal();
+        std::vector<uint32_t> list(corners);
+        for (size_t k = 0; k < corners; ++k) {
+            std::fill(key.begin(), key.end(), kNone);
+            for (const auto& input : set->m_inputs) {
+                uint32_t& slot = key[columnOf[input->m_source]];
+                if (slot == kNone) {  // a source read twice in one set takes its first input
+                    slot = input->GetIndices()[k];
+                }
+            }
+            std::string bytes(reinterpret_cast<const char*>(key.data()), width * sizeof(uint32_t));
+            auto [it, added] = vertexOf.emplace(std::move(bytes), static_cast<uint32_t>(vertexKeys.size() / (width ? width : 1)));
+            if (added) {
+                vertexKeys.insert(vertexKeys.end(), key.begin(), key.end());
+                if (width == 0) {
+                    vertexKeys.push_back(kNone);
+                }
+            }
+            list[k] = it->second;
+        }
+        newLists.push_back(std::move(list));
+    }
+    const size_t vertexCount = vertexOf.size();
+
+    // Skins over this geometry follow their base positions to the new vertices.
+    Source* positions = mesh->GetPositionSource();
+    Geometry* geometry = mesh->GetParent();
+    if (positions && geometry && geometry->GetDocument() && columnOf.count(positions)) {
+        size_t column = columnOf[positions];
+        ControllerLibrary& controllers = *geometry->GetDocument()->GetControllerLibrary();
+        for (size_t i = 0; i < controllers.GetEntityCount(); ++i) {
+            SkinController* skin = controllers.GetEntity(i)->GetSkinController();
+            if (!skin || skin->GetBaseGeometry() != geometry) {
+                continue;
+            }
+            std::vector<SkinInfluence> influences(vertexCount);
+            for (size_t v = 0; v < vertexCount; ++v) {
+                uint32_t old = vertexKeys[v * width + column];
+                if (const SkinInfluence* source = old == kNone ? nullptr : skin->GetVertexInfluence(old)) {
+                    influences[v] = *source;
+                }
+            }
+            skin->SetInfluences(std::move(influences));
+        }
+    }
+
+    // Every source gets one entry per vertex (zeros where a vertex's set does not read it).
+    for (const auto& source : mesh->m_sources) {
+        uint32_t stride = source->GetStride();
+        std::vector<float> data(vertexCount * stride, 0.0f);
+        auto found = columnOf.find(source.get());
+        if (found != columnOf.end()) {
+            for (size_t v = 0; v < vertexCount; ++v) {
+                uint32_t old = vertexKeys[v * width + found->second];
+                if (old != kNone) {
+                    const float* entry = source->GetValue(old);
+                    std::copy(entry, entry + stride, data.begin() + static_cast<std::ptrdiff_t>(v * stride));
+                }
+            }
+        }
+        source->SetData(std::move(data), stride);
+    }
+
+    // Each set now has a single list that all its inputs read.
+    for (size_t s = 0; s < mesh->m_polygons.size(); ++s) {
+        Polygons& set = *mesh->m_polygons[s];
+        set.m_lists.clear();
+        set.m_lists.push_back({0, std::move(newLists[s])});
+        for (auto& input : set.m_inputs) {
+            input->m_list = 0;
+        }
+    }
+    return true;
+}
+
+}  // namespace dae

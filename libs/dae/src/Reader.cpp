@@ -1,0 +1,1160 @@
+#include "Reader.h"
+
+#include <libxml/hash.h>
+#include <libxml/parser.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "Binding.h"
+#include "Report.h"
+#include "XmlHelpers.h"
+#include "dae/Library.h"
+
+namespace dae::detail {
+
+namespace {
+
+// Parser options: huge texts are normal in meshes; nothing is ever fetched from the network.
+// Entities are not substituted, and documents that declare any are refused (see Load).
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+
+// Nesting deeper than this is not a scene anyone exported; refusing it keeps recursion bounded.
+constexpr int kMaxDepth = 512;
+
+std::string StripHash(const std::string& url) { return !url.empty() && url[0] == '#' ? url.substr(1) : url; }
+
+bool ParseUnsigned(const std::string& text, size_t& value) {
+    std::vector<int64_t> numbers;
+    if (!ParseInts(text, numbers) || numbers.size() != 1 || numbers[0] < 0) {
+        return false;
+    }
+    value = static_cast<size_t>(numbers[0]);
+    return true;
+}
+
+struct TransformKind {
+    const char* element;
+    TransformType type;
+    size_t values;
+};
+constexpr TransformKind kTransformKinds[] = {
+    {"translate", TransformType::Translation, 3}, {"rotate", TransformType::Rotation, 4},
+    {"scale", TransformType::Scale, 3},           {"matrix", TransformType::Matrix, 16},
+    {"lookat", TransformType::LookAt, 9},         {"skew", TransformType::Skew, 7},
+};
+
+Interpolation InterpolationFromName(const std::string& name) {
+    if (name == "STEP") {
+        return Interpolation::Step;
+    }
+    if (name == "LINEAR") {
+        return Interpolation::Linear;
+    }
+    if (name == "BEZIER") {
+        return Interpolation::Bezier;
+    }
+    if (name == "TCB") {
+        return Interpolation::TCB;
+    }
+    return Interpolation::Unknown;
+}
+
+}  // namespace
+
+bool Reader::Fail(const xmlNode* element, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (element) {
+        std::string id = Attribute(element, "id");
+        ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s\n", m_name.c_str(),
+                    std::string(Name(element)).c_str(), id.empty() ? "" : " id=\"", id.c_str(), id.empty() ? "" : "\"",
+                    Line(element), text);
+    } else {
+        ReportError("[dae::LoadDocument] %s: %s\n", m_name.c_str(), text);
+    }
+    return false;
+}
+
+xmlNode* Reader::Resolve(const std::string& url) const {
+    auto it = m_ids.find(StripHash(url));
+    return it == m_ids.end() ? nullptr : it->second;
+}
+
+std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
+    if (size > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        Fail(nullptr, "document too large (%zu bytes)", size);
+        return nullptr;
+    }
+    xmlInitParser();
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        Fail(nullptr, "out of memory");
+        return nullptr;
+    }
+    xmlDocPtr xml = xmlCtxtReadMemory(context, static_cast<const char*>(data), static_cast<int>(size), nullptr,
+                                      nullptr, kParseOptions);
+    if (!xml) {
+        const xmlError* error = xmlCtxtGetLastError(context);
+        std::string message = error && error->message ? error->message : "unknown error";
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+            message.pop_back();
+        }
+        Fail(nullptr, "not well-formed XML (line %d): %s", error ? error->line : 0, message.c_str());
+        xmlFreeParserCtxt(context);
+        return nullptr;
+    }
+    xmlFreeParserCtxt(context);
+
+    std::unique_ptr<Document> document(new Document());
+    document->m_xml = xml;
+    document->m_path = m_name;
+    m_document = document.get();
+
+    // COLLADA never needs entity declarations; refusing them closes entity expansion attacks.
+    for (xmlDtd* dtd : {xml->intSubset, xml->extSubset}) {
+        if (dtd && dtd->entities && xmlHashSize(static_cast<xmlHashTablePtr>(dtd->entities)) > 0) {
+            Fail(nullptr, "entity declarations are not accepted");
+            return nullptr;
+        }
+    }
+
+    xmlNode* root = xmlDocGetRootElement(xml);
+    std::string version = Attribute(root, "version");
+    if (!IsElement(root, "COLLADA") || version.rfind("1.4.", 0) != 0) {
+        Fail(root, "not a COLLADA 1.4 document (root <%s> version \"%s\")", std::string(Name(root)).c_str(),
+             version.c_str());
+        return nullptr;
+    }
+
+    // Every element id, for url look-ups; the first element with an id wins.
+    std::vector<xmlNode*> stack{root};
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        for (xmlNode* c = node->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) {
+                stack.push_back(c);
+            }
+        }
+        bool present = false;
+        std::string id = Attribute(node, "id", &present);
+        if (present && !id.empty()) {
+            m_ids.emplace(std::move(id), node);
+        }
+    }
+
+    if (!ReadAsset(root) || !ReadGeometries(root) || !ReadMaterials(root) || !ReadControllers(root) ||
+        !ReadScene(root)) {
+        return nullptr;
+    }
+    for (xmlNode* library : Children(root, "library_animations")) {
+        if (!ReadAnimations(library, std::string(), 0)) {
+            return nullptr;
+        }
+    }
+    return document;
+}
+
+bool Reader::ReadAsset(xmlNode* root) {
+    xmlNode* asset = Child(root, "asset");
+    m_document->m_assetElement = asset;
+    if (!asset) {
+        return true;
+    }
+    Asset& record = m_document->m_asset;
+    for (xmlNode* contributor : Children(asset, "contributor")) {
+        AssetContributor entry;
+        entry.m_authoringTool = Text(Child(contributor, "authoring_tool"));
+        entry.m_author = Text(Child(contributor, "author"));
+        record.m_contributors.push_back(std::move(entry));
+    }
+    if (xmlNode* unit = Child(asset, "unit")) {
+        bool present = false;
+        std::string meter = Attribute(unit, "meter", &present);
+        if (present) {
+            std::vector<float> value;
+            if (!ParseFloats(meter, value) || value.size() != 1 || !std::isfinite(value[0]) || value[0] <= 0.0f) {
+                return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+            }
+            record.m_unitInMeters = value[0];
+        }
+    }
+    if (xmlNode* up = Child(asset, "up_axis")) {
+        auto tokens = ParseTokens(Text(up));
+        std::string axis = tokens.empty() ? "" : tokens[0];
+        if (axis == "X_UP") {
+            record.m_upAxis = UpAxis::X;
+        } else if (axis == "Y_UP") {
+            record.m_upAxis = UpAxis::Y;
+        } else if (axis == "Z_UP") {
+            record.m_upAxis = UpAxis::Z;
+        } else {
+            return Fail(up, "unknown up axis \"%s\"", axis.c_str());
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out) {
+    xmlNode* array = Child(source, "float_array");
+    if (!array) {
+        return Fail(source, "source has no float_array");
+    }
+    std::vector<float> values;
+    if (!ParseFloats(Text(array), values)) {
+        return Fail(array, "float_array holds text that is not a number");
+    }
+    bool present = false;
+    std::string countText = Attribute(array, "count", &present);
+    size_t declared = 0;
+    if (present && (!ParseUnsigned(countText, declared) || declared != values.size())) {
+        return Fail(array, "count \"%s\" disagrees with the %zu numbers of the array", countText.c_str(), values.size());
+    }
+    xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
+    if (!accessor) {
+        return Fail(source, "source has no technique_common accessor");
+    }
+    size_t count = 0;
+    size_t stride = 1;
+    size_t offset = 0;
+    if (!ParseUnsigned(Attribute(accessor, "count"), count)) {
+        return Fail(accessor, "accessor has no valid count");
+    }
+    std::string strideText = Attribute(accessor, "stride", &present);
+    if (present && !ParseUnsigned(strideText, stride)) {
+        return Fail(accessor, "accessor stride \"%s\" is not a number", strideText.c_str());
+    }
+    if (stride == 0 || stride > 1024) {
+        return Fail(accessor, "accessor stride %zu is not usable", stride);
+    }
+    std::string offsetText = Attribute(accessor, "offset", &present);
+    if (present && !ParseUnsigned(offsetText, offset)) {
+        return Fail(accessor, "accessor offset \"%s\" is not a number", offsetText.c_str());
+    }
+    if (offset > values.size() || count > (values.size() - offset) / stride) {
+        return Fail(accessor, "accessor count %zu with stride %zu needs more than the %zu numbers of its array", count,
+                    stride, values.size());
+    }
+    out.data.assign(values.begin() + static_cast<std::ptrdiff_t>(offset),
+                    values.begin() + static_cast<std::ptrdiff_t>(offset + count * stride));
+    out.stride = static_cast<uint32_t>(stride);
+    out.count = count;
+    out.offset = offset;
+    out.floatArray = array;
+    out.accessor = accessor;
+    return true;
+}
+
+bool Reader::ReadNameSource(xmlNode* source, std::vector<std::string>& out) {
+    xmlNode* array = Child(source, "Name_array");
+    if (!array) {
+        array = Child(source, "IDREF_array");
+    }
+    if (!array) {
+        return Fail(source, "source has no Name_array or IDREF_array");
+    }
+    out = ParseTokens(Text(array));
+    bool present = false;
+    std::string countText = Attribute(array, "count", &present);
+    size_t declared = 0;
+    if (present && (!ParseUnsigned(countText, declared) || declared != out.size())) {
+        return Fail(array, "count \"%s\" disagrees with the %zu names of the array", countText.c_str(), out.size());
+    }
+    if (xmlNode* accessor = Child(Child(source, "technique_common"), "accessor")) {
+        size_t count = 0;
+        size_t stride = 1;
+        if (!ParseUnsigned(Attribute(accessor, "count"), count)) {
+            return Fail(accessor, "accessor has no valid count");
+        }
+        std::string strideText = Attribute(accessor, "stride", &present);
+        if (present && (!ParseUnsigned(strideText, stride) || stride != 1)) {
+            return Fail(accessor, "name accessor stride \"%s\" is not 1", strideText.c_str());
+        }
+        if (count > out.size()) {
+            return Fail(accessor, "accessor count %zu exceeds the %zu names of its array", count, out.size());
+        }
+        out.resize(count);
+    }
+    return true;
+}
+
+// ---- Geometries
+
+bool Reader::ReadGeometries(xmlNode* root) {
+    for (xmlNode* library : Children(root, "library_geometries")) {
+        for (xmlNode* element : Children(library, "geometry")) {
+            auto geometry = std::make_unique<Geometry>();
+            geometry->m_element = element;
+            geometry->m_daeId = Attribute(element, "id");
+            bool hasName = false;
+            geometry->m_name = Attribute(element, "name", &hasName);
+            if (!hasName) {
+                geometry->m_name = geometry->m_daeId;
+            }
+            geometry->m_document = m_document;
+            geometry->m_library = &m_document->m_geometries;
+            if (xmlNode* meshElement = Child(element, "mesh")) {
+                if (!ReadMesh(*geometry, meshElement)) {
+                    return false;
+                }
+            }
+            m_document->m_geometries.m_entities.push_back(std::move(geometry));
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
+    auto mesh = std::make_unique<Mesh>();
+    mesh->m_parent = &geometry;
+    mesh->m_element = meshElement;
+    for (xmlNode* element : Children(meshElement, "source")) {
+        FloatSource data;
+        if (!ReadFloatSource(element, data)) {
+            return false;
+        }
+        auto source = std::make_unique<Source>();
+        source->m_element = element;
+        source->m_daeId = Attribute(element, "id");
+        bool hasName = false;
+        source->m_name = Attribute(element, "name", &hasName);
+        if (!hasName) {
+            source->m_name = source->m_daeId;
+        }
+        source->m_parent = mesh.get();
+        source->m_data = std::move(data.data);
+        source->m_stride = data.stride;
+        source->m_floatArray = data.floatArray;
+        source->m_accessor = data.accessor;
+        mesh->m_sources.push_back(std::move(source));
+    }
+
+    xmlNode* vertices = Child(meshElement, "vertices");
+    if (!vertices) {
+        return Fail(meshElement, "mesh of geometry \"%s\" has no vertices element", geometry.GetDaeId().c_str());
+    }
+    mesh->m_verticesElement = vertices;
+    for (xmlNode* input : Children(vertices, "input")) {
+        std::string ref = Attribute(input, "source");
+        Source* source = mesh->FindSourceById(StripHash(ref));
+        if (!source || ref.empty() || ref[0] != '#') {
+            return Fail(input, "vertices input names a missing source \"%s\"", ref.c_str());
+        }
+        Semantic semantic = SemanticFromName(Attribute(input, "semantic"));
+        if (source->m_stride < MinimumStride(semantic)) {
+            return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
+                        MinimumStride(semantic), std::string(SemanticName(semantic)).c_str());
+        }
+        source->m_type = semantic;
+        mesh->m_vertexSources.push_back(source);
+    }
+
+    static const char* const kSetElements[] = {"triangles", "polylist", "polygons", "lines",
+                                               "linestrips", "trifans", "tristrips"};
+    for (xmlNode* c = meshElement->children; c; c = c->next) {
+        for (const char* name : kSetElements) {
+            if (IsElement(c, name)) {
+                if (!ReadPolygons(*mesh, c, Attribute(vertices, "id"))) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    geometry.m_mesh = std::move(mesh);
+    return true;
+}
+
+bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verticesId) {
+    auto polygons = std::make_unique<Polygons>();
+    Polygons& set = *polygons;
+    set.m_parent = &mesh;
+    set.m_element = element;
+    set.m_elementName = std::string(Name(element));
+    set.m_material = Attribute(element, "material");
+    const std::string& kind = set.m_elementName;
+    if (kind == "lines") {
+        set.m_type = PrimitiveType::Lines;
+    } else if (kind == "linestrips") {
+        set.m_type = PrimitiveType::LineStrips;
+    } else if (kind == "trifans") {
+        set.m_type = PrimitiveType::TriangleFans;
+    } else if (kind == "tristrips") {
+        set.m_type = PrimitiveType::TriangleStrips;
+    } else {
+        set.m_type = PrimitiveType::Polygons;
+    }
+
+    // Inputs: VERTEX stands for the inputs of the vertices element, at its offset.
+    struct RawInput {
+        Semantic semantic;
+        std::string semanticName;
+        Source* source;
+        uint32_t offset;
+        int32_t set;
+        bool fromVertices;
+    };
+    std::vector<RawInput> inputs;
+    uint32_t stride = 0;
+    for (xmlNode* input : Children(element, "input")) {
+        std::string semanticName = Attribute(input, "semantic");
+        std::string ref = Attribute(input, "source");
+        size_t offset = 0;
+        bool present = false;
+        std::string offsetText = Attribute(input, "offset", &present);
+        if (present && (!ParseUnsigned(offsetText, offset) || offset > 1024)) {
+            return Fail(input, "offset \"%s\" is not usable", offsetText.c_str());
+        }
+        int32_t setNumber = -1;
+        std::string setText = Attribute(input, "set", &present);
+        if (present) {
+            size_t value = 0;
+            if (!ParseUnsigned(setText, value) || value > 0x7fffffff) {
+                return Fail(input, "set \"%s\" is not a number", setText.c_str());
+            }
+            setNumber = static_cast<int32_t>(value);
+        }
+        stride = std::max(stride, static_cast<uint32_t>(offset) + 1);
+        if (semanticName == "VERTEX") {
+            if (StripHash(ref) != verticesId || ref.empty() || ref[0] != '#') {
+                return Fail(input, "VERTEX input names \"%s\", not the mesh's vertices", ref.c_str());
+            }
+            for (Source* source : mesh.m_vertexSources) {
+                inputs.push_back({source->m_type, std::string(SemanticName(source->m_type)), source,
+                                  static_cast<uint32_t>(offset), setNumber, true});
+            }
+            continue;
+        }
+        Source* source = ref.size() > 1 && ref[0] == '#' ? mesh.FindSourceById(ref.substr(1)) : nullptr;
+        if (!source) {
+            return Fail(input, "%s input names a missing source \"%s\"", semanticName.c_str(), ref.c_str());
+        }
+        Semantic semantic = SemanticFromName(semanticName);
+        if (source->m_stride < MinimumStride(semantic)) {
+            return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
+                        MinimumStride(semantic), semanticName.c_str());
+        }
+        inputs.push_back({semantic, semanticName, source, static_cast<uint32_t>(offset), setNumber, false});
+    }
+    if (inputs.empty() || stride == 0) {
+        return Fail(element, "polygon set has no inputs");
+    }
+
+    size_t count = 0;
+    if (!ParseUnsigned(Attribute(element, "count"), count)) {
+        return Fail(element, "polygon set has no valid count");
+    }
+    std::vector<int64_t> indices;
+    std::vector<uint32_t>& faces = set.m_faceVertexCounts;
+    auto readP = [&](xmlNode* p, uint32_t minimumCorners) {
+        size_t before = indices.size();
+        if (!ParseInts(Text(p), indices)) {
+            return Fail(p, "index list holds text that is not a number");
+        }
+        size_t added = indices.size() - before;
+        if (added % stride != 0) {
+            return Fail(p, "%zu indices do not make whole corners of %u inputs", added, stride);
+        }
+        if (added / stride < minimumCorners) {
+            return Fail(p, "primitive of %zu corners, fewer than %u", added / stride, minimumCorners);
+        }
+        faces.push_back(static_cast<uint32_t>(added / stride));
+        return true;
+    };
+
+    if (kind == "triangles" || kind == "lines") {
+        uint32_t corners = kind == "triangles" ? 3 : 2;
+        xmlNode* p = Child(element, "p");
+        if (p && !ParseInts(Text(p), indices)) {
+            return Fail(p, "index list holds text that is not a number");
+        }
+        if (count > indices.size() || indices.size() != count * corners * stride) {
+            return Fail(p ? p : element, "count %zu needs %zu indices, the list has %zu", count,
+                        count * corners * stride, indices.size());
+        }
+        faces.assign(count, corners);
+    } else if (kind == "polylist") {
+        xmlNode* vcount = Child(element, "vcount");
+        std::vector<int64_t> counts;
+        if (vcount && !ParseInts(Text(vcount), counts)) {
+            return Fail(vcount, "vcount holds text that is not a number");
+        }
+        if (counts.size() != count) {
+            return Fail(vcount ? vcount : element, "count %zu disagrees with the %zu entries of vcount", count,
+                        counts.size());
+        }
+        size_t total = 0;
+        for (int64_t corners : counts) {
+            if (corners < 3 || corners > 0xffff) {
+                return Fail(vcount, "face of %lld corners (a polygon needs at least 3)", static_cast<long long>(corners));
+            }
+            faces.push_back(static_cast<uint32_t>(corners));
+            total += static_cast<size_t>(corners);
+        }
+        xmlNode* p = Child(element, "p");
+        if (p && !ParseInts(Text(p), indices)) {
+            return Fail(p, "index list holds text that is not a number");
+        }
+        if (indices.size() != total * stride) {
+            return Fail(p ? p : element, "vcount needs %zu indices, the list has %zu", total * stride, indices.size());
+        }
+    } else {
+        // polygons (each p one face; a ph's outer p counts, its holes are not read), strips, fans.
+        uint32_t minimum = kind == "linestrips" ? 2 : 3;
+        size_t primitives = 0;
+        for (xmlNode* c = element->children; c; c = c->next) {
+            xmlNode* p = IsElement(c, "p") ? c : (kind == "polygons" && IsElement(c, "ph")) ? Child(c, "p") : nullptr;
+            if (IsElement(c, "ph") && !p) {
+                return Fail(c, "ph without an outer p");
+            }
+            if (p) {
+                if (!readP(p, minimum)) {
+                    return false;
+                }
+                ++primitives;
+            }
+        }
+        if (primitives != count) {
+            return Fail(element, "count %zu disagrees with the %zu primitives given", count, primitives);
+        }
+    }
+
+    // One list per offset in use; every index checked against its source.
+    size_t corners = indices.size() / stride;
+    std::vector<int> listOfOffset(stride, -1);
+    for (const RawInput& raw : inputs) {
+        if (listOfOffset[raw.offset] < 0) {
+            Polygons::IndexList list;
+            list.offset = raw.offset;
+            list.indices.resize(corners);
+            for (size_t k = 0; k < corners; ++k) {
+                int64_t value = indices[k * stride + raw.offset];
+                if (value < 0 || value > std::numeric_limits<uint32_t>::max()) {
+                    return Fail(element, "index %lld at corner %zu is not usable", static_cast<long long>(value), k);
+                }
+                list.indices[k] = static_cast<uint32_t>(value);
+            }
+            listOfOffset[raw.offset] = static_cast<int>(set.m_lists.size());
+            set.m_lists.push_back(std::move(list));
+        }
+        const auto& list = set.m_lists[static_cast<size_t>(listOfOffset[raw.offset])].indices;
+        size_t values = raw.source->GetValueCount();
+        for (size_t k = 0; k < list.size(); ++k) {
+            if (list[k] >= values) {
+                return Fail(element, "index %u at corner %zu is beyond the %zu values of source \"%s\"", list[k], k,
+                            values, raw.source->GetDaeId().c_str());
+            }
+        }
+        auto input = std::make_unique<PolygonsInput>();
+        input->m_parent = &set;
+        input->m_semantic = raw.semantic;
+        input->m_semanticName = raw.semanticName;
+        input->m_source = raw.source;
+        input->m_set = raw.set;
+        input->m_list = static_cast<size_t>(listOfOffset[raw.offset]);
+        input->m_fromVertices = raw.fromVertices;
+        set.m_inputs.push_back(std::move(input));
+        // The input read last decides what a source holds.
+        raw.source->m_type = raw.semantic;
+    }
+    mesh.m_polygons.push_back(std::move(polygons));
+    return true;
+}
+
+// ---- Materials
+
+bool Reader::ReadMaterials(xmlNode* root) {
+    for (xmlNode* library : Children(root, "library_materials")) {
+        for (xmlNode* element : Children(library, "material")) {
+            auto material = std::make_unique<Material>();
+            material->m_element = element;
+            material->m_daeId = Attribute(element, "id");
+            bool hasName = false;
+            material->m_name = Attribute(element, "name", &hasName);
+            if (!hasName) {
+                material->m_name = material->m_daeId;
+            }
+            m_document->m_materials.m_entities.push_back(std::move(material));
+        }
+    }
+    return true;
+}
+
+// ---- Controllers
+
+bool Reader::ReadControllers(xmlNode* root) {
+    // Create every controller first, so a controller may name one that comes later.
+    std::vector<std::pair<Controller*, xmlNode*>> pending;
+    for (xmlNode* library : Children(root, "library_controllers")) {
+        for (xmlNode* element : Children(library, "controller")) {
+            auto controller = std::make_unique<Controller>();
+            controller->m_element = element;
+            controller->m_daeId = Attribute(element, "id");
+            bool hasName = false;
+            controller->m_name = Attribute(element, "name", &hasName);
+            if (!hasName) {
+                controller->m_name = controller->m_daeId;
+            }
+            pending.emplace_back(controller.get(), element);
+            m_document->m_controllers.m_entities.push_back(std::move(controller));
+        }
+    }
+    for (auto& [controller, element] : pending) {
+        if (Child(element, "skin")) {
+            controller->m_skin = std::make_unique<SkinController>();
+            controller->m_skin->m_parent = controller;
+        } else if (Child(element, "morph")) {
+            controller->m_morph = std::make_unique<MorphController>();
+            controller->m_morph->m_parent = controller;
+        } else {
+            return Fail(element, "controller holds neither skin nor morph");
+        }
+    }
+    // Targets and bases: a chain of controllers must end in a geometry.
+    auto findController = [this](const std::string& id) -> Controller* {
+        return m_document->m_controllers.FindDaeId(id);
+    };
+    for (auto& [controller, element] : pending) {
+        xmlNode* body = controller->m_skin ? Child(element, "skin") : Child(element, "morph");
+        std::string ref = Attribute(body, "source");
+        std::string id = StripHash(ref);
+        Geometry* geometry = m_document->m_geometries.FindDaeId(id);
+        Controller* nested = geometry ? nullptr : findController(id);
+        if ((!geometry && !nested) || ref.empty() || ref[0] != '#') {
+            return Fail(body, "source \"%s\" names no geometry or controller", ref.c_str());
+        }
+        if (controller->m_skin) {
+            controller->m_skin->m_targetGeometry = geometry;
+            controller->m_skin->m_targetController = nested;
+        } else {
+            controller->m_morph->m_baseTarget = geometry;
+            m_pendingMorphBases.emplace_back(controller, nested);
+        }
+    }
+    // Refuse cycles before anything follows a chain.
+    for (auto& [controller, element] : pending) {
+        std::set<const Controller*> seen;
+        const Controller* current = controller;
+        while (current) {
+            if (!seen.insert(current).second) {
+                return Fail(element, "controllers name each other in a cycle");
+            }
+            const Controller* next = nullptr;
+            if (current->m_skin) {
+                next = current->m_skin->m_targetController;
+            } else {
+                for (auto& [morphController, nestedBase] : m_pendingMorphBases) {
+                    if (morphController == current) {
+                        next = nestedBase;
+                    }
+                }
+            }
+            current = next;
+        }
+    }
+    // A morph over a controller takes that controller's geometry.
+    for (auto& [controller, nested] : m_pendingMorphBases) {
+        if (nested) {
+            controller->m_morph->m_baseTarget = nested->GetBaseGeometry();
+        }
+    }
+    for (auto& [controller, element] : pending) {
+        bool ok = controller->m_skin ? ReadSkin(*controller, Child(element, "skin"))
+                                     : ReadMorph(*controller, Child(element, "morph"));
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadSkin(Controller& controller, xmlNode* skinElement) {
+    SkinController& skin = *controller.m_skin;
+    skin.m_element = skinElement;
+    if (xmlNode* bindShape = Child(skinElement, "bind_shape_matrix")) {
+        std::vector<float> values;
+        if (!ParseFloats(Text(bindShape), values) || values.size() != 16) {
+            return Fail(bindShape, "bind_shape_matrix does not hold 16 numbers");
+        }
+        std::copy(values.begin(), values.end(), skin.m_bindShape.m.begin());
+    }
+
+    xmlNode* joints = Child(skinElement, "joints");
+    if (!joints) {
+        return Fail(skinElement, "skin has no joints element");
+    }
+    std::vector<std::string> names;
+    FloatSource matrices;
+    bool haveNames = false;
+    bool haveMatrices = false;
+    for (xmlNode* input : Children(joints, "input")) {
+        std::string semantic = Attribute(input, "semantic");
+        std::string ref = Attribute(input, "source");
+        xmlNode* source = Resolve(ref);
+        if (semantic != "JOINT" && semantic != "INV_BIND_MATRIX") {
+            continue;
+        }
+        if (!source || !IsElement(source, "source") || ref.empty() || ref[0] != '#') {
+            return Fail(input, "%s input names a missing source \"%s\"", semantic.c_str(), ref.c_str());
+        }
+        if (semantic == "JOINT") {
+            if (!ReadNameSource(source, names)) {
+                return false;
+            }
+            haveNames = true;
+        } else {
+            if (!ReadFloatSource(source, matrices)) {
+                return false;
+            }
+            if (matrices.stride < 16) {
+                return Fail(matrices.accessor, "stride %u is below the 16 a matrix needs", matrices.stride);
+            }
+            haveMatrices = true;
+        }
+    }
+    if (!haveNames) {
+        return Fail(joints, "joints element has no JOINT input");
+    }
+    if (haveMatrices && matrices.count != names.size()) {
+        return Fail(joints, "%zu joints but %zu inverse bind matrices", names.size(), matrices.count);
+    }
+    skin.m_joints.resize(names.size());
+    for (size_t j = 0; j < names.size(); ++j) {
+        skin.m_joints[j].id = names[j];
+        if (haveMatrices) {
+            std::copy_n(matrices.data.begin() + static_cast<std::ptrdiff_t>(j * matrices.stride), 16,
+                        skin.m_joints[j].bindPoseInverse.m.begin());
+        }
+    }
+    if (haveMatrices) {
+        skin.m_inverseBindArray = matrices.floatArray;
+        skin.m_inverseBindOffset = matrices.offset;
+        skin.m_inverseBindStride = matrices.stride;
+    }
+
+    xmlNode* weightsElement = Child(skinElement, "vertex_weights");
+    if (!weightsElement) {
+        return Fail(skinElement, "skin has no vertex_weights element");
+    }
+    size_t vertexCount = 0;
+    if (!ParseUnsigned(Attribute(weightsElement, "count"), vertexCount)) {
+        return Fail(weightsElement, "vertex_weights has no valid count");
+    }
+    uint32_t stride = 0;
+    int jointOffset = -1;
+    int weightOffset = -1;
+    FloatSource weights;
+    for (xmlNode* input : Children(weightsElement, "input")) {
+        std::string semantic = Attribute(input, "semantic");
+        size_t offset = 0;
+        if (!ParseUnsigned(Attribute(input, "offset"), offset) || offset > 64) {
+            return Fail(input, "input has no usable offset");
+        }
+        stride = std::max(stride, static_cast<uint32_t>(offset) + 1);
+        if (semantic == "JOINT") {
+            jointOffset = static_cast<int>(offset);
+        } else if (semantic == "WEIGHT") {
+            std::string ref = Attribute(input, "source");
+            xmlNode* source = Resolve(ref);
+            if (!source || !IsElement(source, "source") || ref.empty() || ref[0] != '#') {
+                return Fail(input, "WEIGHT input names a missing source \"%s\"", ref.c_str());
+            }
+            if (!ReadFloatSource(source, weights)) {
+                return false;
+            }
+            weightOffset = static_cast<int>(offset);
+        }
+    }
+    if (jointOffset < 0 || weightOffset < 0) {
+        return Fail(weightsElement, "vertex_weights needs a JOINT and a WEIGHT input");
+    }
+    std::vector<int64_t> vcount;
+    std::vector<int64_t> v;
+    if (xmlNode* element = Child(weightsElement, "vcount"); element && !ParseInts(Text(element), vcount)) {
+        return Fail(element, "vcount holds text that is not a number");
+    }
+    if (xmlNode* element = Child(weightsElement, "v"); element && !ParseInts(Text(element), v)) {
+        return Fail(element, "v holds text that is not a number");
+    }
+    if (vcount.size() != vertexCount) {
+        return Fail(weightsElement, "count %zu disagrees with the %zu entries of vcount", vertexCount, vcount.size());
+    }
+    size_t total = 0;
+    for (int64_t pairs : vcount) {
+        if (pairs < 0 || pairs > 0xffff) {
+            return Fail(weightsElement, "vcount entry %lld is not usable", static_cast<long long>(pairs));
+        }
+        total += static_cast<size_t>(pairs);
+    }
+    if (v.size() != total * stride) {
+        return Fail(weightsElement, "vcount needs %zu entries in v, it has %zu", total * stride, v.size());
+    }
+    skin.m_influences.resize(vertexCount);
+    size_t cursor = 0;
+    for (size_t k = 0; k < vertexCount; ++k) {
+        auto& pairs = skin.m_influences[k].pairs;
+        for (int64_t i = 0; i < vcount[k]; ++i, cursor += stride) {
+            int64_t joint = v[cursor + static_cast<size_t>(jointOffset)];
+            int64_t weight = v[cursor + static_cast<size_t>(weightOffset)];
+            if (joint < -1 || joint >= static_cast<int64_t>(names.size())) {
+                return Fail(weightsElement, "joint index %lld of vertex %zu is beyond the %zu joints",
+                            static_cast<long long>(joint), k, names.size());
+            }
+            if (weight < 0 || weight >= static_cast<int64_t>(weights.data.size() / weights.stride)) {
+                return Fail(weightsElement, "weight index %lld of vertex %zu is beyond the %zu weights",
+                            static_cast<long long>(weight), k, weights.data.size() / weights.stride);
+            }
+            pairs.push_back({static_cast<int32_t>(joint), weights.data[static_cast<size_t>(weight) * weights.stride],
+                             static_cast<uint32_t>(weight)});
+        }
+    }
+    // Influences are per position of the base mesh; anything else cannot be applied.
+    if (Geometry* base = skin.GetBaseGeometry(); base && base->GetMesh()) {
+        Source* positions = base->GetMesh()->GetPositionSource();
+        if (positions && positions->GetValueCount() != vertexCount) {
+            return Fail(weightsElement, "%zu influence records for the %zu positions of geometry \"%s\"", vertexCount,
+                        positions->GetValueCount(), base->GetDaeId().c_str());
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadMorph(Controller& controller, xmlNode* morphElement) {
+    MorphController& morph = *controller.m_morph;
+    xmlNode* targets = Child(morphElement, "targets");
+    if (!targets) {
+        return Fail(morphElement, "morph has no targets element");
+    }
+    std::vector<std::string> ids;
+    FloatSource weights;
+    bool haveWeights = false;
+    for (xmlNode* input : Children(targets, "input")) {
+        std::string semantic = Attribute(input, "semantic");
+        if (semantic != "MORPH_TARGET" && semantic != "MORPH_WEIGHT") {
+            continue;
+        }
+        std::string ref = Attribute(input, "source");
+        xmlNode* source = Resolve(ref);
+        if (!source || !IsElement(source, "source") || ref.empty() || ref[0] != '#') {
+            return Fail(input, "%s input names a missing source \"%s\"", semantic.c_str(), ref.c_str());
+        }
+        if (semantic == "MORPH_TARGET") {
+            if (!ReadNameSource(source, ids)) {
+                return false;
+            }
+        } else {
+            if (!ReadFloatSource(source, weights)) {
+                return false;
+            }
+            haveWeights = true;
+        }
+    }
+    if (haveWeights && weights.count != ids.size()) {
+        return Fail(targets, "%zu targets but %zu weights", ids.size(), weights.count);
+    }
+    for (size_t i = 0; i < ids.size(); ++i) {
+        Geometry* geometry = m_document->m_geometries.FindDaeId(ids[i]);
+        if (!geometry) {
+            return Fail(targets, "morph target \"%s\" names no geometry", ids[i].c_str());
+        }
+        float weight = haveWeights ? weights.data[i * weights.stride] : 0.0f;
+        morph.m_targets.push_back({geometry, weight});
+    }
+    return true;
+}
+
+// ---- Visual scene
+
+bool Reader::ReadScene(xmlNode* root) {
+    xmlNode* instance = Child(Child(root, "scene"), "instance_visual_scene");
+    if (!instance) {
+        return true;
+    }
+    std::string ref = Attribute(instance, "url");
+    xmlNode* scene = Resolve(ref);
+    if (!scene || !IsElement(scene, "visual_scene") || ref.empty() || ref[0] != '#') {
+        return Fail(instance, "url \"%s\" names no visual scene", ref.c_str());
+    }
+    auto node = std::make_unique<SceneNode>();
+    node->m_element = scene;
+    node->m_daeId = Attribute(scene, "id");
+    bool hasName = false;
+    node->m_name = Attribute(scene, "name", &hasName);
+    if (!hasName) {
+        node->m_name = node->m_daeId;
+    }
+    SceneNode& sceneRoot = *node;
+    m_document->m_visualScene = std::move(node);
+    for (xmlNode* child : Children(scene, "node")) {
+        auto childNode = std::make_unique<SceneNode>();
+        childNode->m_parent = &sceneRoot;
+        if (!ReadNode(*childNode, child, 1)) {
+            return false;
+        }
+        sceneRoot.m_children.push_back(std::move(childNode));
+    }
+    return true;
+}
+
+bool Reader::ReadNode(SceneNode& node, xmlNode* element, int depth) {
+    if (depth > kMaxDepth) {
+        return Fail(element, "nodes nested deeper than %d", kMaxDepth);
+    }
+    node.m_element = element;
+    node.m_daeId = Attribute(element, "id");
+    bool hasName = false;
+    node.m_name = Attribute(element, "name", &hasName);
+    if (!hasName) {
+        node.m_name = node.m_daeId;
+    }
+    node.m_sid = Attribute(element, "sid");
+    if (!node.m_daeId.empty()) {
+        m_nodes.emplace(node.m_daeId, &node);
+    }
+    for (xmlNode* c = element->children; c; c = c->next) {
+        for (const TransformKind& kind : kTransformKinds) {
+            if (!IsElement(c, kind.element)) {
+                continue;
+            }
+            auto transform = std::make_unique<Transform>();
+            transform->m_parent = &node;
+            transform->m_type = kind.type;
+            transform->m_sid = Attribute(c, "sid");
+            transform->m_element = c;
+            if (!ParseFloats(Text(c), transform->m_values) || transform->m_values.size() != kind.values) {
+                return Fail(c, "%s needs %zu numbers", kind.element, kind.values);
+            }
+            transform->m_animated = std::make_unique<AnimatedValue>();
+            transform->m_animated->m_parent = transform.get();
+            transform->m_animated->m_curves.resize(kind.values);
+            node.m_transforms.push_back(std::move(transform));
+        }
+        if (IsElement(c, "node")) {
+            auto child = std::make_unique<SceneNode>();
+            child->m_parent = &node;
+            if (!ReadNode(*child, c, depth + 1)) {
+                return false;
+            }
+            node.m_children.push_back(std::move(child));
+        }
+    }
+    return true;
+}
+
+// ---- Animations
+
+bool Reader::ReadAnimations(xmlNode* parent, const std::string& animationName, int depth) {
+    if (depth > kMaxDepth) {
+        return Fail(parent, "animations nested deeper than %d", kMaxDepth);
+    }
+    for (xmlNode* c = parent->children; c; c = c->next) {
+        if (IsElement(c, "animation")) {
+            bool hasName = false;
+            std::string name = Attribute(c, "name", &hasName);
+            if (!hasName) {
+                name = Attribute(c, "id");
+            }
+            if (!ReadAnimations(c, name, depth + 1)) {
+                return false;
+            }
+        } else if (IsElement(c, "channel")) {
+            if (!ReadChannel(c, animationName)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
+    // Targets: "node/sid", "node/sid.MEMBER", "node/sid(i)" or "node/sid(r)(c)".
+    std::string target = Attribute(channel, "target");
+    size_t slash = target.find('/');
+    if (slash == std::string::npos) {
+        return true;  // not a node transform (materials, lights, ...): not this layer's business
+    }
+    auto nodeIt = m_nodes.find(target.substr(0, slash));
+    if (nodeIt == m_nodes.end()) {
+        return true;
+    }
+    std::string path = target.substr(slash + 1);
+    size_t memberStart = path.find_first_of(".(");
+    std::string sid = path.substr(0, memberStart);
+    std::string member = memberStart == std::string::npos ? std::string() : path.substr(memberStart);
+    Transform* transform = nullptr;
+    for (auto& candidate : nodeIt->second->m_transforms) {
+        if (!sid.empty() && candidate->m_sid == sid) {
+            transform = candidate.get();
+            break;
+        }
+    }
+    if (!transform) {
+        return true;
+    }
+    AnimatedValue& animated = *transform->m_animated;
+    int memberIndex = -1;
+    if (!member.empty()) {
+        memberIndex = animated.FindQualifier(member);
+        if (memberIndex < 0) {
+            return Fail(channel, "target \"%s\" names no value of its transform", target.c_str());
+        }
+    }
+
+    std::string samplerRef = Attribute(channel, "source");
+    xmlNode* sampler = Resolve(samplerRef);
+    if (!sampler || !IsElement(sampler, "sampler") || samplerRef.empty() || samplerRef[0] != '#') {
+        return Fail(channel, "source \"%s\" names no sampler", samplerRef.c_str());
+    }
+    FloatSource input;
+    FloatSource output;
+    FloatSource inTangent;
+    FloatSource outTangent;
+    FloatSource tcb;
+    FloatSource ease;
+    std::vector<std::string> interpolations;
+    bool haveInput = false;
+    bool haveOutput = false;
+    bool haveInterpolation = false;
+    for (xmlNode* samplerInput : Children(sampler, "input")) {
+        std::string semantic = Attribute(samplerInput, "semantic");
+        FloatSource* slot = semantic == "INPUT"         ? &input
+                            : semantic == "OUTPUT"      ? &output
+                            : semantic == "IN_TANGENT"  ? &inTangent
+                            : semantic == "OUT_TANGENT" ? &outTangent
+                            : semantic == "TCB"         ? &tcb
+                            : semantic == "EASE_IN_OUT" ? &ease
+                                                        : nullptr;
+        if (!slot && semantic != "INTERPOLATION") {
+            continue;
+        }
+        std::string ref = Attribute(samplerInput, "source");
+        xmlNode* source = Resolve(ref);
+        if (!source || !IsElement(source, "source") || ref.empty() || ref[0] != '#') {
+            return Fail(samplerInput, "%s input names a missing source \"%s\"", semantic.c_str(), ref.c_str());
+        }
+        if (semantic == "INTERPOLATION") {
+            if (!ReadNameSource(source, interpolations)) {
+                return false;
+            }
+            haveInterpolation = true;
+        } else if (!ReadFloatSource(source, *slot)) {
+            return false;
+        }
+        haveInput |= slot == &input;
+        haveOutput |= slot == &output;
+    }
+    if (!haveInput || !haveOutput) {
+        return Fail(sampler, "sampler needs an INPUT and an OUTPUT");
+    }
+    size_t keys = input.count;
+    uint32_t values = output.stride;
+    auto checkCount = [&](const FloatSource& source, const char* what, size_t count) {
+        if (count != keys) {
+            return Fail(source.accessor ? source.accessor : sampler, "%s has %zu entries for %zu keys", what, count, keys);
+        }
+        return true;
+    };
+    if (!checkCount(output, "OUTPUT", output.count) ||
+        (haveInterpolation && !checkCount(input, "INTERPOLATION", interpolations.size())) ||
+        (inTangent.floatArray && !checkCount(inTangent, "IN_TANGENT", inTangent.count)) ||
+        (outTangent.floatArray && !checkCount(outTangent, "OUT_TANGENT", outTangent.count)) ||
+        (tcb.floatArray && !checkCount(tcb, "TCB", tcb.count)) ||
+        (ease.floatArray && !checkCount(ease, "EASE_IN_OUT", ease.count))) {
+        return false;
+    }
+    size_t valueCount = animated.m_curves.size();
+    if (memberIndex >= 0 ? values != 1 : values != valueCount) {
+        return Fail(output.accessor, "OUTPUT stride %u does not fit target \"%s\"", values, target.c_str());
+    }
+    for (FloatSource* tangent : {&inTangent, &outTangent}) {
+        if (tangent->floatArray && tangent->stride != values && tangent->stride != 2 * values) {
+            return Fail(tangent->accessor, "tangent stride %u fits neither %u nor %u values", tangent->stride, values,
+                        2 * values);
+        }
+    }
+    if (tcb.floatArray && tcb.stride != 3 && tcb.stride != 3 * values) {
+        return Fail(tcb.accessor, "TCB stride %u is not usable", tcb.stride);
+    }
+    if (ease.floatArray && ease.stride != 2 && ease.stride != 2 * values) {
+        return Fail(ease.accessor, "EASE_IN_OUT stride %u is not usable", ease.stride);
+    }
+
+    for (uint32_t component = 0; component < values; ++component) {
+        auto curve = std::make_unique<AnimationCurve>();
+        curve->m_animationName = animationName;
+        curve->m_keys.resize(keys);
+        for (size_t k = 0; k < keys; ++k) {
+            AnimationKey& key = curve->m_keys[k];
+            key.input = input.data[k * input.stride];
+            key.output = output.data[k * values + component];
+            // Without an INTERPOLATION input every key is a bezier key.
+            key.interpolation = haveInterpolation ? InterpolationFromName(interpolations[k]) : Interpolation::Bezier;
+        }
+        for (size_t k = 0; k < keys; ++k) {
+            AnimationKey& key = curve->m_keys[k];
+            // Control points default to a third of the neighbouring span, flat.
+            float before = k > 0 ? key.input - curve->m_keys[k - 1].input
+                                 : (k + 1 < keys ? curve->m_keys[k + 1].input - key.input : 0.0f);
+            float after = k + 1 < keys ? curve->m_keys[k + 1].input - key.input : before;
+            key.inTangent = {key.input - before / 3.0f, key.output};
+            key.outTangent = {key.input + after / 3.0f, key.output};
+            if (inTangent.floatArray) {
+                if (inTangent.stride == 2 * values) {
+                    key.inTangent = {inTangent.data[k * inTangent.stride + 2 * component],
+                                     inTangent.data[k * inTangent.stride + 2 * component + 1]};
+                } else {
+                    key.inTangent.y = inTangent.data[k * inTangent.stride + component];
+                }
+            }
+            if (outTangent.floatArray) {
+                if (outTangent.stride == 2 * values) {
+                    key.outTangent = {outTangent.data[k * outTangent.stride + 2 * component],
+                                      outTangent.data[k * outTangent.stride + 2 * component + 1]};
+                } else {
+                    key.outTangent.y = outTangent.data[k * outTangent.stride + component];
+                }
+            }
+            if (tcb.floatArray) {
+                size_t base = k * tcb.stride + (tcb.stride == 3 ? 0 : 3 * component);
+                key.tension = tcb.data[base];
+                key.continuity = tcb.data[base + 1];
+                key.bias = tcb.data[base + 2];
+            }
+            if (ease.floatArray) {
+                size_t base = k * ease.stride + (ease.stride == 2 ? 0 : 2 * component);
+                key.easeIn = ease.data[base];
+                key.easeOut = ease.data[base + 1];
+            }
+        }
+        auto binding = std::make_unique<CurveBinding>();
+        binding->channel = channel;
+        binding->output = output.floatArray;
+        binding->inTangent = inTangent.floatArray;
+        binding->outTangent = outTangent.floatArray;
+        binding->component = component;
+        binding->outputStride = values;
+        binding->tangents2D = !(inTangent.floatArray && inTangent.stride == values) &&
+                              !(outTangent.floatArray && outTangent.stride == values);
+        binding->memberTarget = memberIndex >= 0;
+        binding->dotMember = !member.empty() && member[0] == '.';
+        binding->outputOffset = output.offset;
+        binding->inTangentOffset = inTangent.offset;
+        binding->outTangentOffset = outTangent.offset;
+        binding->inTangentStride = inTangent.stride;
+        binding->outTangentStride = outTangent.stride;
+        curve->m_binding = std::move(binding);
+        size_t slot = memberIndex >= 0 ? static_cast<size_t>(memberIndex) : component;
+        animated.m_curves[slot] = std::move(curve);
+    }
+    return true;
+}
+
+}  // namespace dae::detail

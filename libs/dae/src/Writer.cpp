@@ -1,0 +1,420 @@
+// Writes the model back into the document's XML tree and saves it.
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Binding.h"
+#include "Report.h"
+#include "XmlHelpers.h"
+#include "dae/Document.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+
+namespace dae::detail {
+
+class Writer {
+public:
+    explicit Writer(Document& document) : m_document(document) {}
+    bool Save(std::string_view path);
+
+private:
+    bool Fail(const char* what);
+    void WriteAsset();
+    bool WriteMesh(Mesh& mesh);
+    bool WritePolygons(Mesh& mesh, Polygons& set);
+    void WriteSource(Source& source);
+    void WriteNode(SceneNode& node);
+    void WriteCurves(Transform& transform);
+    void WriteSkin(SkinController& skin);
+    std::vector<float>* Array(xmlNode* floatArray);
+
+    Document& m_document;
+    std::string m_path;
+    std::map<xmlNode*, std::vector<float>> m_arrays;  // float arrays being rewritten
+};
+
+namespace {
+
+xmlNode* NewChild(xmlNode* parent, const char* name) {
+    return xmlNewChild(parent, parent->ns, reinterpret_cast<const xmlChar*>(name), nullptr);
+}
+
+xmlNode* NewBefore(xmlNode* parent, xmlNode* before, const char* name) {
+    xmlNode* node = xmlNewNode(parent->ns, reinterpret_cast<const xmlChar*>(name));
+    if (before) {
+        xmlAddPrevSibling(before, node);
+    } else {
+        xmlAddChild(parent, node);
+    }
+    return node;
+}
+
+void RemoveChildren(xmlNode* parent, std::initializer_list<std::string_view> names) {
+    for (xmlNode* c = parent->children; c;) {
+        xmlNode* next = c->next;
+        for (std::string_view name : names) {
+            if (IsElement(c, name)) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+                break;
+            }
+        }
+        c = next;
+    }
+}
+
+std::string Number(size_t value) { return std::to_string(value); }
+
+}  // namespace
+
+bool Writer::Fail(const char* what) {
+    ReportError("[dae::SaveDocument] %s: %s\n", m_path.c_str(), what);
+    return false;
+}
+
+std::vector<float>* Writer::Array(xmlNode* floatArray) {
+    if (!floatArray) {
+        return nullptr;
+    }
+    auto it = m_arrays.find(floatArray);
+    if (it == m_arrays.end()) {
+        std::vector<float> values;
+        ParseFloats(Text(floatArray), values);  // every array the model points to was read cleanly at load
+        it = m_arrays.emplace(floatArray, std::move(values)).first;
+    }
+    return &it->second;
+}
+
+void Writer::WriteAsset() {
+    xmlNode* root = xmlDocGetRootElement(m_document.m_xml);
+    xmlNode* asset = m_document.m_assetElement;
+    if (!asset) {
+        asset = xmlNewNode(root->ns, reinterpret_cast<const xmlChar*>("asset"));
+        if (root->children) {
+            xmlAddPrevSibling(root->children, asset);
+        } else {
+            xmlAddChild(root, asset);
+        }
+        m_document.m_assetElement = asset;
+    }
+    const Asset& record = m_document.m_asset;
+    xmlNode* upAxis = Child(asset, "up_axis");
+    xmlNode* unit = Child(asset, "unit");
+    if (!unit) {
+        unit = NewBefore(asset, upAxis, "unit");
+        SetAttribute(unit, "name", "meter");
+    }
+    std::string meter;
+    AppendFloat(meter, record.GetUnitInMeters());
+    SetAttribute(unit, "meter", meter);
+    if (!upAxis) {
+        upAxis = NewChild(asset, "up_axis");
+    }
+    SetText(upAxis, record.GetUpAxis() == UpAxis::X ? "X_UP" : record.GetUpAxis() == UpAxis::Z ? "Z_UP" : "Y_UP");
+}
+
+void Writer::WriteSource(Source& source) {
+    if (!source.m_floatArray || !source.m_accessor) {
+        return;
+    }
+    SetText(source.m_floatArray, FormatFloats(source.GetData(), source.GetDataCount(), source.GetStride()));
+    SetAttribute(source.m_floatArray, "count", Number(source.GetDataCount()));
+    xmlNode* accessor = source.m_accessor;
+    SetAttribute(accessor, "count", Number(source.GetValueCount()));
+    SetAttribute(accessor, "stride", Number(source.GetStride()));
+    xmlUnsetProp(accessor, reinterpret_cast<const xmlChar*>("offset"));
+    if (Children(accessor, "param").size() != source.GetStride()) {
+        // The stride changed (tangents rebuilt, for instance): name the new components.
+        static const char* const kXyz[] = {"X", "Y", "Z", "W"};
+        static const char* const kStp[] = {"S", "T", "P", "Q"};
+        static const char* const kRgb[] = {"R", "G", "B", "A"};
+        const char* const* names = source.GetType() == Semantic::TexCoord ? kStp
+                                   : source.GetType() == Semantic::Color  ? kRgb
+                                                                          : kXyz;
+        RemoveChildren(accessor, {"param"});
+        for (uint32_t i = 0; i < source.GetStride(); ++i) {
+            xmlNode* param = NewChild(accessor, "param");
+            if (i < 4) {
+                SetAttribute(param, "name", names[i]);
+            }
+            SetAttribute(param, "type", "float");
+        }
+    }
+}
+
+bool Writer::WritePolygons(Mesh& mesh, Polygons& set) {
+    // New offsets: one per distinct list, in the order the inputs first use them.
+    std::vector<size_t> lists;
+    for (const auto& input : set.m_inputs) {
+        if (std::find(lists.begin(), lists.end(), input->m_list) == lists.end()) {
+            lists.push_back(input->m_list);
+        }
+    }
+    size_t corners = set.GetFaceVertexCountTotal();
+    for (size_t list : lists) {
+        if (set.m_lists[list].indices.size() != corners) {
+            return Fail("the index lists of a polygon set differ in length from its faces");
+        }
+    }
+    auto offsetOf = [&](size_t list) {
+        return static_cast<size_t>(std::find(lists.begin(), lists.end(), list) - lists.begin());
+    };
+
+    xmlNode* element = set.m_element;
+    RemoveChildren(element, {"input", "vcount", "p", "ph", "h"});
+    xmlNode* first = element->children;
+    while (first && first->type != XML_ELEMENT_NODE) {
+        first = first->next;
+    }
+    auto addInput = [&](const std::string& semantic, const std::string& source, size_t offset, int32_t setNumber) {
+        xmlNode* node = NewBefore(element, first, "input");
+        SetAttribute(node, "semantic", semantic);
+        SetAttribute(node, "source", "#" + source);
+        SetAttribute(node, "offset", Number(offset));
+        if (setNumber >= 0) {
+            SetAttribute(node, "set", Number(static_cast<size_t>(setNumber)));
+        }
+    };
+    // The inputs that came from the vertices element go back to one VERTEX input, where they
+    // still share a list; one that was given its own list is written on its own.
+    const PolygonsInput* vertexInput = nullptr;
+    for (const auto& input : set.m_inputs) {
+        if (input->m_fromVertices) {
+            vertexInput = input.get();
+            break;
+        }
+    }
+    for (const auto& input : set.m_inputs) {
+        if (input->m_fromVertices && vertexInput && input->m_list == vertexInput->m_list) {
+            if (input.get() == vertexInput) {
+                addInput("VERTEX", Attribute(mesh.m_verticesElement, "id"), offsetOf(input->m_list), input->m_set);
+            }
+            continue;
+        }
+        addInput(input->m_semanticName, input->m_source->GetDaeId(), offsetOf(input->m_list), input->m_set);
+    }
+
+    auto cornerText = [&](size_t from, size_t to) {
+        std::vector<uint32_t> values;
+        values.reserve((to - from) * lists.size());
+        for (size_t k = from; k < to; ++k) {
+            for (size_t list : lists) {
+                values.push_back(set.m_lists[list].indices[k]);
+            }
+        }
+        return FormatInts(values.data(), values.size());
+    };
+    const std::string& kind = set.m_elementName;
+    SetAttribute(element, "count", Number(set.GetFaceCount()));
+    if (kind == "triangles" || kind == "lines" || kind == "polylist") {
+        if (kind == "polylist") {
+            SetText(NewBefore(element, first, "vcount"),
+                    FormatInts(set.m_faceVertexCounts.data(), set.m_faceVertexCounts.size()));
+        }
+        SetText(NewBefore(element, first, "p"), cornerText(0, corners));
+    } else {
+        size_t at = 0;
+        for (uint32_t count : set.m_faceVertexCounts) {
+            SetText(NewBefore(element, first, "p"), cornerText(at, at + count));
+            at += count;
+        }
+    }
+    return true;
+}
+
+bool Writer::WriteMesh(Mesh& mesh) {
+    for (auto& source : mesh.m_sources) {
+        WriteSource(*source);
+    }
+    for (auto& set : mesh.m_polygons) {
+        if (!WritePolygons(mesh, *set)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Writer::WriteCurves(Transform& transform) {
+    AnimatedValue& animated = *transform.m_animated;
+    for (size_t slot = 0; slot < animated.m_curves.size(); ++slot) {
+        AnimationCurve* curve = animated.m_curves[slot].get();
+        if (!curve || !curve->m_binding) {
+            continue;
+        }
+        CurveBinding& binding = *curve->m_binding;
+        size_t component = binding.component;
+        if (binding.memberTarget) {
+            // The curve may now animate another value: point its channel there.
+            std::string target = Attribute(binding.channel, "target");
+            size_t slash = target.find('/');
+            size_t member = target.find_first_of(".(", slash == std::string::npos ? 0 : slash);
+            std::string qualifier(animated.GetQualifier(slot));
+            if (!binding.dotMember || qualifier.empty() || qualifier[0] != '.') {
+                qualifier = "(" + Number(slot) + ")";
+                if (transform.GetType() == TransformType::Matrix) {
+                    qualifier = "(" + Number(slot / 4) + ")(" + Number(slot % 4) + ")";
+                }
+            }
+            if (member != std::string::npos) {
+                SetAttribute(binding.channel, "target", target.substr(0, member) + qualifier);
+            }
+        } else {
+            component = slot;
+        }
+        std::vector<float>* output = Array(binding.output);
+        std::vector<float>* inTangent = Array(binding.inTangent);
+        std::vector<float>* outTangent = Array(binding.outTangent);
+        auto put = [](std::vector<float>* array, size_t index, float value) {
+            if (array && index < array->size()) {
+                (*array)[index] = value;
+            }
+        };
+        for (size_t k = 0; k < curve->m_keys.size(); ++k) {
+            const AnimationKey& key = curve->m_keys[k];
+            put(output, binding.outputOffset + k * binding.outputStride + component, key.output);
+            if (binding.tangents2D) {
+                size_t in = binding.inTangentOffset + k * binding.inTangentStride + 2 * component;
+                size_t out = binding.outTangentOffset + k * binding.outTangentStride + 2 * component;
+                put(inTangent, in, key.inTangent.x);
+                put(inTangent, in + 1, key.inTangent.y);
+                put(outTangent, out, key.outTangent.x);
+                put(outTangent, out + 1, key.outTangent.y);
+            } else {
+                put(inTangent, binding.inTangentOffset + k * binding.inTangentStride + component, key.inTangent.y);
+                put(outTangent, binding.outTangentOffset + k * binding.outTangentStride + component, key.outTangent.y);
+            }
+        }
+    }
+}
+
+void Writer::WriteNode(SceneNode& node) {
+    for (auto& transform : node.m_transforms) {
+        SetText(transform->m_element, FormatFloats(transform->m_values.data(), transform->m_values.size()));
+        WriteCurves(*transform);
+    }
+    for (auto& child : node.m_children) {
+        WriteNode(*child);
+    }
+}
+
+void Writer::WriteSkin(SkinController& skin) {
+    xmlNode* bindShape = Child(skin.m_element, "bind_shape_matrix");
+    if (!bindShape && !(skin.m_bindShape == Matrix44())) {
+        bindShape = NewBefore(skin.m_element, skin.m_element->children, "bind_shape_matrix");
+    }
+    if (bindShape) {
+        SetText(bindShape, FormatFloats(skin.m_bindShape.m.data(), 16, 4));
+    }
+    if (std::vector<float>* matrices = Array(skin.m_inverseBindArray)) {
+        for (size_t j = 0; j < skin.m_joints.size(); ++j) {
+            size_t at = skin.m_inverseBindOffset + j * skin.m_inverseBindStride;
+            if (at + 16 <= matrices->size()) {
+                std::copy_n(skin.m_joints[j].bindPoseInverse.m.begin(), 16, matrices->begin() + static_cast<long>(at));
+            }
+        }
+    }
+    xmlNode* weights = Child(skin.m_element, "vertex_weights");
+    if (!weights) {
+        return;
+    }
+    size_t stride = 0;
+    size_t jointOffset = 0;
+    size_t weightOffset = 0;
+    for (xmlNode* input : Children(weights, "input")) {
+        std::vector<int64_t> offset;
+        ParseInts(Attribute(input, "offset"), offset);
+        size_t value = offset.empty() ? 0 : static_cast<size_t>(offset[0]);
+        stride = std::max(stride, value + 1);
+        if (Attribute(input, "semantic") == "JOINT") {
+            jointOffset = value;
+        } else if (Attribute(input, "semantic") == "WEIGHT") {
+            weightOffset = value;
+        }
+    }
+    std::vector<uint32_t> vcount;
+    std::vector<int64_t> v;
+    for (const SkinInfluence& influence : skin.m_influences) {
+        vcount.push_back(static_cast<uint32_t>(influence.pairs.size()));
+        for (const JointWeightPair& pair : influence.pairs) {
+            size_t at = v.size();
+            v.resize(at + stride, 0);
+            v[at + jointOffset] = pair.jointIndex;
+            v[at + weightOffset] = pair.weightIndex;
+        }
+    }
+    SetAttribute(weights, "count", Number(skin.m_influences.size()));
+    xmlNode* vcountElement = Child(weights, "vcount");
+    if (!vcountElement) {
+        vcountElement = NewChild(weights, "vcount");
+    }
+    SetText(vcountElement, FormatInts(vcount.data(), vcount.size()));
+    xmlNode* vElement = Child(weights, "v");
+    if (!vElement) {
+        vElement = NewChild(weights, "v");
+    }
+    std::string text;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) {
+            text += ' ';
+        }
+        text += std::to_string(v[i]);
+    }
+    SetText(vElement, text);
+}
+
+bool Writer::Save(std::string_view path) {
+    m_path = std::string(path);
+    if (!m_document.m_xml) {
+        return Fail("no document");
+    }
+    WriteAsset();
+    for (size_t i = 0; i < m_document.m_geometries.GetEntityCount(); ++i) {
+        if (Mesh* mesh = m_document.m_geometries.GetEntity(i)->GetMesh(); mesh && !WriteMesh(*mesh)) {
+            return false;
+        }
+    }
+    for (size_t i = 0; i < m_document.m_controllers.GetEntityCount(); ++i) {
+        if (SkinController* skin = m_document.m_controllers.GetEntity(i)->GetSkinController()) {
+            WriteSkin(*skin);
+        }
+    }
+    if (m_document.m_visualScene) {
+        WriteNode(*m_document.m_visualScene);
+    }
+    for (auto& [array, values] : m_arrays) {
+        SetText(array, FormatFloats(values.data(), values.size()));
+        SetAttribute(array, "count", Number(values.size()));
+    }
+
+    xmlChar* bytes = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(m_document.m_xml, &bytes, &size, "UTF-8", 0);
+    if (!bytes || size <= 0) {
+        xmlFree(bytes);
+        return Fail("the document could not be serialised");
+    }
+    bool written = plat::WriteFile(path, bytes, static_cast<size_t>(size));
+    xmlFree(bytes);
+    if (!written) {
+        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", m_path.c_str(), plat::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace dae::detail
+
+namespace dae {
+
+bool SaveDocument(Document* document, std::string_view path) {
+    if (!document) {
+        return false;
+    }
+    return detail::Writer(*document).Save(path);
+}
+
+}  // namespace dae

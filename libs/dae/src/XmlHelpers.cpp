@@ -1,0 +1,184 @@
+#include "XmlHelpers.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace dae::detail {
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+template <typename Fn>
+bool ForEachToken(std::string_view text, Fn&& fn) {
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsSpace(text[i])) {
+            ++i;
+        }
+        if (i >= text.size()) {
+            break;
+        }
+        size_t start = i;
+        while (i < text.size() && !IsSpace(text[i])) {
+            ++i;
+        }
+        if (!fn(text.substr(start, i - start))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view Name(const xmlNode* node) {
+    if (!node || node->type != XML_ELEMENT_NODE || !node->name) {
+        return {};
+    }
+    return reinterpret_cast<const char*>(node->name);
+}
+
+bool IsElement(const xmlNode* node, std::string_view name) { return Name(node) == name; }
+
+std::string Attribute(const xmlNode* node, const char* name, bool* present) {
+    std::string value;
+    xmlChar* raw = node ? xmlGetProp(node, reinterpret_cast<const xmlChar*>(name)) : nullptr;
+    if (present) {
+        *present = raw != nullptr;
+    }
+    if (raw) {
+        value = reinterpret_cast<const char*>(raw);
+        xmlFree(raw);
+    }
+    return value;
+}
+
+xmlNode* Child(const xmlNode* node, std::string_view name) {
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        if (IsElement(c, name)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<xmlNode*> Children(const xmlNode* node, std::string_view name) {
+    std::vector<xmlNode*> out;
+    for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        if (IsElement(c, name)) {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string Text(const xmlNode* node) {
+    // Only the element's own text: entity references are never expanded here, so a document
+    // cannot make a small text grow without bound.
+    std::string value;
+    for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+            value += reinterpret_cast<const char*>(c->content);
+        }
+    }
+    return value;
+}
+
+long Line(const xmlNode* node) { return node ? xmlGetLineNo(node) : 0; }
+
+bool ParseFloats(std::string_view text, std::vector<float>& out) {
+    return ForEachToken(text, [&](std::string_view token) {
+        float value = 0.0f;
+        const char* first = token.data();
+        // from_chars takes no leading '+', which xs:float allows.
+        if (*first == '+' && token.size() > 1) {
+            ++first;
+        }
+        auto [ptr, ec] = std::from_chars(first, token.data() + token.size(), value);
+        if (ec == std::errc::result_out_of_range) {
+            // Denormals and huge exponents: keep the saturated value rather than refuse.
+            ec = std::errc();
+        }
+        if (ec != std::errc() || ptr != token.data() + token.size()) {
+            return false;
+        }
+        out.push_back(value);
+        return true;
+    });
+}
+
+bool ParseInts(std::string_view text, std::vector<int64_t>& out) {
+    return ForEachToken(text, [&](std::string_view token) {
+        int64_t value = 0;
+        const char* first = token.data();
+        if (*first == '+' && token.size() > 1) {
+            ++first;
+        }
+        auto [ptr, ec] = std::from_chars(first, token.data() + token.size(), value);
+        if (ec != std::errc() || ptr != token.data() + token.size()) {
+            return false;
+        }
+        out.push_back(value);
+        return true;
+    });
+}
+
+std::vector<std::string> ParseTokens(std::string_view text) {
+    std::vector<std::string> out;
+    ForEachToken(text, [&](std::string_view token) {
+        out.emplace_back(token);
+        return true;
+    });
+    return out;
+}
+
+void AppendFloat(std::string& text, float value) {
+    char buffer[32];
+    auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    if (ec != std::errc()) {
+        text += '0';
+        return;
+    }
+    text.append(buffer, ptr);
+}
+
+std::string FormatFloats(const float* values, size_t count, size_t perLine) {
+    std::string text;
+    text.reserve(count * 10);
+    for (size_t i = 0; i < count; ++i) {
+        if (i) {
+            text += (perLine && i % perLine == 0) ? '\n' : ' ';
+        }
+        AppendFloat(text, values[i]);
+    }
+    return text;
+}
+
+std::string FormatInts(const uint32_t* values, size_t count) {
+    std::string text;
+    text.reserve(count * 6);
+    char buffer[16];
+    for (size_t i = 0; i < count; ++i) {
+        if (i) {
+            text += ' ';
+        }
+        auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof(buffer), values[i]);
+        (void)ec;
+        text.append(buffer, ptr);
+    }
+    return text;
+}
+
+void SetText(xmlNode* node, const std::string& text) {
+    // xmlNodeSetContent would parse entity references; the numbers hold none, but escape anyway.
+    xmlChar* escaped = xmlEncodeSpecialChars(node->doc, reinterpret_cast<const xmlChar*>(text.c_str()));
+    xmlNodeSetContent(node, escaped);
+    xmlFree(escaped);
+}
+
+void SetAttribute(xmlNode* node, const char* name, const std::string& value) {
+    xmlSetProp(node, reinterpret_cast<const xmlChar*>(name), reinterpret_cast<const xmlChar*>(value.c_str()));
+}
+
+}  // namespace dae::detail

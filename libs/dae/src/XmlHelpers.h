@@ -1,0 +1,42 @@
+#pragma once
+// libxml2 access and number text shared by the reader and the writer.
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dae::detail {
+
+/// The element's local name ("" for non-elements).
+std::string_view Name(const xmlNode* node);
+/// True for an element of that name.
+bool IsElement(const xmlNode* node, std::string_view name);
+/// An attribute's value, or "" when absent; present tells which.
+std::string Attribute(const xmlNode* node, const char* name, bool* present = nullptr);
+/// The first child element of a name, or null.
+xmlNode* Child(const xmlNode* node, std::string_view name);
+/// All child elements of a name, in order.
+std::vector<xmlNode*> Children(const xmlNode* node, std::string_view name);
+/// The element's text content.
+std::string Text(const xmlNode* node);
+/// Line of the element in its document, for messages.
+long Line(const xmlNode* node);
+
+/// Parses white-space separated numbers; false at the first token that is not a number.
+bool ParseFloats(std::string_view text, std::vector<float>& out);
+bool ParseInts(std::string_view text, std::vector<int64_t>& out);
+/// Splits white-space separated tokens (Name_array, IDREF_array).
+std::vector<std::string> ParseTokens(std::string_view text);
+
+/// Shortest text that reads back as the same float.
+void AppendFloat(std::string& text, float value);
+std::string FormatFloats(const float* values, size_t count, size_t perLine = 0);
+std::string FormatInts(const uint32_t* values, size_t count);
+/// Replaces the element's content by a text.
+void SetText(xmlNode* node, const std::string& text);
+void SetAttribute(xmlNode* node, const char* name, const std::string& value);
+
+}  // namespace dae::detail

@@ -1,0 +1,65 @@
+#include "dae/support/DaeTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "vlib/singleton.h"
+
+namespace daetest {
+
+std::string FixturePath(const std::string& name) { return std::string(VO_FIXTURES_DIR) + "/dae/" + name; }
+
+std::unique_ptr<dae::Document> LoadFixture(const std::string& name) {
+    auto document = dae::LoadDocument(FixturePath(name));
+    EXPECT_NE(document, nullptr) << name;
+    return document;
+}
+
+std::string ReadFixture(const std::string& name) {
+    std::ifstream in(FixturePath(name), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+ErrorCapture::ErrorCapture() {
+    if (!VLib::Singleton<Debug::DebugBase>::Exists()) {
+        VLib::Singleton<Debug::DebugBase>::CreateInstance();
+        m_createdBase = true;
+    }
+    m_listener.SetMaxSize(1 << 20);
+}
+
+ErrorCapture::~ErrorCapture() {
+    m_listener.TakeText(nullptr);
+    if (m_createdBase) {
+        VLib::Singleton<Debug::DebugBase>::DestroyInstance();
+    }
+}
+
+std::string ErrorCapture::Take() {
+    VLib::String text;
+    m_listener.TakeText(&text);
+    m_listener.SetMaxSize(1 << 20);
+    return std::string(text.c_str());
+}
+
+TempDir::TempDir() {
+    char pattern[] = "/tmp/vo_dae_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    m_path = made ? made : "";
+}
+
+TempDir::~TempDir() {
+    if (!m_path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+}
+
+}  // namespace daetest

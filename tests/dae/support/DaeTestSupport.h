@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the COLLADA layer's tests.
+
+#include <memory>
+#include <string>
+
+#include "dae/Document.h"
+#include "vlib/debug.h"
+
+namespace daetest {
+
+/// Path of a fixture under tests/fixtures/dae.
+std::string FixturePath(const std::string& name);
+/// Loads a fixture; fails the current test when it does not load.
+std::unique_ptr<dae::Document> LoadFixture(const std::string& name);
+/// Reads a fixture's bytes.
+std::string ReadFixture(const std::string& name);
+
+/// Collects the debug output's lines while it lives.
+class ErrorCapture {
+public:
+    ErrorCapture();
+    ~ErrorCapture();
+    /// The lines collected so far; collecting goes on.
+    std::string Take();
+
+private:
+    Debug::StringDebugListener m_listener;
+    bool m_createdBase = false;
+};
+
+/// A fresh empty folder under /tmp, removed with its content at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+}  // namespace daetest
