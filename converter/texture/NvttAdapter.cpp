@@ -1,0 +1,634 @@
+#include "texture/NvttAdapter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <stb_image.h>
+
+#include "dds/DdsHeader.h"
+#include "platform/FileSystem.h"
+
+namespace NvttAdapter {
+namespace {
+
+// Reserved header words of the library's 2.1 writer.
+constexpr uint32_t kFourCCUVER = dds::MakeFourCC('U', 'V', 'E', 'R');
+constexpr uint32_t kFourCCNVTT = dds::MakeFourCC('N', 'V', 'T', 'T');
+constexpr uint32_t kWriterVersion = (2 << 16) | (1 << 8) | 0;
+
+uint32_t BlockBytesOf(nvtt::Format format) {
+  switch (format) {
+    case nvtt::Format_DXT1:
+    case nvtt::Format_DXT1a:
+    case nvtt::Format_BC4:
+      return 8;
+    case nvtt::Format_DXT3:
+    case nvtt::Format_DXT5:
+    case nvtt::Format_DXT5n:
+    case nvtt::Format_BC5:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+// Colour half of the blocks whose indices are chosen again (see ReindexColourBlocks).
+bool ReindexedFormat(nvtt::Format format, uint32_t& colourOffset) {
+  switch (format) {
+    case nvtt::Format_DXT1:
+      colourOffset = 0;
+      return true;
+    case nvtt::Format_DXT3:
+    case nvtt::Format_DXT5:
+    case nvtt::Format_DXT5n:
+      colourOffset = 8;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Collects what the library writes into one growing buffer, level by level.
+struct LevelCollector : nvtt::OutputHandler {
+  struct Level {
+    int width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::deque<Level> levels;  // a deque keeps finished levels in place while workers read them
+  std::function<void(size_t)> onLevelDone;
+
+  void beginImage(int size, int width, int height, int, int, int) override {
+    if (!levels.empty() && onLevelDone) onLevelDone(levels.size() - 1);
+    Level level;
+    level.width = width;
+    level.height = height;
+    level.bytes.reserve(size_t(std::max(size, 0)));
+    levels.push_back(std::move(level));
+  }
+  bool writeData(const void* data, int size) override {
+    if (levels.empty() || size < 0) return true;  // the 2.0 library's own header is switched off
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    levels.back().bytes.insert(levels.back().bytes.end(), p, p + size);
+    return true;
+  }
+  void finish() {
+    if (!levels.empty() && onLevelDone) onLevelDone(levels.size() - 1);
+  }
+};
+
+// Writes one band's blocks into its place in the level, refusing anything beyond it.
+struct BandWriter : nvtt::OutputHandler {
+  uint8_t* at = nullptr;
+  size_t room = 0;
+  bool overflow = false;
+  void beginImage(int, int, int, int, int, int) override {}
+  bool writeData(const void* data, int size) override {
+    if (size < 0 || size_t(size) > room) {
+      overflow = true;
+      return false;
+    }
+    std::memcpy(at, data, size_t(size));
+    at += size;
+    room -= size_t(size);
+    return true;
+  }
+};
+
+// Keeps the first error any band reports.
+struct ErrorLatch : nvtt::ErrorHandler {
+  std::atomic<int> code{-1};
+  void error(nvtt::Error e) override {
+    int expected = -1;
+    code.compare_exchange_strong(expected, int(e));
+  }
+};
+
+// One band of whole block rows of a level: its pixels and where its blocks go.
+struct BandJob {
+  const uint8_t* pixels;  // the whole level, BGRA
+  uint32_t width, height;
+  uint8_t* blocks;        // the level's first block
+  uint32_t row0, row1;
+};
+
+// A small queue of band jobs served by worker threads for the time of one process call.
+class BandPool {
+public:
+  explicit BandPool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { Serve(); });
+  }
+  ~BandPool() { Finish(); }
+  void Push(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+  }
+  /// Runs the remaining jobs and waits for every worker.
+  void Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closed = true;
+    }
+    m_wake.notify_all();
+    for (auto& worker : m_workers) {
+      if (worker.joinable()) worker.join();
+    }
+    m_workers.clear();
+  }
+
+private:
+  void Serve() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_closed || !m_jobs.empty(); });
+        if (m_jobs.empty()) return;
+        job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<std::function<void()>> m_jobs;
+  bool m_closed = false;
+  std::vector<std::thread> m_workers;
+};
+
+void Expand565(uint16_t c, int rgb[3]) {
+  const int r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
+  rgb[0] = (r << 3) | (r >> 2);
+  rgb[1] = (g << 2) | (g >> 4);
+  rgb[2] = (b << 3) | (b >> 2);
+}
+
+}  // namespace
+
+// ---- options --------------------------------------------------------------------------------
+
+void InputOptions::reset() {
+  m_width = m_height = 0;
+  m_pixels.clear();
+  m_hasData = false;
+  m_alphaMode = nvtt::AlphaMode_Transparency;
+  m_inputGamma = m_outputGamma = 2.2f;
+  m_wrapMode = nvtt::WrapMode_Mirror;
+  m_mipmapFilter = nvtt::MipmapFilter_Box;
+  m_mipmaps = true;
+  m_maxLevel = -1;
+  m_kaiserWidth = 3.0f;
+  m_kaiserAlpha = 4.0f;
+  m_kaiserStretch = 1.0f;
+  m_normalMap = m_convertToNormalMap = false;
+  m_normalizeMipmaps = true;
+  m_maxExtents = 0;
+  m_roundMode = nvtt::RoundMode_None;
+}
+
+void InputOptions::setTextureLayout(nvtt::TextureType, int width, int height, int) {
+  m_width = width;
+  m_height = height;
+  m_pixels.clear();
+  m_hasData = false;
+}
+
+bool InputOptions::setMipmapData(const void* data, int width, int height, int depth, int face,
+                                 int mipmap) {
+  // Only level 0 of the single face is taken: the library makes every other level.
+  if (data == nullptr || width != m_width || height != m_height || depth != 1 || face != 0 ||
+      mipmap != 0 || width <= 0 || height <= 0) {
+    return false;
+  }
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  m_pixels.assign(p, p + size_t(width) * size_t(height) * 4);
+  m_hasData = true;
+  return true;
+}
+
+void InputOptions::setAlphaMode(nvtt::AlphaMode mode) { m_alphaMode = mode; }
+void InputOptions::setGamma(float inputGamma, float outputGamma) {
+  m_inputGamma = inputGamma;
+  m_outputGamma = outputGamma;
+}
+void InputOptions::setWrapMode(nvtt::WrapMode mode) { m_wrapMode = mode; }
+void InputOptions::setMipmapFilter(nvtt::MipmapFilter filter) { m_mipmapFilter = filter; }
+void InputOptions::setMipmapGeneration(bool enabled, int maxLevel) {
+  m_mipmaps = enabled;
+  m_maxLevel = maxLevel;
+}
+void InputOptions::setKaiserParameters(float width, float alpha, float stretch) {
+  m_kaiserWidth = width;
+  m_kaiserAlpha = alpha;
+  m_kaiserStretch = stretch;
+}
+void InputOptions::setNormalMap(bool b) { m_normalMap = b; }
+void InputOptions::setConvertToNormalMap(bool convert) { m_convertToNormalMap = convert; }
+void InputOptions::setNormalizeMipmaps(bool b) { m_normalizeMipmaps = b; }
+void InputOptions::setMaxExtents(int extent) { m_maxExtents = extent; }
+void InputOptions::setRoundMode(nvtt::RoundMode mode) { m_roundMode = mode; }
+
+void InputOptions::applyTo(nvtt::InputOptions& lib) const {
+  lib.reset();
+  lib.setTextureLayout(nvtt::TextureType_2D, m_width, m_height, 1);
+  lib.setMipmapData(m_pixels.data(), m_width, m_height, 1, 0, 0);
+  lib.setAlphaMode(m_alphaMode);
+  lib.setGamma(m_inputGamma, m_outputGamma);
+  lib.setWrapMode(m_wrapMode);
+  lib.setMipmapFilter(m_mipmapFilter);
+  lib.setMipmapGeneration(m_mipmaps, m_maxLevel);
+  lib.setKaiserParameters(m_kaiserWidth, m_kaiserAlpha, m_kaiserStretch);
+  lib.setNormalMap(m_normalMap);
+  lib.setConvertToNormalMap(m_convertToNormalMap);
+  lib.setNormalizeMipmaps(m_normalizeMipmaps);
+  lib.setMaxExtents(m_maxExtents);
+  lib.setRoundMode(m_roundMode);
+}
+
+void CompressionOptions::reset() {
+  m_format = nvtt::Format_DXT1;
+  m_quality = nvtt::Quality_Normal;
+  m_bitCount = 32;
+  m_rMask = 0xFF0000;
+  m_gMask = 0xFF00;
+  m_bMask = 0xFF;
+  m_aMask = 0xFF000000;
+  m_decoder = Decoder_D3D10;
+}
+
+void CompressionOptions::setPixelFormat(unsigned bitCount, unsigned rMask, unsigned gMask,
+                                        unsigned bMask, unsigned aMask) {
+  m_bitCount = bitCount;
+  m_rMask = rMask;
+  m_gMask = gMask;
+  m_bMask = bMask;
+  m_aMask = aMask;
+}
+
+void CompressionOptions::applyTo(nvtt::CompressionOptions& lib, nvtt::Format format) const {
+  lib.reset();
+  lib.setFormat(format);
+  lib.setQuality(m_quality);
+  if (format == nvtt::Format_RGBA) lib.setPixelFormat(m_bitCount, m_rMask, m_gMask, m_bMask, m_aMask);
+}
+
+void OutputOptions::reset() {
+  m_output = nullptr;
+  m_error = nullptr;
+  m_container = Container_DDS;
+}
+
+// ---- colour indices -------------------------------------------------------------------------
+
+void ReindexColourBlocks(uint8_t* blocks, uint32_t blockBytes, uint32_t colourOffset,
+                         const uint8_t* pixels, uint32_t width, uint32_t height,
+                         uint32_t firstBlockRow, uint32_t blockRows) {
+  // Texel positions of a partial edge block, repeating the texels that exist.
+  static const uint32_t kRepeat[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 1}, {0, 1, 2, 0}, {0, 1, 2, 3}};
+  const uint32_t blocksWide = (width + 3) / 4;
+  const bool bc1 = colourOffset == 0 && blockBytes == 8;
+  for (uint32_t row = 0; row < blockRows; ++row) {
+    const uint32_t by = (firstBlockRow + row) * 4;
+    const uint32_t bh = std::min<uint32_t>(4, height - by);
+    for (uint32_t bx = 0; bx < blocksWide; ++bx) {
+      uint8_t* block = blocks + (size_t(row) * blocksWide + bx) * blockBytes + colourOffset;
+      const uint16_t c0 = uint16_t(block[0] | block[1] << 8);
+      const uint16_t c1 = uint16_t(block[2] | block[3] << 8);
+      int palette[4][3];
+      Expand565(c0, palette[0]);
+      Expand565(c1, palette[1]);
+      int entries = 4;
+      if (bc1 && c0 <= c1) {
+        for (int k = 0; k < 3; ++k) palette[2][k] = (palette[0][k] + palette[1][k]) / 2;
+        entries = 3;  // the fourth entry is transparent black
+      } else {
+        for (int k = 0; k < 3; ++k) {
+          palette[2][k] = (2 * palette[0][k] + palette[1][k]) / 3;
+          palette[3][k] = (palette[0][k] + 2 * palette[1][k]) / 3;
+        }
+      }
+      const uint32_t bw = std::min<uint32_t>(4, width - bx * 4);
+      uint32_t indices = 0;
+      for (uint32_t ty = 0; ty < 4; ++ty) {
+        for (uint32_t tx = 0; tx < 4; ++tx) {
+          const uint32_t x = bx * 4 + kRepeat[bw - 1][tx];
+          const uint32_t y = by + kRepeat[bh - 1][ty];
+          const uint8_t* p = pixels + (size_t(y) * width + x) * 4;  // B, G, R, A
+          const int rgb[3] = {p[2], p[1], p[0]};
+          int best = 0, bestError = INT32_MAX;
+          for (int e = 0; e < entries; ++e) {
+            int error = 0;
+            for (int k = 0; k < 3; ++k) error += (rgb[k] - palette[e][k]) * (rgb[k] - palette[e][k]);
+            if (error < bestError) {
+              bestError = error;
+              best = e;
+            }
+          }
+          indices |= uint32_t(best) << (2 * (ty * 4 + tx));
+        }
+      }
+      for (int k = 0; k < 4; ++k) block[4 + k] = uint8_t(indices >> (8 * k));
+    }
+  }
+}
+
+// ---- compressor -----------------------------------------------------------------------------
+
+namespace {
+
+dds::Header MakeHeader(const CompressionOptions& compression, nvtt::Format format,
+                       Container container, bool normalMap, int width, int height, uint32_t levels,
+                       uint64_t level0Bytes, unsigned bitCount, unsigned masks[4],
+                       dds::HeaderDX10& dx10, bool& hasDX10) {
+  (void)compression;
+  dds::Header h{};
+  h.size = sizeof(dds::Header);
+  h.flags = dds::kFlagCaps | dds::kFlagPixelFormat | dds::kFlagWidth | dds::kFlagHeight;
+  h.width = uint32_t(width);
+  h.height = uint32_t(height);
+  h.caps = dds::kCapsTexture;
+  if (levels > 1) {
+    h.flags |= dds::kFlagMipMapCount;
+    h.caps |= dds::kCapsComplex | dds::kCapsMipMap;
+  }
+  h.mipMapCount = levels;
+  h.reserved1[7] = kFourCCUVER;
+  h.reserved1[8] = 0;
+  h.reserved1[9] = kFourCCNVTT;
+  h.reserved1[10] = kWriterVersion;
+  h.pixelFormat.size = sizeof(dds::PixelFormat);
+  hasDX10 = false;
+  dx10 = dds::HeaderDX10{};
+
+  if (container == Container_DDS10) {
+    uint32_t dxgi = 0;
+    switch (format) {
+      case nvtt::Format_DXT1:
+      case nvtt::Format_DXT1a: dxgi = dds::kDxgiBC1Unorm; break;
+      case nvtt::Format_DXT3: dxgi = dds::kDxgiBC2Unorm; break;
+      case nvtt::Format_DXT5:
+      case nvtt::Format_DXT5n: dxgi = dds::kDxgiBC3Unorm; break;
+      case nvtt::Format_BC4: dxgi = dds::kDxgiBC4Unorm; break;
+      case nvtt::Format_BC5: dxgi = dds::kDxgiBC5Unorm; break;
+      default:
+        if (bitCount == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF) {
+          dxgi = masks[3] ? dds::kDxgiB8G8R8A8Unorm : dds::kDxgiB8G8R8X8Unorm;
+        } else if (bitCount == 32 && masks[0] == 0xFF && masks[1] == 0xFF00 && masks[2] == 0xFF0000) {
+          dxgi = dds::kDxgiR8G8B8A8Unorm;
+        }
+        break;
+    }
+    if (dxgi != 0) {
+      h.pixelFormat.flags = dds::kPfFourCC;
+      h.pixelFormat.fourCC = dds::kFourCCDX10;
+      if (normalMap && format != nvtt::Format_RGBA) h.pixelFormat.flags |= dds::kPfNormal;
+      dx10.dxgiFormat = dxgi;
+      dx10.resourceDimension = dds::kDimensionTexture2D;
+      dx10.arraySize = 1;
+      hasDX10 = true;
+      return h;
+    }
+    // No extended format for this pixel layout: the plain header describes it.
+  }
+
+  if (format == nvtt::Format_RGBA) {
+    h.flags |= dds::kFlagPitch;
+    h.pitchOrLinearSize = uint32_t(width) * ((bitCount + 7) / 8);
+    const bool colour = masks[0] || masks[1] || masks[2];
+    if (colour) {
+      h.pixelFormat.flags = (masks[1] == 0 && masks[2] == 0) ? dds::kPfLuminance : dds::kPfRGB;
+      if (masks[3]) h.pixelFormat.flags |= dds::kPfAlphaPixels;
+    } else if (masks[3]) {
+      h.pixelFormat.flags = dds::kPfAlpha;
+    }
+    h.pixelFormat.rgbBitCount = bitCount;
+    h.pixelFormat.rMask = masks[0];
+    h.pixelFormat.gMask = masks[1];
+    h.pixelFormat.bMask = masks[2];
+    h.pixelFormat.aMask = masks[3];
+    return h;
+  }
+
+  h.flags |= dds::kFlagLinearSize;
+  h.pitchOrLinearSize = uint32_t(level0Bytes);
+  h.pixelFormat.flags = dds::kPfFourCC;
+  switch (format) {
+    case nvtt::Format_DXT1:
+    case nvtt::Format_DXT1a: h.pixelFormat.fourCC = dds::kFourCCDXT1; break;
+    case nvtt::Format_DXT3: h.pixelFormat.fourCC = dds::kFourCCDXT3; break;
+    case nvtt::Format_DXT5:
+    case nvtt::Format_DXT5n: h.pixelFormat.fourCC = dds::kFourCCDXT5; break;
+    case nvtt::Format_BC4: h.pixelFormat.fourCC = dds::kFourCCATI1; break;
+    case nvtt::Format_BC5: h.pixelFormat.fourCC = dds::kFourCCATI2; break;
+    default: break;
+  }
+  if (normalMap && (format == nvtt::Format_DXT1 || format == nvtt::Format_DXT5n ||
+                    format == nvtt::Format_BC5)) {
+    h.pixelFormat.flags |= dds::kPfNormal;
+  }
+  return h;
+}
+
+}  // namespace
+
+bool Compressor::process(const InputOptions& input, const CompressionOptions& compression,
+                         const OutputOptions& output) const {
+  if (!input.m_hasData || output.m_output == nullptr) return false;
+  const nvtt::Format format = compression.m_format;
+  const uint32_t blockBytes = BlockBytesOf(format);
+  if (format != nvtt::Format_RGBA && blockBytes == 0) return false;
+
+  nvtt::InputOptions libInput;
+  input.applyTo(libInput);
+  nvtt::CompressionOptions libCompression;
+  nvtt::OutputOptions libOutput;
+  libOutput.setOutputHeader(false);
+  LevelCollector collector;
+  libOutput.setOutputHandler(&collector);
+  libOutput.setErrorHandler(output.m_error);
+
+  unsigned masks[4] = {compression.m_rMask, compression.m_gMask, compression.m_bMask,
+                       compression.m_aMask};
+  unsigned bitCount = compression.m_bitCount;
+  std::vector<std::vector<uint8_t>> compressed;  // per level, block-compressed formats only
+  ErrorLatch bandError;
+
+  if (format == nvtt::Format_RGBA) {
+    compression.applyTo(libCompression, nvtt::Format_RGBA);
+    nvtt::Compressor library;
+    if (!library.process(libInput, libCompression, libOutput)) return false;
+    // Bits no mask claims (the fourth byte of 32-bit RGB) are written as 0.
+    const uint32_t used = masks[0] | masks[1] | masks[2] | masks[3];
+    if (bitCount == 32 && used != 0xFFFFFFFFu) {
+      for (auto& level : collector.levels) {
+        for (size_t i = 0; i + 4 <= level.bytes.size(); i += 4) {
+          uint32_t v;
+          std::memcpy(&v, &level.bytes[i], 4);
+          v &= used;
+          std::memcpy(&level.bytes[i], &v, 4);
+        }
+      }
+    }
+  } else {
+    // The library makes the mipmaps once, as 32-bit BGRA; bands of whole block rows of each level
+    // are then compressed on the workers while the next levels are still being made.
+    nvtt::CompressionOptions captureOptions;
+    captureOptions.setFormat(nvtt::Format_RGBA);
+    unsigned threads = m_threads ? m_threads : std::max(1u, std::thread::hardware_concurrency());
+    uint32_t colourOffset = 0;
+    const bool reindex = ReindexedFormat(format, colourOffset);
+    std::deque<std::vector<uint8_t>> levelBlocks;
+    std::unique_ptr<BandPool> pool;
+    if (threads > 1) pool = std::make_unique<BandPool>(threads);
+
+    auto compressBand = [&, blockBytes](const BandJob& job) {
+      const uint32_t w = job.width, h = job.height;
+      const uint32_t y0 = job.row0 * 4, y1 = std::min(h, job.row1 * 4);
+      const uint32_t blocksWide = (w + 3) / 4;
+      uint8_t* dst = job.blocks + size_t(job.row0) * blocksWide * blockBytes;
+      nvtt::InputOptions bandInput;
+      bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);
+      bandInput.setMipmapData(job.pixels + size_t(y0) * w * 4, int(w), int(y1 - y0), 1, 0, 0);
+      bandInput.setMipmapGeneration(false);
+      bandInput.setGamma(1.0f, 1.0f);  // the pixels are final: no conversion on the way
+      bandInput.setWrapMode(input.m_wrapMode);
+      bandInput.setAlphaMode(input.m_alphaMode);
+      // The captured levels are already what the library compresses (a normal map's level 0 is
+      // normalised on capture): marking the band a normal map again would change its pixels.
+      bandInput.setNormalMap(false);
+      nvtt::CompressionOptions bandCompression;
+      compression.applyTo(bandCompression, format);
+      BandWriter writer;
+      writer.at = dst;
+      writer.room = size_t(job.row1 - job.row0) * blocksWide * blockBytes;
+      nvtt::OutputOptions bandOutput;
+      bandOutput.setOutputHeader(false);
+      bandOutput.setOutputHandler(&writer);
+      bandOutput.setErrorHandler(&bandError);
+      nvtt::Compressor library;
+      if (!library.process(bandInput, bandCompression, bandOutput) || writer.overflow ||
+          writer.room != 0) {
+        if (bandError.code.load() < 0) bandError.error(nvtt::Error_Unknown);
+        return;
+      }
+      if (reindex) {
+        ReindexColourBlocks(dst, blockBytes, colourOffset, job.pixels, w, h, job.row0,
+                            job.row1 - job.row0);
+      }
+    };
+
+    // Runs on the calling thread inside the library's process, once a level is complete. The
+    // deques never move a finished level, so the jobs may keep pointers into them.
+    collector.onLevelDone = [&](size_t levelIndex) {
+      const LevelCollector::Level& level = collector.levels[levelIndex];
+      const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
+      if (w == 0 || h == 0 || level.bytes.size() != size_t(w) * h * 4) {
+        bandError.error(nvtt::Error_Unknown);
+        return;
+      }
+      const uint32_t rows = (h + 3) / 4;
+      levelBlocks.emplace_back(size_t((w + 3) / 4) * rows * blockBytes);
+      BandJob job{level.bytes.data(), w, h, levelBlocks.back().data(), 0, rows};
+      if (!pool) {
+        compressBand(job);
+        return;
+      }
+      const uint32_t bands = std::min<uint32_t>(rows, threads * 4);
+      for (uint32_t b = 0; b < bands; ++b) {
+        job.row0 = uint32_t(uint64_t(rows) * b / bands);
+        job.row1 = uint32_t(uint64_t(rows) * (b + 1) / bands);
+        pool->Push([&compressBand, job] { compressBand(job); });
+      }
+    };
+
+    nvtt::Compressor library;
+    const bool made = library.process(libInput, captureOptions, libOutput);
+    if (made) collector.finish();
+    if (pool) pool->Finish();
+    if (!made) return false;
+    if (levelBlocks.size() != collector.levels.size() || bandError.code.load() >= 0) {
+      if (output.m_error) output.m_error->error(nvtt::Error(std::max(0, bandError.code.load())));
+      return false;
+    }
+    for (auto& blocks : levelBlocks) compressed.push_back(std::move(blocks));
+  }
+
+  if (collector.levels.empty()) return false;
+  const uint32_t levelCount = uint32_t(collector.levels.size());
+  auto levelBytes = [&](size_t l) -> const std::vector<uint8_t>& {
+    return format == nvtt::Format_RGBA ? collector.levels[l].bytes : compressed[l];
+  };
+
+  dds::HeaderDX10 dx10;
+  bool hasDX10 = false;
+  const dds::Header header = MakeHeader(compression, format, output.m_container, input.m_normalMap,
+                                        collector.levels[0].width, collector.levels[0].height,
+                                        levelCount, levelBytes(0).size(), bitCount, masks, dx10,
+                                        hasDX10);
+  uint8_t headerBytes[dds::kDX10HeaderBytes];
+  const size_t headerSize = dds::WriteHeader(headerBytes, header, hasDX10 ? &dx10 : nullptr);
+
+  OutputHandler& sink = *output.m_output;
+  if (!sink.writeData(headerBytes, int(headerSize))) return false;
+  for (uint32_t l = 0; l < levelCount; ++l) {
+    const std::vector<uint8_t>& bytes = levelBytes(l);
+    sink.beginImage(int(bytes.size()), collector.levels[l].width, collector.levels[l].height, 1, 0,
+                    int(l));
+    if (!sink.writeData(bytes.data(), int(bytes.size()))) return false;
+    sink.endImage();
+  }
+  return true;
+}
+
+// ---- source images --------------------------------------------------------------------------
+
+bool Image::loadFromMemory(const uint8_t* data, size_t size) {
+  m_width = m_height = 0;
+  m_channels = 0;
+  m_pixels.clear();
+  if (data == nullptr || size == 0 || size > size_t(INT32_MAX)) return false;
+  int w = 0, h = 0, channels = 0;
+  if (!stbi_info_from_memory(data, int(size), &w, &h, &channels)) return false;
+  int loadedChannels = 0;
+  stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &loadedChannels, 4);
+  if (rgba == nullptr) return false;
+  m_width = uint32_t(w);
+  m_height = uint32_t(h);
+  m_channels = channels;
+  m_format = (channels == 2 || channels == 4) ? Format_ARGB : Format_RGB;
+  m_pixels.resize(size_t(w) * size_t(h) * 4);
+  for (size_t i = 0; i < m_pixels.size(); i += 4) {
+    m_pixels[i + 0] = rgba[i + 2];
+    m_pixels[i + 1] = rgba[i + 1];
+    m_pixels[i + 2] = rgba[i + 0];
+    m_pixels[i + 3] = m_format == Format_ARGB ? rgba[i + 3] : 0xFF;
+  }
+  stbi_image_free(rgba);
+  return true;
+}
+
+bool Image::load(std::string_view path) {
+  std::vector<uint8_t> bytes;
+  if (!plat::ReadFile(path, bytes)) return false;
+  return loadFromMemory(bytes.data(), bytes.size());
+}
+
+bool ImageInfo(std::string_view path, int& width, int& height, int& channels) {
+  width = height = channels = 0;
+  std::vector<uint8_t> bytes;
+  if (!plat::ReadFile(path, bytes) || bytes.empty() || bytes.size() > size_t(INT32_MAX)) return false;
+  return stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels) != 0;
+}
+
+}  // namespace NvttAdapter

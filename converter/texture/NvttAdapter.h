@@ -1,0 +1,178 @@
+#pragma once
+// The texture library as the texture processor uses it: option objects and a compressor with the
+// calls of the library's 2.1 interface, over the 2.0 library that Debian ships.
+//
+// What the adapter adds to the library:
+// - it writes the DDS header itself, in the library's 2.1 layout (the "UVER"/"NVTT" reserved
+//   words, version 2.1.0, the DX10 extension with the BC5 normal-map format for Container_DDS10);
+// - block compression of each level is spread over worker threads in bands of whole 4x4 block
+//   rows; the mipmaps are made once, by the library, before any band sees them;
+// - the colour indices of BC1 and BC3 blocks are chosen again as the nearest palette entry of each
+//   texel, because the library's cluster fit leaves one index per block uninitialised (its value
+//   depends on memory addresses). The output is a function of the pixels and the settings alone,
+//   and identical for any number of threads;
+// - the unused byte of 32-bit RGB output (alpha mask 0) is written as 0;
+// - a writeData that returns false (no room left) makes process return false: no short file.
+// Source images (".tga", ".png") are decoded with stb_image.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nvtt/nvtt.h>
+
+namespace NvttAdapter {
+
+/// Output containers of the 2.1 interface.
+enum Container { Container_DDS = 0, Container_DDS10 = 1 };
+/// Target decoders of the 2.1 interface; the 2.0 library always behaves as Decoder_D3D10.
+enum Decoder { Decoder_D3D10 = 0, Decoder_D3D9 = 1, Decoder_NV5x = 2 };
+
+/// The 2.1 output handler: the header arrives through writeData before the first beginImage;
+/// each level then comes as beginImage, writeData, endImage. A writeData returning false ends the
+/// compression with failure.
+struct OutputHandler {
+  virtual ~OutputHandler() = default;
+  virtual void beginImage(int size, int width, int height, int depth, int face, int miplevel) = 0;
+  virtual bool writeData(const void* data, int size) = 0;
+  virtual void endImage() = 0;
+};
+
+/// Input options (2.1 calls used by the converter). Only 2D textures with one face.
+class InputOptions {
+public:
+  InputOptions() { reset(); }
+  void reset();
+  void setTextureLayout(nvtt::TextureType type, int width, int height, int depth = 1);
+  /// Copies BGRA 8-bit pixels of level 0 (other levels are made by the library).
+  bool setMipmapData(const void* data, int width, int height, int depth = 1, int face = 0,
+                     int mipmap = 0);
+  void setAlphaMode(nvtt::AlphaMode mode);
+  void setGamma(float inputGamma, float outputGamma);
+  void setWrapMode(nvtt::WrapMode mode);
+  void setMipmapFilter(nvtt::MipmapFilter filter);
+  void setMipmapGeneration(bool enabled, int maxLevel = -1);
+  void setKaiserParameters(float width, float alpha, float stretch);
+  void setNormalMap(bool b);
+  void setConvertToNormalMap(bool convert);
+  void setNormalizeMipmaps(bool b);
+  void setMaxExtents(int extent);
+  void setRoundMode(nvtt::RoundMode mode);
+
+  bool isNormalMap() const { return m_normalMap; }
+  int maxExtents() const { return m_maxExtents; }
+
+private:
+  friend class Compressor;
+  void applyTo(nvtt::InputOptions& lib) const;
+
+  int m_width = 0, m_height = 0;
+  std::vector<uint8_t> m_pixels;  // level 0, BGRA
+  bool m_hasData = false;
+  nvtt::AlphaMode m_alphaMode;
+  float m_inputGamma, m_outputGamma;
+  nvtt::WrapMode m_wrapMode;
+  nvtt::MipmapFilter m_mipmapFilter;
+  bool m_mipmaps;
+  int m_maxLevel;
+  float m_kaiserWidth, m_kaiserAlpha, m_kaiserStretch;
+  bool m_normalMap, m_convertToNormalMap, m_normalizeMipmaps;
+  int m_maxExtents;
+  nvtt::RoundMode m_roundMode;
+};
+
+/// Compression options (2.1 calls used by the converter).
+class CompressionOptions {
+public:
+  CompressionOptions() { reset(); }
+  void reset();
+  void setFormat(nvtt::Format format) { m_format = format; }
+  void setQuality(nvtt::Quality quality) { m_quality = quality; }
+  void setPixelFormat(unsigned bitCount, unsigned rMask, unsigned gMask, unsigned bMask,
+                      unsigned aMask);
+  /// Kept for the 2.1 call sequence; the library's default is Decoder_D3D10.
+  void setTargetDecoder(Decoder decoder) { m_decoder = decoder; }
+
+  nvtt::Format format() const { return m_format; }
+
+private:
+  friend class Compressor;
+  void applyTo(nvtt::CompressionOptions& lib, nvtt::Format format) const;
+
+  nvtt::Format m_format;
+  nvtt::Quality m_quality;
+  unsigned m_bitCount, m_rMask, m_gMask, m_bMask, m_aMask;
+  Decoder m_decoder;
+};
+
+/// Output options (2.1 calls used by the converter).
+class OutputOptions {
+public:
+  OutputOptions() { reset(); }
+  /// Forgets the handlers and returns to Container_DDS.
+  void reset();
+  void setOutputHandler(OutputHandler* handler) { m_output = handler; }
+  void setErrorHandler(nvtt::ErrorHandler* handler) { m_error = handler; }
+  void setContainer(Container container) { m_container = container; }
+
+private:
+  friend class Compressor;
+  OutputHandler* m_output;
+  nvtt::ErrorHandler* m_error;
+  Container m_container;
+};
+
+/// The compressor. process is not re-entrant for one object; distinct objects may run at once.
+class Compressor {
+public:
+  /// Worker threads for block compression; 0 (the default) uses every logical processor.
+  void setThreadCount(unsigned threads) { m_threads = threads; }
+  /// Compresses level 0 and its mipmaps and delivers the DDS file through the output handler.
+  /// False when the input is missing, the library fails (the error handler is told) or the
+  /// output handler refuses data.
+  bool process(const InputOptions& input, const CompressionOptions& compression,
+               const OutputOptions& output) const;
+
+private:
+  unsigned m_threads = 0;
+};
+
+/// A decoded source image, 32-bit pixels in BGRA byte order (the library's input layout).
+class Image {
+public:
+  enum Format { Format_RGB, Format_ARGB };
+
+  /// Decodes a ".tga" or ".png" file read through the platform layer. The image is ARGB when the
+  /// file declares an alpha channel (two or four channels), else RGB with opaque alpha.
+  bool load(std::string_view path);
+  /// Decodes from memory by the same rule.
+  bool loadFromMemory(const uint8_t* data, size_t size);
+
+  uint32_t width() const { return m_width; }
+  uint32_t height() const { return m_height; }
+  Format format() const { return m_format; }
+  /// Channels the file declares (1 to 4).
+  int channels() const { return m_channels; }
+  const uint8_t* pixels() const { return m_pixels.data(); }
+
+private:
+  uint32_t m_width = 0, m_height = 0;
+  Format m_format = Format_RGB;
+  int m_channels = 0;
+  std::vector<uint8_t> m_pixels;
+};
+
+/// Width, height and channel count that a source image declares, without decoding it.
+bool ImageInfo(std::string_view path, int& width, int& height, int& channels);
+
+/// Chooses again the colour index of every texel of BC1 (colourOffset 0, blockBytes 8) or BC3
+/// (colourOffset 8, blockBytes 16) blocks: the nearest entry of the block's palette, the lowest
+/// index on a tie; BC1 blocks in three-colour order never take the transparent entry. pixels are
+/// the BGRA texels of the image the blocks were made from; edge blocks repeat texels as the
+/// library does.
+void ReindexColourBlocks(uint8_t* blocks, uint32_t blockBytes, uint32_t colourOffset,
+                         const uint8_t* pixels, uint32_t width, uint32_t height,
+                         uint32_t firstBlockRow, uint32_t blockRows);
+
+}  // namespace NvttAdapter
