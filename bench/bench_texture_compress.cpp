@@ -1,0 +1,116 @@
+// Compresses a generated 2048 x 2048 image with its mipmaps to BC1 through the texture adapter,
+// once on every core and once on one thread, and prints the ratio of the times; then runs
+// Debian's nvcompress on the same image (written as a TGA file) for reference.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "texture/NvttAdapter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Sink : NvttAdapter::OutputHandler {
+  std::vector<uint8_t> bytes;
+  void beginImage(int, int, int, int, int, int) override {}
+  bool writeData(const void* d, int n) override {
+    bytes.insert(bytes.end(), static_cast<const uint8_t*>(d), static_cast<const uint8_t*>(d) + n);
+    return true;
+  }
+  void endImage() override {}
+};
+
+std::vector<uint8_t> MakeImage(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  std::mt19937 rng(3);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x * 7 + y + rng() % 16);
+      p[1] = uint8_t((y * 3) ^ x);
+      p[2] = uint8_t((x / 16) * 9 + rng() % 32);
+      p[3] = 0xFF;
+    }
+  }
+  return px;
+}
+
+double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_t& bytes) {
+  NvttAdapter::InputOptions in;
+  NvttAdapter::CompressionOptions co;
+  NvttAdapter::OutputOptions out;
+  in.setGamma(2.2f, 2.2f);
+  in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
+  in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
+  in.setKaiserParameters(3.0f, 4.0f, 1.0f);
+  in.setMipmapGeneration(true, -1);
+  in.setWrapMode(nvtt::WrapMode_Clamp);
+  in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
+  in.setMipmapData(px.data(), w, h, 1, 0, 0);
+  in.setMaxExtents(4096);
+  co.setFormat(nvtt::Format_DXT1);
+  co.setQuality(nvtt::Quality_Production);
+  Sink sink;
+  out.setOutputHandler(&sink);
+  NvttAdapter::Compressor c;
+  c.setThreadCount(threads);
+  const auto t0 = Clock::now();
+  if (!c.process(in, co, out)) {
+    std::fprintf(stderr, "compression failed\n");
+    std::exit(1);
+  }
+  bytes = sink.bytes.size();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+bool WriteTga(const std::string& path, const std::vector<uint8_t>& px, int w, int h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  uint8_t header[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                        uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 32, 0x28};
+  std::fwrite(header, 1, sizeof header, f);
+  std::fwrite(px.data(), 1, px.size(), f);  // BGRA, top-left origin
+  return std::fclose(f) == 0;
+}
+
+}  // namespace
+
+int main() {
+  const int w = 2048, h = 2048;
+  const auto px = MakeImage(w, h);
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t parallelBytes = 0, singleBytes = 0;
+  const double parallel = Run(px, w, h, 0, parallelBytes);
+  const double single = Run(px, w, h, 1, singleBytes);
+  std::printf("BC1 2048x2048 with mipmaps: %u threads %.3f s, 1 thread %.3f s, speed-up %.2f "
+              "(target %.2f = 0.6 x cores), output %zu bytes%s\n",
+              cores, parallel, single, single / parallel, 0.6 * cores, parallelBytes,
+              parallelBytes == singleBytes ? "" : " (SIZES DIFFER)");
+
+  char dir[] = "/tmp/bench_texture_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return 0;
+  const std::string tga = std::string(dir) + "/image.tga", out = std::string(dir) + "/image.dds";
+  if (WriteTga(tga, px, w, h) && access("/usr/bin/nvcompress", X_OK) == 0) {
+    const std::string cmd = "/usr/bin/nvcompress -bc1 -silent " + tga + " " + out + " >/dev/null 2>&1";
+    const auto t0 = Clock::now();
+    const int rc = std::system(cmd.c_str());
+    const double ref = std::chrono::duration<double>(Clock::now() - t0).count();
+    std::printf("nvcompress -bc1 (reference, its default quality, box filter): %.3f s (exit %d), "
+                "ratio to the adapter on %u threads %.2f\n",
+                ref, rc, cores, ref / parallel);
+  } else {
+    std::printf("nvcompress not available\n");
+  }
+  std::remove(tga.c_str());
+  std::remove(out.c_str());
+  rmdir(dir);
+  return 0;
+}
