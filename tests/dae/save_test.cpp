@@ -1,0 +1,175 @@
+// Saving: the written document reloads with the standardised, rewritten and stripped model.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dae/Document.h"
+#include "dae/DocumentTools.h"
+#include "dae/PolygonsTools.h"
+#include "dae/support/DaeTestSupport.h"
+
+using namespace dae;
+using daetest::LoadFixture;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+const Vector3 kYUp{0, 1, 0};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Removes a geometry the way the converter strips converted meshes before a re-save.
+void Strip(Geometry* geometry) {
+    Mesh* mesh = geometry->GetMesh();
+    mesh->ReleaseSource(mesh->GetPositionSource());
+    while (mesh->GetSourceCount()) {
+        mesh->ReleaseSource(mesh->GetSource(0));
+    }
+    while (mesh->GetPolygonsCount()) {
+        mesh->ReleasePolygons(mesh->GetPolygons(0));
+    }
+    geometry->ReleaseMesh();
+    geometry->Release();
+}
+
+std::vector<float> Outputs(const AnimationCurve* curve) {
+    std::vector<float> out;
+    for (const AnimationKey& key : curve->GetKeys()) {
+        out.push_back(key.output);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DaeSave, KeepsTheStandardisedGeometryAndDropsReleasedOnes) {
+    daetest::TempDir dir;
+    const std::string path = dir.path() + "/ship.dae";
+    std::vector<float> positions;
+    std::vector<uint32_t> secondSet;
+    {
+        auto ship = LoadFixture("ship_zup_cm.dae");
+        ASSERT_TRUE(ship);
+        ASSERT_TRUE(StandardizeUpAxisAndLength(ship.get(), kYUp, 1.0f));
+        Mesh* mesh = ship->GetGeometryLibrary()->FindDaeId("Ship-mesh")->GetMesh();
+        ASSERT_TRUE(GenerateUniqueIndices(mesh));
+        positions = mesh->GetPositionSource()->GetDataVector();
+        secondSet = mesh->GetPolygons(1)->GetInput(0)->GetIndices();
+        Strip(ship->GetGeometryLibrary()->FindDaeId("Ship-mesh.lod1"));
+        ASSERT_TRUE(SaveDocument(ship.get(), path));
+    }
+    std::string text = ReadAll(path);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
+    EXPECT_THAT(text, Not(HasSubstr("Ship-lod1")));
+
+    auto reloaded = LoadDocument(path);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->GetAsset()->GetUpAxis(), UpAxis::Y);
+    EXPECT_FLOAT_EQ(reloaded->GetAsset()->GetUnitInMeters(), 1.0f);
+    EXPECT_EQ(reloaded->GetAsset()->GetContributor(0)->GetAuthoringTool(), "3dsMax 11 - Feeling ColladaMax v3.05B.");
+    GeometryLibrary& geometries = *reloaded->GetGeometryLibrary();
+    ASSERT_EQ(geometries.GetEntityCount(), 2u);
+    EXPECT_EQ(geometries.FindDaeId("Ship-mesh.lod1"), nullptr);
+    Mesh* mesh = geometries.FindDaeId("Ship-mesh")->GetMesh();
+    EXPECT_EQ(mesh->GetPositionSource()->GetDataVector(), positions);  // bit for bit
+    ASSERT_EQ(mesh->GetPolygonsCount(), 2u);
+    Polygons* second = mesh->GetPolygons(1);
+    EXPECT_EQ(second->GetMaterialSemantic(), "Base-material");
+    EXPECT_EQ(second->GetInput(0)->GetIndices(), secondSet);
+    EXPECT_EQ(second->FindInput(Semantic::TexCoord)->GetSet(), 1);
+    EXPECT_EQ(second->FindInput(Semantic::Color)->GetIndices(), secondSet);
+    EXPECT_EQ(mesh->FindSourceById("Ship-mesh-colors")->GetStride(), 4u);
+    EXPECT_EQ(reloaded->GetMaterialLibrary()->GetEntityCount(), 2u);
+    EXPECT_THAT(reloaded->GetVisualSceneInstance()->GetChild(0)->GetTransform(0)->GetValues(),
+                testing::Pointwise(testing::FloatEq(), {0.1f, 0.3f, -0.2f}));
+}
+
+TEST(DaeSave, KeepsCurvesWhereStandardisationMovedThem) {
+    daetest::TempDir dir;
+    const std::string path = dir.path() + "/anim.dae";
+    {
+        auto document = LoadFixture("animated.dae");
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(StandardizeUpAxisAndLength(document.get(), kYUp, 0.0f));
+        ASSERT_TRUE(SaveDocument(document.get(), path));
+    }
+    auto reloaded = LoadDocument(path);
+    ASSERT_TRUE(reloaded);
+    SceneNode* door = reloaded->GetVisualSceneInstance()->GetChild(0);
+    AnimatedValue* translate = door->GetTransform(0)->GetAnimated();
+    EXPECT_THAT(Outputs(translate->FindCurve(".X")), ElementsAre(0, 10));
+    EXPECT_THAT(Outputs(translate->FindCurve(".Y")), ElementsAre(3, 6));
+    EXPECT_EQ(translate->FindCurve(".Y")->GetKey(0)->interpolation, Interpolation::TCB);
+    EXPECT_FLOAT_EQ(translate->FindCurve(".Y")->GetKey(0)->easeOut, 0.2f);
+    ASSERT_NE(translate->FindCurve(".Z"), nullptr);
+    EXPECT_THAT(Outputs(translate->FindCurve(".Z")), ElementsAre(0, -5, 0));
+    EXPECT_EQ(translate->FindCurve(".Z")->GetKey(1)->inTangent, (Vector2{0.75f, -5}));
+    EXPECT_EQ(translate->FindCurve(".Z")->GetAnimationName(), "DoorLift");
+
+    AnimatedValue* scale = door->GetTransform(3)->GetAnimated();
+    EXPECT_EQ(scale->FindCurve(".Y"), nullptr);
+    EXPECT_THAT(Outputs(scale->FindCurve(".Z")), ElementsAre(1, 3));
+    EXPECT_EQ(scale->FindCurve(".X")->GetKey(1)->outTangent, (Vector2{4, 2.5f}));
+
+    AnimatedValue* lid = door->GetChild(0)->GetTransform(0)->GetAnimated();
+    EXPECT_THAT(Outputs(lid->FindCurve(".Y")), ElementsAre(0, 3));
+    EXPECT_THAT(Outputs(lid->FindCurve(".Z")), ElementsAre(0, -2));
+    EXPECT_THAT(Outputs(door->GetChild(0)->GetTransform(1)->GetAnimated()->FindCurve(".ANGLE")), ElementsAre(0, 45));
+}
+
+TEST(DaeSave, KeepsSkinsConsistentWithTheirRewrittenMesh) {
+    daetest::TempDir dir;
+    const std::string path = dir.path() + "/skin.dae";
+    {
+        auto document = LoadFixture("skin.dae");
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(StandardizeUpAxisAndLength(document.get(), kYUp, 0.0f));
+        ASSERT_TRUE(GenerateUniqueIndices(document->GetGeometryLibrary()->GetEntity(0)->GetMesh()));
+        ASSERT_TRUE(SaveDocument(document.get(), path));
+    }
+    auto reloaded = LoadDocument(path);  // the loader checks influences against positions
+    ASSERT_TRUE(reloaded);
+    SkinController* skin = reloaded->GetControllerLibrary()->GetEntity(0)->GetSkinController();
+    ASSERT_EQ(skin->GetInfluenceCount(), 5u);
+    EXPECT_EQ(skin->GetVertexInfluence(2)->pairs.size(), 5u);
+    EXPECT_FLOAT_EQ(skin->GetVertexInfluence(4)->pairs[1].weight, 0.3f);
+    EXPECT_FLOAT_EQ(skin->GetBindShapeTransform().at(2, 3), -2.0f);
+    EXPECT_FLOAT_EQ(skin->GetJoint(1)->bindPoseInverse.at(1, 3), -1.0f);
+}
+
+TEST(DaeSave, WritesUtf8WhateverTheSourceEncoding) {
+    daetest::TempDir dir;
+    const std::string path = dir.path() + "/latin1.dae";
+    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                             "<COLLADA version=\"1.4.1\"><asset><contributor><authoring_tool>Caf\xE9</authoring_tool>"
+                             "</contributor></asset></COLLADA>";
+    auto document = LoadDocumentFromMemory(text.data(), text.size(), "latin1");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetAsset()->GetContributor(0)->GetAuthoringTool(), "Caf\xC3\xA9");
+    ASSERT_TRUE(SaveDocument(document.get(), path));
+    std::string written = ReadAll(path);
+    EXPECT_THAT(written, HasSubstr("encoding=\"UTF-8\""));
+    EXPECT_THAT(written, HasSubstr("Caf\xC3\xA9"));
+}
+
+TEST(DaeSave, ReportsAWriteErrorAndLeavesNothingBehind) {
+    daetest::ErrorCapture errors;
+    daetest::TempDir dir;
+    const std::string blocker = dir.path() + "/file";
+    std::ofstream(blocker) << "x";
+    auto document = LoadFixture("good_minimal.dae");
+    ASSERT_TRUE(document);
+    EXPECT_FALSE(SaveDocument(document.get(), blocker + "/out.dae"));
+    EXPECT_THAT(errors.Take(), HasSubstr("[dae::SaveDocument] " + blocker + "/out.dae: write failed"));
+    EXPECT_EQ(ReadAll(blocker), "x");
+}
