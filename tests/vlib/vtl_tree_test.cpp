@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/report_capture.h"
+#include "vlib/sys/memory.h"
 #include "vlib/vtl/fixedtree.h"
 
 namespace {
@@ -226,6 +227,76 @@ TEST(FixedTree, ErasedNodesAreReusedBeforeGrowing) {
   tree.erase(tree.find(2));
   tree.insert(10);
   EXPECT_EQ(tree.NodeCapacity(), 4u);
+}
+
+// Records every node buffer request and can make them fail.
+struct BufferLog {
+  std::vector<size_t> sizes;
+  std::vector<int> categories;
+  bool fail = false;
+};
+BufferLog g_buffers;
+
+const VTL::TreeNodeBufferAllocator kLoggingAllocator{
+    [](size_t size, int category) -> void* {
+      g_buffers.sizes.push_back(size);
+      g_buffers.categories.push_back(category);
+      return g_buffers.fail ? nullptr : SMem::Allocate(size, category, "int", 4, 16);
+    },
+    [](void* buffer) { SMem::Free(buffer); }};
+
+class NodeBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_buffers = BufferLog();
+    previous_ = VTL::SetTreeNodeBufferAllocator(&kLoggingAllocator);
+  }
+  void TearDown() override { VTL::SetTreeNodeBufferAllocator(previous_); }
+  const VTL::TreeNodeBufferAllocator* previous_ = nullptr;
+};
+
+TEST_F(NodeBufferTest, BuffersAreAHeaderAndFourFourEightSixteenNodesInTheTreesCategory) {
+  {
+    GrowthSet tree;
+    for (int k = 0; k < 17; ++k) tree.insert(k);
+    const size_t node = sizeof(GrowthSet::Node);
+    EXPECT_EQ(g_buffers.sizes,
+              (std::vector<size_t>{16 + 4 * node, 16 + 4 * node, 16 + 8 * node, 16 + 16 * node}));
+    EXPECT_EQ(g_buffers.categories, (std::vector<int>{8, 8, 8, 8}));
+  }
+}
+
+TEST_F(NodeBufferTest, FailedBufferReportsAndLeavesTheTreeAsItWas) {
+  ReportCapture capture;
+  GrowthSet tree;
+  g_buffers.fail = true;
+  auto first = tree.insert(1);
+  EXPECT_FALSE(first.second);
+  EXPECT_TRUE(first.first == tree.end());
+  EXPECT_TRUE(tree.empty());
+  EXPECT_TRUE(tree.begin() == tree.end());
+  EXPECT_EQ(capture.Count("Buffer did not grow [Zarn]"), 1);
+
+  g_buffers.fail = false;
+  for (int k = 0; k < 4; ++k) tree.insert(k);
+  g_buffers.fail = true;
+  capture.Reset();
+  auto fifth = tree.insert(10);
+  EXPECT_FALSE(fifth.second);
+  EXPECT_TRUE(fifth.first == tree.end());
+  EXPECT_EQ(capture.Count("Buffer did not grow [Zarn]"), 1);
+  EXPECT_EQ(Keys(tree), (std::vector<int>{0, 1, 2, 3}));
+  ExpectValidTree(tree);
+  tree.erase(tree.find(0));
+  EXPECT_TRUE(tree.insert(10).second) << "a freed node needs no buffer";
+
+  using Map = VTL::fixedmap<VTL::fixedmap_traits<int, std::string>>;
+  Map map;
+  map[1] = "kept only if a buffer exists";
+  EXPECT_TRUE(map.empty());
+  g_buffers.fail = false;
+  map[1] = "one";
+  EXPECT_EQ(map[1], "one");
 }
 
 TEST(FixedTree, MisuseReportsAndLeavesTheTreeAlone) {

@@ -44,6 +44,15 @@ static_assert(sizeof(TreeNodeBufferHeader) == 16, "node buffers start with a 16-
 void* AllocateTreeNodeBuffer(size_t size, int category);
 void FreeTreeNodeBuffer(void* buffer);
 
+/// Where node buffers come from: SMem unless replaced (tests replay failing allocations).
+struct TreeNodeBufferAllocator {
+  void* (*allocate)(size_t size, int category);
+  void (*free)(void* buffer);
+};
+/// Installs allocator (null: SMem) and returns the previous one. Buffers must be freed by the
+/// allocator that allocated them.
+const TreeNodeBufferAllocator* SetTreeNodeBufferAllocator(const TreeNodeBufferAllocator* allocator);
+
 /// Pool of nodes in a chain of buffers: 4 nodes first, then as many as all buffers so far.
 /// The tree calls Grow when its free list is empty and ClearBuffers when it is cleared.
 template <class Node, int Category>
@@ -73,7 +82,8 @@ struct DynamicTreeNodeStorage {
     DynBufHead = buffer;
     Node* nodes = NodesOf(buffer);
     for (size_t i = 0; i < count; ++i) {
-      Node* node = ::new (static_cast<void*>(nodes + i)) Node();
+      // Default-initialised: the links get their values, the value storage stays raw.
+      Node* node = ::new (static_cast<void*>(nodes + i)) Node;
       node->Right = i + 1 < count ? static_cast<TreeNodeBase*>(nodes + i + 1) : freeList;
     }
     freeList = nodes;
