@@ -359,4 +359,57 @@ TEST(NvttAdapterOutput, MissingInputFails) {
   EXPECT_TRUE(sink.bytes.empty());
 }
 
+TEST(NvttAdapterImage, ChannelsAndAlphaRuleOfSourceFiles) {
+  struct Row {
+    const char* file;
+    int channels;
+    Image::Format format;
+  };
+  const Row rows[] = {
+      {"rgb24.tga", 3, Image::Format_RGB},   {"rgba32.tga", 4, Image::Format_ARGB},
+      {"grey8.tga", 1, Image::Format_RGB},   {"rgb.png", 3, Image::Format_RGB},
+      {"rgba.png", 4, Image::Format_ARGB},   {"greyalpha.png", 2, Image::Format_ARGB},
+      {"rle24.tga", 3, Image::Format_RGB},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const std::string path = std::string(VO_FIXTURES_DIR) + "/texture/" + r.file;
+    int w = 0, h = 0, channels = 0;
+    ASSERT_TRUE(ImageInfo(path, w, h, channels));
+    EXPECT_EQ(channels, r.channels);
+    Image image;
+    ASSERT_TRUE(image.load(path));
+    EXPECT_EQ(image.width(), 12u);
+    EXPECT_EQ(image.height(), 8u);
+    EXPECT_EQ(image.channels(), r.channels);
+    EXPECT_EQ(image.format(), r.format);
+  }
+  // Pixels arrive in the library's B, G, R, A order, top row first.
+  Image tga;
+  ASSERT_TRUE(tga.load(std::string(VO_FIXTURES_DIR) + "/texture/rgba32.tga"));
+  const uint8_t* p = tga.pixels() + (1 * 12 + 3) * 4;  // x 3, y 1
+  EXPECT_EQ(p[0], 60);   // blue: x * 20
+  EXPECT_EQ(p[1], 30);   // green: y * 30
+  EXPECT_EQ(p[2], 15);   // red: x * y * 5
+  EXPECT_EQ(p[3], 63);   // alpha: x * 21
+  Image png;
+  ASSERT_TRUE(png.load(std::string(VO_FIXTURES_DIR) + "/texture/rgb.png"));
+  EXPECT_EQ(png.pixels()[(2 * 12 + 1) * 4 + 2], 20);  // red of x 1
+  EXPECT_EQ(png.pixels()[(2 * 12 + 1) * 4 + 3], 0xFF);
+}
+
+TEST(NvttAdapterImage, UnreadableSourcesAreRefused) {
+  for (const char* name : {"truncated.tga", "rle24_truncated.tga", "notanimage.png", "missing.png"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(VO_FIXTURES_DIR) + "/texture/" + name;
+    Image image;
+    EXPECT_FALSE(image.load(path));
+    EXPECT_EQ(image.width(), 0u);
+  }
+  int w, h, c;
+  EXPECT_FALSE(ImageInfo(std::string(VO_FIXTURES_DIR) + "/texture/notanimage.png", w, h, c));
+  Image image;
+  EXPECT_FALSE(image.loadFromMemory(nullptr, 0));
+}
+
 }  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// The texture converter's output: one process-wide buffer that receives each compressed DDS file,
+// and the writers that put its contents into the destination tree as a gzip-wrapped ".gz" file
+// (ConvertAndWrite, WriteDDSFile) or, in the second destination's mode, try the special writer
+// first (WriteMCTFile, which never writes).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vlib/vstring.h"
+
+namespace TextureOutput {
+
+/// Capacity of the shared output buffer.
+inline constexpr size_t kMaxFileBufferSize = 93952408;
+static_assert(kMaxFileBufferSize == 0x5999998);
+
+/// The texture type whose outputs always take the gzip writer (RenderTarget of the classifier).
+inline constexpr int32_t kLayerTypeRenderTarget = 8;
+
+/// Write kinds of WriteDDSFile: the DDS bytes as they are, or the gzip form named ".gz".
+inline constexpr int kWriteRaw = 0;
+inline constexpr int kWriteGzip = 2;
+
+/// The buffer every texture processor shares; conversions never overlap, so it has no lock.
+struct SharedBuffer {
+  uint8_t* FileBufferPtr = nullptr;
+  size_t MaxFileBufferSize = kMaxFileBufferSize;
+  size_t FileBufferSizeUsed = 0;
+  /// Set when an append did not fit; cleared by Reset.
+  bool Overflowed = false;
+};
+
+/// The process-wide buffer.
+SharedBuffer& OutputBuffer();
+/// Allocates the buffer (SMem, category Textures, 16-byte aligned) when it has none yet; a failed
+/// allocation is reported by the assertion "FileBufferPtr != 0" and false is returned.
+bool AllocateOutputBuffer();
+/// Frees the buffer.
+void FreeOutputBuffer();
+/// Empties the buffer (the fill count) and clears the overflow mark.
+void ResetOutputBuffer();
+/// Appends bytes at the fill count. When they do not fit, nothing is written, the overflow mark is
+/// set and false is returned: the compression then fails instead of leaving a short file.
+bool AppendToOutputBuffer(const void* data, int size);
+/// The check of a starting image: its size times 1.35 must fit the buffer (assertion only).
+void CheckImageSize(int size);
+
+/// Writes the buffer for destination path (named with ".dds"): kind 0 as it is, kinds 1 and 2
+/// gzip-wrapped under the same name with the extension "gz". The file is written under a temporary
+/// name and put in place only when complete; it gets the source's three times (when source is not
+/// empty) and the result line is printed. False after an error line.
+bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind);
+/// The second mode's special writer: writes nothing and returns false (after an error line when
+/// the buffer or the path is empty).
+bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type);
+/// Chooses the writer by mode (0 or 1) and texture type and writes the buffer; on failure prints
+/// the conversion error and empties the buffer.
+bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source,
+                     int32_t type);
+
+}  // namespace TextureOutput
