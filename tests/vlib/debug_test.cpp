@@ -140,6 +140,23 @@ TEST_F(DebugOutput, MessagesFromInsideAListenerAreDropped) {
   EXPECT_FALSE(base->RemoveListener(&listener));
 }
 
+struct OrderListener : Debug::DebugListener {
+  void Output(const char*, int, unsigned, bool) override { order->push_back(this); }
+  std::vector<const void*>* order = nullptr;
+};
+
+TEST_F(DebugOutput, ListenersAreCalledInPointerOrder) {
+  OrderListener listeners[3];
+  std::vector<const void*> order;
+  for (int i : {2, 0, 1}) {
+    listeners[i].order = &order;
+    base->AddListener(&listeners[i]);
+  }
+  Debug::Print(0, "x");
+  EXPECT_EQ(order, (std::vector<const void*>{&listeners[0], &listeners[1], &listeners[2]}));
+  for (auto& l : listeners) base->RemoveListener(&l);
+}
+
 // Records the flag that listeners receive.
 struct FlagListener : Debug::DebugListener {
   void Output(const char*, int, unsigned, bool f) override { flags.push_back(f); }

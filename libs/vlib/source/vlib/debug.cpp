@@ -1,6 +1,7 @@
 #include "vlib/debug.h"
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <strings.h>
@@ -223,29 +224,16 @@ void DebugBase::DisableAllChannels() {
   for (auto& on : m_channels) on = false;
 }
 
-// The set is a small array kept sorted by pointer value: messages reach the listeners in that
-// order, and adding or removing one allocates nothing.
 bool DebugBase::AddListener(DebugListener* listener) {
   if (!listener) return false;
   VLib::ScopedLock lock(OutputLock());
-  DebugListener** end = m_listeners + m_listenerCount;
-  DebugListener** at = std::lower_bound(m_listeners, end, listener, std::less<DebugListener*>());
-  if (at != end && *at == listener) return true;
-  if (m_listenerCount == kMaxListeners) return false;
-  std::move_backward(at, end, end + 1);
-  *at = listener;
-  ++m_listenerCount;
-  return true;
+  if (m_listeners.contains(listener)) return true;
+  return m_listeners.insert(listener).first != m_listeners.end();
 }
 
 bool DebugBase::RemoveListener(DebugListener* listener) {
   VLib::ScopedLock lock(OutputLock());
-  DebugListener** end = m_listeners + m_listenerCount;
-  DebugListener** at = std::lower_bound(m_listeners, end, listener, std::less<DebugListener*>());
-  if (at == end || *at != listener) return false;
-  std::move(at + 1, end, at);
-  --m_listenerCount;
-  return true;
+  return m_listeners.erase(listener) != 0;
 }
 
 void DebugBase::ClearOutputFlag() { m_outputFlag = false; }
@@ -254,7 +242,7 @@ bool DebugBase::GetOutputFlag() const { return m_outputFlag; }
 
 void DebugBase::Deliver(const char* text, int channel, unsigned level) {
   const bool flag = !m_outputFlag;
-  for (std::size_t i = 0; i < m_listenerCount; ++i) m_listeners[i]->Output(text, channel, level, flag);
+  for (DebugListener* listener : m_listeners) listener->Output(text, channel, level, flag);
 }
 
 void DebugBase::OutputV(const char* format, va_list args, int channel, unsigned level,

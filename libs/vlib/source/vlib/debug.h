@@ -11,6 +11,7 @@
 #include "vlib/singleton.h"
 #include "vlib/sys/sync.h"
 #include "vlib/vstring.h"
+#include "vlib/vtl/fixedtree.h"
 
 namespace Debug {
 
@@ -98,7 +99,8 @@ public:
   /// Every channel on except channel 1.
   void EnableAllChannels();
   void DisableAllChannels();
-  /// Adds the listener when it is not registered; returns true (false only when the set is full).
+  /// Adds the listener when it is not registered; returns true (false only when no node could be
+  /// allocated for it).
   bool AddListener(DebugListener* listener);
   /// False when the listener was not registered.
   bool RemoveListener(DebugListener* listener);
@@ -109,13 +111,12 @@ public:
   /// Formats and delivers one message (see Debug::Output).
   void OutputV(const char* format, va_list args, int channel, unsigned level, bool inner = false);
 
-  static constexpr std::size_t kMaxListeners = 32;
-
 private:
   void Deliver(const char* text, int channel, unsigned level);
 
-  DebugListener* m_listeners[kMaxListeners];
-  std::size_t m_listenerCount = 0;
+  /// Ordered by pointer value: messages reach the listeners in that order.
+  using ListenerSet = VTL::fixedset<VTL::fixedset_traits<DebugListener*, 0, 0, SMem::General>>;
+  ListenerSet m_listeners;
   PlatformDebugListener m_platform;
   volatile bool m_channels[CH_Count];
   volatile bool m_outputFlag = true;
