@@ -76,6 +76,31 @@ TEST(Assertions, ConcurrentFailuresAtOneSiteReportOnce) {
   }
 }
 
+void ListenerSite() { VLIB_ASSERT(false, "listener site"); }
+
+struct AssertingListener : Debug::DebugListener {
+  void Output(const char*, int, unsigned, bool) override { ListenerSite(); }
+};
+
+// An assertion inside a listener cannot be delivered (the thread is delivering already); it
+// must neither hang nor use up its site's one report.
+TEST(Assertions, FailureInsideAListenerReportsLaterOutsideIt) {
+  ReportCapture capture;
+  AssertingListener listener;
+  auto* base = VLib::Singleton<Debug::DebugBase>::GetInstance();
+  base->AddListener(&listener);
+  std::thread other([] {
+    for (int i = 0; i < 50; ++i) VLIB_ASSERT(false, "other thread %d", i);
+  });
+  for (int i = 0; i < 50; ++i) Debug::Print(0, "trigger");
+  other.join();
+  base->RemoveListener(&listener);
+  EXPECT_EQ(capture.Count("listener site"), 0);
+  ListenerSite();
+  EXPECT_EQ(capture.Count("Assertion failure: listener site"), 1);
+  EXPECT_EQ(capture.Count("Assertion failure: other thread 0"), 1);
+}
+
 TEST(Panic, ReturnsBeforeErrorReportingIsSetUp) {
   ASSERT_FALSE(VLib::IsErrorReportingInitialized());
   BackendCapture backend;

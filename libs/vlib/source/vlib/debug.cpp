@@ -9,6 +9,7 @@
 #include "platform/DebugBackend.h"
 #include "platform/FileSystem.h"
 #include "vlib/error.h"
+#include "vlib/timer.h"
 #include "vlib/timeutils.h"
 
 namespace Debug {
@@ -107,8 +108,7 @@ bool FileDebugListener::Open(const VLib::String& path) {
 void FileDebugListener::Output(const char* text, int channel, unsigned level, bool) {
   if (!m_file) return;
   const char* label = level >= LEVEL_ERROR ? "=ERROR=" : GetChannelName(channel);
-  // The global timer is never advanced in this program, so its time stays 0.
-  const double seconds = 0.0;
+  const double seconds = VLib::GetGlobalTimer().GetScaledTime();
   std::fprintf(m_file, "[%-7s] %.2f %s\n", label, seconds, text);
   std::fflush(m_file);
 }
@@ -336,6 +336,8 @@ void ClearRings() {
   std::memset(&g_errors, 0, sizeof g_errors);
 }
 
+bool IsDeliveringOnThisThread() { return t_delivering; }
+
 void PlatformOutput(const char* text) { plat::GetDebugBackend().WriteError(text ? text : ""); }
 
 void RawHugeOutput(const char* text) {
@@ -358,6 +360,13 @@ std::size_t CaptureStackBackTrace(void** frames, std::size_t count, int skip) {
   std::size_t got = plat::GetDebugBackend().CaptureStack(
       frames, want, static_cast<std::size_t>(skip < 0 ? 0 : skip) + 1);
   for (std::size_t i = got; i < count; ++i) frames[i] = nullptr;
+  return got;
+}
+
+std::size_t CaptureStackBackTrace(std::vector<void*>& frames, int skip) {
+  void* captured[kMaxStackFrames];
+  std::size_t got = CaptureStackBackTrace(captured, kMaxStackFrames, skip + 1);
+  frames.insert(frames.end(), captured, captured + got);
   return got;
 }
 

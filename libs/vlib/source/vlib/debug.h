@@ -3,9 +3,11 @@
 // delivered to a set of listeners. Nothing is printed while the Debug::DebugBase singleton does
 // not exist. Levels 2 and above are framed by lines of '=' and kept in the error ring.
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <vector>
 
 #include "vlib/noncopyable.h"
 #include "vlib/singleton.h"
@@ -118,8 +120,9 @@ private:
   using ListenerSet = VTL::fixedset<VTL::fixedset_traits<DebugListener*, 0, 0, SMem::General>>;
   ListenerSet m_listeners;
   PlatformDebugListener m_platform;
-  volatile bool m_channels[CH_Count];
-  volatile bool m_outputFlag = true;
+  // Read by every output on any thread while start-up code may still switch them.
+  std::atomic<bool> m_channels[CH_Count];
+  std::atomic<bool> m_outputFlag{true};
 };
 
 /// Channel 0, level 2 (framed, kept in the error ring).
@@ -144,6 +147,9 @@ const char* GetLastError(int i);
 /// Empties both rings.
 void ClearRings();
 
+/// True while the calling thread delivers a message; anything it outputs meanwhile is dropped.
+bool IsDeliveringOnThisThread();
+
 /// Writes text to the error stream as it is, in one call (no line end added).
 void PlatformOutput(const char* text);
 /// Writes a text of any length in pieces of at most 4095 bytes.
@@ -152,6 +158,9 @@ void RawHugeOutput(const char* text);
 // ---- Call stacks and symbols ------------------------------------------------------------------
 
 constexpr std::size_t kMaxStackFrames = 62;
+/// Appends up to 62 return addresses of the caller's stack, skipping skip frames; returns how
+/// many were appended.
+std::size_t CaptureStackBackTrace(std::vector<void*>& frames, int skip);
 /// Captures up to count frames of the caller's stack (at most 62) skipping skip frames;
 /// zero-fills the rest of frames and returns the number captured.
 std::size_t CaptureStackBackTrace(void** frames, std::size_t count, int skip);

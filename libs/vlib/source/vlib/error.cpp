@@ -11,6 +11,7 @@
 #include "platform/DebugBackend.h"
 #include "vlib/debug.h"
 #include "vlib/sys/sync.h"
+#include "vlib/timer.h"
 
 namespace VLib {
 namespace {
@@ -100,6 +101,10 @@ unsigned Report(unsigned currentWord, std::atomic<unsigned>* siteWord, const cha
                 int kind) noexcept {
   unsigned generation = g_generation.load();
   if (currentWord >= generation) return generation;
+  // A report from inside a debug listener would be dropped by the output, and waiting for the
+  // report lock there, while holding the output, could deadlock with a report on another thread.
+  // The site stays unreported, so it reports on its next failure outside the listener.
+  if (Debug::IsDeliveringOnThisThread()) return currentWord;
   ScopedLock lock(AssertionLock());
   generation = g_generation.load();
   // Another thread may have reported this site meanwhile.
@@ -392,8 +397,7 @@ const char* GetLastErrorText() {
 }
 
 void RecordAssertionCallstack(const String& text, int skip) {
-  // The global timer is never advanced in this program, so its time stays 0.
-  const double time = 0.0;
+  const double time = GetGlobalTimer().GetScaledTime();
   void* frames[Debug::kMaxStackFrames];
   std::size_t got = Debug::CaptureStackBackTrace(frames, Debug::kMaxStackFrames, skip + 1);
   if (got == 0) return;
