@@ -153,6 +153,17 @@ TEST_F(FileExistsTest, CountsOnlyReadableRegularFiles) {
     }
 }
 
+TEST_F(FileExistsTest, AFileStillBeingWrittenDoesNotCountYet) {
+    Write("growing.dae");
+    {
+        std::ofstream writer(m_Root / "growing.dae", std::ios::app);
+        writer << "more";
+        writer.flush();
+        EXPECT_FALSE(FileUtils::FileExists(Sys("growing.dae")));
+    }
+    EXPECT_TRUE(FileUtils::FileExists(Sys("growing.dae")));
+}
+
 using FileTimesTest = TempTree;
 
 TEST_F(FileTimesTest, CopyFileTimesGivesTheSourcesTimes) {
