@@ -2,6 +2,7 @@
 // its source tree.
 
 #include "ConsoleLog.h"
+#include "ConverterSetup.h"
 #include "Startup.h"
 #include "vlib/debug.h"
 #include "vlib/singleton.h"
@@ -15,13 +16,19 @@ int main(int argc, char** argv) {
         VLib::Singleton<Debug::DebugBase>::DestroyInstance();
         return Startup::kExitStartupFailed;
     }
+    Startup::PrintBannerLine();  // first line of the log file
 
-    // The processors, the change handler, the initial scan and the watch start here; the idle
-    // phase begins right before the last start-up line, so a stop sent by someone who waits for
-    // that line is always served in order.
-    Startup::EnterIdlePhase();
-    Startup::PrintBannerLine();
-    Startup::WaitForStopSignal();
+    {
+        // Processors of both destinations and the change handler; the initial pass converts
+        // everything that is out of date before the watch starts.
+        ConverterSetup setup;
+        setup.RunInitialScan();
+
+        // The watch starts here; the idle phase begins right before the last start-up line, so
+        // a stop sent by someone who waits for that line is always served in order.
+        Startup::EnterIdlePhase();
+        Startup::WaitForStopSignal();
+    }
 
     log.Close();
     VLib::Singleton<Debug::DebugBase>::DestroyInstance();
