@@ -266,10 +266,10 @@ TEST(MeshFile, PreparedBuffersRoundTripQuantisedAndNot) {
       MeshFile loaded("loaded");
       ASSERT_TRUE(loaded.LoadFromMemory(file.data(), file.size()));
       ExpectSameBuffers(mesh, loaded);
-      EXPECT_EQ(loaded.GetHeader().NumVertices, mesh.GetHeader().NumVertices);
-      EXPECT_EQ(loaded.GetHeader().NumIndices, mesh.GetHeader().NumIndices);
+      EXPECT_EQ(+loaded.GetHeader().NumVertices, +mesh.GetHeader().NumVertices);
+      EXPECT_EQ(+loaded.GetHeader().NumIndices, +mesh.GetHeader().NumIndices);
       EXPECT_EQ(loaded.GetHeader().RightHanded, 0);
-      EXPECT_EQ(loaded.GetHeader().ParamValue, 4);
+      EXPECT_EQ(+loaded.GetHeader().ParamValue, 4);
       EXPECT_EQ(loaded.GetDataBuffers().size(), withIndices ? 2u : 8u);
     }
   }
@@ -315,6 +315,7 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
   const std::vector<uint8_t> file = ReadBytes(dir.Join("fuzz.vmf"));
   DebugCapture capture;
   std::mt19937 random(1234);
+  int accepted = 0, refused = 0;
   for (int round = 0; round < 2000; ++round) {
     std::vector<uint8_t> damaged = file;
     const int flips = 1 + round % 4;
@@ -324,7 +325,10 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
       damaged[random() % limit] = static_cast<uint8_t>(random());
     }
     MeshFile loaded("damaged");
-    if (loaded.LoadFromMemory(damaged.data(), damaged.size())) {
+    if (!loaded.LoadFromMemory(damaged.data(), damaged.size())) {
+      ++refused;
+    } else {
+      ++accepted;
       // Whatever was accepted can be prepared and packed without reading past a block.
       loaded.RemoveEmptyBuffers();
       loaded.ConvertToLeftHand();
@@ -334,6 +338,9 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
       for (auto& entry : loaded.GetDataBuffers()) entry.second->ConvertToDefaultFormat();
     }
   }
+  // Both ways are taken, so the checks and the passes over accepted data both ran.
+  EXPECT_GT(accepted, 100);
+  EXPECT_GT(refused, 100);
 }
 
 TEST(MeshFile, ReaderEdgeCases) {
@@ -345,7 +352,7 @@ TEST(MeshFile, ReaderEdgeCases) {
   std::memcpy(tiny.data(), &header, sizeof header);
   MeshFile ok("tiny");
   EXPECT_TRUE(LoadImage(tiny, 116, ok));
-  EXPECT_EQ(ok.GetHeader().ParamValue, 9);
+  EXPECT_EQ(+ok.GetHeader().ParamValue, 9);
   MeshFile small("small");
   EXPECT_FALSE(LoadImage(tiny, 115, small));
   EXPECT_TRUE(capture.Contains("VoMeshFile::LoadFromMemory() too small input file size, can't be a meshfile or bad data, skipping 'small'!"));
@@ -390,7 +397,7 @@ TEST(MeshFile, ReaderEdgeCases) {
   EXPECT_TRUE(LoadImage(shifted, shifted.size(), moved));
   EXPECT_EQ(moved.GetDataBuffers().size(), 2u);
   EXPECT_EQ(moved.GetHeader().RightHanded, 1);
-  EXPECT_EQ(moved.GetHeader().ParamValue, 4);
+  EXPECT_EQ(+moved.GetHeader().ParamValue, 4);
   EXPECT_TRUE(capture.Contains("can't import fileheader size don't match or NULL pointer!"));
 
   // A description that promises more data than it stores, or data past the end, refuses the file.
@@ -473,7 +480,7 @@ TEST(MeshFile, AssetSideOfTheMeshFile) {
   EXPECT_TRUE(mesh.GetDataBuffers().empty());
   EXPECT_TRUE(mesh.GetAttributes().empty());
   EXPECT_EQ(mesh.GetBoneNames().size(), 1u);
-  EXPECT_EQ(mesh.GetHeader().ParamValue, -1);
+  EXPECT_EQ(+mesh.GetHeader().ParamValue, -1);
 
   mesh.OnLoadCompleted(3, nullptr, 0);
   EXPECT_TRUE(capture.Contains("[MeshFile::OnLoadCompleted(error=3)] cannot process data for Asset 'units\\ship-lod0'!"));

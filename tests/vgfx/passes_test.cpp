@@ -80,8 +80,8 @@ TEST(MeshPasses, TypicalRenderMeshBecomesInterleavedStride32) {
   EXPECT_EQ(ElementsOf(vertices), expected);
   EXPECT_EQ(vertices->VertexElements[5].Type, -1);
   EXPECT_EQ(mesh.GetHeader().RightHanded, 0);
-  EXPECT_EQ(mesh.GetHeader().NumVertices, kTypicalVertices);
-  EXPECT_EQ(mesh.GetHeader().NumIndices, 6u);
+  EXPECT_EQ(+mesh.GetHeader().NumVertices, kTypicalVertices);
+  EXPECT_EQ(+mesh.GetHeader().NumIndices, 6u);
 
   // Vertex 2: position (1, 1, 3) mirrored, normal (0, 1, 0) with the sign of a mirrored frame,
   // tangent (1, 0, 0), uv (1, 1) flipped to (1, 0), colour (0, 0, 0) with alpha 0.
