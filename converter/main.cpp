@@ -4,6 +4,7 @@
 #include "ConsoleLog.h"
 #include "ConverterSetup.h"
 #include "Startup.h"
+#include "Watch.h"
 #include "vlib/debug.h"
 #include "vlib/singleton.h"
 
@@ -18,19 +19,23 @@ int main(int argc, char** argv) {
     }
     Startup::PrintBannerLine();  // first line of the log file
 
+    int exitCode = 0;
     {
         // Processors of both destinations and the change handler; the initial pass converts
         // everything that is out of date before the watch starts.
         ConverterSetup setup;
         setup.RunInitialScan();
 
-        // The watch starts here; the idle phase begins right before the last start-up line, so
-        // a stop sent by someone who waits for that line is always served in order.
+        // The idle phase begins right before the last start-up line, so a stop sent by someone
+        // who waits for that line is always served in order. The watch goes before the handler.
+        ConverterWatch watch;
+        watch.Start(setup.Handler());
         Startup::EnterIdlePhase();
-        Startup::WaitForStopSignal();
+        ConverterWatch::PrintMonitorLine();
+        exitCode = watch.Wait();
     }
 
     log.Close();
     VLib::Singleton<Debug::DebugBase>::DestroyInstance();
-    return 0;
+    return exitCode;
 }
