@@ -53,17 +53,54 @@ xmlNode* NewBefore(xmlNode* parent, xmlNode* before, const char* name) {
     return node;
 }
 
+bool IsBlank(const xmlNode* node) {
+    if (!node || node->type != XML_TEXT_NODE || !node->content) {
+        return false;
+    }
+    for (const xmlChar* c = node->content; *c; ++c) {
+        if (*c != ' ' && *c != '\t' && *c != '\n' && *c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the named children, with the blank text that indented each of them.
 void RemoveChildren(xmlNode* parent, std::initializer_list<std::string_view> names) {
     for (xmlNode* c = parent->children; c;) {
         xmlNode* next = c->next;
         for (std::string_view name : names) {
             if (IsElement(c, name)) {
+                if (IsBlank(c->prev)) {
+                    xmlNode* blank = c->prev;
+                    xmlUnlinkNode(blank);
+                    xmlFreeNode(blank);
+                }
                 xmlUnlinkNode(c);
                 xmlFreeNode(c);
                 break;
             }
         }
         c = next;
+    }
+}
+
+// The indentation of an element: the blanks after the last line end before it.
+std::string IndentOf(const xmlNode* node) {
+    if (!IsBlank(node->prev)) {
+        return {};
+    }
+    std::string text = reinterpret_cast<const char*>(node->prev->content);
+    size_t line = text.rfind('\n');
+    return line == std::string::npos ? std::string() : text.substr(line + 1);
+}
+
+void AddBlankBefore(xmlNode* parent, xmlNode* before, const std::string& indent) {
+    xmlNode* blank = xmlNewText(reinterpret_cast<const xmlChar*>(("\n" + indent).c_str()));
+    if (before) {
+        xmlAddPrevSibling(before, blank);
+    } else {
+        xmlAddChild(parent, blank);
     }
 }
 
@@ -111,6 +148,9 @@ void Writer::WriteAsset() {
     std::string meter;
     AppendFloat(meter, record.GetUnitInMeters());
     SetAttribute(unit, "meter", meter);
+    if (record.GetUnitInMeters() == 1.0f) {
+        SetAttribute(unit, "name", "meter");
+    }
     if (!upAxis) {
         upAxis = NewChild(asset, "up_axis");
     }
@@ -170,8 +210,26 @@ bool Writer::WritePolygons(Mesh& mesh, Polygons& set) {
     while (first && first->type != XML_ELEMENT_NODE) {
         first = first->next;
     }
+    const std::string indent = IndentOf(element);
+    xmlNode* anchor = nullptr;  // new children go before it (at the end when null)
+    if (first) {
+        anchor = IsBlank(first->prev) ? first->prev : first;
+    } else {
+        for (xmlNode* c = element->children; c;) {
+            xmlNode* next = c->next;
+            if (IsBlank(c)) {
+                xmlUnlinkNode(c);
+                xmlFreeNode(c);
+            }
+            c = next;
+        }
+    }
+    auto newChild = [&](const char* name) {
+        AddBlankBefore(element, anchor, indent + "  ");
+        return NewBefore(element, anchor, name);
+    };
     auto addInput = [&](const std::string& semantic, const std::string& source, size_t offset, int32_t setNumber) {
-        xmlNode* node = NewBefore(element, first, "input");
+        xmlNode* node = newChild("input");
         SetAttribute(node, "semantic", semantic);
         SetAttribute(node, "source", "#" + source);
         SetAttribute(node, "offset", Number(offset));
@@ -212,16 +270,19 @@ bool Writer::WritePolygons(Mesh& mesh, Polygons& set) {
     SetAttribute(element, "count", Number(set.GetFaceCount()));
     if (kind == "triangles" || kind == "lines" || kind == "polylist") {
         if (kind == "polylist") {
-            SetText(NewBefore(element, first, "vcount"),
+            SetText(newChild("vcount"),
                     FormatInts(set.m_faceVertexCounts.data(), set.m_faceVertexCounts.size()));
         }
-        SetText(NewBefore(element, first, "p"), cornerText(0, corners));
+        SetText(newChild("p"), cornerText(0, corners));
     } else {
         size_t at = 0;
         for (uint32_t count : set.m_faceVertexCounts) {
-            SetText(NewBefore(element, first, "p"), cornerText(at, at + count));
+            SetText(newChild("p"), cornerText(at, at + count));
             at += count;
         }
+    }
+    if (!first) {
+        AddBlankBefore(element, nullptr, indent);  // the closing tag on its own line
     }
     return true;
 }

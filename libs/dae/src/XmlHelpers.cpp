@@ -134,6 +134,9 @@ std::vector<std::string> ParseTokens(std::string_view text) {
 }
 
 void AppendFloat(std::string& text, float value) {
+    if (value == 0.0f) {
+        value = 0.0f;  // a negated zero reads back the same; "-0" only puzzles readers
+    }
     char buffer[32];
     auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value);
     if (ec != std::errc()) {
