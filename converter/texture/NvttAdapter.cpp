@@ -485,7 +485,10 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
     // are then compressed on the workers while the next levels are still being made.
     nvtt::CompressionOptions captureOptions;
     captureOptions.setFormat(nvtt::Format_RGBA);
-    unsigned threads = m_threads ? m_threads : std::max(1u, std::thread::hardware_concurrency());
+    // By default the workers leave one processor to the thread that makes the mipmaps: that
+    // chain is serial and sets the pace once the bands of level 0 are under way.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = m_threads ? m_threads : (cores > 2 ? cores - 1 : cores);
     uint32_t colourOffset = 0;
     const bool reindex = ReindexedFormat(format, colourOffset);
     std::deque<std::vector<uint8_t>> levelBlocks;

@@ -126,7 +126,9 @@ private:
 /// The compressor. process is not re-entrant for one object; distinct objects may run at once.
 class Compressor {
 public:
-  /// Worker threads for block compression; 0 (the default) uses every logical processor.
+  /// Worker threads for block compression; 0 (the default) uses one fewer than the logical
+  /// processors (the mipmaps are made on the calling thread meanwhile); 1 compresses each level
+  /// whole on the calling thread.
   void setThreadCount(unsigned threads) { m_threads = threads; }
   /// Compresses level 0 and its mipmaps and delivers the DDS file through the output handler.
   /// False when the input is missing, the library fails (the error handler is told) or the
