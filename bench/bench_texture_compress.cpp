@@ -43,7 +43,8 @@ std::vector<uint8_t> MakeImage(int w, int h) {
   return px;
 }
 
-double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_t& bytes) {
+double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_t& bytes,
+           nvtt::Format format = nvtt::Format_DXT1) {
   NvttAdapter::InputOptions in;
   NvttAdapter::CompressionOptions co;
   NvttAdapter::OutputOptions out;
@@ -56,7 +57,7 @@ double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_
   in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
   in.setMipmapData(px.data(), w, h, 1, 0, 0);
   in.setMaxExtents(4096);
-  co.setFormat(nvtt::Format_DXT1);
+  co.setFormat(format);
   co.setQuality(nvtt::Quality_Production);
   Sink sink;
   out.setOutputHandler(&sink);
@@ -90,10 +91,15 @@ int main() {
   size_t parallelBytes = 0, singleBytes = 0;
   const double parallel = Run(px, w, h, 0, parallelBytes);
   const double single = Run(px, w, h, 1, singleBytes);
-  std::printf("BC1 2048x2048 with mipmaps: %u threads %.3f s, 1 thread %.3f s, speed-up %.2f "
-              "(target %.2f = 0.6 x cores), output %zu bytes%s\n",
-              cores, parallel, single, single / parallel, 0.6 * cores, parallelBytes,
+  size_t chainBytes = 0;
+  const double chain = Run(px, w, h, 1, chainBytes, nvtt::Format_RGBA);
+  std::printf("BC1 2048x2048 with mipmaps: default workers %.3f s, 1 thread %.3f s, speed-up %.2f "
+              "(target %.2f = 0.6 x %u cores), output %zu bytes%s\n",
+              parallel, single, single / parallel, 0.6 * cores, cores, parallelBytes,
               parallelBytes == singleBytes ? "" : " (SIZES DIFFER)");
+  std::printf("the serial mipmap chain alone (uncompressed output): %.3f s, so the speed-up is bounded "
+              "by %.2f on this image\n",
+              chain, single / chain);
 
   char dir[] = "/tmp/bench_texture_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 0;

@@ -206,4 +206,47 @@ TEST_F(DdsOutput, OverflowingImageFailsTheCompression) {
   EXPECT_EQ(OutputBuffer().FileBufferSizeUsed, 128u);  // the header; the level did not fit
 }
 
+// A source image through the adapter into the shared buffer and out as a gzip file that loads
+// back as the DDS image the header announces.
+TEST_F(DdsOutput, SourceImageToGzipDds) {
+  struct BufferSink : NvttAdapter::OutputHandler {
+    void beginImage(int size, int, int, int, int, int) override { CheckImageSize(size); }
+    bool writeData(const void* d, int n) override { return AppendToOutputBuffer(d, n); }
+    void endImage() override {}
+  } sink;
+  NvttAdapter::Image image;
+  ASSERT_TRUE(image.load(std::string(VO_FIXTURES_DIR) + "/texture/rgba32.tga"));
+  NvttAdapter::InputOptions in;
+  NvttAdapter::CompressionOptions co;
+  NvttAdapter::OutputOptions out;
+  in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
+  in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
+  in.setKaiserParameters(3.0f, 4.0f, 1.0f);
+  in.setMipmapGeneration(true, -1);
+  in.setWrapMode(nvtt::WrapMode_Clamp);
+  in.setTextureLayout(nvtt::TextureType_2D, int(image.width()), int(image.height()), 1);
+  ASSERT_TRUE(in.setMipmapData(image.pixels(), int(image.width()), int(image.height()), 1, 0, 0));
+  in.setMaxExtents(4096);
+  co.setFormat(image.format() == NvttAdapter::Image::Format_ARGB ? nvtt::Format_DXT5 : nvtt::Format_DXT1);
+  co.setQuality(nvtt::Quality_Production);
+  out.setOutputHandler(&sink);
+  ResetOutputBuffer();
+  NvttAdapter::Compressor c;
+  ASSERT_TRUE(c.process(in, co, out));
+
+  const std::string dest = m_root + "\\tex\\rgba32.dds";
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(ConvertAndWrite(0, dest.c_str(), m_source.c_str(), 0));
+  // 12 x 8 is rounded down to 8 x 8.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONVERTED -> \t <8x8> \t " + dest + " \n");
+  const auto file = Gunzip(Read(m_root + "\\tex\\rgba32.gz"));
+  dds::Texture t;
+  std::string error;
+  ASSERT_TRUE(dds::LoadFromMemory(file.data(), file.size(), t, &error)) << error;
+  EXPECT_EQ(t.format(), dds::Format::RGBA_DXT5_UNORM);
+  EXPECT_EQ(t.width(), 8u);
+  EXPECT_EQ(t.height(), 8u);
+  EXPECT_EQ(t.levels(), 4u);
+}
+
 }  // namespace
