@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFolders = 200;
+int kFolders = 200;  // a first argument sets fewer folders, for profiling
 constexpr int kFilesPerFolder = 100;
 constexpr int kRounds = 3;
 const char* const kExtensions[] = {".xml", ".bsg", ".dds", ".xpm", ".xac", ".xsm", ".abc", ".cur"};
@@ -102,16 +104,23 @@ Clock::duration PlainStatWalk(const fs::path& src, const fs::path& dst, size_t& 
 
 }  // namespace
 
-int main() {
-    char tmpl[] = "/tmp/vo_bench_copy_XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
+int main(int argc, char** argv) {
+    if (argc > 1) kFolders = std::max(1, std::atoi(argv[1]));
+    // A lower-case root: the converter lower-cases its root folders, and a root that differs from
+    // the disk in case would add the case-folding lookups of the root to both passes.
+    fs::path root;
+    for (int attempt = 0; root.empty(); ++attempt) {
+        const fs::path candidate = "/tmp/vo_bench_copy_" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        if (::mkdir(candidate.c_str(), 0700) == 0) {
+            root = candidate;
+        } else if (errno != EEXIST) {
+            std::perror("mkdir");
+            return 1;
+        }
     }
-    const fs::path root = tmpl;
-    const fs::path src = root / "Src";
-    const fs::path dst = root / "Dst";
-    const fs::path ref = root / "Ref";
+    const fs::path src = root / "src";
+    const fs::path dst = root / "dst";
+    const fs::path ref = root / "ref";
     MakeTree(src);
     fs::create_directories(dst);
 

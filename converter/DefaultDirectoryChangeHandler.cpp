@@ -162,22 +162,21 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     }
 }
 
-bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource,
+bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
                                                const std::vector<VLib::String>& outputs) {
-    FileUtils::FileTimes source;
-    bool haveSource = false;
     for (const VLib::String& output : outputs) {
         FileUtils::FileTimes times;
         if (!FileUtils::GetFileTimes(output, times)) {
             continue;
         }
-        if (!haveSource) {
-            if (!FileUtils::GetFileTimes(reportedSource, source)) {
-                return false;
-            }
-            haveSource = true;
+        if (!source.read) {
+            source.read = true;
+            source.valid = FileUtils::GetFileTimes(reportedSource, source.times);
         }
-        if (times.creation == source.creation && times.lastWrite == source.lastWrite) {
+        if (!source.valid) {
+            return false;
+        }
+        if (times.creation == source.times.creation && times.lastWrite == source.times.lastWrite) {
             return true;
         }
     }
@@ -210,10 +209,13 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
     FileChangeRecord& record = m_pending.front();
     bool failed = false;
     std::vector<VLib::String> outputs;
+    SourceTimes source;
     for (FileChangeProcessorInterface* processor : processors) {
         outputs.clear();
-        processor->AppendDestinationPath(record.Path, outputs);
-        const bool upToDate = IsUpToDate(record.ReportedPath, outputs);
+        // Outputs named from the path as reported are found on disk without case folding; the
+        // lower-cased path names the same files.
+        processor->AppendDestinationPath(record.ReportedPath, outputs);
+        const bool upToDate = IsUpToDate(record.ReportedPath, source, outputs);
         if (record.Action == kFileRenamed) {
             // The old name's outputs go first, also when the new name needs no conversion.
             FileChangeRecord removal;

@@ -71,8 +71,15 @@ private:
         int processed = 0;
         int errors = 0;
     };
+    /// The source's times, read once per record when the first output exists.
+    struct SourceTimes {
+        bool read = false;
+        bool valid = false;
+        FileUtils::FileTimes times;
+    };
     /// True when any output carries the source's creation and last-write times.
-    static bool IsUpToDate(const VLib::String& reportedSource, const std::vector<VLib::String>& outputs);
+    static bool IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
+                           const std::vector<VLib::String>& outputs);
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
                                 std::vector<VLib::String>& presentations);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
