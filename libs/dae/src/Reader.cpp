@@ -476,7 +476,10 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
         if (p && !ParseInts(Text(p), indices)) {
             return Fail(p, "index list holds text that is not a number");
         }
-        if (count > indices.size() || indices.size() != count * corners * stride) {
+        if (count > indices.size()) {
+            return Fail(p ? p : element, "count %zu is more than the %zu indices of the list", count, indices.size());
+        }
+        if (indices.size() != count * corners * stride) {
             return Fail(p ? p : element, "count %zu needs %zu indices, the list has %zu", count,
                         count * corners * stride, indices.size());
         }

@@ -1,0 +1,108 @@
+// Documents the loader refuses: each with one clear line naming the document and the element.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "dae/Document.h"
+#include "dae/support/DaeTestSupport.h"
+
+using namespace dae;
+using daetest::FixturePath;
+using daetest::ReadFixture;
+using testing::HasSubstr;
+
+TEST(DaeBadInput, RefusesBrokenFixturesWithAMessageNamingDocumentAndElement) {
+    struct Row {
+        const char* file;
+        const char* element;  // "" where the fault is the document itself
+        const char* message;
+    } rows[] = {
+        {"bad_malformed.dae", "", "not well-formed XML (line "},
+        {"bad_not_collada.dae", "<COLLADA>", "not a COLLADA 1.4 document (root <COLLADA> version \"1.5.0\")"},
+        {"bad_missing_source.dae", "<input>", "NORMAL input names a missing source \"#Bad-missing\""},
+        {"bad_index_range.dae", "<polylist>", "index 7 at corner 2 is beyond the 3 values of source \"Bad-positions\""},
+        {"bad_stride_zero.dae", "<accessor>", "accessor stride 0 is not usable"},
+        {"bad_count_mismatch.dae", "<float_array id=\"Bad-positions-array\">",
+         "count \"12\" disagrees with the 9 numbers of the array"},
+        {"bad_stride_semantic.dae", "<accessor>", "stride 2 is below the 3 the POSITION semantic needs"},
+        {"bad_polylist_face.dae", "<vcount>", "face of 2 corners (a polygon needs at least 3)"},
+        {"bad_entities.dae", "", "entity declarations are not accepted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        daetest::ErrorCapture errors;
+        EXPECT_EQ(LoadDocument(FixturePath(row.file)), nullptr);
+        std::string text = errors.Take();
+        EXPECT_THAT(text, HasSubstr("[dae::LoadDocument] " + FixturePath(row.file) + ": " + row.element));
+        EXPECT_THAT(text, HasSubstr(row.message));
+    }
+}
+
+TEST(DaeBadInput, ReportsAFileThatCannotBeRead) {
+    daetest::ErrorCapture errors;
+    EXPECT_EQ(LoadDocument(FixturePath("no_such_file.dae")), nullptr);
+    EXPECT_THAT(errors.Take(), HasSubstr("no_such_file.dae: cannot be read (error 2)"));
+}
+
+TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
+    struct Row {
+        const char* what;
+        const char* file;
+        const char* from;
+        const char* to;
+        const char* message;
+    } rows[] = {
+        {"joint index beyond the joints", "skin.dae", "<v>0 0  0 1", "<v>5 0  0 1",
+         "joint index 5 of vertex 0 is beyond the 3 joints"},
+        {"weight index beyond the weights", "skin.dae", "<v>0 0  0 1", "<v>0 9  0 1",
+         "weight index 9 of vertex 0 is beyond the 8 weights"},
+        {"influences that do not match the positions", "skin.dae", "<vertex_weights count=\"4\">",
+         "<vertex_weights count=\"3\">", "count 3 disagrees with the 4 entries of vcount"},
+        {"v shorter than vcount needs", "skin.dae", "2 6 1 7</v>", "2 6 1</v>", "vcount needs 20 entries in v, it has 19"},
+        {"matrices that do not match the joints", "skin.dae", "count=\"3\" stride=\"16\"", "count=\"2\" stride=\"16\"",
+         "3 joints but 2 inverse bind matrices"},
+        {"skin of a missing geometry", "skin.dae", "<skin source=\"#Arm-mesh\">", "<skin source=\"#Nothing\">",
+         "source \"#Nothing\" names no geometry or controller"},
+        {"controllers that name each other", "morph.dae", "<morph source=\"#Face-mesh\"", "<morph source=\"#Face-skin\"",
+         "controllers name each other in a cycle"},
+        {"morph target that is no geometry", "morph.dae", ">Face-smile-mesh Face-frown-mesh<", ">Face-smile-mesh Nose<",
+         "morph target \"Nose\" names no geometry"},
+        {"transform with too few numbers", "ship_zup_cm.dae", "<scale sid=\"scale\">1 2 3</scale>",
+         "<scale sid=\"scale\">1 2</scale>", "scale needs 3 numbers"},
+        {"unit of zero metres", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0\"", "meter \"0\" is not a positive number"},
+        {"triangle count beyond the indices", "ship_zup_cm.dae", "<triangles material=\"Base-material\" count=\"1\">",
+         "<triangles material=\"Base-material\" count=\"4611686018427387904\">", "count 4611686018427387904 is more than the 12 indices of the list"},
+        {"output keys that disagree with the inputs", "animated.dae", "#a1-o-a\" count=\"2\"", "#a1-o-a\" count=\"1\"",
+         "OUTPUT has 1 entries for 2 keys"},
+        {"tangents that disagree with the keys", "animated.dae", "a3-it-a\" count=\"3\" stride=\"2\"",
+         "a3-it-a\" count=\"2\" stride=\"3\"", "IN_TANGENT has 2 entries for 3 keys"},
+        {"tangents of no usable stride", "animated.dae",
+         "count=\"2\">0.5 1.5</float_array><technique_common><accessor source=\"#a5-it-a\" count=\"2\" stride=\"1\"/>",
+         "count=\"6\">0 0 0 0 0 0</float_array><technique_common><accessor source=\"#a5-it-a\" count=\"2\" stride=\"3\"/>",
+         "tangent stride 3 fits neither 1 nor 2 values"},
+        {"target member of no value", "animated.dae", "target=\"Door-node/rotateZ.ANGLE\"",
+         "target=\"Door-node/rotateZ.W\"", "target \"Door-node/rotateZ.W\" names no value of its transform"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = ReadFixture(row.file);
+        size_t at = text.find(row.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(row.from).size(), row.to);
+        daetest::ErrorCapture errors;
+        EXPECT_EQ(LoadDocumentFromMemory(text.data(), text.size(), "edited.dae"), nullptr);
+        std::string lines = errors.Take();
+        EXPECT_THAT(lines, HasSubstr("[dae::LoadDocument] edited.dae: <"));
+        EXPECT_THAT(lines, HasSubstr(row.message));
+    }
+}
+
+TEST(DaeBadInput, EmptyAndNonXmlBytesAreRefused) {
+    daetest::ErrorCapture errors;
+    EXPECT_EQ(LoadDocumentFromMemory("", 0, "empty.dae"), nullptr);
+    const char binary[] = {'\x89', 'P', 'N', 'G', '\0', '\x1a'};
+    EXPECT_EQ(LoadDocumentFromMemory(binary, sizeof(binary), "binary.dae"), nullptr);
+    std::string lines = errors.Take();
+    EXPECT_THAT(lines, HasSubstr("empty.dae: not well-formed XML"));
+    EXPECT_THAT(lines, HasSubstr("binary.dae: not well-formed XML"));
+}
