@@ -97,11 +97,12 @@ void Configure(Kind kind, bool mipmaps, int w, int h, const std::vector<uint8_t>
 }
 
 std::vector<uint8_t> Compress(Kind kind, bool mipmaps, int w, int h, const std::vector<uint8_t>& px,
-                              unsigned threads) {
+                              unsigned threads, int maxExtent = 4096) {
   InputOptions in;
   CompressionOptions co;
   OutputOptions out;
   Configure(kind, mipmaps, w, h, px, in, co, out);
+  in.setMaxExtents(maxExtent);
   Sink sink;
   out.setOutputHandler(&sink);
   Compressor c;
@@ -189,19 +190,22 @@ TEST(NvttAdapterHeader, SizeRules) {
     int w, h;
     bool mipmaps;
     uint32_t outW, outH, levels;
+    int maxExtent;
   };
   const Row rows[] = {
-      {100, 60, true, 64, 32, 7},    // rounded down to powers of two before the mipmaps
-      {1000, 600, true, 512, 512, 10},
-      {3, 5, true, 2, 4, 3},
-      {100, 60, false, 100, 60, 1},  // no mipmaps: the size is kept
-      {3, 5, false, 3, 5, 1},
+      {100, 60, true, 64, 32, 7, 4096},  // rounded down to powers of two before the mipmaps
+      {1000, 600, true, 512, 512, 10, 4096},
+      {3, 5, true, 2, 4, 3, 4096},
+      {100, 60, false, 100, 60, 1, 4096},  // no mipmaps: the size is kept
+      {3, 5, false, 3, 5, 1, 4096},
+      {1000, 600, true, 256, 128, 9, 256},  // the reduced copy: fitted into 256, then rounded
+      {300, 20, true, 256, 16, 9, 256},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << (r.mipmaps ? " mipmapped" : ""));
     const auto px = MakePixels(r.w, r.h, false);
     for (Kind kind : {Kind::BC1, Kind::RGB}) {
-      const auto file = Compress(kind, r.mipmaps, r.w, r.h, px, 4);
+      const auto file = Compress(kind, r.mipmaps, r.w, r.h, px, 4, r.maxExtent);
       ASSERT_GE(file.size(), 128u);
       EXPECT_EQ(Word(file, 16), r.outW);
       EXPECT_EQ(Word(file, 12), r.outH);
@@ -234,6 +238,10 @@ TEST(NvttAdapterParallel, BytesIdenticalToSingleThreadedRun) {
     EXPECT_TRUE(single == parallel);
     EXPECT_TRUE(single == Compress(r.kind, true, r.w, r.h, px, 3));
   }
+  // The reduced copy: the library scales level 0 before any band sees it.
+  const auto px = MakePixels(1000, 600, false, 9);
+  EXPECT_TRUE(Compress(Kind::BC1, true, 1000, 600, px, 1, 256) ==
+              Compress(Kind::BC1, true, 1000, 600, px, 8, 256));
 }
 
 // The adapter's blocks are the library's own whole-image result: identical for the formats the
