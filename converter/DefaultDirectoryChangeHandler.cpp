@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Globals.h"
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/error.h"
@@ -165,8 +166,10 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
 bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
                                                const std::vector<VLib::String>& outputs) {
     for (const VLib::String& output : outputs) {
+        // Only the times of an output matter here, not whether another program has it open; the
+        // source still goes through the full readability test.
         FileUtils::FileTimes times;
-        if (!FileUtils::GetFileTimes(output, times)) {
+        if (!plat::GetFileTimes(output, times)) {
             continue;
         }
         if (!source.read) {
