@@ -1,0 +1,180 @@
+#include "texture/TextureArray.h"
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "FileUtils.h"
+#include "dds/DdsHeader.h"
+#include "texture/DDSOutput.h"
+#include "texture/TextureFileProcessor.h"
+#include "vlib/sys/check.h"
+
+namespace {
+
+void Print(const VLib::String& text) { std::cout << text << std::flush; }
+
+// Prints an error between dash lines; always false, for the callers' returns.
+bool Fail(const VLib::String& message) {
+    Print(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
+    return false;
+}
+
+}  // namespace
+
+namespace TextureArray {
+
+VLib::String UdimSuffix(const VLib::String& stem) {
+    const size_t separator = stem.find_last_of("\\/");
+    const size_t nameStart = separator == VLib::String::npos ? 0 : separator + 1;
+    const size_t underscore = stem.rfind('_');
+    if (underscore == VLib::String::npos || underscore < nameStart) return stem.substr(nameStart);
+    return stem.substr(underscore);
+}
+
+size_t AssembledSize(const dds::Texture& first, uint32_t layers) {
+    size_t layerBytes = 0;
+    for (uint32_t level = 0; level < first.levels(); ++level) layerBytes += first.levelSize(level);
+    return dds::kDX10HeaderBytes + layerBytes * layers;
+}
+
+VLib::String CompareLayers(const dds::Texture& first, const dds::Texture& layer, const VLib::String& stem,
+                           const VLib::String& layerName) {
+    if (layer.format() != first.format()) {
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> format doesn't match %d %d!\n", stem.c_str(),
+                             layerName.c_str(), int(first.format()), int(layer.format()));
+    }
+    if (layer.levels() != first.levels()) {
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> levels don't match %zu %zu!\n", stem.c_str(),
+                             layerName.c_str(), size_t(first.levels()), size_t(layer.levels()));
+    }
+    const dds::Swizzles a = first.swizzles(), b = layer.swizzles();
+    if (!(a == b)) {
+        return VLib::SPrintf(
+            "ERROR -> \tArray <%s> layer <%s> swizzles don't match (%d, %d, %d, %d) (%d, %d, %d, %d)!\n",
+            stem.c_str(), layerName.c_str(), a.r, a.g, a.b, a.a, b.r, b.g, b.b, b.a);
+    }
+    if (layer.width() != first.width() || layer.height() != first.height() || layer.depth() != first.depth()) {
+        // The text says "swizzles" although it reports the extents; tools match on it as it is.
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> swizzles don't match (%d, %d, %d) (%d, %d, %d)!\n",
+                             stem.c_str(), layerName.c_str(), int(first.width()), int(first.height()),
+                             int(first.depth()), int(layer.width()), int(layer.height()), int(layer.depth()));
+    }
+    return VLib::String();
+}
+
+}  // namespace TextureArray
+
+VLib::String TextureFileProcessor::ArrayLayerName(const VLib::String& stem, int index) {
+    return stem + VLib::SPrintf("-array\\layer_%03d.tga", index);
+}
+
+VLib::String TextureFileProcessor::UdimLayerName(const VLib::String& stem, int index) {
+    return stem + "-array\\udim" + TextureArray::UdimSuffix(stem) + VLib::SPrintf(".%04d.png", 1001 + index);
+}
+
+bool TextureFileProcessor::File_AddedModified_Array(const FileChangeRecord& record, const VLib::String& destination) {
+    return BuildArray(record, destination, &ArrayLayerName, "TextureFileProcessor::File_AddedModified_Array");
+}
+
+bool TextureFileProcessor::File_AddedModified_ArrayKB(const FileChangeRecord& record,
+                                                      const VLib::String& destination) {
+    Print("starting texarray processing");
+    return BuildArray(record, destination, &UdimLayerName, "TextureFileProcessor::File_AddedModified_ArrayKB");
+}
+
+bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib::String& destination,
+                                      LayerNameFunction layerName, const char* functionName) {
+    VLib::String stem = record.ReportedPath;
+    CutAtArrayFolder(stem);
+    const TextureOutput::SharedBuffer& buffer = TextureOutput::OutputBuffer();
+
+    FileUtils::FileTimes times;
+    if (!FileUtils::GetFileTimes(record.ReportedPath, times)) {
+        return Fail(VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", record.ReportedPath.c_str()));
+    }
+    if (FileUtils::FileExists(layerName(stem, kMaxArrayLayers))) {
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n", stem.c_str()));
+    }
+    int count = 0;
+    for (int index = kMaxArrayLayers - 1; index >= 0; --index) {
+        if (FileUtils::FileExists(layerName(stem, index))) {
+            count = index + 1;
+            break;
+        }
+    }
+    if (count == 0) {
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer num is %d!\n", stem.c_str(), 0));
+    }
+
+    SourceImage image;
+    image.LayerType = ClassifyTexture(record.Path);
+
+    // Converts one layer into the shared buffer and reads it back. Every layer gets the times of
+    // the changed file, so the up-to-date test finds all of them current once the array is written.
+    auto convertLayer = [&](const VLib::String& name, dds::Texture& layer) -> bool {
+        if (!LoadImage(image, name)) return false;
+        FileUtils::SetFileTimes(name, times);
+        if (!Compress()) {
+            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", name.c_str(),
+                                      destination.c_str()));
+        }
+        VLIB_CHECK_NAMED(buffer.FileBufferPtr, functionName, "FileBufferPtr", "FileBufferPtr");
+        VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 32, functionName, "FileBufferSizeUsed > 32",
+                         "FileBufferSizeUsed > 32");
+        std::string why;
+        if (buffer.FileBufferPtr == nullptr ||
+            !dds::LoadFromMemory(buffer.FileBufferPtr, buffer.FileBufferSizeUsed, layer, &why)) {
+            return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> cannot be read back: %s!\n", stem.c_str(),
+                                      name.c_str(), why.c_str()));
+        }
+        return true;
+    };
+
+    const VLib::String firstName = layerName(stem, 0);
+    dds::Texture first;
+    if (!convertLayer(firstName, first)) return false;
+    if (first.depth() != 1) {
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> 3D arrays unsupported (x %d, y %d, z %d)!\n",
+                                  stem.c_str(), firstName.c_str(), int(first.width()), int(first.height()),
+                                  int(first.depth())));
+    }
+    // Every layer must match the first, so the size of the whole array is known now: refuse it
+    // before taking room for all its layers.
+    const size_t expected = TextureArray::AssembledSize(first, uint32_t(count));
+    if (expected > buffer.MaxFileBufferSize) {
+        return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
+                                  expected, stem.c_str(), destination.c_str()));
+    }
+
+    dds::Texture array(first.format(), first.width(), first.height(), uint32_t(count), first.levels(),
+                       first.swizzles());
+    auto copyLayer = [&](const dds::Texture& from, uint32_t layer) {
+        for (uint32_t level = 0; level < from.levels(); ++level) {
+            std::memcpy(array.data(layer, level), from.data(0, level), from.levelSize(level));
+        }
+    };
+    copyLayer(first, 0);
+
+    for (int index = 1; index < count; ++index) {
+        const VLib::String name = layerName(stem, index);
+        dds::Texture layer;
+        if (!convertLayer(name, layer)) return false;
+        const VLib::String mismatch = TextureArray::CompareLayers(first, layer, stem, name);
+        if (!mismatch.empty()) return Fail(mismatch);
+        copyLayer(layer, uint32_t(index));
+    }
+
+    std::vector<uint8_t> saved;
+    if (array.empty() || !dds::SaveToMemory(array, saved)) {
+        return Fail(VLib::SPrintf("ERROR -> \tFailed to save_dds to memory for array texture <%s> -> <%s>!\n",
+                                  stem.c_str(), destination.c_str()));
+    }
+    if (saved.size() > buffer.MaxFileBufferSize || buffer.FileBufferPtr == nullptr) {
+        return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
+                                  saved.size(), stem.c_str(), destination.c_str()));
+    }
+    TextureOutput::ResetOutputBuffer();
+    TextureOutput::AppendToOutputBuffer(saved.data(), int(saved.size()));
+    return ConvertAndWrite(destination, firstName, image.LayerType);
+}

@@ -1,0 +1,236 @@
+#include "texture/TextureFileProcessor.h"
+
+#include <iostream>
+
+#include "FileUtils.h"
+#include "Globals.h"
+#include "texture/DDSOutput.h"
+#include "vlib/pathutils.h"
+#include "vlib/sys/check.h"
+
+// Built in this order during static initialisation and shared by every texture processor.
+NvttAdapter::CompressionOptions g_CompressionOptions;
+NvttAdapter::Compressor g_Compressor;
+NvttAdapter::InputOptions g_InputOptions;
+NvttAdapter::OutputOptions g_OutputOptions;
+
+static_assert(int32_t(LayerType::RenderTarget) == TextureOutput::kLayerTypeRenderTarget);
+
+namespace {
+
+constexpr std::string_view kArrayFolderSuffix = "-array";
+
+// Processors alive; the last one to go frees the shared buffer.
+int g_ProcessorCount = 0;
+
+void Print(const VLib::String& text) { std::cout << text << std::flush; }
+
+void PrintError(const VLib::String& message) {
+    Print(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
+}
+
+size_t LastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
+
+// Position of the last '.' of the last path component; npos when it has none.
+size_t ExtensionDot(std::string_view path) {
+    const size_t separator = LastSeparator(path);
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) return dot;
+    if (separator != std::string_view::npos && dot < separator) return std::string_view::npos;
+    return dot;
+}
+
+}  // namespace
+
+TextureFileProcessor::TextureFileProcessor(const VLib::String& extensionList, int32_t destinationIndex, int32_t mode)
+    : DefaultFileChangeProcessor(extensionList, destinationIndex), Mode(mode) {
+    ++g_ProcessorCount;
+    TextureOutput::AllocateOutputBuffer();
+}
+
+TextureFileProcessor::~TextureFileProcessor() {
+    // The buffer is shared: it goes with the last processor, not the first one destroyed.
+    if (--g_ProcessorCount == 0) TextureOutput::FreeOutputBuffer();
+}
+
+// ---- paths ----------------------------------------------------------------------------------
+
+bool TextureFileProcessor::CutAtArrayFolder(VLib::String& path) {
+    const size_t at = path.find(kArrayFolderSuffix);
+    if (at == VLib::String::npos) return false;
+    path.resize(at);
+    return true;
+}
+
+VLib::String TextureFileProcessor::ReplaceFileExtension(const VLib::String& path, std::string_view ext) {
+    const size_t dot = ExtensionDot(path);
+    VLib::String result = dot == VLib::String::npos ? path : path.substr(0, dot);
+    result.push_back('.');
+    result.append(ext);
+    return result;
+}
+
+VLib::String TextureFileProcessor::InsertBeforeFileExtension(const VLib::String& path, std::string_view text) {
+    const size_t dot = ExtensionDot(path);
+    if (dot == VLib::String::npos) return path;
+    VLib::String result = path;
+    result.insert(dot, text);
+    return result;
+}
+
+VLib::String TextureFileProcessor::MapAndCut(const VLib::String& sourcePath) const {
+    VLib::String path = MapToDestination(sourcePath);
+    CutAtArrayFolder(path);
+    return path;
+}
+
+VLib::String TextureFileProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
+    return ReplaceFileExtension(MapAndCut(sourcePath), Mode == 0 ? "gz" : "mct");
+}
+
+void TextureFileProcessor::AppendDestinationPath(const VLib::String& sourcePath,
+                                                 std::vector<VLib::String>& outputs) const {
+    const VLib::String path = MapAndCut(sourcePath);
+    outputs.push_back(ReplaceFileExtension(path, "gz"));
+    outputs.push_back(ReplaceFileExtension(path, "dds"));
+    if (Mode == 1) outputs.push_back(ReplaceFileExtension(path, "mct"));
+}
+
+LayerType TextureFileProcessor::ClassifyTexture(std::string_view lowerPath) const {
+    return ::ClassifyTexture(Patterns, lowerPath);
+}
+
+// ---- conversion -----------------------------------------------------------------------------
+
+bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
+    const VLib::String& source = record.ReportedPath;
+    TextureOutput::ResetOutputBuffer();
+    if (!FileUtils::FileExists(source)) return true;
+
+    VLib::String destination = MapToDestination(source);
+    const bool inArray = CutAtArrayFolder(destination);
+    destination = ReplaceFileExtension(destination, "dds");
+    if (inArray) {
+        if (source.find("udim_") == VLib::String::npos && g_ProjectCode == kProjectKA) {
+            return File_AddedModified_Array(record, destination);
+        }
+        return File_AddedModified_ArrayKB(record, destination);
+    }
+
+    SourceImage image;
+    Print(VLib::SPrintf("File :  <%s> \n", source.c_str()));
+    image.LayerType = ClassifyTexture(record.Path);
+    if (!LoadImage(image, source)) {
+        Print(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", source.c_str()));
+        return false;
+    }
+
+    const LayerType type = image.LayerType;
+    const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
+                             type != LayerType::RenderTarget && type != LayerType::Font &&
+                             (image.Image.width() > uint32_t(kSmallTextureExtent) ||
+                              image.Image.height() > uint32_t(kSmallTextureExtent));
+    if (smallWanted) {
+        // The reduced copy goes first, so a failure leaves the full image for the next attempt.
+        const VLib::String small = InsertBeforeFileExtension(destination, "-small");
+        g_InputOptions.setMaxExtents(kSmallTextureExtent);
+        if (!Compress()) {
+            PrintError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
+                                     small.c_str()));
+            return false;
+        }
+        if (!ConvertAndWrite(small, source, type)) return false;
+    }
+
+    g_InputOptions.setMaxExtents(kMaxTextureExtent);
+    if (!Compress()) {
+        PrintError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
+                                 destination.c_str()));
+        return false;
+    }
+    return ConvertAndWrite(destination, source, type);
+}
+
+bool TextureFileProcessor::CheckFile(const FileChangeRecord& record) {
+    return ProcessFile(record);
+}
+
+bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& path) {
+    g_OutputOptions.reset();
+    g_CompressionOptions.reset();
+    g_InputOptions.reset();
+
+    int width = 0, height = 0, channels = 0;
+    if (!NvttAdapter::ImageInfo(path, width, height, channels)) {
+        Print(VLib::SPrintf("ERROR: stbi_info failed for <%s>.\n", path.c_str()));
+        return false;
+    }
+    if (channels < 1 || channels > 4) {
+        Print(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, path.c_str()));
+        return false;
+    }
+    image.ChannelCount = uint32_t(channels);
+
+    if (!image.Image.load(path)) {
+        if (FileUtils::FileExists(path)) {
+            Print(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", path.c_str()));
+        } else {
+            Print(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", path.c_str()));
+        }
+        return false;
+    }
+
+    if (!SetDefaultSettings(image, g_InputOptions, g_CompressionOptions, g_OutputOptions, GetDestinationIndex())) {
+        Print(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
+        return false;
+    }
+    g_OutputOptions.setOutputHandler(this);
+    g_OutputOptions.setErrorHandler(this);
+    g_InputOptions.setMaxExtents(kMaxTextureExtent);
+    return true;
+}
+
+bool TextureFileProcessor::Compress() {
+    TextureOutput::ResetOutputBuffer();
+    const bool ok = g_Compressor.process(g_InputOptions, g_CompressionOptions, g_OutputOptions);
+    if (!ok) TextureOutput::ResetOutputBuffer();
+    return ok;
+}
+
+bool TextureFileProcessor::ConvertAndWrite(const VLib::String& destination, const VLib::String& source,
+                                           LayerType type) {
+    return TextureOutput::ConvertAndWrite(Mode, destination, source, int32_t(type));
+}
+
+void TextureFileProcessor::beginImage(int size, int, int, int, int, int) {
+    TextureOutput::CheckImageSize(size);
+}
+
+bool TextureFileProcessor::writeData(const void* data, int size) {
+    // Refused when it does not fit: the compression then fails rather than leaving a short file.
+    return TextureOutput::AppendToOutputBuffer(data, size);
+}
+
+void TextureFileProcessor::endImage() {}
+
+void TextureFileProcessor::error(nvtt::Error e) {
+    Print(VLib::SPrintf("ERROR: in nvtt lib %s\n", nvtt::errorString(e)));
+}
+
+// ---- removal --------------------------------------------------------------------------------
+
+bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
+    if (record.Skip || FileUtils::FileExists(record.ReportedPath)) return true;
+
+    const VLib::String output = GetDestinationPath(record.ReportedPath);
+    std::vector<VLib::String> outputs{output};
+    if (Mode == 1) {
+        // The second mode names its output ".mct", but what it writes is the ".gz" file: both go.
+        outputs.push_back(ReplaceFileExtension(output, "gz"));
+    }
+    for (const VLib::String& path : outputs) {
+        if (!BackupOutput(path)) return false;
+        if (!BackupOutput(InsertBeforeFileExtension(path, "-small"))) return false;
+    }
+    return true;
+}

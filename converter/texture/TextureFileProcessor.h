@@ -1,0 +1,109 @@
+#pragma once
+// The processor of ".tga" and ".png" sources: each image is compressed with its mipmaps into the
+// shared output buffer and written as a gzip-wrapped DDS file (".gz") into the destination tree;
+// images larger than 256 pixels on a side also get a "-small" copy, written first. Images below a
+// folder whose name ends in "-array" are assembled into one texture array per folder instead.
+//
+// Conversions never overlap (the initial pass ends before the watch starts, later passes run on
+// one thread), so the option objects and the output buffer are process-wide and have no lock.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <nvtt/nvtt.h>
+
+#include "FileChangeProcessor.h"
+#include "texture/NvttAdapter.h"
+#include "texture/TextureClassification.h"
+
+/// The texture library's option objects and compressor, shared by every texture processor and
+/// set again for every image.
+extern NvttAdapter::CompressionOptions g_CompressionOptions;
+extern NvttAdapter::Compressor g_Compressor;
+extern NvttAdapter::InputOptions g_InputOptions;
+extern NvttAdapter::OutputOptions g_OutputOptions;
+
+/// The extensions a texture processor handles.
+inline constexpr const char* kTextureExtensions = ".tga,.png";
+/// Largest extent of the reduced copy; larger images get one.
+inline constexpr int kSmallTextureExtent = 256;
+/// Most layers of a texture array (indices 0 to 255).
+inline constexpr int kMaxArrayLayers = 256;
+
+class TextureFileProcessor : public DefaultFileChangeProcessor,
+                             public NvttAdapter::OutputHandler,
+                             public nvtt::ErrorHandler {
+public:
+    /// mode 0 writes the gzip DDS file; mode 1 (the second destination) tries the special writer
+    /// first, which never writes, and then writes the same file. The first processor built
+    /// allocates the shared output buffer; a failed allocation is reported and the object is
+    /// still built (its conversions then fail).
+    TextureFileProcessor(const VLib::String& extensionList, int32_t destinationIndex, int32_t mode);
+    ~TextureFileProcessor() override;
+
+    TextureFileProcessor(const TextureFileProcessor&) = delete;
+    TextureFileProcessor& operator=(const TextureFileProcessor&) = delete;
+
+    /// Converts an added or changed image (or rebuilds its array). True when done or when the
+    /// source is gone; false after an error line, to be tried again.
+    bool ProcessFile(const FileChangeRecord& record) override;
+    /// Moves the outputs of a removed image (and the "-small" twin) into the backup tree.
+    bool ProcessRemoved(const FileChangeRecord& record) override;
+    /// Same as ProcessFile.
+    bool CheckFile(const FileChangeRecord& record) override;
+    /// The output named for this mode: ".gz" in mode 0, ".mct" in mode 1; array layers map to
+    /// the array's name.
+    VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
+    /// The output with ".gz", then ".dds", then (mode 1) ".mct"; the "-small" copy is not listed.
+    void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
+
+    /// The texture type of a lower-cased path.
+    LayerType ClassifyTexture(std::string_view lowerPath) const;
+    /// Reads an image, checks its channel count and sets every option for it. False after an
+    /// error line.
+    bool LoadImage(SourceImage& image, const VLib::String& path);
+    /// Compresses the image the options describe into the shared buffer; false (buffer empty) when
+    /// the library fails or the result does not fit.
+    bool Compress();
+    /// Writes the buffer for a destination named ".dds" with the writer of this mode.
+    bool ConvertAndWrite(const VLib::String& destination, const VLib::String& source, LayerType type);
+    /// Rebuilds the array of a "layer_NNN.tga" folder.
+    bool File_AddedModified_Array(const FileChangeRecord& record, const VLib::String& destination);
+    /// Rebuilds the array of a "udim<suffix>.NNNN.png" folder.
+    bool File_AddedModified_ArrayKB(const FileChangeRecord& record, const VLib::String& destination);
+
+    int32_t GetMode() const { return Mode; }
+    const TexturePatterns& GetPatterns() const { return Patterns; }
+
+    // Output handler: the library hands over the DDS file piece by piece.
+    void beginImage(int size, int width, int height, int depth, int face, int miplevel) override;
+    bool writeData(const void* data, int size) override;
+    void endImage() override;
+    // Error handler.
+    void error(nvtt::Error e) override;
+
+    /// Truncates path just before its first "-array" (the file name and everything else after it
+    /// go); true when it did.
+    static bool CutAtArrayFolder(VLib::String& path);
+    /// Replaces the extension of the last path component (the text from its last '.') by ext; a
+    /// name without one gets "." and ext appended. Folder names are never touched.
+    static VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext);
+    /// text inserted before the extension of the last path component; unchanged without one.
+    static VLib::String InsertBeforeFileExtension(const VLib::String& path, std::string_view text);
+
+    /// The layer names of an array folder, by array stem (the path cut at "-array").
+    static VLib::String ArrayLayerName(const VLib::String& stem, int index);
+    static VLib::String UdimLayerName(const VLib::String& stem, int index);
+
+private:
+    using LayerNameFunction = VLib::String (*)(const VLib::String& stem, int index);
+    /// The array rebuild both layouts share.
+    bool BuildArray(const FileChangeRecord& record, const VLib::String& destination,
+                    LayerNameFunction layerName, const char* functionName);
+    /// The mapped path of a source, cut at "-array".
+    VLib::String MapAndCut(const VLib::String& sourcePath) const;
+
+    TexturePatterns Patterns;
+    int32_t Mode;
+};
