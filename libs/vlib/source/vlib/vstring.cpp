@@ -44,8 +44,8 @@ String VSPrintf(const char* format, va_list args) {
     ReportAssertionFailure(site, "", "newlen + 1 == len", "VLib::VSPrintf", __FILE__, __LINE__,
                            0);
   }
-  result.resize(m < 0 ? 0 : static_cast<size_t>(m) < result.size() ? static_cast<size_t>(m)
-                                                                     : result.size());
+  const std::size_t kept = m < 0 ? 0 : static_cast<std::size_t>(m);
+  result.resize(kept < result.size() ? kept : result.size());
   return result;
 }
 
@@ -414,7 +414,7 @@ String MapText(const Detail::CaseRange (&table)[N], const char* text) {
   String result;
   if (!text) return result;
   UTF8Reader reader(text);
-  result.reserve(static_cast<std::size_t>(reader.Current() ? std::strlen(text) : 0));
+  result.reserve(std::strlen(text));
   char bytes[5];
   while (std::uint32_t cp = reader.Next()) result.append(bytes, EncodeUTF8(MapCase(table, cp), bytes));
   return result;
