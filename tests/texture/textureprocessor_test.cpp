@@ -1,0 +1,407 @@
+// The texture processor on real files in a temporary tree: output names in both modes, the
+// reduced copy rules, what lands in the DDS header, bad sources, removal into the backup tree.
+
+#include "texture/TextureFileProcessor.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FileUtils.h"
+#include "Globals.h"
+#include "dds/DdsHeader.h"
+#include "dds/Texture.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+#include "vlib/pathutils.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureCout {
+public:
+  CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
+  ~CaptureCout() { std::cout.rdbuf(m_old); }
+  std::string str() const { return m_text.str(); }
+
+private:
+  std::ostringstream m_text;
+  std::streambuf* m_old;
+};
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// An uncompressed TGA (bpp 8 grey, 24 or 32) with a pattern that is not flat.
+std::string Tga(int width, int height, int bpp) {
+  std::string t(18, '\0');
+  t[2] = bpp == 8 ? 3 : 2;
+  t[12] = char(width & 0xFF), t[13] = char(width >> 8);
+  t[14] = char(height & 0xFF), t[15] = char(height >> 8);
+  t[16] = char(bpp);
+  t[17] = bpp == 32 ? 8 : 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      for (int c = 0; c < bpp / 8; ++c) t.push_back(char(x * 5 + y * 3 + c * 40));
+    }
+  }
+  return t;
+}
+
+std::vector<uint8_t> Gunzip(const std::vector<uint8_t>& in) {
+  z_stream s{};
+  inflateInit2(&s, 15 + 16);
+  std::vector<uint8_t> out(1 << 24);
+  s.next_in = const_cast<Bytef*>(in.data());
+  s.avail_in = uInt(in.size());
+  s.next_out = out.data();
+  s.avail_out = uInt(out.size());
+  const int rc = inflate(&s, Z_FINISH);
+  out.resize(rc == Z_STREAM_END ? s.total_out : 0);
+  inflateEnd(&s);
+  return out;
+}
+
+// What a written ".gz" holds.
+struct Written {
+  bool ok = false;
+  dds::Header header{};
+  dds::HeaderDX10 dx10{};
+  bool hasDX10 = false;
+  dds::Texture texture;
+};
+
+class TextureProcessorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vo_TexProc_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    m_root = tmpl;
+    for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
+    g_WatchPath = FileUtils::ToLower(plat::ToSystemPath((m_root / "Src").string()));
+    g_BackupPath = g_WatchPath + "_converter_backup";
+    g_DestinationPaths[0] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst0").string()));
+    g_DestinationPaths[1] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst1").string()));
+    m_savedProject = g_ProjectCode;
+    g_ProjectCode = kProjectKB;
+  }
+  void TearDown() override {
+    fs::remove_all(m_root);
+    g_WatchPath.clear();
+    g_BackupPath.clear();
+    g_DestinationPaths = {};
+    g_ProjectCode = m_savedProject;
+  }
+
+  // Writes a source below Src with fixed times; returns the path as the handler reports it.
+  VLib::String Source(const std::string& relative, const std::string& bytes) {
+    const fs::path p = m_root / "Src" / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    EXPECT_TRUE(plat::SetFileTimes(p.string(), kTimes));
+    return Reported(relative);
+  }
+  VLib::String Reported(const std::string& relative) {
+    return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
+  }
+  static FileChangeRecord Record(const VLib::String& reported, int32_t action = kFileModified) {
+    FileChangeRecord r;
+    r.Action = action;
+    r.ReportedPath = reported;
+    r.Path = FileUtils::ToLower(reported);
+    r.Extension = VLib::GetExtension(r.Path);
+    return r;
+  }
+  // Runs ProcessFile and keeps what it printed.
+  bool Process(TextureFileProcessor& processor, const VLib::String& reported, std::string& text) {
+    CaptureCout out;
+    const bool ok = processor.ProcessFile(Record(reported));
+    text = out.str();
+    return ok;
+  }
+  Written Read(const fs::path& gz) {
+    Written w;
+    std::ifstream in(gz, std::ios::binary);
+    const std::vector<uint8_t> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes = Gunzip(packed);
+    w.ok = dds::ReadHeader(bytes.data(), bytes.size(), w.header, w.dx10, w.hasDX10) &&
+           dds::LoadFromMemory(bytes.data(), bytes.size(), w.texture);
+    return w;
+  }
+  fs::path Out(int destination, const std::string& relative) {
+    return m_root / (destination == 0 ? "Dst0" : "Dst1") / relative;
+  }
+
+  static inline const plat::FileTimes kTimes = [] {
+    plat::FileTimes t;
+    t.creation.value = 131000000000000000ull;
+    t.lastAccess.value = 131000000010000000ull;
+    t.lastWrite.value = 131000000020000000ull;
+    return t;
+  }();
+
+  fs::path m_root;
+  int32_t m_savedProject = 0;
+};
+
+// ---- names ----------------------------------------------------------------------------------
+
+TEST_F(TextureProcessorTest, OutputNamesByModeWithArrayFoldersCutAndDottedFoldersLeftAlone) {
+  TextureFileProcessor mode0(kTextureExtensions, 0, 0), mode1(kTextureExtensions, 1, 1);
+  struct Row {
+    const char* source;  // below the watch folder
+    const char* mode0;   // below the first destination
+    const char* mode1;   // below the second destination
+  } rows[] = {
+      {"tex\\wall.tga", "tex\\wall.gz", "tex\\wall.mct"},
+      {"tex\\Wall.PNG", "tex\\Wall.gz", "tex\\Wall.mct"},
+      {"tex\\stone-array\\layer_000.tga", "tex\\stone.gz", "tex\\stone.mct"},
+      {"tex\\rock_color-array\\sub\\udim_color.1001.png", "tex\\rock_color.gz", "tex\\rock_color.mct"},
+      // Only the file name's extension changes; a folder holding a '.' keeps its name.
+      {"tex.v2\\stone-array\\layer_000.tga", "tex.v2\\stone.gz", "tex.v2\\stone.mct"},
+      {"tex.v2\\wall.tga", "tex.v2\\wall.gz", "tex.v2\\wall.mct"},
+  };
+  for (const Row& row : rows) {
+    const VLib::String source = g_WatchPath + "\\" + row.source;
+    EXPECT_EQ(mode0.GetDestinationPath(source), g_DestinationPaths[0] + "\\" + row.mode0) << row.source;
+    EXPECT_EQ(mode1.GetDestinationPath(source), g_DestinationPaths[1] + "\\" + row.mode1) << row.source;
+
+    std::vector<VLib::String> listed0, listed1;
+    mode0.AppendDestinationPath(source, listed0);
+    mode1.AppendDestinationPath(source, listed1);
+    const VLib::String base0 = TextureFileProcessor::ReplaceFileExtension(mode0.GetDestinationPath(source), "");
+    const VLib::String base1 = TextureFileProcessor::ReplaceFileExtension(mode1.GetDestinationPath(source), "");
+    EXPECT_EQ(listed0, (std::vector<VLib::String>{base0 + "gz", base0 + "dds"})) << row.source;
+    EXPECT_EQ(listed1, (std::vector<VLib::String>{base1 + "gz", base1 + "dds", base1 + "mct"})) << row.source;
+  }
+}
+
+TEST(TexturePathHelpers, ExtensionOperationsLookAtTheLastComponentOnly) {
+  using P = TextureFileProcessor;
+  EXPECT_EQ(P::ReplaceFileExtension("c:\\a.b\\name.tga", "dds"), "c:\\a.b\\name.dds");
+  EXPECT_EQ(P::ReplaceFileExtension("c:\\a.b\\name", "dds"), "c:\\a.b\\name.dds");
+  EXPECT_EQ(P::ReplaceFileExtension("name", "gz"), "name.gz");
+  EXPECT_EQ(P::InsertBeforeFileExtension("c:\\a.b\\big.dds", "-small"), "c:\\a.b\\big-small.dds");
+  EXPECT_EQ(P::InsertBeforeFileExtension("c:\\a.b\\big", "-small"), "c:\\a.b\\big");
+
+  VLib::String path = "c:\\t\\stone-array\\x-array\\layer_000.tga";
+  EXPECT_TRUE(P::CutAtArrayFolder(path));
+  EXPECT_EQ(path, "c:\\t\\stone");
+  path = "c:\\t\\Stone-Array\\layer_000.tga";
+  EXPECT_FALSE(P::CutAtArrayFolder(path)) << "the cut is case-sensitive";
+  EXPECT_EQ(path, "c:\\t\\Stone-Array\\layer_000.tga");
+}
+
+// ---- conversion -----------------------------------------------------------------------------
+
+TEST_F(TextureProcessorTest, ReducedCopyOnlyForLargeImagesOfTheRightTypeAndAlwaysWrittenFirst) {
+  struct Row {
+    const char* file;
+    int width, height, destination;
+    bool small;
+  } rows[] = {
+      {"tex/edge.tga", 256, 256, 0, false},
+      {"tex/wide.tga", 257, 16, 0, true},
+      {"tex/tall.tga", 16, 257, 1, true},
+      {"gui/wide.tga", 300, 20, 0, false},  // interface textures: first destination keeps one size
+      {"gui/wide.tga", 300, 20, 1, true},
+      {"fx/mirror_rendertarget.tga", 300, 20, 1, false},
+      {"gui/fonts/arial.tga", 300, 20, 1, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " destination " + std::to_string(row.destination));
+    TextureFileProcessor processor(kTextureExtensions, row.destination, row.destination);
+    const VLib::String source = Source(row.file, Tga(row.width, row.height, 24));
+    std::string text;
+    ASSERT_TRUE(Process(processor, source, text)) << text;
+    const std::string stem = fs::path(row.file).replace_extension().string();
+    const fs::path full = Out(row.destination, stem + ".gz"), small = Out(row.destination, stem + "-small.gz");
+    EXPECT_TRUE(fs::exists(full));
+    EXPECT_EQ(fs::exists(small), row.small);
+    EXPECT_EQ(Count(text, "CONVERTED -> "), row.small ? 2u : 1u) << text;
+    if (row.small) {
+      EXPECT_LT(text.find("-small.dds"), text.rfind("CONVERTED -> ")) << "reduced copy first:\n" << text;
+      const Written w = Read(small);
+      ASSERT_TRUE(w.ok);
+      EXPECT_LE(std::max(w.header.width, w.header.height), 256u);
+    }
+    for (const char* d : {"Dst0", "Dst1"}) fs::remove_all(m_root / d), fs::create_directory(m_root / d);
+  }
+}
+
+TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarryTheSourceTimes) {
+  struct Row {
+    const char* file;
+    int bpp;
+    int destination;
+    dds::Format format;
+    bool dx10;
+    uint32_t width, height, levels;
+  } rows[] = {
+      {"tex/wall.tga", 24, 0, dds::Format::RGBA_DXT1_UNORM, false, 16, 8, 5},  // rounded down, mipmaps
+      {"tex/glass.tga", 32, 1, dds::Format::RGBA_DXT5_UNORM, false, 16, 8, 5},
+      {"tex/mask.tga", 8, 0, dds::Format::R_ATI1N_UNORM, false, 16, 8, 5},
+      {"tex/wall_normal.tga", 24, 0, dds::Format::RG_ATI2N_UNORM, true, 16, 8, 5},
+      {"gui/panel.tga", 32, 0, dds::Format::BGRA8_UNORM_PACK8, false, 20, 12, 1},  // size kept
+      {"gui/panel.tga", 32, 1, dds::Format::RGBA_DXT5_UNORM, false, 16, 8, 5},
+      {"fx/rendertarget.tga", 24, 1, dds::Format::BGR8_UNORM_PACK32, false, 20, 12, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.file) + " destination " + std::to_string(row.destination));
+    TextureFileProcessor processor(kTextureExtensions, row.destination, row.destination);
+    const VLib::String source = Source(row.file, Tga(20, 12, row.bpp));
+    std::string text;
+    ASSERT_TRUE(Process(processor, source, text)) << text;
+    EXPECT_EQ(text.rfind("File :  <" + std::string(source) + "> \n", 0), 0u) << text;
+    const fs::path gz = Out(row.destination, fs::path(row.file).replace_extension(".gz").string());
+    const Written w = Read(gz);
+    ASSERT_TRUE(w.ok) << gz;
+    EXPECT_EQ(w.texture.format(), row.format);
+    EXPECT_EQ(w.hasDX10, row.dx10);
+    EXPECT_EQ(w.texture.width(), row.width);
+    EXPECT_EQ(w.texture.height(), row.height);
+    EXPECT_EQ(w.texture.levels(), row.levels);
+    // Last access moves whenever a file is read; the other two are the source's.
+    plat::FileTimes times;
+    ASSERT_TRUE(plat::GetFileTimes(gz.string(), times));
+    EXPECT_EQ(times.creation, kTimes.creation);
+    EXPECT_EQ(times.lastWrite, kTimes.lastWrite);
+    EXPECT_FALSE(fs::exists(fs::path(gz).replace_extension(".mct"))) << "nothing is named .mct on disk";
+  }
+}
+
+TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarlierOutput) {
+  const std::string fixtures = std::string(VO_FIXTURES_DIR) + "/texture/";
+  auto fixture = [&](const char* name) {
+    std::ifstream in(fixtures + name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string png = fixture("rgb.png");
+  std::string zeroWide = Tga(4, 4, 24);
+  zeroWide[12] = zeroWide[13] = 0;
+  struct Row {
+    const char* what;
+    std::string bytes;
+    const char* firstLine;  // LoadImage's own line; %s is the source
+  } rows[] = {
+      {"truncated TGA", fixture("truncated.tga"), "ERROR: stbi_info failed for <%s>.\n"},
+      {"truncated run-length TGA", fixture("rle24_truncated.tga"), "ERROR: stbi_info failed for <%s>.\n"},
+      {"not an image", fixture("notanimage.png"), "ERROR: stbi_info failed for <%s>.\n"},
+      {"empty file", "", "ERROR: stbi_info failed for <%s>.\n"},
+      {"zero-sized TGA", zeroWide, "ERROR: stbi_info failed for <%s>.\n"},
+      {"PNG cut after its header", png.substr(0, 60), "ERROR: The file <%s> is not a supported image type.\n"},
+      {"PNG with damaged data", png.substr(0, 45) + std::string(png.size() - 57, '\x55') + png.substr(png.size() - 12),
+       "ERROR: The file <%s> is not a supported image type.\n"},
+  };
+  TextureFileProcessor processor(kTextureExtensions, 0, 0);
+  const VLib::String source = Source("tex/wall.png", png);
+  std::string text;
+  ASSERT_TRUE(Process(processor, source, text)) << text;
+  const fs::path gz = Out(0, "tex/wall.gz");
+  std::ifstream earlierIn(gz, std::ios::binary);
+  const std::string earlier((std::istreambuf_iterator<char>(earlierIn)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(earlier.empty());
+
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Source("tex/wall.png", row.bytes);
+    EXPECT_FALSE(Process(processor, source, text));
+    const std::string expected = "File :  <" + std::string(source) + "> \n" +
+                                 VLib::SPrintf(row.firstLine, source.c_str()).c_str() +
+                                 VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n",
+                                               source.c_str()).c_str();
+    EXPECT_EQ(text, expected);
+    std::ifstream in(gz, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), earlier)
+        << "the earlier output stays";
+  }
+}
+
+TEST_F(TextureProcessorTest, MissingSourceIsDoneWithoutAWordAndCheckFileConvertsLikeProcessFile) {
+  TextureFileProcessor processor(kTextureExtensions, 0, 0);
+  std::string text;
+  EXPECT_TRUE(Process(processor, Reported("tex/gone.tga"), text));
+  EXPECT_EQ(text, "");
+  EXPECT_FALSE(fs::exists(Out(0, "tex")));
+
+  const VLib::String source = Source("tex/wall.tga", Tga(8, 8, 24));
+  CaptureCout out;
+  EXPECT_TRUE(processor.CheckFile(Record(source)));
+  EXPECT_TRUE(fs::exists(Out(0, "tex/wall.gz")));
+}
+
+TEST_F(TextureProcessorTest, LibraryErrorsArePrintedWithTheLibraryText) {
+  TextureFileProcessor processor(kTextureExtensions, 0, 0);
+  CaptureCout out;
+  processor.error(nvtt::Error_UnsupportedFeature);
+  EXPECT_EQ(out.str(), std::string("ERROR: in nvtt lib ") + nvtt::errorString(nvtt::Error_UnsupportedFeature) + "\n");
+}
+
+TEST_F(TextureProcessorTest, TheSharedBufferOutlivesAnyProcessorButTheLast) {
+  TextureFileProcessor first(kTextureExtensions, 0, 0);
+  { TextureFileProcessor passing(kTextureExtensions, 1, 1); }
+  const VLib::String source = Source("tex/wall.tga", Tga(8, 8, 24));
+  std::string text;
+  EXPECT_TRUE(Process(first, source, text)) << text;
+}
+
+// ---- removal --------------------------------------------------------------------------------
+
+TEST_F(TextureProcessorTest, RemovalMovesTheOutputAndItsReducedTwinIntoTheBackupTree) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    TextureFileProcessor processor(kTextureExtensions, mode, mode);
+    const VLib::String source = Source("tex/big.tga", Tga(300, 8, 24));
+    std::string text;
+    ASSERT_TRUE(Process(processor, source, text)) << text;
+    ASSERT_TRUE(fs::exists(Out(mode, "tex/big.gz")));
+    ASSERT_TRUE(fs::exists(Out(mode, "tex/big-small.gz")));
+
+    // Nothing moves while the source exists or for a flagged record.
+    {
+      CaptureCout out;
+      EXPECT_TRUE(processor.ProcessRemoved(Record(source, kFileRemoved)));
+      fs::remove(m_root / "Src/tex/big.tga");
+      FileChangeRecord flagged = Record(source, kFileRemoved);
+      flagged.Skip = true;
+      EXPECT_TRUE(processor.ProcessRemoved(flagged));
+      EXPECT_EQ(out.str(), "");
+    }
+    EXPECT_TRUE(fs::exists(Out(mode, "tex/big.gz")));
+
+    CaptureCout out;
+    EXPECT_TRUE(processor.ProcessRemoved(Record(source, kFileRemoved)));
+    const fs::path backup = m_root / "src_converter_backup/tex";
+    EXPECT_FALSE(fs::exists(Out(mode, "tex/big.gz")));
+    EXPECT_FALSE(fs::exists(Out(mode, "tex/big-small.gz")));
+    EXPECT_TRUE(fs::exists(backup / "big.gz"));
+    EXPECT_TRUE(fs::exists(backup / "big-small.gz"));
+    EXPECT_EQ(Count(out.str(), "BACKUP: < "), 2u) << out.str();
+    fs::remove_all(m_root / "src_converter_backup");
+  }
+}
+
+TEST_F(TextureProcessorTest, ModeOneStillMovesAnOutputNamedMct) {
+  TextureFileProcessor processor(kTextureExtensions, 1, 1);
+  fs::create_directories(Out(1, "tex"));
+  std::ofstream(Out(1, "tex/old.mct")) << "mct";
+  std::ofstream(Out(1, "tex/old-small.mct")) << "mct";
+  CaptureCout out;
+  EXPECT_TRUE(processor.ProcessRemoved(Record(Reported("tex/old.tga"), kFileRemoved)));
+  EXPECT_TRUE(fs::exists(m_root / "src_converter_backup/tex/old.mct"));
+  EXPECT_TRUE(fs::exists(m_root / "src_converter_backup/tex/old-small.mct"));
+}
+
+}  // namespace
