@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "support/backend_capture.h"
+#include "support/report_capture.h"
 
 namespace {
 
@@ -50,6 +52,25 @@ TEST(Mutex, ScopedLocksGuardACounter) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(counter, 80000);
+  EXPECT_TRUE(TryLockFromOtherThread(mutex));
+}
+
+// A mutex whose guard word was overwritten reports it, and the lock still works.
+TEST(Mutex, BrokenGuardWordIsReported) {
+  ReportCapture capture;
+  VLib::Mutex mutex;
+  static_assert(std::is_standard_layout_v<VLib::Mutex>);
+  auto* guard = reinterpret_cast<volatile std::uint32_t*>(&mutex);
+  ASSERT_EQ(*guard, 0xBAADF00Du);
+  *guard = 0;
+  mutex.Lock();
+  EXPECT_TRUE(mutex.TryLock());
+  mutex.Unlock();
+  mutex.Unlock();
+  *guard = 0xBAADF00D;
+  EXPECT_EQ(capture.Count("Mutex::BE_Lock() memory corruption detected! [dalm]"), 1);
+  EXPECT_EQ(capture.Count("Mutex::BE_TryLock() memory corruption detected! [dalm]"), 1);
+  EXPECT_EQ(capture.Count("Mutex::BE_Unlock() memory corruption detected! [dalm]"), 1);
   EXPECT_TRUE(TryLockFromOtherThread(mutex));
 }
 
