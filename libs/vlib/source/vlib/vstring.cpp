@@ -14,7 +14,9 @@ namespace VLib {
 // ---- Formatting ---------------------------------------------------------------------------------
 
 String VSPrintf(const char* format, va_list args) {
-  // Short texts, nearly all messages, cost one pass through a stack buffer.
+  // Short texts, nearly all messages, cost one pass through a stack buffer. For a longer one the
+  // first pass has measured it already (the C library reports the full length), so it is
+  // formatted once more, straight into the string.
   char buffer[1024];
   va_list pass;
   va_copy(pass, args);
@@ -22,9 +24,6 @@ String VSPrintf(const char* format, va_list args) {
   va_end(pass);
   if (n >= 0 && n < static_cast<int>(sizeof buffer)) return String(buffer, static_cast<size_t>(n));
 
-  va_copy(pass, args);
-  n = std::vsnprintf(nullptr, 0, format, pass);
-  va_end(pass);
   long long len = (n < 0 ? -1LL : static_cast<long long>(n)) + 1;
   if (len <= 0 || len > INT_MAX) {
     static std::atomic<unsigned> site{0};
