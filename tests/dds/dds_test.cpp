@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "dds/DdsHeader.h"
@@ -197,6 +198,41 @@ TEST(DdsProbe, SizeOrUnrecognised) {
   EXPECT_EQ(w, 0u);
   EXPECT_EQ(h, 0u);
   EXPECT_EQ(ProbeSize(file.data(), 100, w, h), 1);
+}
+
+// Random damage to the header words of valid files: whatever loads must describe data that lie
+// inside the buffer (the sanitizer build catches any read beyond it).
+TEST(DdsLoad, DamagedHeadersNeverReadOutsideTheBuffer) {
+  HeaderDX10 dx10{kDxgiBC1Unorm, kDimensionTexture2D, 0, 2, 0};
+  const std::vector<std::vector<uint8_t>> files = {
+      MakeFile(16, 8, 5, FourCC(kFourCCDXT5), Format::RGBA_DXT5_UNORM),
+      MakeFile(8, 8, 4, FourCC(kFourCCDX10), Format::RGBA_DXT1_UNORM, &dx10, 2),
+      MakeFile(4, 4, 1, Rgb32(0xFF000000u), Format::BGRA8_UNORM_PACK8),
+  };
+  std::mt19937 rng(11);
+  const uint32_t interesting[] = {0, 1, 2, 3, 4, 0xFF, 0x100, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
+  int loaded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> file = files[size_t(round) % files.size()];
+    const size_t headerWords = (file.size() >= 148 && round % 3 == 1) ? 37 : 32;
+    for (int k = 0; k < 1 + int(rng() % 3); ++k) {
+      const size_t word = 1 + rng() % (headerWords - 1);
+      const uint32_t v = (rng() & 1) ? interesting[rng() % std::size(interesting)] : uint32_t(rng());
+      std::memcpy(&file[word * 4], &v, 4);
+    }
+    std::vector<uint8_t> exact(file);  // exactly sized, so an over-read is caught
+    Texture t;
+    if (LoadFromMemory(exact.data(), exact.size(), t)) {
+      ++loaded;
+      size_t total = 0;
+      for (uint32_t layer = 0; layer < t.layers(); ++layer) {
+        for (uint32_t l = 0; l < t.levels(); ++l) total += t.levelSize(l);
+      }
+      ASSERT_EQ(total, t.bytes().size());
+      ASSERT_LE(total, exact.size());
+    }
+  }
+  EXPECT_GT(loaded, 0);  // harmless damage (reserved words, caps) still loads
 }
 
 }  // namespace
