@@ -159,7 +159,7 @@ TEST(WatchChanges, AddModifyRenameAndRemoveKeepTheDestinationInStep) {
     run.StopCleanly();
 }
 
-TEST(WatchChanges, AFolderMovedInArrivesWholeAndExcludedPathsStayOut) {
+TEST(WatchChanges, AFolderMovedInArrivesWholeExcludedPathsStayOutAndMovingItOutBacksItUp) {
     WatchRun run;
     ASSERT_TRUE(run.Start());
     run.Tree().WriteFile("staging/Level/a.xml", "a");
@@ -173,6 +173,13 @@ TEST(WatchChanges, AFolderMovedInArrivesWholeAndExcludedPathsStayOut) {
     EXPECT_FALSE(fs::exists(run.Out("Level/x[1]/d.xml")));
     EXPECT_EQ(pass.find("notes.tmp"), std::string::npos) << pass;
     EXPECT_NE(pass.find("Processed: 2 - Errors: 0 / 2 files."), std::string::npos) << pass;
+
+    // Moved out again: what it took along counts as removed, so its outputs go to the backup.
+    fs::rename(run.Src("Level"), run.Tree() / "staging/Gone");
+    const std::string out = run.NextPass();
+    EXPECT_FALSE(fs::exists(run.Out("Level/a.xml"))) << out;
+    EXPECT_TRUE(fs::exists(run.Backup("Level/a.xml"))) << out;
+    EXPECT_TRUE(fs::exists(run.Backup("Level/Deep/b.bsg"))) << out;
     run.StopCleanly();
 }
 

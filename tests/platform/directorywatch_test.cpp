@@ -179,6 +179,24 @@ TEST_F(DirectoryWatchTest, FoldersMovedInOrCreatedLaterAreWatchedAndTheirFilesRe
     }
 }
 
+TEST_F(DirectoryWatchTest, AFolderMovedOutReportsTheFilesItTookAlong) {
+    fs::create_directories(m_root / "Sub" / "Inner");
+    Touch(m_root / "Sub" / "one.xml");
+    Touch(m_root / "Sub" / "Inner" / "two.xml");
+    Open(kConverterFilter);
+    Touch(m_root / "Sub" / "Inner" / "three.xml");  // known through its event, not the first walk
+    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "Sub\\Inner\\three.xml"}));
+    fs::rename(m_root / "Sub", m_base / "Away");
+    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionRemoved, "Sub\\one.xml"}));
+    EXPECT_TRUE(Seen({plat::kFileActionRemoved, "Sub\\Inner\\two.xml"}));
+    EXPECT_TRUE(Seen({plat::kFileActionRemoved, "Sub\\Inner\\three.xml"}));
+    // Nothing more is heard from the folder once it is outside.
+    Touch(m_base / "Away" / "four.xml");
+    Touch(m_root / "here.xml");
+    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "here.xml"}));
+    EXPECT_FALSE(Seen({plat::kFileActionAdded, "Sub\\four.xml"}));
+}
+
 TEST_F(DirectoryWatchTest, ARenamedFolderReportsEachOfItsFilesAsRenamed) {
     fs::create_directories(m_root / "Sub" / "Inner");
     Touch(m_root / "Sub" / "Inner" / "x.dae");

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -75,6 +77,8 @@ private:
     int AddWatch(const std::string& rel);
     void AddWatchTree(const std::string& rel, Report report);
     void RemoveWatchTree(const std::string& rel);
+    void RememberFile(const std::string& rel);
+    void ForgetFile(const std::string& rel);
     void RenameWatchTree(const std::string& from, const std::string& to);
     void ReportRenamedFiles(const std::string& from, const std::string& to);
     void Push(uint32_t action, const std::string& rel, bool isDir);
@@ -96,6 +100,9 @@ private:
     std::optional<PendingMove> m_move;
     // Files a scan of a new folder reported; their own creation event may still be queued.
     std::unordered_set<std::string> m_scanned;
+    // Files known in each watched folder (native path below root -> names), so that a folder
+    // moved out of the tree can still report the files it took along.
+    std::unordered_map<std::string, std::set<std::string>> m_files;
     std::vector<std::string> m_diagnostics;
 
     CompletionPort* m_port = nullptr;
@@ -147,10 +154,13 @@ void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report)
                 Push(kFileActionAdded, child, true);
             }
             AddWatchTree(child, report);
-        } else if (report != Report::Nothing) {
-            Push(report == Report::Added ? kFileActionAdded : kFileActionModified, child, false);
-            if (report == Report::Added) {
-                m_scanned.insert(child);
+        } else {
+            RememberFile(child);
+            if (report != Report::Nothing) {
+                Push(report == Report::Added ? kFileActionAdded : kFileActionModified, child, false);
+                if (report == Report::Added) {
+                    m_scanned.insert(child);
+                }
             }
         }
     }
@@ -165,6 +175,36 @@ void DirectoryHandle::State::RemoveWatchTree(const std::string& rel) {
             ++it;
         }
     }
+    // What the folder took along is gone from the tree.
+    std::vector<std::string> gone;
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (!rel.empty() && IsBelowOrSame(it->first, rel)) {
+            for (const std::string& name : it->second) {
+                gone.push_back(JoinRelative(it->first, name.c_str()));
+            }
+            it = m_files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    for (const std::string& file : gone) {
+        Push(kFileActionRemoved, file, false);
+    }
+}
+
+void DirectoryHandle::State::RememberFile(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    m_files[slash == std::string::npos ? std::string() : rel.substr(0, slash)].insert(
+        slash == std::string::npos ? rel : rel.substr(slash + 1));
+}
+
+void DirectoryHandle::State::ForgetFile(const std::string& rel) {
+    const size_t slash = rel.rfind('/');
+    const auto folder = m_files.find(slash == std::string::npos ? std::string() : rel.substr(0, slash));
+    if (folder != m_files.end()) {
+        folder->second.erase(slash == std::string::npos ? rel : rel.substr(slash + 1));
+    }
 }
 
 void DirectoryHandle::State::RenameWatchTree(const std::string& from, const std::string& to) {
@@ -172,6 +212,18 @@ void DirectoryHandle::State::RenameWatchTree(const std::string& from, const std:
         if (wd != m_rootWd && IsBelowOrSame(rel, from)) {
             rel = to + rel.substr(from.size());
         }
+    }
+    std::vector<std::pair<std::string, std::set<std::string>>> moved;
+    for (auto it = m_files.begin(); it != m_files.end();) {
+        if (IsBelowOrSame(it->first, from)) {
+            moved.emplace_back(to + it->first.substr(from.size()), std::move(it->second));
+            it = m_files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [rel, names] : moved) {
+        m_files[rel] = std::move(names);
     }
 }
 
@@ -209,16 +261,20 @@ void DirectoryHandle::State::FlushPendingMove() {
         return;
     }
     // Moved out of the tree: gone as far as the reader is concerned.
-    Push(kFileActionRemoved, m_move->rel, m_move->isDir);
     if (m_move->isDir) {
         RemoveWatchTree(m_move->rel);
+    } else {
+        ForgetFile(m_move->rel);
     }
+    Push(kFileActionRemoved, m_move->rel, m_move->isDir);
     m_move.reset();
 }
 
 void DirectoryHandle::State::Appeared(const std::string& rel, bool isDir) {
     Push(kFileActionAdded, rel, isDir);
-    if (isDir) {
+    if (!isDir) {
+        RememberFile(rel);
+    } else {
         // Files may have been created (or moved in) before the watch existed: the scan reports them.
         AddWatchTree(rel, Report::Added);
     }
@@ -229,6 +285,7 @@ void DirectoryHandle::State::Rebuild() {
         ::inotify_rm_watch(m_fd, wd);
     }
     m_folders.clear();
+    m_files.clear();
     m_rootWd = AddWatch("");
     if (m_rootWd < 0) {
         m_rootGone = true;
@@ -287,7 +344,10 @@ void DirectoryHandle::State::Translate(const inotify_event& event) {
             m_move.reset();
             Push(kFileActionRenamedOldName, from, isDir);
             Push(kFileActionRenamedNewName, rel, isDir);
-            if (isDir) {
+            if (!isDir) {
+                ForgetFile(from);
+                RememberFile(rel);
+            } else {
                 RenameWatchTree(from, rel);
                 ReportRenamedFiles(from, rel);
             }
@@ -300,6 +360,11 @@ void DirectoryHandle::State::Translate(const inotify_event& event) {
         }
         Appeared(rel, isDir);
     } else if (event.mask & IN_DELETE) {
+        if (isDir) {
+            m_files.erase(rel);  // its files were reported one by one before it could go
+        } else {
+            ForgetFile(rel);
+        }
         Push(kFileActionRemoved, rel, isDir);
     } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
         if (!isDir) {

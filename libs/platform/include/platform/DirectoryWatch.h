@@ -24,6 +24,7 @@
 //   moved out of the tree         -> removed
 //   moved into the tree           -> added
 //   folder created or moved in    -> its files (and those of its sub-folders) as added
+//   folder moved out of the tree  -> the files it took along as removed
 //   folder renamed inside         -> each of its files as old name, new name
 //   folder created/removed/renamed-> the folder's own record  (kNotifyChangeDirName only)
 // When the kernel's event queue overflows, the watches are rebuilt and every file of the tree is
