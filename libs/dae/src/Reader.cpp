@@ -2,6 +2,7 @@
 
 #include <libxml/hash.h>
 #include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,10 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERR
 
 // Nesting deeper than this is not a scene anyone exported; refusing it keeps recursion bounded.
 constexpr int kMaxDepth = 512;
+
+// libxml2 reports some faults (bad encodings) through its generic handler as well; the loader
+// reports every refusal itself, in one line that names the document.
+void IgnoreGenericError(void*, const char*, ...) {}
 
 std::string StripHash(const std::string& url) { return !url.empty() && url[0] == '#' ? url.substr(1) : url; }
 
@@ -99,8 +104,13 @@ std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
         Fail(nullptr, "out of memory");
         return nullptr;
     }
+    // The handler is per thread in libxml2; the caller's is put back right after the parse.
+    xmlGenericErrorFunc previousHandler = xmlGenericError;
+    void* previousContext = xmlGenericErrorContext;
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
     xmlDocPtr xml = xmlCtxtReadMemory(context, static_cast<const char*>(data), static_cast<int>(size), nullptr,
                                       nullptr, kParseOptions);
+    xmlSetGenericErrorFunc(previousContext, previousHandler);
     if (!xml) {
         const xmlError* error = xmlCtxtGetLastError(context);
         std::string message = error && error->message ? error->message : "unknown error";
