@@ -109,9 +109,9 @@ int main() {
     const auto t0 = Clock::now();
     const int rc = std::system(cmd.c_str());
     const double ref = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("nvcompress -bc1 (reference, its default quality, box filter): %.3f s (exit %d), "
-                "ratio to the adapter on %u threads %.2f\n",
-                ref, rc, cores, ref / parallel);
+    std::printf("nvcompress -bc1 (reference; its own defaults, box mipmap filter, one thread): %.3f s (exit %d), "
+                "ratio to the adapter %.2f\n",
+                ref, rc, ref / parallel);
   } else {
     std::printf("nvcompress not available\n");
   }
