@@ -187,7 +187,7 @@ TEST_F(DirectoryWatchTest, AFolderMovedOutReportsTheFilesItTookAlong) {
     Touch(m_root / "Sub" / "Inner" / "three.xml");  // known through its event, not the first walk
     ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "Sub\\Inner\\three.xml"}));
     fs::rename(m_root / "Sub", m_base / "Away");
-    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionRemoved, "Sub\\one.xml"}));
+    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionRemoved, "Sub\\one.xml"})) << ::testing::PrintToString(m_changes);
     EXPECT_TRUE(Seen({plat::kFileActionRemoved, "Sub\\Inner\\two.xml"}));
     EXPECT_TRUE(Seen({plat::kFileActionRemoved, "Sub\\Inner\\three.xml"}));
     // Nothing more is heard from the folder once it is outside.
