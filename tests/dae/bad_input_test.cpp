@@ -61,12 +61,8 @@ TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
         {"v shorter than vcount needs", "skin.dae", "2 6 1 7</v>", "2 6 1</v>", "vcount needs 20 entries in v, it has 19"},
         {"matrices that do not match the joints", "skin.dae", "count=\"3\" stride=\"16\"", "count=\"2\" stride=\"16\"",
          "3 joints but 2 inverse bind matrices"},
-        {"skin of a missing geometry", "skin.dae", "<skin source=\"#Arm-mesh\">", "<skin source=\"#Nothing\">",
-         "source \"#Nothing\" names no geometry or controller"},
         {"controllers that name each other", "morph.dae", "<morph source=\"#Face-mesh\"", "<morph source=\"#Face-skin\"",
          "controllers name each other in a cycle"},
-        {"morph target that is no geometry", "morph.dae", ">Face-smile-mesh Face-frown-mesh<", ">Face-smile-mesh Nose<",
-         "morph target \"Nose\" names no geometry"},
         {"transform with too few numbers", "ship_zup_cm.dae", "<scale sid=\"scale\">1 2 3</scale>",
          "<scale sid=\"scale\">1 2</scale>", "scale needs 3 numbers"},
         {"unit of zero metres", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0\"", "meter \"0\" is not a positive number"},
@@ -105,4 +101,27 @@ TEST(DaeBadInput, EmptyAndNonXmlBytesAreRefused) {
     std::string lines = errors.Take();
     EXPECT_THAT(lines, HasSubstr("empty.dae: not well-formed XML"));
     EXPECT_THAT(lines, HasSubstr("binary.dae: not well-formed XML"));
+}
+
+TEST(DaeBadInput, ControllersOfGeometriesThatAreGoneLoadWithoutThem) {
+    // What a document saved after its converted meshes were stripped looks like.
+    std::string text = ReadFixture("morph.dae");
+    for (const char* id : {"<geometry id=\"Face-mesh\"", "<geometry id=\"Face-smile-mesh\""}) {
+        size_t at = text.find(id);
+        ASSERT_NE(at, std::string::npos);
+        text.erase(at, text.find("</geometry>", at) + 11 - at);
+    }
+    daetest::ErrorCapture errors;
+    auto document = LoadDocumentFromMemory(text.data(), text.size(), "stripped.dae");
+    ASSERT_TRUE(document);
+    std::string lines = errors.Take();
+    EXPECT_THAT(lines, HasSubstr("stripped.dae: <morph> (line "));
+    EXPECT_THAT(lines, HasSubstr("source \"#Face-mesh\" names no geometry or controller; the controller has no base"));
+    EXPECT_THAT(lines, HasSubstr("morph target \"Face-smile-mesh\" names no geometry; it is left out"));
+    MorphController* morph = document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController();
+    EXPECT_EQ(morph->GetBaseTarget(), nullptr);
+    ASSERT_EQ(morph->GetTargetCount(), 1u);
+    EXPECT_EQ(morph->GetTarget(0)->geometry->GetDaeId(), "Face-frown-mesh");
+    EXPECT_FLOAT_EQ(morph->GetTarget(0)->weight, 0.75f);
+    EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-skin")->GetBaseGeometry(), nullptr);
 }

@@ -337,6 +337,7 @@ TEST(DaeDocument, ReleasingAGeometryTakesItsDataAndControllerLinksAway) {
     EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-skin")->GetBaseGeometry(), nullptr);
 
     document->GetGeometryLibrary()->FindDaeId("Face-smile-mesh")->Release();
-    EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController()->GetTarget(0)->geometry,
-              nullptr);
+    MorphController* morph = document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController();
+    ASSERT_EQ(morph->GetTargetCount(), 1u);  // a released target leaves the list
+    EXPECT_EQ(morph->GetTarget(0)->geometry->GetDaeId(), "Face-frown-mesh");
 }

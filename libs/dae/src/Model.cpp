@@ -290,11 +290,7 @@ void Geometry::Release() {
                 if (morph->m_baseTarget == this) {
                     morph->m_baseTarget = nullptr;
                 }
-                for (auto& target : morph->m_targets) {
-                    if (target.geometry == this) {
-                        target.geometry = nullptr;
-                    }
-                }
+                std::erase_if(morph->m_targets, [this](const MorphTarget& target) { return target.geometry == this; });
             }
         }
     }

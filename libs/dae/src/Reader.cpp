@@ -71,12 +71,9 @@ Interpolation InterpolationFromName(const std::string& name) {
 
 }  // namespace
 
-bool Reader::Fail(const xmlNode* element, const char* format, ...) {
+void Reader::ReportV(const xmlNode* element, const char* format, va_list args) {
     char text[1024];
-    va_list args;
-    va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
     if (element) {
         std::string id = Attribute(element, "id");
         ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s\n", m_name.c_str(),
@@ -85,7 +82,21 @@ bool Reader::Fail(const xmlNode* element, const char* format, ...) {
     } else {
         ReportError("[dae::LoadDocument] %s: %s\n", m_name.c_str(), text);
     }
+}
+
+bool Reader::Fail(const xmlNode* element, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ReportV(element, format, args);
+    va_end(args);
     return false;
+}
+
+void Reader::Note(const xmlNode* element, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ReportV(element, format, args);
+    va_end(args);
 }
 
 xmlNode* Reader::Resolve(const std::string& url) const {
@@ -631,7 +642,8 @@ bool Reader::ReadControllers(xmlNode* root) {
             return Fail(element, "controller holds neither skin nor morph");
         }
     }
-    // Targets and bases: a chain of controllers must end in a geometry.
+    // Targets and bases. A controller whose geometry is gone (documents saved after their
+    // converted meshes were stripped) is kept without a base, so the document still loads.
     auto findController = [this](const std::string& id) -> Controller* {
         return m_document->m_controllers.FindDaeId(id);
     };
@@ -642,7 +654,9 @@ bool Reader::ReadControllers(xmlNode* root) {
         Geometry* geometry = m_document->m_geometries.FindDaeId(id);
         Controller* nested = geometry ? nullptr : findController(id);
         if ((!geometry && !nested) || ref.empty() || ref[0] != '#') {
-            return Fail(body, "source \"%s\" names no geometry or controller", ref.c_str());
+            Note(body, "source \"%s\" names no geometry or controller; the controller has no base", ref.c_str());
+            geometry = nullptr;
+            nested = nullptr;
         }
         if (controller->m_skin) {
             controller->m_skin->m_targetGeometry = geometry;
@@ -876,7 +890,9 @@ bool Reader::ReadMorph(Controller& controller, xmlNode* morphElement) {
     for (size_t i = 0; i < ids.size(); ++i) {
         Geometry* geometry = m_document->m_geometries.FindDaeId(ids[i]);
         if (!geometry) {
-            return Fail(targets, "morph target \"%s\" names no geometry", ids[i].c_str());
+            // As for bases: a target that is gone is left out, so every listed target has a geometry.
+            Note(targets, "morph target \"%s\" names no geometry; it is left out", ids[i].c_str());
+            continue;
         }
         float weight = haveWeights ? weights.data[i * weights.stride] : 0.0f;
         morph.m_targets.push_back({geometry, weight});

@@ -3,6 +3,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,7 +31,11 @@ private:
         xmlNode* accessor = nullptr;
     };
 
+    /// Reports a refusal naming the document and the element; returns false.
     bool Fail(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    /// Reports something left out while the load goes on.
+    void Note(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void ReportV(const xmlNode* element, const char* format, va_list args);
     xmlNode* Resolve(const std::string& url) const;
 
     bool ReadAsset(xmlNode* root);

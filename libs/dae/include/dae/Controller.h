@@ -34,7 +34,8 @@ struct SkinInfluence {
 class SkinController {
 public:
     Controller* GetParent() const { return m_parent; }
-    /// The geometry the skin's "source" names directly, or null when it names a controller.
+    /// The geometry the skin's "source" names directly, or null when it names a controller (or
+    /// nothing that exists: such a skin has no base geometry).
     Geometry* GetTargetGeometry() const { return m_targetGeometry; }
     /// The controller the skin's "source" names, or null when it names a geometry.
     Controller* GetTargetController() const { return m_targetController; }
@@ -83,8 +84,10 @@ struct MorphTarget {
 class MorphController {
 public:
     Controller* GetParent() const { return m_parent; }
-    /// The base geometry (a controller named as the base is followed to its geometry).
+    /// The base geometry (a controller named as the base is followed to its geometry); null when
+    /// the base names nothing that exists.
     Geometry* GetBaseTarget() const { return m_baseTarget; }
+    /// Targets whose geometry exists; a target naming no geometry is left out.
     size_t GetTargetCount() const { return m_targets.size(); }
     /// The target at index, or null beyond the count.
     const MorphTarget* GetTarget(size_t index) const { return index < m_targets.size() ? &m_targets[index] : nullptr; }
