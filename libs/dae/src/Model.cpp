@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
+#include <charconv>
 #include <string>
+#include <vector>
 
 #include "Binding.h"
 #include "dae/Asset.h"
@@ -383,19 +384,29 @@ int AnimatedValue::FindQualifier(std::string_view qualifier) const {
         }
     }
     // "(i)" addresses any value by its position; "(r)(c)" a matrix cell.
-    unsigned a = 0;
-    unsigned b = 0;
-    char tail = 0;
-    if (std::sscanf(upper.c_str(), "(%u)(%u)%c", &a, &b, &tail) == 2 && a < 4 && b < 4) {
-        size_t index = a * 4 + b;
-        return index < m_curves.size() && m_parent && m_parent->GetType() == TransformType::Matrix
-                   ? static_cast<int>(index)
-                   : -1;
+    std::vector<size_t> numbers;
+    std::string_view rest = upper;
+    while (!rest.empty()) {
+        size_t close = rest.find(')');
+        size_t value = 0;
+        if (rest[0] != '(' || close == std::string_view::npos || close < 2 || close > 4) {
+            return -1;
+        }
+        auto [ptr, ec] = std::from_chars(rest.data() + 1, rest.data() + close, value);
+        if (ec != std::errc() || ptr != rest.data() + close) {
+            return -1;
+        }
+        numbers.push_back(value);
+        rest.remove_prefix(close + 1);
     }
-    if (std::sscanf(upper.c_str(), "(%u)%c", &a, &tail) == 1 && a < m_curves.size()) {
-        return static_cast<int>(a);
+    size_t index = m_curves.size();
+    if (numbers.size() == 1) {
+        index = numbers[0];
+    } else if (numbers.size() == 2 && numbers[0] < 4 && numbers[1] < 4 && m_parent &&
+               m_parent->GetType() == TransformType::Matrix) {
+        index = numbers[0] * 4 + numbers[1];
     }
-    return -1;
+    return index < m_curves.size() ? static_cast<int>(index) : -1;
 }
 
 AnimationCurve* AnimatedValue::GetCurve(size_t index) const {
