@@ -40,8 +40,8 @@ TEST(Lookup, NamesByValue) {
     int value;
     const char* name;
   };
-  const Row rows[] = {{0, "-lod0"},     {2, "-lod2"},     {5, "lod_undefined"}, {7, "lod_cmd_hq"},
-                      {8, "undefined"}, {9, "undefined"}};
+  const Row rows[] = {{0, "-lod0"},      {2, "-lod2"},     {5, "lod_undefined"},
+                      {7, "lod_cmd_hq"}, {8, "undefined"}, {9, "undefined"}};
   for (const Row& row : rows)
     EXPECT_STREQ(kLodLevels.GetName(static_cast<LodLevel>(row.value)), row.name) << row.value;
 }
@@ -140,6 +140,22 @@ TEST(Lookup, StableSortsSmallAndLarge) {
     EXPECT_EQ(large.table.SortedByName().size(), 40u);
   }
   EXPECT_EQ((VLib::Lookup<Wide, 40>::GetInstance()), nullptr) << "destruction unregisters";
+}
+
+// One table per type: a second one neither replaces nor unregisters the first.
+enum Twice { TW_A };
+
+TEST(Lookup, SecondTableOfATypeLeavesTheFirstRegistered) {
+  using Table = VLib::Lookup<Twice, 1>;
+  auto* first = new Table("Twice", TW_A, "", "a", TW_A, nullptr);
+  EXPECT_EQ(Table::GetInstance(), first);
+  {
+    Table second("Twice", TW_A, "", "a", TW_A, nullptr);
+    EXPECT_EQ(Table::GetInstance(), first);
+  }
+  EXPECT_EQ(Table::GetInstance(), first);
+  delete first;
+  EXPECT_EQ(Table::GetInstance(), nullptr);
 }
 
 }  // namespace
