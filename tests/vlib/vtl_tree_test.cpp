@@ -315,6 +315,12 @@ TEST(FixedTree, MisuseReportsAndLeavesTheTreeAlone) {
   ExpectValidTree(tree);
 
   capture.Reset();
+  auto bad = tree.InsertT(tree.Head(), 4);
+  EXPECT_FALSE(bad.second);
+  EXPECT_EQ(capture.Count("Trying to insert at invalid node [Zarn]"), 1);
+  EXPECT_EQ(Keys(tree), (std::vector<int>{1, 2, 3}));
+
+  capture.Reset();
   auto end = tree.end();
   ++end;
   EXPECT_TRUE(end == tree.end());
