@@ -164,7 +164,7 @@ TEST_F(DirectoryChangesTest, WatchDirectoryRefusesBadArgumentsAndNonFolders) {
 TEST_F(DirectoryChangesTest, AWatchReportsChangesThroughTheDelayedThreadAndStopsCleanly) {
     TempTree tree;
     const fs::path src = tree.root / "Src";
-    fs::create_directories(src);
+    fs::create_directories(src / "Deep");
     const VLib::String folder = V(src);
     {
         CDirectoryChangeWatcher watcher(false, 8);
@@ -176,7 +176,6 @@ TEST_F(DirectoryChangesTest, AWatchReportsChangesThroughTheDelayedThreadAndStops
         ASSERT_EQ(watcher.WatchDirectory(upper.c_str(), 0x11, &m_handler, true, "*.xml;*.XML", "*.tmp"), 0u);
         EXPECT_EQ(watcher.NumWatchedDirectories(), 1);
 
-        fs::create_directories(src / "Deep");
         std::ofstream(src / "Deep" / "a.xml") << "a";
         std::ofstream(src / "b.tmp") << "b";
         fs::rename(src / "Deep" / "a.xml", src / "c.xml");
