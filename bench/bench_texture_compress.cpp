@@ -3,6 +3,7 @@
 // Debian's nvcompress on the same image (written as a TGA file) for reference.
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -46,8 +47,15 @@ std::vector<uint8_t> MakeImage(int w, int h) {
   return px;
 }
 
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Wall time of one compression; cpu gets the processor time it used.
 double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_t& bytes,
-           nvtt::Format format = nvtt::Format_DXT1) {
+           nvtt::Format format = nvtt::Format_DXT1, double* cpu = nullptr) {
   NvttAdapter::InputOptions in;
   NvttAdapter::CompressionOptions co;
   NvttAdapter::OutputOptions out;
@@ -66,13 +74,16 @@ double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_
   out.setOutputHandler(&sink);
   NvttAdapter::Compressor c;
   c.setThreadCount(threads);
+  const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   if (!c.process(in, co, out)) {
     std::fprintf(stderr, "compression failed\n");
     std::exit(1);
   }
   bytes = sink.bytes.size();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (cpu) *cpu = CpuSeconds() - cpu0;
+  return wall;
 }
 
 bool WriteTga(const std::string& path, const std::vector<uint8_t>& px, int w, int h) {
@@ -93,9 +104,10 @@ int main() {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   size_t parallelBytes = 0, singleBytes = 0;
   const double parallel = Run(px, w, h, 0, parallelBytes);
-  const double single = Run(px, w, h, 1, singleBytes);
+  double singleCpu = 0, chainCpu = 0;
+  const double single = Run(px, w, h, 1, singleBytes, nvtt::Format_DXT1, &singleCpu);
   size_t chainBytes = 0;
-  const double chain = Run(px, w, h, 1, chainBytes, nvtt::Format_RGBA);
+  const double chain = Run(px, w, h, 1, chainBytes, nvtt::Format_RGBA, &chainCpu);
   std::printf("BC1 2048x2048 with mipmaps: default workers %.3f s, 1 thread %.3f s, speed-up %.2f "
               "(target %.2f = 0.6 x %u cores), output %zu bytes%s\n",
               parallel, single, single / parallel, 0.6 * cores, cores, parallelBytes,
@@ -103,6 +115,10 @@ int main() {
   std::printf("the serial mipmap chain alone (uncompressed output): %.3f s, so the speed-up is bounded "
               "by %.2f on this image\n",
               chain, single / chain);
+  // Processor times depend far less on what else runs on the machine than wall times: the
+  // chain cannot be split, so its share bounds the speed-up of any schedule.
+  std::printf("processor time: 1 thread %.3f s, of which the mipmap chain %.3f s: bound %.2f\n",
+              singleCpu, chainCpu, singleCpu / chainCpu);
 
   char dir[] = "/tmp/bench_texture_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 0;
