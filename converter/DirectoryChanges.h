@@ -168,7 +168,9 @@ public:
     uint32_t m_dwReadOffset = 0;
     VLib::Mutex m_cs;
     VLib::ManualResetEvent m_StartStopEvent;
-    RunningState m_RunningState = RUNNING_STATE_NOT_SET;
+    /// Written under the properties lock by callers, and by the watcher thread alone when no
+    /// caller can write it; atomic so that a read never sees half a value.
+    std::atomic<RunningState> m_RunningState{RUNNING_STATE_NOT_SET};
 
 private:
     ~CDirWatchInfo();

@@ -475,7 +475,7 @@ void DirectoryHandle::State::Fill() {
         Fill();
         return;
     }
-    if (used == 0 && !tooSmall && !m_rootGone) {
+    if (used == 0 && !tooSmall && !m_rootGone && m_diagnostics.empty()) {
         return;  // nothing wanted yet: the read stays armed
     }
     m_lastReadTooSmall = tooSmall;

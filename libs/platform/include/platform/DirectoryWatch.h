@@ -91,7 +91,8 @@ public:
     bool Close();
     bool IsOpen() const;
     /// Lines to show the user that came up since the last call (watch limit reached for a folder
-    /// created later, unrepresentable names, a rebuild after an overflow).
+    /// created later, unrepresentable names, a rebuild after an overflow). A new line completes
+    /// the armed read, with no records when there are none, so the reader hears of it at once.
     std::vector<std::string> TakeDiagnostics();
     /// How many folders are watched (tests use it to see new folders picked up).
     size_t WatchedFolderCount() const;
