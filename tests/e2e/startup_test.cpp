@@ -18,6 +18,7 @@ const char* const kUsage =
     "VoConverter.exe [src folder] [dest folder] [[dest folder 2]]\n";
 const std::regex kStampedBanner(
     R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}: --VoConverter 0\.7\.700--    HeaderVersion<4>   <[^>]+>\n)");
+const char* const kMonitorLine = "INFO: beginning to monitor [";
 
 // A run that must end at once with exit code 1 and the message, leaving no log behind.
 void ExpectRefused(const TempDir& tree, const std::vector<std::string>& args, const std::string& message) {
@@ -77,14 +78,17 @@ TEST(Startup, AValidCallLogsRotatesAndStopsCleanly) {
         ConverterProcess run;
         // Linux paths in another case than on disk, with a trailing slash.
         ASSERT_TRUE(run.Start({(tree / "game/SRC/").string(), (tree / "GAME/out").string()}, cwd, tree.Path()));
-        ASSERT_TRUE(run.WaitForLog("HeaderVersion<4>")) << run.Stdout() << run.Stderr();
+        // Stopping is only served in order once start-up is over, so wait for its last line.
+        ASSERT_TRUE(run.WaitForLog(kMonitorLine)) << run.Stdout() << run.Stderr();
 
         const std::string out = run.Stdout();
         EXPECT_EQ(out.rfind(kDashes + "\n--VoConverter 0.7.700--    HeaderVersion<4>   <", 0), 0u) << out;
         EXPECT_NE(out.find(kDashes + "\nINFO - Detected project 'KB'\n--VoConverter 0.7.700--"), std::string::npos)
             << out;
         const std::string log = run.Log();
-        EXPECT_TRUE(std::regex_match(log, kStampedBanner))
+        const std::string firstLine = log.substr(0, log.find('\n') + 1);
+        EXPECT_TRUE(std::regex_match(firstLine, kStampedBanner)) << "the stamped banner opens the log:\n" << log;
+        EXPECT_EQ(log.find("Detected project"), std::string::npos)
             << "the log holds only what was printed after it opened:\n" << log;
 
         std::vector<std::string> rotated;
@@ -114,7 +118,7 @@ TEST(Startup, FallsBackToKaAndRunsWithoutALogFile) {
     ASSERT_TRUE(run.WaitForStdout("HeaderVersion<4>   <", std::chrono::milliseconds(30000)));
     ASSERT_TRUE(e2e::WaitUntil([&] {
         const std::string o = run.Stdout();
-        return o.find("KA mode!\n--VoConverter") != std::string::npos || !run.IsRunning();
+        return o.find(kMonitorLine) != std::string::npos || !run.IsRunning();
     })) << run.Stdout();
     EXPECT_NE(run.Stdout().find(kDashes + "\nWARNING - unable to determine current project, falling back to KA "
                                           "mode!\n--VoConverter 0.7.700--"),
