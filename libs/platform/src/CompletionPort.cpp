@@ -106,7 +106,7 @@ bool CompletionPort::Get(CompletionPacket& packet, uint32_t timeoutMs) {
             }
         }
         sources.clear();
-        if (ready == 0 && timeoutMs != kInfinite && Clock::now() >= deadline) {
+        if (timeoutMs != kInfinite && Clock::now() >= deadline) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_packets.empty()) {
                 SetLastError(kErrorTimeout);
