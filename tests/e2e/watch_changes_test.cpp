@@ -159,6 +159,20 @@ TEST(WatchChanges, AddModifyRenameAndRemoveKeepTheDestinationInStep) {
     run.StopCleanly();
 }
 
+TEST(WatchChanges, ARenamedFolderMovesItsOutputsWithIt) {
+    WatchRun run;
+    run.Tree().WriteFile("src/Props/Inner/lamp.xml", "lamp");
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(fs::exists(run.Out("Props/Inner/lamp.xml")));
+    fs::rename(run.Src("Props"), run.Src("Scenery"));
+    const std::string pass = run.NextPass();
+    EXPECT_NE(pass.find("On_FileNameChanged"), std::string::npos) << pass;
+    EXPECT_EQ(e2e::ReadFile(run.Out("Scenery/Inner/lamp.xml")), "lamp") << pass;
+    EXPECT_FALSE(fs::exists(run.Out("Props/Inner/lamp.xml"))) << pass;
+    EXPECT_TRUE(fs::exists(run.Backup("Props/Inner/lamp.xml"))) << pass;
+    run.StopCleanly();
+}
+
 TEST(WatchChanges, AFolderMovedInArrivesWholeExcludedPathsStayOutAndMovingItOutBacksItUp) {
     WatchRun run;
     ASSERT_TRUE(run.Start());
