@@ -51,8 +51,8 @@ bool FileExists(std::string_view path) { return plat::FileOpensForReading(path);
 bool FileExistsLowerCase(std::string_view path) { return FileExists(ToLower(path)); }
 
 bool GetFileTimes(std::string_view path, FileTimes& times) {
-    if (!FileExists(path)) return false;
-    return plat::GetFileTimes(path, times);
+    // The readability test and the times from one opening of the file.
+    return plat::GetReadableFileTimes(path, times);
 }
 
 bool SetFileTimes(std::string_view path, const FileTimes& times) {

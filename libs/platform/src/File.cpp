@@ -179,6 +179,7 @@ bool File::Close() {
         SetLastError(error);
         return false;
     }
+    detail::NoteRenamed(m_temporary, m_target);
     if (m_writeThrough) {
         detail::SyncParentFolder(m_target);
     }

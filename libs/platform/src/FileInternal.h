@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace plat::detail {
 
@@ -21,5 +22,20 @@ std::string TemporaryBeside(const std::string& native);
 bool WriteAll(int fd, const uint8_t* data, size_t size);
 /// Flushes the folder holding `native`, so a rename into it is durable.
 void SyncParentFolder(const std::string& native);
+
+/// A system path with slashes for backslashes: the exact spelling, tried before any lookup.
+std::string SlashForm(std::string_view systemPath);
+/// Resolves a slash-form path case-insensitively. With `exactChecked` the caller has just found
+/// the exact spelling missing, so it is not tried again. `parentIsFolder`, when given, is set
+/// when the folder holding the last component exists as given.
+std::string ResolveNative(std::string native, bool exactChecked, bool* parentIsFolder = nullptr);
+/// Enters a change made by this process into the cached listing of `folder` (native): `removed`
+/// left it, `added` appeared in it (either may be empty).
+void NoteFolderChange(const std::string& folder, std::string_view removed, std::string_view added);
+/// The same for a file or folder named by its full native path.
+void NoteAdded(const std::string& native);
+void NoteRemoved(const std::string& native);
+/// A rename: within one folder a single update, else one per folder.
+void NoteRenamed(const std::string& from, const std::string& to);
 
 }  // namespace plat::detail

@@ -1,5 +1,6 @@
 #include "platform/FileSystem.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <dirent.h>
@@ -60,14 +61,49 @@ bool FailPath(int err, const std::string& native) {
     return false;
 }
 
+namespace {
+
+std::atomic<pid_t> g_pid{0};
+
+void ForgetPid() { g_pid = 0; }
+
+// The process id, asked once: a child made by fork asks again.
+pid_t ProcessId() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, ForgetPid) == 0;
+        (void)registered;
+        pid = getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
+}  // namespace
+
 // A name beside `native` that no other writer uses; a leading dot keeps it out of plain listings.
 std::string TemporaryBeside(const std::string& native) {
     static std::atomic<unsigned> counter{0};
     const std::string parent = ParentOf(native);
     // Long names are cut so the temporary name stays within the file system's name limit.
-    std::string name = "." + NameOf(native).substr(0, 180) + ".votmp." + std::to_string(getpid()) + "." +
+    std::string name = "." + NameOf(native).substr(0, 180) + ".votmp." + std::to_string(ProcessId()) + "." +
                        std::to_string(counter.fetch_add(1));
     return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+void NoteAdded(const std::string& native) { NoteFolderChange(ParentOf(native), {}, NameOf(native)); }
+
+void NoteRemoved(const std::string& native) { NoteFolderChange(ParentOf(native), NameOf(native), {}); }
+
+void NoteRenamed(const std::string& from, const std::string& to) {
+    const std::string fromFolder = ParentOf(from);
+    const std::string toFolder = ParentOf(to);
+    if (fromFolder == toFolder) {
+        NoteFolderChange(toFolder, NameOf(from), NameOf(to));
+    } else {
+        NoteFolderChange(fromFolder, NameOf(from), {});
+        NoteFolderChange(toFolder, {}, NameOf(to));
+    }
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
@@ -133,9 +169,8 @@ timespec FromStatx(const statx_timestamp& t) {
     return ts;
 }
 
-bool ReadCreationAttribute(const char* native, FileTime& time) {
-    unsigned char bytes[8] = {};
-    if (getxattr(native, kCreationTimeAttribute, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
+bool DecodeCreationAttribute(const unsigned char (&bytes)[8], ssize_t got, FileTime& time) {
+    if (got != static_cast<ssize_t>(sizeof bytes)) {
         return false;
     }
     uint64_t value = 0;
@@ -146,34 +181,123 @@ bool ReadCreationAttribute(const char* native, FileTime& time) {
     return true;
 }
 
-// Returns 0 or the errno of setxattr.
-int WriteCreationAttribute(const char* native, FileTime time) {
-    unsigned char bytes[8];
+void EncodeCreationAttribute(FileTime time, unsigned char (&bytes)[8]) {
     for (int i = 0; i < 8; ++i) {
         bytes[i] = static_cast<unsigned char>(time.value >> (8 * i));
     }
+}
+
+bool ReadCreationAttribute(const char* native, FileTime& time) {
+    unsigned char bytes[8] = {};
+    return DecodeCreationAttribute(bytes, getxattr(native, kCreationTimeAttribute, bytes, sizeof bytes), time);
+}
+
+bool ReadCreationAttribute(int fd, FileTime& time) {
+    unsigned char bytes[8] = {};
+    return DecodeCreationAttribute(bytes, fgetxattr(fd, kCreationTimeAttribute, bytes, sizeof bytes), time);
+}
+
+// Returns 0 or the errno of setxattr.
+int WriteCreationAttribute(const char* native, FileTime time) {
+    unsigned char bytes[8];
+    EncodeCreationAttribute(time, bytes);
     return setxattr(native, kCreationTimeAttribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;
+}
+
+int WriteCreationAttribute(int fd, FileTime time) {
+    unsigned char bytes[8];
+    EncodeCreationAttribute(time, bytes);
+    return fsetxattr(fd, kCreationTimeAttribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;
 }
 
 bool AttributesUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == EPERM; }
 
-bool StatInfo(const std::string& native, FileInfo& info) {
-    struct statx sx {};
-    if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        return FailPath(errno, native);
+constexpr unsigned kStatxWanted = STATX_BASIC_STATS | STATX_BTIME;
+
+// Last-write and last-access from the stat; creation from the attribute when `hasAttribute`,
+// else the birth time, else the change time.
+void TimesFromStatx(const struct statx& sx, FileTimes& times) {
+    times.lastWrite = FileTime::FromTimespec(FromStatx(sx.stx_mtime));
+    times.lastAccess = FileTime::FromTimespec(FromStatx(sx.stx_atime));
+    const bool hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec != 0;
+    times.creation = FileTime::FromTimespec(FromStatx(hasBirth ? sx.stx_btime : sx.stx_ctime));
+}
+
+bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
+
+// statx of a path: the exact spelling first, the case-insensitive lookup only when that one is
+// missing. `native` is left naming what was tried last.
+bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native) {
+    native = detail::SlashForm(path);
+    if (statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &sx) == 0) {
+        return true;
     }
-    struct statx link {};
-    const bool symlink = statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &link) == 0 &&
-                         S_ISLNK(link.stx_mode);
-    info.attributes = AttributesFromMode(sx.stx_mode, symlink);
-    info.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
-    info.times.lastWrite = FileTime::FromTimespec(FromStatx(sx.stx_mtime));
-    info.times.lastAccess = FileTime::FromTimespec(FromStatx(sx.stx_atime));
-    if (!ReadCreationAttribute(native.c_str(), info.times.creation)) {
-        const bool hasBirth = (sx.stx_mask & STATX_BTIME) != 0 && sx.stx_btime.tv_sec != 0;
-        info.times.creation = FileTime::FromTimespec(FromStatx(hasBirth ? sx.stx_btime : sx.stx_ctime));
+    int err = errno;
+    if (Missing(err)) {
+        bool parentIsFolder = false;
+        std::string resolved = detail::ResolveNative(native, true, &parentIsFolder);
+        if (resolved != native) {
+            native = std::move(resolved);
+            if (statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &sx) == 0) {
+                return true;
+            }
+            err = errno;
+        } else if (err == ENOENT && parentIsFolder) {
+            return Fail(kErrorFileNotFound);  // the lookup saw the folder: only the file is missing
+        }
     }
-    return true;
+    return FailPath(err, native);
+}
+
+// open(2) of an existing path, exact spelling first; -1 with errno set on failure.
+int OpenPath(std::string_view path, int flags, std::string& native) {
+    native = detail::SlashForm(path);
+    int fd = open(native.c_str(), flags);
+    if (fd >= 0 || !Missing(errno)) {
+        return fd;
+    }
+    const int err = errno;
+    std::string resolved = detail::ResolveNative(native, true);
+    if (resolved == native) {
+        errno = err;
+        return -1;
+    }
+    native = std::move(resolved);
+    return open(native.c_str(), flags);
+}
+
+// Opens a regular file for reading when no process holds it open for writing; -1 with the last
+// error set otherwise.
+int OpenReadable(std::string_view path) {
+    std::string native;
+    // Non-blocking, so a FIFO or a file under another's write lease cannot stall the caller.
+    const int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, native);
+    if (fd < 0) {
+        FailPath(errno, native);
+        return -1;
+    }
+    // A file that some process still holds open for writing is not ready to be read: the kernel
+    // refuses a read lease on it. Only a regular file takes a lease at all, and closing the file
+    // gives it up again; should a writer open the file meanwhile, the break notice comes as
+    // SIGURG, which is ignored unless someone handles it.
+    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        return fd;
+    }
+    const bool busy = errno == EAGAIN;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Fail(kErrorAccessDenied);
+        return -1;
+    }
+    if (busy) {
+        close(fd);
+        Fail(kErrorSharingViolation);
+        return -1;
+    }
+    // Where leases are not available (not our file, file system without leases) the file counts
+    // as readable.
+    return fd;
 }
 
 // Sets times on an already resolved path.
@@ -189,7 +313,7 @@ bool SetTimesNative(const std::string& native, const FileTimes& times) {
     return true;
 }
 
-// Copies the bytes of one open file to another; errno set on failure.
+// Copies the bytes of one open file to another through a buffer; errno set on failure.
 bool CopyContent(int in, int out) {
     std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
@@ -209,28 +333,47 @@ bool CopyContent(int in, int out) {
     }
 }
 
-bool CopyNative(const std::string& src, const std::string& dst, bool failIfExists, bool writeThrough) {
-    // Reading for a copy should not count as an access: the copy is to carry the source's times.
-    int in = open(src.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
-    if (in < 0 && errno == EPERM) {
-        in = open(src.c_str(), O_RDONLY | O_CLOEXEC);
+// Copies the `size` bytes the source had when it was opened, within the kernel where the file
+// systems allow it, else through a buffer.
+bool CopyBytes(int in, int out, uint64_t size) {
+    if (size == 0) {
+        return CopyContent(in, out);  // nothing to copy, or a file that does not tell its size
     }
-    if (in < 0) {
-        return FailPath(errno, src);
+    uint64_t copied = 0;
+    while (copied < size) {
+        const ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - copied), 0);
+        if (n > 0) {
+            copied += static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return true;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                             errno == EBADF || errno == EPERM)) {
+            return CopyContent(in, out);
+        }
+        return false;
     }
-    struct stat st {};
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    return true;
+}
+
+// Copies the open file `in` (read from `src`) to `dst`; `dstStat` is the destination's stat when
+// it exists. Closes `in`.
+bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool failIfExists, bool writeThrough) {
+    struct statx sx {};
+    if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
         close(in);
         return Fail(kErrorAccessDenied);
     }
-    FileInfo info;
-    if (!StatInfo(src, info)) {
-        close(in);
-        return false;
-    }
-    struct stat dstStat {};
-    if (stat(dst.c_str(), &dstStat) == 0) {
-        if (S_ISDIR(dstStat.st_mode)) {
+    FileTimes times;
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(in, times.creation);
+    if (dstStat != nullptr) {
+        if (S_ISDIR(dstStat->st_mode)) {
             close(in);
             return Fail(kErrorAccessDenied);
         }
@@ -241,29 +384,39 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
     }
 
     // Written under a temporary name and renamed, so a failed copy leaves the old destination.
+    const mode_t mode = sx.stx_mode & 0777;
     const std::string tmp = TemporaryBeside(dst);
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR);
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode | S_IWUSR);
     if (out < 0) {
         const int err = errno;
         close(in);
         return FailPath(err, dst);
     }
-    bool ok = CopyContent(in, out);
+    bool ok = CopyBytes(in, out, sx.stx_size);
     int err = ok ? 0 : errno;
+    close(in);
     if (ok && writeThrough && fsync(out) != 0) {
         ok = false;
         err = errno;
     }
-    if (close(out) != 0 && ok) {
+    // The attribute first: without its write bit the file would refuse it.
+    if (ok) {
+        const int xattrError = WriteCreationAttribute(out, times.creation);
+        if (xattrError != 0 && !AttributesUnsupported(xattrError)) {
+            ok = false;
+            err = xattrError;
+        }
+    }
+    const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
+    if (ok && futimens(out, ts) != 0) {
         ok = false;
         err = errno;
     }
-    close(in);
-    if (ok && !SetTimesNative(tmp, info.times)) {
+    if (ok && fchmod(out, mode) != 0) {
         ok = false;
-        err = 0;
+        err = errno;
     }
-    if (ok && fchmodat(AT_FDCWD, tmp.c_str(), st.st_mode & 0777, 0) != 0) {
+    if (close(out) != 0 && ok) {
         ok = false;
         err = errno;
     }
@@ -273,6 +426,7 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
             if (renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) != 0) {
                 if (errno == EINVAL && link(tmp.c_str(), dst.c_str()) == 0) {
                     unlink(tmp.c_str());
+                    detail::NoteAdded(dst);
                     return true;
                 }
                 ok = false;
@@ -288,7 +442,29 @@ bool CopyNative(const std::string& src, const std::string& dst, bool failIfExist
         unlink(tmp.c_str());
         return Fail(saved);
     }
+    detail::NoteRenamed(tmp, dst);
     return true;
+}
+
+// Opens a source for copying: reading it should not count as an access, as the copy is to carry
+// the source's times. -1 with errno set on failure.
+int OpenCopySource(std::string_view path, std::string& native) {
+    int in = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NOATIME, native);
+    if (in < 0 && errno == EPERM) {
+        in = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return in;
+}
+
+bool CopyNative(const std::string& src, const std::string& dst, bool failIfExists, bool writeThrough) {
+    std::string native;
+    const int in = OpenCopySource(src, native);
+    if (in < 0) {
+        return FailPath(errno, native);
+    }
+    struct stat dstStat {};
+    const bool dstExists = stat(dst.c_str(), &dstStat) == 0;
+    return CopyOpened(in, dst, dstExists ? &dstStat : nullptr, failIfExists, writeThrough);
 }
 
 }  // namespace
@@ -308,14 +484,48 @@ bool IsDirectory(std::string_view path) {
 
 bool PathExists(std::string_view path) { return GetFileAttributes(path) != kInvalidFileAttributes; }
 
-bool GetFileInfo(std::string_view path, FileInfo& info) { return StatInfo(ResolvePath(path).str(), info); }
-
-bool GetFileTimes(std::string_view path, FileTimes& times) {
-    FileInfo info;
-    if (!GetFileInfo(path, info)) {
+bool GetFileInfo(std::string_view path, FileInfo& info) {
+    std::string native;
+    struct statx sx {};
+    if (!StatxPath(path, AT_SYMLINK_NOFOLLOW, sx, native)) {
         return false;
     }
-    times = info.times;
+    const bool symlink = S_ISLNK(sx.stx_mode);
+    if (symlink && statx(AT_FDCWD, native.c_str(), 0, kStatxWanted, &sx) != 0) {
+        return FailPath(errno, native);
+    }
+    info.attributes = AttributesFromMode(sx.stx_mode, symlink);
+    info.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+    TimesFromStatx(sx, info.times);
+    ReadCreationAttribute(native.c_str(), info.times.creation);
+    return true;
+}
+
+bool GetFileTimes(std::string_view path, FileTimes& times) {
+    std::string native;
+    struct statx sx {};
+    if (!StatxPath(path, 0, sx, native)) {
+        return false;
+    }
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(native.c_str(), times.creation);
+    return true;
+}
+
+bool GetReadableFileTimes(std::string_view path, FileTimes& times) {
+    const int fd = OpenReadable(path);
+    if (fd < 0) {
+        return false;
+    }
+    struct statx sx {};
+    if (statx(fd, "", AT_EMPTY_PATH, kStatxWanted, &sx) != 0) {
+        const int err = errno;
+        close(fd);
+        return FailErrno(err);
+    }
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(fd, times.creation);
+    close(fd);
     return true;
 }
 
@@ -346,17 +556,23 @@ bool CreateDirectory(std::string_view path) {
     if (mkdir(native.c_str(), 0777) != 0) {
         return FailPath(errno, native);
     }
+    detail::NoteAdded(native);
     return true;
 }
 
 uint32_t CreateDirectoryRecursive(std::string_view path) {
-    const std::string native = ResolvePath(path).str();
+    struct stat st {};
+    std::string native = detail::SlashForm(path);
+    // Mostly the folder is there already, as given.
+    const bool there = !native.empty() && stat(native.c_str(), &st) == 0;
+    if (!there) {
+        native = detail::ResolveNative(std::move(native), false);
+    }
     if (native.empty()) {
         SetLastError(kErrorPathNotFound);
         return kErrorPathNotFound;
     }
-    struct stat st {};
-    if (stat(native.c_str(), &st) == 0) {
+    if (there || stat(native.c_str(), &st) == 0) {
         // A file in the way is not a folder that exists.
         const uint32_t error = S_ISDIR(st.st_mode) ? kErrorAlreadyExists : kErrorFileExists;
         SetLastError(error);
@@ -366,11 +582,15 @@ uint32_t CreateDirectoryRecursive(std::string_view path) {
     for (;;) {
         const size_t slash = native.find('/', pos);
         const std::string prefix = native.substr(0, slash);
-        if (!prefix.empty() && prefix.back() != '/' && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-            const uint32_t error = ErrorFromErrno(errno == ENOTDIR ? ENOENT : errno);
-            const uint32_t reported = error == kErrorFileNotFound ? kErrorPathNotFound : error;
-            SetLastError(reported);
-            return reported;
+        if (!prefix.empty() && prefix.back() != '/') {
+            if (mkdir(prefix.c_str(), 0777) == 0) {
+                detail::NoteAdded(prefix);
+            } else if (errno != EEXIST) {
+                const uint32_t error = ErrorFromErrno(errno == ENOTDIR ? ENOENT : errno);
+                const uint32_t reported = error == kErrorFileNotFound ? kErrorPathNotFound : error;
+                SetLastError(reported);
+                return reported;
+            }
         }
         if (slash == std::string::npos) {
             break;
@@ -390,11 +610,29 @@ bool RemoveDirectory(std::string_view path) {
     if (rmdir(native.c_str()) != 0) {
         return FailPath(errno, native);
     }
+    detail::NoteRemoved(native);
     return true;
 }
 
 bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists) {
-    return CopyNative(ResolvePath(src).str(), ResolvePath(dst).str(), failIfExists, false);
+    std::string srcNative;
+    const int in = OpenCopySource(src, srcNative);
+    if (in < 0) {
+        return FailPath(errno, srcNative);
+    }
+    // The destination's exact spelling first; only a missing one is looked up without regard to
+    // case.
+    std::string dstNative = detail::SlashForm(dst);
+    struct stat dstStat {};
+    bool dstExists = stat(dstNative.c_str(), &dstStat) == 0;
+    if (!dstExists && Missing(errno)) {
+        std::string resolved = detail::ResolveNative(dstNative, true);
+        if (resolved != dstNative) {
+            dstNative = std::move(resolved);
+            dstExists = stat(dstNative.c_str(), &dstStat) == 0;
+        }
+    }
+    return CopyOpened(in, dstNative, dstExists ? &dstStat : nullptr, failIfExists, false);
 }
 
 bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
@@ -416,6 +654,7 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
         }
     }
     if (result == 0) {
+        detail::NoteRenamed(from, to);
         if ((flags & kMoveFileWriteThrough) != 0) {
             detail::SyncParentFolder(to);
         }
@@ -440,6 +679,7 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
             // The copy stays: both names hold the data rather than neither.
             return FailPath(errno, from);
         }
+        detail::NoteRemoved(from);
         return true;
     }
     struct stat fromStat {};
@@ -457,6 +697,7 @@ bool DeleteFile(std::string_view path) {
     if (unlink(native.c_str()) != 0) {
         return FailPath(errno, native);
     }
+    detail::NoteRemoved(native);
     return true;
 }
 
@@ -482,9 +723,20 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
         entry.name = std::string(name);
         struct stat st {};
         struct stat lst {};
-        const bool haveLink = fstatat(fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0;
-        entry.isSymlink = haveLink && S_ISLNK(lst.st_mode);
-        if (fstatat(fd, e->d_name, &st, 0) == 0) {
+        // The entry's type tells links from the rest; only where the file system leaves it
+        // unknown, or the link's target is gone, does an entry take a second stat.
+        entry.isSymlink = e->d_type == DT_LNK;
+        bool haveLink = false;
+        if (e->d_type == DT_UNKNOWN) {
+            haveLink = fstatat(fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0;
+            entry.isSymlink = haveLink && S_ISLNK(lst.st_mode);
+        }
+        const bool haveTarget = fstatat(fd, e->d_name, &st, 0) == 0;
+        if (!haveTarget && e->d_type != DT_UNKNOWN) {
+            haveLink = fstatat(fd, e->d_name, &lst, AT_SYMLINK_NOFOLLOW) == 0;
+            entry.isSymlink = haveLink && S_ISLNK(lst.st_mode);
+        }
+        if (haveTarget) {
             entry.isDirectory = S_ISDIR(st.st_mode);
             entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
             entry.attributes = AttributesFromMode(st.st_mode, entry.isSymlink);
@@ -614,30 +866,12 @@ bool WriteFile(std::string_view path, const void* data, size_t size, bool writeT
 }
 
 bool FileOpensForReading(std::string_view path) {
-    const std::string native = ResolvePath(path).str();
-    // Non-blocking, so a FIFO or a file under another's write lease cannot stall the caller.
-    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenReadable(path);
     if (fd < 0) {
-        return FailPath(errno, native);
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return Fail(kErrorAccessDenied);
-    }
-    // A file that some process still holds open for writing is not ready to be read: the kernel
-    // refuses a read lease on it. The lease is dropped at once; should a writer open the file in
-    // between, the break notice comes as SIGURG, which is ignored unless someone handles it.
-    // Where leases are not available (not our file, file system without leases) the file counts
-    // as readable.
-    bool busy = false;
-    if (fcntl(fd, F_SETSIG, SIGURG) == 0 && fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else {
-        busy = errno == EAGAIN;
+        return false;
     }
     close(fd);
-    return busy ? Fail(kErrorSharingViolation) : true;
+    return true;
 }
 
 int64_t GetFileSize(std::string_view path) {

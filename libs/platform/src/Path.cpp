@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -43,19 +44,57 @@ std::string Folded(std::string_view name) {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// A listing is only trusted while the folder's change time stays put. File systems stamp that
-// time with a coarse clock, so an entry added in the same tick as the listing would not move it:
-// a listing taken within this window of the folder's change is read again on the next lookup.
+bool Before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+const timespec& Newest(const struct stat& st) { return Before(st.st_ctim, st.st_mtim) ? st.st_mtim : st.st_ctim; }
+
+// File systems stamp a folder's times from the kernel's coarse clock, cut to their own step, so
+// an entry added in the same step as a listing would not move them. Seconds are the fallback
+// step for stamps without a fraction; tests set 0 to trust listings at once.
 std::atomic<long> g_racyWindowSeconds{2};
+
+timespec CoarseNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now;
+}
+
+// The moment from which no later change can carry `stamp` again. The step is judged from the
+// stamp itself: a fraction ending in n zeros comes from a file system that keeps at most that
+// much, a stamp without a fraction from one that keeps whole seconds (or two, as FAT does).
+timespec SettledAt(const timespec& stamp) {
+    timespec settled = stamp;
+    if (stamp.tv_nsec == 0) {
+        settled.tv_sec += g_racyWindowSeconds.load();
+        return settled;
+    }
+    long step = 1;
+    for (long n = stamp.tv_nsec; n % 10 == 0; n /= 10) {
+        step *= 10;
+    }
+    settled.tv_nsec += step;
+    if (settled.tv_nsec >= 1000000000L) {
+        settled.tv_nsec -= 1000000000L;
+        ++settled.tv_sec;
+    }
+    return settled;
+}
 
 struct DirListing {
     dev_t device = 0;
     ino_t inode = 0;
     timespec changed{};
     timespec modified{};
-    bool racy = true;
-    // Folded name -> the byte-smallest name on disk with that folding.
-    std::unordered_map<std::string, std::string> names;
+    // Read after the clock had passed the folder's last stamp: any later change moves its times.
+    bool confirmed = false;
+    // Changes made through this layer are entered into the listing; until the clock passes their
+    // stamp the folder's times cannot tell them from another writer's, so the listing is
+    // trusted that long and then read once more.
+    timespec trustedUntil{};
+    // Folded name -> every name on disk with that folding.
+    std::unordered_map<std::string, std::vector<std::string>> names;
 };
 
 // Bounded so a long-running watch over a huge tree cannot grow it without limit.
@@ -63,17 +102,22 @@ constexpr size_t kMaxCachedDirectories = 16384;
 
 class ListingCache {
 public:
-    // Finds the name on disk in folder `dir` (native, absolute) that folds equal to `name`.
-    bool Lookup(const std::string& dir, std::string_view name, std::string& found) {
+    // Finds the name on disk in folder `dir` (native, absolute) that folds equal to `name`: the
+    // name itself when present, else the byte-smallest. `known` is the folder's stat when the
+    // caller has it already.
+    bool Lookup(const std::string& dir, const struct stat* known, std::string_view name, std::string& found) {
         struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (known != nullptr) {
+            st = *known;
+        } else if (stat(dir.c_str(), &st) != 0) {
+            return false;
+        }
+        if (!S_ISDIR(st.st_mode)) {
             return false;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_listings.find(dir);
-        if (it == m_listings.end() || it->second.racy || it->second.device != st.st_dev ||
-            it->second.inode != st.st_ino || !SameTime(it->second.changed, st.st_ctim) ||
-            !SameTime(it->second.modified, st.st_mtim)) {
+        if (it == m_listings.end() || !Fresh(it->second, st)) {
             DirListing listing;
             if (!Read(dir, st, listing)) {
                 return false;
@@ -84,11 +128,73 @@ public:
             it = m_listings.insert_or_assign(dir, std::move(listing)).first;
         }
         auto hit = it->second.names.find(Folded(name));
-        if (hit == it->second.names.end()) {
+        if (hit == it->second.names.end() || hit->second.empty()) {
             return false;
         }
-        found = hit->second;
+        const std::vector<std::string>& candidates = hit->second;
+        auto best = candidates.begin();
+        for (auto c = candidates.begin(); c != candidates.end(); ++c) {
+            if (*c == name) {
+                best = c;
+                break;
+            }
+            if (*c < *best) {
+                best = c;
+            }
+        }
+        found = *best;
         return true;
+    }
+
+    // Enters a change this process made in folder `dir` (native) into its cached listing, with
+    // the folder's times after it.
+    void Note(const std::string& dir, std::string_view removed, std::string_view added) {
+        if (dir.empty() || dir.front() != '/') {
+            return;  // listings are keyed by absolute folder; the folder's times cover the rest
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_listings.find(dir) == m_listings.end()) {
+                return;
+            }
+        }
+        struct stat st {};
+        const bool present = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_listings.find(dir);
+        if (it == m_listings.end()) {
+            return;
+        }
+        DirListing& listing = it->second;
+        if (!present || listing.device != st.st_dev || listing.inode != st.st_ino) {
+            m_listings.erase(it);
+            return;
+        }
+        if (!removed.empty()) {
+            auto slot = listing.names.find(Folded(removed));
+            if (slot != listing.names.end()) {
+                auto& v = slot->second;
+                v.erase(std::remove(v.begin(), v.end(), removed), v.end());
+                if (v.empty()) {
+                    listing.names.erase(slot);
+                }
+            }
+        }
+        if (!added.empty()) {
+            auto& v = listing.names[Folded(added)];
+            if (std::find(v.begin(), v.end(), added) == v.end()) {
+                v.emplace_back(added);
+            }
+        }
+        listing.changed = st.st_ctim;
+        listing.modified = st.st_mtim;
+        if (g_racyWindowSeconds.load() != 0) {
+            listing.confirmed = false;
+            const timespec until = SettledAt(Newest(st));
+            if (Before(listing.trustedUntil, until)) {
+                listing.trustedUntil = until;
+            }
+        }
     }
 
     void Clear() {
@@ -97,7 +203,17 @@ public:
     }
 
 private:
+    static bool Fresh(const DirListing& listing, const struct stat& st) {
+        if (listing.device != st.st_dev || listing.inode != st.st_ino || !SameTime(listing.changed, st.st_ctim) ||
+            !SameTime(listing.modified, st.st_mtim)) {
+            return false;
+        }
+        return listing.confirmed || Before(CoarseNow(), listing.trustedUntil);
+    }
+
     static bool Read(const std::string& dir, const struct stat& st, DirListing& listing) {
+        // Taken before reading: a change after the read is stamped no earlier than this.
+        const timespec before = CoarseNow();
         DIR* d = opendir(dir.c_str());
         if (d == nullptr) {
             return false;
@@ -106,19 +222,13 @@ private:
         listing.inode = st.st_ino;
         listing.changed = st.st_ctim;
         listing.modified = st.st_mtim;
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        const time_t newest = st.st_ctim.tv_sec > st.st_mtim.tv_sec ? st.st_ctim.tv_sec : st.st_mtim.tv_sec;
-        listing.racy = now.tv_sec - newest < g_racyWindowSeconds.load();
+        listing.confirmed = g_racyWindowSeconds.load() == 0 || !Before(before, SettledAt(Newest(st)));
         while (dirent* e = readdir(d)) {
             std::string_view n(e->d_name);
             if (n == "." || n == "..") {
                 continue;
             }
-            auto [slot, inserted] = listing.names.try_emplace(Folded(n), n);
-            if (!inserted && n < std::string_view(slot->second)) {
-                slot->second = std::string(n);
-            }
+            listing.names[Folded(n)].emplace_back(n);
         }
         closedir(d);
         return true;
@@ -156,15 +266,26 @@ public:
     static NativePath Make(std::string path) { return NativePath(std::move(path)); }
 };
 
-NativePath ResolvePath(std::string_view systemPath) {
+namespace detail {
+
+std::string SlashForm(std::string_view systemPath) {
     std::string native(systemPath);
     for (char& c : native) {
         if (c == '\\') {
             c = '/';
         }
     }
-    if (native.empty() || Exists(native)) {
-        return PathResolver::Make(std::move(native));
+    return native;
+}
+
+// Resolves a slash-form path whose exact spelling the caller found missing (or, with
+// `exactChecked` false, has not tried yet).
+std::string ResolveNative(std::string native, bool exactChecked, bool* parentIsFolder) {
+    if (parentIsFolder != nullptr) {
+        *parentIsFolder = false;
+    }
+    if (native.empty() || (!exactChecked && Exists(native))) {
+        return native;
     }
 
     const bool absolute = native.front() == '/';
@@ -184,19 +305,42 @@ NativePath ResolvePath(std::string_view systemPath) {
         }
     }
 
+    // The deepest leading part that exists as given needs no lookup: a path only exists when
+    // every folder on the way does. Mostly this is the parent of a new file.
+    size_t exact = parts.empty() ? 0 : parts.size() - 1;
+    struct stat prefixStat {};
+    bool havePrefixStat = false;
+    for (; exact > 0; --exact) {
+        std::string prefix = absolute ? "/" : "";
+        for (size_t i = 0; i < exact; ++i) {
+            prefix.append(parts[i]);
+            prefix += '/';
+        }
+        prefix.pop_back();
+        if (lstat(prefix.c_str(), &prefixStat) == 0) {
+            havePrefixStat = !S_ISLNK(prefixStat.st_mode);
+            if (parentIsFolder != nullptr && exact + 1 == parts.size()) {
+                *parentIsFolder = S_ISDIR(prefixStat.st_mode);
+            }
+            break;
+        }
+    }
+
     // `out` is the result as given (relative stays relative); `base` the absolute folder the
     // listing cache is keyed by.
     std::string out = absolute ? "/" : "";
     std::string base = absolute ? "" : CurrentDirectoryNative();
     bool missing = false;
-    for (std::string_view part : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
         std::string chosen(part);
-        if (!missing && part != "." && part != "..") {
-            const std::string candidate = out + chosen;
-            if (!Exists(candidate)) {
+        if (i >= exact && !missing && part != "." && part != "..") {
+            // Part `exact` is known not to exist as given; later ones are tried exactly first.
+            if (i == exact || !Exists(out + chosen)) {
                 std::string onDisk;
                 const std::string dir = base.empty() ? "/" : base;
-                if (Cache().Lookup(dir, part, onDisk)) {
+                const struct stat* known = (i == exact && havePrefixStat) ? &prefixStat : nullptr;
+                if (Cache().Lookup(dir, known, part, onDisk)) {
                     chosen = onDisk;
                 } else {
                     // Nothing below a missing folder can exist: keep the given case from here on.
@@ -214,7 +358,17 @@ NativePath ResolvePath(std::string_view systemPath) {
     if (out.size() > 1) {
         out.pop_back();
     }
-    return PathResolver::Make(out.empty() ? std::string(".") : std::move(out));
+    return out.empty() ? std::string(".") : out;
+}
+
+void NoteFolderChange(const std::string& folder, std::string_view removed, std::string_view added) {
+    Cache().Note(folder, removed, added);
+}
+
+}  // namespace detail
+
+NativePath ResolvePath(std::string_view systemPath) {
+    return PathResolver::Make(detail::ResolveNative(detail::SlashForm(systemPath), false, nullptr));
 }
 
 std::string ToSystemPath(std::string_view nativePath) {

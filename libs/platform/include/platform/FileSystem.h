@@ -98,6 +98,8 @@ bool WriteFile(std::string_view path, const void* data, size_t size, bool writeT
 /// True when the path is a regular file that can be opened for reading and that no process holds
 /// open for writing (a file still being written does not count yet: kErrorSharingViolation).
 bool FileOpensForReading(std::string_view path);
+/// FileOpensForReading and, when it holds, the file's three times read from the same opened file.
+bool GetReadableFileTimes(std::string_view path, FileTimes& times);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);
 
