@@ -5,6 +5,7 @@
 
 #include "DefaultDirectoryChangeHandler.h"
 #include "FileChangeProcessor.h"
+#include "texture/TextureFileProcessor.h"
 
 /// Extensions the copy processor handles.
 inline constexpr const char* kCopiedExtensions = ".bsg,.bgf,.xml,.xpm,.xac,.xsm,.abc,.cur,.dds";
@@ -29,8 +30,11 @@ public:
     DefaultDirectoryChangeHandler& Handler() { return m_handler; }
 
 private:
-    // Member order gives the tear-down order: second set, handler, first set.
+    // Member order gives the construction order (texture before copy in each set) and the
+    // tear-down order: second set, handler, first set.
+    TextureFileProcessor m_texture0;
     DefaultFileChangeProcessor m_copy0;
     DefaultDirectoryChangeHandler m_handler;
+    TextureFileProcessor m_texture1;
     DefaultFileChangeProcessor m_copy1;
 };
