@@ -38,17 +38,28 @@ DefaultFileChangeProcessor::~DefaultFileChangeProcessor() = default;
 
 bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& source = record.ReportedPath;
-    if (!FileUtils::FileExists(source)) {
+    const VLib::String destination = GetDestinationPath(source);
+    // The source is tested for readability on the file the copy reads. The destination's folders
+    // are made when the copy finds them missing, which for most files they are not.
+    bool readable = false;
+    bool copied = plat::CopyReadableFile(source, destination, readable);
+    if (!readable) {
         return true;  // gone (or still being written): the next change brings it back
     }
-    const VLib::String destination = GetDestinationPath(source);
-    const uint32_t folderResult = CreateFolderOf(destination);
-    if (folderResult != plat::kErrorSuccess) {
-        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                                 folderResult, source.c_str(), destination.c_str()));
-        return false;
+    if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
+        const uint32_t folderResult = CreateFolderOf(destination);
+        if (folderResult != plat::kErrorSuccess) {
+            PrintError(VLib::SPrintf(
+                "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
+                folderResult, source.c_str(), destination.c_str()));
+            return false;
+        }
+        copied = plat::CopyReadableFile(source, destination, readable);
+        if (!readable) {
+            return true;
+        }
     }
-    if (!plat::CopyFile(source, destination, false)) {
+    if (!copied) {
         PrintError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
                                  source.c_str(), destination.c_str()));
         return false;

@@ -267,11 +267,16 @@ int OpenPath(std::string_view path, int flags, std::string& native) {
 }
 
 // Opens a regular file for reading when no process holds it open for writing; -1 with the last
-// error set otherwise.
-int OpenReadable(std::string_view path) {
+// error set otherwise. `noAccess` opens it so that reading does not count as an access where the
+// system allows that.
+int OpenReadable(std::string_view path, bool noAccess = false) {
     std::string native;
     // Non-blocking, so a FIFO or a file under another's write lease cannot stall the caller.
-    const int fd = OpenPath(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, native);
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    int fd = OpenPath(path, noAccess ? kFlags | O_NOATIME : kFlags, native);
+    if (fd < 0 && noAccess && errno == EPERM) {
+        fd = open(native.c_str(), kFlags);
+    }
     if (fd < 0) {
         FailPath(errno, native);
         return -1;
@@ -456,6 +461,30 @@ int OpenCopySource(std::string_view path, std::string& native) {
     return in;
 }
 
+// A destination's name on disk, found without a stat of its own: the lookup in its folder's
+// listing names an existing file in whatever case. The exact spelling still goes first.
+std::string ResolveTarget(std::string_view path) {
+    std::string exact = detail::SlashForm(path);
+    std::string resolved = detail::ResolveNative(exact, true);
+    if (resolved != exact) {
+        struct stat st {};
+        if (lstat(exact.c_str(), &st) == 0) {
+            return exact;
+        }
+    }
+    return resolved;
+}
+
+// Copies the open file `in` to the destination named in system form. Closes `in`.
+bool CopyToTarget(int in, std::string_view dst, bool failIfExists) {
+    const std::string native = ResolveTarget(dst);
+    // A replacing copy learns of a folder in the way from the rename; one that must not replace
+    // looks first, so as not to copy in vain.
+    struct stat dstStat {};
+    const bool known = failIfExists && stat(native.c_str(), &dstStat) == 0;
+    return CopyOpened(in, native, known ? &dstStat : nullptr, failIfExists, false);
+}
+
 bool CopyNative(const std::string& src, const std::string& dst, bool failIfExists, bool writeThrough) {
     std::string native;
     const int in = OpenCopySource(src, native);
@@ -620,19 +649,19 @@ bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists) {
     if (in < 0) {
         return FailPath(errno, srcNative);
     }
-    // The destination's exact spelling first; only a missing one is looked up without regard to
-    // case.
-    std::string dstNative = detail::SlashForm(dst);
-    struct stat dstStat {};
-    bool dstExists = stat(dstNative.c_str(), &dstStat) == 0;
-    if (!dstExists && Missing(errno)) {
-        std::string resolved = detail::ResolveNative(dstNative, true);
-        if (resolved != dstNative) {
-            dstNative = std::move(resolved);
-            dstExists = stat(dstNative.c_str(), &dstStat) == 0;
-        }
+    return CopyToTarget(in, dst, failIfExists);
+}
+
+bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceReadable) {
+    sourceReadable = false;
+    const int in = OpenReadable(src, true);
+    if (in < 0) {
+        return false;
     }
-    return CopyOpened(in, dstNative, dstExists ? &dstStat : nullptr, failIfExists, false);
+    sourceReadable = true;
+    // The lease only served the test; a writer that comes now is not kept waiting for the copy.
+    fcntl(in, F_SETLEASE, F_UNLCK);
+    return CopyToTarget(in, dst, false);
 }
 
 bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
