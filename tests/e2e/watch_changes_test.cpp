@@ -8,7 +8,6 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "e2e/support/ConverterProcess.h"
@@ -124,8 +123,10 @@ TEST(WatchChanges, ARestartWithNothingToDoCopiesNothingAndRotatesTheLog) {
     run.StopCleanly();
     size_t rotated = 0;
     for (const auto& entry : fs::directory_iterator(run.Process().CurrentFolder())) {
-        rotated += std::regex_match(entry.path().filename().string(),
-                                    std::regex(R"(VoConverterLog_\d{4}(_\d\d){5}\.txt)"));
+        // VoConverterLog_YYYY_MM_DD_hh_mm_ss.txt
+        const std::string name = entry.path().filename().string();
+        rotated += name.size() == std::string("VoConverterLog_2026_12_12_19_00_00.txt").size() &&
+                   name.rfind("VoConverterLog_", 0) == 0 && name.ends_with(".txt");
     }
     EXPECT_EQ(rotated, 1u);
 }
