@@ -20,7 +20,7 @@ void DirectoryWalker::Run() {
 
 bool DirectoryWalker::Walk(const VLib::String& folder) {
     std::vector<plat::DirEntry> items;
-    if (!plat::ListDirectory(folder, items)) {
+    if (!plat::ListDirectoryKinds(folder, items)) {
         return true;  // an unreadable folder contributes nothing
     }
     for (plat::DirEntry& item : items) {

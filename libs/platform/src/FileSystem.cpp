@@ -366,6 +366,34 @@ bool CopyBytes(int in, int out, uint64_t size) {
     return true;
 }
 
+// The process's file mode mask, read once; the program never changes it. -1 when unknown.
+int ProcessUmask() {
+    static const int mask = [] {
+        FILE* f = std::fopen("/proc/self/status", "re");
+        if (f == nullptr) {
+            return -1;
+        }
+        char line[256];
+        int found = -1;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                found = static_cast<int>(value & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+        return found;
+    }();
+    return mask;
+}
+
+// True when a file opened with `mode | S_IWUSR` already has exactly `mode`.
+bool CreatedWithMode(mode_t mode) {
+    const int mask = ProcessUmask();
+    return mask >= 0 && (mode & S_IWUSR) != 0 && (mode & static_cast<mode_t>(mask)) == 0;
+}
+
 // Copies the open file `in` (read from `src`) to `dst`; `dstStat` is the destination's stat when
 // it exists. Closes `in`.
 bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool failIfExists, bool writeThrough) {
@@ -417,7 +445,7 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
         ok = false;
         err = errno;
     }
-    if (ok && fchmod(out, mode) != 0) {
+    if (ok && !CreatedWithMode(mode) && fchmod(out, mode) != 0) {
         ok = false;
         err = errno;
     }
@@ -730,7 +758,9 @@ bool DeleteFile(std::string_view path) {
     return true;
 }
 
-bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
+namespace {
+
+bool ListFolder(std::string_view path, std::vector<DirEntry>& entries, bool details) {
     entries.clear();
     const std::string native = ResolvePath(path).str();
     DIR* dir = opendir(native.c_str());
@@ -750,6 +780,12 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
         }
         DirEntry entry;
         entry.name = std::string(name);
+        if (!details && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) {
+            // The listing tells the kind; nothing else is asked for.
+            entry.isDirectory = e->d_type == DT_DIR;
+            entries.push_back(std::move(entry));
+            continue;
+        }
         struct stat st {};
         struct stat lst {};
         // The entry's type tells links from the rest; only where the file system leaves it
@@ -767,11 +803,15 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
         }
         if (haveTarget) {
             entry.isDirectory = S_ISDIR(st.st_mode);
-            entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-            entry.attributes = AttributesFromMode(st.st_mode, entry.isSymlink);
+            if (details) {
+                entry.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+                entry.attributes = AttributesFromMode(st.st_mode, entry.isSymlink);
+            }
         } else if (haveLink) {
             // A dangling link: listed, but neither file nor folder to follow.
-            entry.attributes = AttributesFromMode(lst.st_mode, entry.isSymlink);
+            if (details) {
+                entry.attributes = AttributesFromMode(lst.st_mode, entry.isSymlink);
+            }
         } else {
             continue;  // removed since readdir
         }
@@ -781,6 +821,14 @@ bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
     std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
     SetLastError(kErrorSuccess);
     return true;
+}
+
+}  // namespace
+
+bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) { return ListFolder(path, entries, true); }
+
+bool ListDirectoryKinds(std::string_view path, std::vector<DirEntry>& entries) {
+    return ListFolder(path, entries, false);
 }
 
 namespace {

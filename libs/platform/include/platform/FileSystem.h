@@ -86,6 +86,9 @@ struct DirEntry {
 /// Lists a folder without "." and "..", sorted byte-wise. Names holding a backslash cannot be
 /// represented and are skipped with a warning on stderr.
 bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries);
+/// ListDirectory for walks that need only the names and kinds: attributes and size stay 0, and
+/// entries take a stat only where the listing does not tell their kind (links, some file systems).
+bool ListDirectoryKinds(std::string_view path, std::vector<DirEntry>& entries);
 
 /// Finds the first entry (byte-wise order) of the folder part of pattern whose name matches the
 /// last component, with '*' and '?' as wildcards, compared without regard to ASCII case; "*.*"
