@@ -394,6 +394,63 @@ bool CreatedWithMode(mode_t mode) {
     return mask >= 0 && (mode & S_IWUSR) != 0 && (mode & static_cast<mode_t>(mask)) == 0;
 }
 
+// Whether files without a name (O_TMPFILE) can be made and then named through /proc; learnt at
+// the first refusal.
+std::atomic<bool> g_unnamedFiles{true};
+
+// A new file without a name in the folder of `native`, or -1 (errno set) where the system cannot
+// make one.
+int OpenUnnamedBeside(const std::string& native, mode_t mode) {
+    if (!g_unnamedFiles.load(std::memory_order_relaxed)) {
+        return -1;
+    }
+    const int fd = open(ParentOf(native).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        g_unnamedFiles = false;
+    }
+    return fd;
+}
+
+// Gives the written file without a name (`out`, closed here) the name `dst`: directly where the
+// name is free, else (replacing) under a temporary name that is then renamed over it. `ok` and
+// `err` carry the state of the writing so far.
+bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out);
+    std::string tmp;
+    if (ok && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        err = errno;
+        ok = false;
+        if (err == EEXIST && !failIfExists) {
+            tmp = TemporaryBeside(dst);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                ok = rename(tmp.c_str(), dst.c_str()) == 0;
+                err = ok ? 0 : errno;
+                if (!ok) {
+                    unlink(tmp.c_str());
+                }
+            } else {
+                err = errno;
+            }
+        } else if (err == ENOENT) {
+            struct stat st {};
+            if (stat("/proc/self/fd", &st) != 0) {
+                g_unnamedFiles = false;  // no /proc: later copies use named temporaries
+            }
+        }
+    }
+    close(out);
+    if (!ok) {
+        const uint32_t saved = err != 0 ? (err == EEXIST ? kErrorFileExists : ErrorFromErrno(err)) : GetLastError();
+        return Fail(saved);
+    }
+    if (tmp.empty()) {
+        detail::NoteAdded(dst);
+    } else {
+        detail::NoteRenamed(tmp, dst);
+    }
+    return true;
+}
+
 // Copies the open file `in` (read from `src`) to `dst`; `dstStat` is the destination's stat when
 // it exists. Closes `in`.
 bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool failIfExists, bool writeThrough) {
@@ -416,10 +473,15 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
         }
     }
 
-    // Written under a temporary name and renamed, so a failed copy leaves the old destination.
+    // Written as a file without a name, or under a temporary one, and only then given the
+    // destination's name, so a failed copy leaves the old destination.
     const mode_t mode = sx.stx_mode & 0777;
-    const std::string tmp = TemporaryBeside(dst);
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode | S_IWUSR);
+    int out = OpenUnnamedBeside(dst, mode | S_IWUSR);
+    const bool unnamed = out >= 0;
+    const std::string tmp = unnamed ? std::string() : TemporaryBeside(dst);
+    if (!unnamed) {
+        out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode | S_IWUSR);
+    }
     if (out < 0) {
         const int err = errno;
         close(in);
@@ -448,6 +510,9 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
     if (ok && !CreatedWithMode(mode) && fchmod(out, mode) != 0) {
         ok = false;
         err = errno;
+    }
+    if (unnamed) {
+        return PublishUnnamed(out, dst, failIfExists, ok, err);
     }
     if (close(out) != 0 && ok) {
         ok = false;

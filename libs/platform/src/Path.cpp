@@ -190,9 +190,18 @@ public:
         listing.modified = st.st_mtim;
         if (g_racyWindowSeconds.load() != 0) {
             listing.confirmed = false;
-            const timespec until = SettledAt(Newest(st));
-            if (Before(listing.trustedUntil, until)) {
-                listing.trustedUntil = until;
+            // Only a file system that stamps a change after a query finer than the clock step
+            // (a stamp ahead of the coarse clock shows it) gives any later change of another
+            // writer times of its own; elsewhere the listing is read again at the next lookup.
+            if (Before(CoarseNow(), Newest(st)) &&
+                std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) == m_fineDevices.end()) {
+                m_fineDevices.push_back(st.st_dev);
+            }
+            if (std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) != m_fineDevices.end()) {
+                const timespec until = SettledAt(Newest(st));
+                if (Before(listing.trustedUntil, until)) {
+                    listing.trustedUntil = until;
+                }
             }
         }
     }
@@ -236,6 +245,8 @@ private:
 
     std::mutex m_mutex;
     std::unordered_map<std::string, DirListing> m_listings;
+    // Devices seen to stamp changes finer than the coarse clock.
+    std::vector<dev_t> m_fineDevices;
 };
 
 ListingCache& Cache() {
