@@ -10,19 +10,16 @@
 #include <regex>
 #include <sstream>
 
+#include "common/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
+using testutil::ReadFile;
+
 // The ctime form without its line end, e.g. "Fri Dec 11 00:01:13 2026".
 const std::string kStamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4})";
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A file side that counts its flushes and can be told to refuse characters.
 class RecordingBuf : public std::stringbuf {
@@ -121,9 +118,8 @@ class ConsoleLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_TeeAtLineStart = true;
-        std::string templ = (fs::temp_directory_path() / "vo_consolelog_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_Dir = templ;
+        ASSERT_FALSE(m_Tmp.Path().empty());
+        m_Dir = m_Tmp.Path();
         m_SavedCwd = fs::current_path();
         fs::current_path(m_Dir);
         m_SavedCout = std::cout.rdbuf(&m_Console);
@@ -131,8 +127,6 @@ protected:
     void TearDown() override {
         std::cout.rdbuf(m_SavedCout);
         fs::current_path(m_SavedCwd);
-        std::error_code ec;
-        fs::remove_all(m_Dir, ec);
     }
     std::vector<fs::path> RotatedLogs() const {
         std::vector<fs::path> found;
@@ -142,6 +136,7 @@ protected:
         }
         return found;
     }
+    testutil::TempDir m_Tmp{"vo_consolelog"};
     fs::path m_Dir, m_SavedCwd;
     std::stringbuf m_Console;
     std::streambuf* m_SavedCout = nullptr;
@@ -154,13 +149,13 @@ TEST_F(ConsoleLogTest, TeesOnlyWhatIsWrittenWhileOpen) {
         ASSERT_TRUE(log.Open("\\tmp\\src"));
         EXPECT_TRUE(log.IsOpen());
         std::cout << "logged line\n";
-        EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")))
+        EXPECT_TRUE(std::regex_match(ReadFile(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")))
             << "the line is in the file before the log is closed";
     }
     EXPECT_EQ(std::cout.rdbuf(), &m_Console) << "closing gives std::cout its console back";
     std::cout << "after the log\n";
     EXPECT_EQ(m_Console.str(), "before the log\nlogged line\nafter the log\n");
-    EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")));
+    EXPECT_TRUE(std::regex_match(ReadFile(m_Dir / kLogFileName), std::regex(kStamp + ": logged line\n")));
 }
 
 TEST_F(ConsoleLogTest, MovesAnEarlierLogAside) {
@@ -172,8 +167,8 @@ TEST_F(ConsoleLogTest, MovesAnEarlierLogAside) {
     ASSERT_EQ(rotated.size(), 1u);
     EXPECT_TRUE(std::regex_match(rotated[0].filename().string(),
                                  std::regex(R"(VoConverterLog_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d\.txt)")));
-    EXPECT_EQ(ReadAll(rotated[0]), "earlier run\n");
-    EXPECT_TRUE(std::regex_match(ReadAll(m_Dir / kLogFileName), std::regex(kStamp + ": new run\n")));
+    EXPECT_EQ(ReadFile(rotated[0]), "earlier run\n");
+    EXPECT_TRUE(std::regex_match(ReadFile(m_Dir / kLogFileName), std::regex(kStamp + ": new run\n")));
 }
 
 TEST_F(ConsoleLogTest, AnExporterFolderOverwritesTheEarlierLog) {
@@ -181,7 +176,7 @@ TEST_F(ConsoleLogTest, AnExporterFolderOverwritesTheEarlierLog) {
     ConsoleLog log;
     ASSERT_TRUE(log.Open("d:\\tools\\anarkexport\\src"));
     EXPECT_TRUE(RotatedLogs().empty());
-    EXPECT_EQ(ReadAll(m_Dir / kLogFileName), "");
+    EXPECT_EQ(ReadFile(m_Dir / kLogFileName), "");
 }
 
 TEST_F(ConsoleLogTest, ALogThatCannotBeOpenedLeavesTheConsoleAlone) {

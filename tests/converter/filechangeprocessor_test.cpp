@@ -11,6 +11,7 @@
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "common/TempDir.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "vlib/pathutils.h"
@@ -76,12 +77,6 @@ protected:
         r.Extension = VLib::GetExtension(r.Path);
         return r;
     }
-    std::string Read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
 
     fs::path m_root;
 };
@@ -98,7 +93,7 @@ TEST_F(ProcessorTest, CopiesToTheSameRelativePathWithTheSourcesTimes) {
     ASSERT_TRUE(plat::GetFileTimes((m_root / "Src/Models/Sub/Chair.bgf").string(), src));
     ASSERT_TRUE(plat::GetFileTimes(copied.string(), dst));
     EXPECT_EQ(src, dst);
-    EXPECT_EQ(Read(copied), "chair");  // after the times: reading may touch the last-access time
+    EXPECT_EQ(testutil::ReadFile(copied), "chair");  // after the times: reading may touch the last-access time
     const VLib::String destination = copy.GetDestinationPath(source);
     EXPECT_EQ(out.str(), std::string("COPY: < ") + source.c_str() + " >   ->   < " + destination.c_str() + " >\n");
 }
@@ -150,7 +145,7 @@ TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup
     CaptureCout out;
     ASSERT_TRUE(copy.ProcessRemoved(Record(kFileRemoved, source)));
     EXPECT_FALSE(fs::exists(m_root / "Dst0/Tex/Old/a.dds"));
-    EXPECT_EQ(Read(backup), "new copy");
+    EXPECT_EQ(testutil::ReadFile(backup), "new copy");
     const VLib::String output = copy.GetDestinationPath(source);
     EXPECT_EQ(out.str(), std::string("BACKUP: < ") + output.c_str() + " >   ->   < " +
                              copy.MapToBackup(output).c_str() + " >\n");

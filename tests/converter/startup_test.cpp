@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "ConsoleLog.h"
+#include "common/TempDir.h"
 #include "FileUtils.h"
 #include "Globals.h"
 
@@ -37,9 +38,8 @@ protected:
         g_ToolPaths = {};
         g_ProjectCode = kProjectUnknown;
         g_TeeAtLineStart = true;
-        std::string templ = (fs::temp_directory_path() / "vo_startup_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_Root = templ;
+        ASSERT_FALSE(m_Tmp.Path().empty());
+        m_Root = m_Tmp.Path();
         m_SavedCwd = fs::current_path();
         fs::current_path(m_Root);
         m_SavedCout = std::cout.rdbuf(&m_Console);
@@ -47,16 +47,9 @@ protected:
     void TearDown() override {
         std::cout.rdbuf(m_SavedCout);
         fs::current_path(m_SavedCwd);
-        std::error_code ec;
-        fs::remove_all(m_Root, ec);
     }
     std::string Console() const { return m_Console.str(); }
-    std::string ReadLog() const {
-        std::ifstream in(m_Root / kLogFileName, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string ReadLog() const { return testutil::ReadFile(m_Root / kLogFileName); }
     fs::path Dir(const std::string& relative) {
         fs::create_directories(m_Root / relative);
         return m_Root / relative;
@@ -67,6 +60,7 @@ protected:
         return Startup::DerivePaths(args);
     }
 
+    testutil::TempDir m_Tmp{"vo_startup"};
     fs::path m_Root, m_SavedCwd;
     std::stringbuf m_Console;
     std::streambuf* m_SavedCout = nullptr;

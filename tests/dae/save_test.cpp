@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+#include "common/TempDir.h"
 #include "dae/Document.h"
 #include "dae/DocumentTools.h"
 #include "dae/PolygonsTools.h"
@@ -13,6 +13,8 @@
 
 using namespace dae;
 using daetest::LoadFixture;
+using testutil::ReadFile;
+using testutil::TempDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -20,13 +22,6 @@ using testing::Not;
 namespace {
 
 const Vector3 kYUp{0, 1, 0};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Removes a geometry the way the converter strips converted meshes before a re-save.
 void Strip(Geometry* geometry) {
@@ -53,8 +48,8 @@ std::vector<float> Outputs(const AnimationCurve* curve) {
 }  // namespace
 
 TEST(DaeSave, KeepsTheStandardisedGeometryAndDropsReleasedOnes) {
-    daetest::TempDir dir;
-    const std::string path = dir.path() + "/ship.dae";
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "ship.dae").string();
     std::vector<float> positions;
     std::vector<uint32_t> secondSet;
     {
@@ -68,7 +63,7 @@ TEST(DaeSave, KeepsTheStandardisedGeometryAndDropsReleasedOnes) {
         Strip(ship->GetGeometryLibrary()->FindDaeId("Ship-mesh.lod1"));
         ASSERT_TRUE(SaveDocument(ship.get(), path));
     }
-    std::string text = ReadAll(path);
+    std::string text = ReadFile(path);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u);
     EXPECT_THAT(text, Not(HasSubstr("Ship-lod1")));
 
@@ -95,8 +90,8 @@ TEST(DaeSave, KeepsTheStandardisedGeometryAndDropsReleasedOnes) {
 }
 
 TEST(DaeSave, KeepsCurvesWhereStandardisationMovedThem) {
-    daetest::TempDir dir;
-    const std::string path = dir.path() + "/anim.dae";
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "anim.dae").string();
     {
         auto document = LoadFixture("animated.dae");
         ASSERT_TRUE(document);
@@ -128,8 +123,8 @@ TEST(DaeSave, KeepsCurvesWhereStandardisationMovedThem) {
 }
 
 TEST(DaeSave, KeepsSkinsConsistentWithTheirRewrittenMesh) {
-    daetest::TempDir dir;
-    const std::string path = dir.path() + "/skin.dae";
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "skin.dae").string();
     {
         auto document = LoadFixture("skin.dae");
         ASSERT_TRUE(document);
@@ -148,8 +143,8 @@ TEST(DaeSave, KeepsSkinsConsistentWithTheirRewrittenMesh) {
 }
 
 TEST(DaeSave, WritesUtf8WhateverTheSourceEncoding) {
-    daetest::TempDir dir;
-    const std::string path = dir.path() + "/latin1.dae";
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "latin1.dae").string();
     const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
                              "<COLLADA version=\"1.4.1\"><asset><contributor><authoring_tool>Caf\xE9</authoring_tool>"
                              "</contributor></asset></COLLADA>";
@@ -157,19 +152,19 @@ TEST(DaeSave, WritesUtf8WhateverTheSourceEncoding) {
     ASSERT_TRUE(document);
     EXPECT_EQ(document->GetAsset()->GetContributor(0)->GetAuthoringTool(), "Caf\xC3\xA9");
     ASSERT_TRUE(SaveDocument(document.get(), path));
-    std::string written = ReadAll(path);
+    std::string written = ReadFile(path);
     EXPECT_THAT(written, HasSubstr("encoding=\"UTF-8\""));
     EXPECT_THAT(written, HasSubstr("Caf\xC3\xA9"));
 }
 
 TEST(DaeSave, ReportsAWriteErrorAndLeavesNothingBehind) {
     daetest::ErrorCapture errors;
-    daetest::TempDir dir;
-    const std::string blocker = dir.path() + "/file";
+    TempDir dir("vo_dae");
+    const std::string blocker = (dir / "file").string();
     std::ofstream(blocker) << "x";
     auto document = LoadFixture("good_minimal.dae");
     ASSERT_TRUE(document);
     EXPECT_FALSE(SaveDocument(document.get(), blocker + "/out.dae"));
     EXPECT_THAT(errors.Take(), HasSubstr("[dae::SaveDocument] " + blocker + "/out.dae: write failed"));
-    EXPECT_EQ(ReadAll(blocker), "x");
+    EXPECT_EQ(ReadFile(blocker), "x");
 }

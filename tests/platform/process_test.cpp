@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/TempDir.h"
 
 namespace {
 
@@ -18,23 +19,16 @@ namespace fs = std::filesystem;
 class ProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vo_process_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_FALSE(m_tmp.Path().empty());
+        m_dir = m_tmp.Path();
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     std::string Script(const std::string& body) {
         const std::string path = (m_dir / "convert.bat").string();
         std::ofstream(path) << body;
         return path;
     }
-    std::string Read(const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    testutil::TempDir m_tmp{"vo_process"};
     fs::path m_dir;
 };
 
@@ -53,7 +47,7 @@ TEST_F(ProcessTest, HostileFolderNamesArriveIntactAndRunNothing) {
     for (const std::string& a : args) {
         expected += a + "\n";
     }
-    EXPECT_EQ(Read(out), expected);
+    EXPECT_EQ(testutil::ReadFile(out), expected);
     for (const char* name : {"pwned1", "pwned2", "pwned3"}) {
         EXPECT_FALSE(fs::exists(m_dir / name)) << name;
         EXPECT_FALSE(fs::exists(fs::current_path() / name)) << name;
@@ -82,7 +76,7 @@ TEST_F(ProcessTest, ScriptPathIsResolvedCaseInsensitively) {
     const std::string out = (m_dir / "ran.txt").string();
     Script("echo yes > '" + out + "'\n");
     EXPECT_EQ(plat::RunShellScript((m_dir / "CONVERT.BAT").string(), {}), 0);
-    EXPECT_EQ(Read(out), "yes\n");
+    EXPECT_EQ(testutil::ReadFile(out), "yes\n");
 }
 
 }  // namespace

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "support/backend_capture.h"
 #include "support/report_capture.h"
 #include "vlib/debug.h"
@@ -275,10 +274,7 @@ TEST_F(ErrorExitDeathTest, FatalExitFlushesStandardOutput) {
   };
   EXPECT_EXIT(fatal(), testing::ExitedWithCode(1078 & 0xFF), "");
   close(fd);
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  EXPECT_EQ(all.str(), "last words and more");
+  EXPECT_EQ(testutil::ReadFile(path), "last words and more");
   std::remove(path);
 }
 

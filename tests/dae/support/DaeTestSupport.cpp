@@ -1,12 +1,8 @@
 #include "dae/support/DaeTestSupport.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
+#include "common/TempDir.h"
 #include "vlib/singleton.h"
 
 namespace daetest {
@@ -19,12 +15,7 @@ std::unique_ptr<dae::Document> LoadFixture(const std::string& name) {
     return document;
 }
 
-std::string ReadFixture(const std::string& name) {
-    std::ifstream in(FixturePath(name), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+std::string ReadFixture(const std::string& name) { return testutil::ReadFile(FixturePath(name)); }
 
 ErrorCapture::ErrorCapture() {
     if (!VLib::Singleton<Debug::DebugBase>::Exists()) {
@@ -46,20 +37,6 @@ std::string ErrorCapture::Take() {
     m_listener.TakeText(&text);
     m_listener.SetMaxSize(1 << 20);
     return std::string(text.c_str());
-}
-
-TempDir::TempDir() {
-    char pattern[] = "/tmp/vo_dae_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    m_path = made ? made : "";
-}
-
-TempDir::~TempDir() {
-    if (!m_path.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
 }
 
 }  // namespace daetest

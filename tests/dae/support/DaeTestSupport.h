@@ -29,15 +29,4 @@ private:
     bool m_createdBase = false;
 };
 
-/// A fresh empty folder under /tmp, removed with its content at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 }  // namespace daetest

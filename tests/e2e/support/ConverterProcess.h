@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/TempDir.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -22,27 +24,9 @@ namespace fs = std::filesystem;
 /// sanitizer build starts slowly. A passing test never waits this long.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 
-/// A fresh folder from mkdtemp, removed with everything in it at destruction.
-class TempDir {
-public:
-    explicit TempDir(std::string_view prefix = "vo_e2e");
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const fs::path& Path() const { return m_Path; }
-    fs::path operator/(const fs::path& relative) const { return m_Path / relative; }
-    /// Creates a folder (and its parents) below the root; returns its path.
-    fs::path MakeDir(const fs::path& relative) const;
-    /// Writes a file below the root (parents created); returns its path.
-    fs::path WriteFile(const fs::path& relative, std::string_view content = "x") const;
-
-private:
-    fs::path m_Path;
-};
-
-/// The whole content of a file; "" when it cannot be read.
-std::string ReadFile(const fs::path& path);
+// The temporary tree and whole-file read every area's tests share, under the names these tests use.
+using testutil::ReadFile;
+using testutil::TempDir;
 
 /// Polls condition every few milliseconds until it holds or timeout passes; returns its last value.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kDefaultTimeout);

@@ -1,24 +1,14 @@
 #include "testmesh.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace vgfxtest {
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/vgfx.XXXXXX";
-  const char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  m_path = made ? made : "/tmp";
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  if (m_path != "/tmp") std::filesystem::remove_all(m_path, ignored);
+  EXPECT_FALSE(m_dir.Path().empty());
+  m_path = m_dir.Path().empty() ? "/tmp" : m_dir.Path().c_str();
 }
 
 static std::string Native(const VLib::String& path) {
@@ -29,8 +19,8 @@ static std::string Native(const VLib::String& path) {
 }
 
 std::vector<uint8_t> ReadBytes(const VLib::String& path) {
-  std::ifstream in(Native(path), std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const std::string bytes = testutil::ReadFile(Native(path));
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 bool Exists(const VLib::String& path) { return std::filesystem::exists(Native(path)); }

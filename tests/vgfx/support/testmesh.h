@@ -5,21 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "vgfx/vomeshfile.h"
 #include "vlib/vstring.h"
 
 namespace vgfxtest {
 
-/// A fresh folder under /tmp (its name has a dot in it), removed with everything in it.
+/// A fresh temporary folder (its name has a dot in it), removed with everything in it, seen in
+/// the program's string type.
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
   const VLib::String& Path() const { return m_path; }
   /// The folder joined with a relative name in the program's backslash form.
   VLib::String Join(const VLib::String& relative) const { return m_path + "\\" + relative; }
 
  private:
+  testutil::TempDir m_dir{"vgfx."};
   VLib::String m_path;
 };
 

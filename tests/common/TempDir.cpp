@@ -1,0 +1,42 @@
+#include "common/TempDir.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace testutil {
+
+TempDir::TempDir(std::string_view prefix) {
+    std::string templ = (fs::temp_directory_path() / (std::string(prefix) + "_XXXXXX")).string();
+    if (mkdtemp(templ.data())) m_Path = templ;
+}
+
+TempDir::~TempDir() {
+    if (m_Path.empty()) return;
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+}
+
+fs::path TempDir::MakeDir(const fs::path& relative) const {
+    fs::create_directories(m_Path / relative);
+    return m_Path / relative;
+}
+
+fs::path TempDir::WriteFile(const fs::path& relative, std::string_view content) const {
+    const fs::path path = m_Path / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace testutil
