@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -355,6 +356,83 @@ TEST_F(FileSystemTest, FileOpensForReadingOnlyWhenNoWriterHoldsIt) {
     const int reader = open((root + "/Src/Model.dae").c_str(), O_RDONLY);
     EXPECT_TRUE(plat::FileOpensForReading(path));
     close(reader);
+}
+
+TEST_F(FileSystemTest, ReadableCopyAndTimesTestTheFileTheyRead) {
+    Put("Src/Model.BSG", "payload");
+    Put("Src/Empty.bsg", "");
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\src\\model.bsg", kTimes));
+    const std::string src = sys + "\\src\\model.bsg";
+
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetReadableFileTimes(src, got));
+    EXPECT_EQ(got, kTimes);
+
+    // The destination folder is not made here: the caller learns it is missing.
+    bool readable = false;
+    EXPECT_FALSE(plat::CopyReadableFile(src, sys + "\\dst\\model.bsg", readable));
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+
+    // An existing output in another case is replaced, not joined by a second name.
+    Put("Dst/MODEL.bsg", "old");
+    ASSERT_TRUE(plat::CopyReadableFile(src, sys + "\\dst\\model.bsg", readable));
+    EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"MODEL.bsg"}));
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\model.bsg", got));
+    EXPECT_EQ(got, kTimes);  // before reading it back, which may count as an access
+    EXPECT_EQ(Slurp(root + "/Dst/MODEL.bsg"), "payload");
+
+    ASSERT_TRUE(plat::CopyReadableFile(sys + "\\src\\empty.bsg", sys + "\\dst\\Empty.bsg", readable));
+    EXPECT_EQ(Slurp(root + "/Dst/Empty.bsg"), "");
+
+    // A source still held open for writing is neither copied nor timed; the output stays.
+    const int writer = open((root + "/Src/Model.BSG").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "+", 1), 1);
+    EXPECT_FALSE(plat::GetReadableFileTimes(src, got));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorSharingViolation);
+    EXPECT_FALSE(plat::CopyReadableFile(src, sys + "\\dst\\model.bsg", readable));
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorSharingViolation);
+    EXPECT_EQ(Slurp(root + "/Dst/MODEL.bsg"), "payload");
+    close(writer);
+
+    EXPECT_FALSE(plat::CopyReadableFile(sys + "\\src\\none.bsg", sys + "\\dst\\none.bsg", readable));
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound);
+    EXPECT_FALSE(plat::CopyReadableFile(sys + "\\src", sys + "\\dst\\src", readable));
+    EXPECT_FALSE(readable);
+    EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"Empty.bsg", "MODEL.bsg"}));
+}
+
+TEST_F(FileSystemTest, KindsListingTellsFoldersLinksAndFiles) {
+    Put("Dir/File.txt", "x");
+    Put("Dir/Sub/inner.txt", "y");
+    ASSERT_EQ(symlink((root + "/Dir/Sub").c_str(), (root + "/Dir/ToSub").c_str()), 0);
+    ASSERT_EQ(symlink((root + "/Dir/gone").c_str(), (root + "/Dir/Dangling").c_str()), 0);
+    std::vector<plat::DirEntry> entries;
+    ASSERT_TRUE(plat::ListDirectoryKinds(sys + "\\dir", entries));
+    struct Row {
+        const char* name;
+        bool isDirectory;
+        bool isSymlink;
+    };
+    const Row rows[] = {{"Dangling", false, true}, {"File.txt", false, false}, {"Sub", true, false}, {"ToSub", true, true}};
+    ASSERT_EQ(entries.size(), std::size(rows));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, rows[i].name);
+        EXPECT_EQ(entries[i].isDirectory, rows[i].isDirectory) << rows[i].name;
+        EXPECT_EQ(entries[i].isSymlink, rows[i].isSymlink) << rows[i].name;
+    }
+    // The full listing agrees on the kinds.
+    std::vector<plat::DirEntry> full;
+    ASSERT_TRUE(plat::ListDirectory(sys + "\\dir", full));
+    ASSERT_EQ(full.size(), entries.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+        EXPECT_EQ(full[i].isDirectory, entries[i].isDirectory) << full[i].name;
+        EXPECT_EQ(full[i].isSymlink, entries[i].isSymlink) << full[i].name;
+    }
+    EXPECT_FALSE(plat::ListDirectoryKinds(sys + "\\none", entries));
 }
 
 TEST_F(FileSystemTest, OpenFileResolvesAndClosesOnExec) {

@@ -170,6 +170,55 @@ TEST_F(TempTree, CachedListingsFollowChangesOfTheFolder) {
     EXPECT_EQ(plat::ResolvePath(sys + "\\DIR\\bar").str(), dir + "/Bar");
 }
 
+TEST_F(TempTree, OwnChangesAreEnteredIntoTheCachedListing) {
+    Touch("dir/keep.txt");
+    const std::string dir = root + "/dir";
+    // Listings trusted at once: what the cache answers after our own changes comes from the
+    // entries made for them, not from reading the folder again.
+    plat::detail::SetPathCacheRacyWindow(0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\NEW.txt").str(), dir + "/NEW.txt");
+
+    const char text[] = "x";
+    ASSERT_TRUE(plat::WriteFile(sys + "\\dir\\New.Txt", text, 1));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\NEW.txt").str(), dir + "/New.Txt");
+    ASSERT_TRUE(plat::MoveFile(sys + "\\dir\\new.txt", sys + "\\dir\\Moved.Txt", 0));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\NEW.txt").str(), dir + "/NEW.txt");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\moved.TXT").str(), dir + "/Moved.Txt");
+    ASSERT_TRUE(plat::CopyFile(sys + "\\dir\\moved.txt", sys + "\\dir\\Copy.Txt", false));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\COPY.TXT").str(), dir + "/Copy.Txt");
+    ASSERT_TRUE(plat::DeleteFile(sys + "\\dir\\MOVED.txt"));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\moved.txt").str(), dir + "/moved.txt");
+    ASSERT_TRUE(plat::CreateDirectory(sys + "\\dir\\Sub"));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\SUB\\x").str(), dir + "/Sub/x");
+    ASSERT_TRUE(plat::RemoveDirectory(sys + "\\dir\\sub"));
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\SUB").str(), dir + "/SUB");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\KEEP.txt").str(), dir + "/keep.txt");
+
+    // Another writer's change after ours still moves the folder's times and is seen.
+    Touch("dir/Theirs");
+    const timeval past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(dir.c_str(), past), 0);
+    EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\THEIRS").str(), dir + "/Theirs");
+}
+
+TEST_F(TempTree, ChangesRightAfterAListingOrOurOwnChangeAreSeen) {
+    // With the clock's own step in force, whatever happens in the same step as a listing or as
+    // one of our changes must not hide behind unchanged folder times.
+    Touch("dir/a");
+    const std::string dir = root + "/dir";
+    for (int round = 0; round < 50; ++round) {
+        const std::string n = std::to_string(round);
+        EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\X" + n).str(), dir + "/X" + n);
+        Touch("dir/x" + n);
+        EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\X" + n).str(), dir + "/x" + n);
+
+        const char text[] = "m";
+        ASSERT_TRUE(plat::WriteFile(sys + "\\dir\\Mine" + n, text, 1));
+        Touch("dir/theirs" + n);
+        EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\THEIRS" + n).str(), dir + "/theirs" + n);
+    }
+}
+
 TEST_F(TempTree, ResolvesConcurrentlyWhileTheTreeChanges) {
     for (int i = 0; i < 20; ++i) {
         Touch("Sub" + std::to_string(i) + "/File.TXT");
