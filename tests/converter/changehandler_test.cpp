@@ -5,14 +5,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileChangeProcessor.h"
 #include "FileUtils.h"
 #include "Globals.h"
+#include "common/CaptureCout.h"
+#include "common/OutputText.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/ThreadMessages.h"
@@ -21,30 +21,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class CaptureCout {
-public:
-    CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~CaptureCout() { std::cout.rdbuf(m_old); }
-    std::string str() const { return m_text.str(); }
-    bool Has(const std::string& what) const { return m_text.str().find(what) != std::string::npos; }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_old;
-};
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-std::string Summary(int processed, int errors, int total) {
-    const std::string dashes(69, '-');
-    return dashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
-           std::to_string(total) + " files.\n" + dashes + "\n";
-}
+using testutil::CaptureCout;
+using testutil::Count;
+using testutil::Summary;
 
 // Records what the handler asks of it; fails as many calls as told (-1: every call).
 class FakeProcessor : public FileChangeProcessorInterface {

@@ -5,12 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "common/CaptureCout.h"
 #include "common/TempDir.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -19,18 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sends std::cout into a string for the lifetime of the object.
-class CaptureCout {
-public:
-    CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~CaptureCout() { std::cout.rdbuf(m_old); }
-    std::string str() const { return m_text.str(); }
-
-private:
-    std::ostringstream m_text;
-    std::streambuf* m_old;
-};
+using testutil::CaptureCout;
 
 // A temporary source folder with two destinations, set as the converter's configuration.
 class ProcessorTest : public ::testing::Test {

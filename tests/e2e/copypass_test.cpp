@@ -8,26 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
 
+using testutil::Count;
+using testutil::Summary;
 using e2e::ConverterProcess;
 using e2e::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kDashes(69, '-');
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-}
-
-std::string Summary(int processed, int errors, int total) {
-    return kDashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
-           std::to_string(total) + " files.\n" + kDashes + "\n";
-}
 
 // Last-write times agree to the 100 ns that file times keep.
 bool SameLastWrite(const fs::path& a, const fs::path& b) {

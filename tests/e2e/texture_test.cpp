@@ -15,12 +15,14 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
+#include "common/OutputText.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
 
+using testutil::Count;
 using e2e::ConverterProcess;
 using e2e::TempDir;
 namespace fs = std::filesystem;
@@ -80,12 +82,6 @@ Dds ReadDds(const fs::path& gz) {
     d.ok = dds::ReadHeader(bytes.data(), bytes.size(), d.header, d.dx10, d.hasDX10) &&
            dds::LoadFromMemory(bytes.data(), bytes.size(), d.texture);
     return d;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
 }
 
 bool SameLastWrite(const fs::path& a, const fs::path& b) {

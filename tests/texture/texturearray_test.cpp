@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "common/CaptureCout.h"
 #include "dds/DdsHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -27,17 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class CaptureCout {
-public:
-  CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(m_old); }
-  std::string str() const { return m_text.str(); }
-
-private:
-  std::ostringstream m_text;
-  std::streambuf* m_old;
-};
+using testutil::CaptureCout;
 
 const std::string kDash(70, '-');
 

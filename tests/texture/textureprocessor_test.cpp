@@ -11,12 +11,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "common/CaptureCout.h"
+#include "common/OutputText.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
@@ -26,23 +27,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class CaptureCout {
-public:
-  CaptureCout() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-  ~CaptureCout() { std::cout.rdbuf(m_old); }
-  std::string str() const { return m_text.str(); }
-
-private:
-  std::ostringstream m_text;
-  std::streambuf* m_old;
-};
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using testutil::CaptureCout;
+using testutil::Count;
 
 // An uncompressed TGA (bpp 8 grey, 24 or 32) with a pattern that is not flat.
 std::string Tga(int width, int height, int bpp) {

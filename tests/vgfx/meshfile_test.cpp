@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
 #include <random>
-#include <sstream>
 
+#include "common/CaptureCout.h"
 #include "vgfx/support/capture.h"
 #include "vgfx/support/testmesh.h"
 
 using namespace VGfx;
 using namespace vgfxtest;
+using testutil::CaptureCout;
 
 namespace {
 
@@ -40,17 +40,6 @@ void ExpectSameBuffers(const VoMeshFile& a, const VoMeshFile& b) {
     EXPECT_EQ(RawBytes(*ia->second), RawBytes(*ib->second));
   }
 }
-
-class CoutCapture {
- public:
-  CoutCapture() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-  ~CoutCapture() { std::cout.rdbuf(m_old); }
-  std::string Text() const { return m_text.str(); }
-
- private:
-  std::ostringstream m_text;
-  std::streambuf* m_old;
-};
 
 }  // namespace
 
@@ -84,9 +73,9 @@ TEST(MeshFile, HeaderAndDescriptorBytesOfASmallMesh) {
   AddIndices(mesh, {0, 1, 1});
   ASSERT_TRUE(mesh.AddAttributeRange(0, 3, "steel"));
   {
-    CoutCapture out;
+    CaptureCout out;
     ASSERT_TRUE(mesh.Save("", "", false, false, false, 0));
-    EXPECT_EQ(out.Text(), "INFO:\t created file: \t" + std::string(dir.Join("out\\small-lod0.vmf").c_str()) + "\n");
+    EXPECT_EQ(out.str(), "INFO:\t created file: \t" + std::string(dir.Join("out\\small-lod0.vmf").c_str()) + "\n");
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("out\\small-lod0.vmf"));
   ASSERT_EQ(file.size(), 64u + 2 * 188 + 136 + 24 + 12);
@@ -146,7 +135,7 @@ TEST(MeshFile, DataOffsetsRunOverTheBuffersInKeyOrder) {
   MeshFile mesh(dir.Join("m"));
   AddIndices(mesh, std::vector<uint32_t>(125, 7));                     // 500 bytes, key (30, 0)
   AddFloats(mesh, DATASEMANTICS_POSITION, 0, 1, std::vector<float>(250, 1.0f));  // 1000 bytes, key (0, 0)
-  CoutCapture quiet;
+  CaptureCout quiet;
   ASSERT_TRUE(mesh.Save("", "", false, false, false, 0));
   EXPECT_EQ(mesh.GetDataBuffer(DATASEMANTICS_POSITION, 0)->DataOffset, 0u);
   EXPECT_EQ(mesh.GetDataBuffer(DATASEMANTICS_INDEX, 0)->DataOffset, 1000u);
@@ -162,7 +151,7 @@ TEST(MeshFile, BoneNamesMakeVersion4AndMoveTheDataSection) {
     AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3});
     AddIndices(mesh, {0, 0, 0});
     for (int b = 0; b < bones; ++b) EXPECT_TRUE(mesh.AddBoneName(b, ("bone" + std::to_string(b)).c_str()));
-    CoutCapture quiet;
+    CaptureCout quiet;
     EXPECT_TRUE(mesh.Save("", "", true, true, true, 0));
     return ReadBytes(dir.Join(VLib::String(name) + ".vmf"));
   };
@@ -207,7 +196,7 @@ TEST(MeshFile, RecordNamesOfUpTo125Characters) {
 TEST(MeshFile, SaveCreatesMissingFoldersAndRefusesWhatItCannotWrite) {
   TempDir dir;
   DebugCapture capture;
-  CoutCapture quiet;
+  CaptureCout quiet;
   {
     MeshFile mesh(dir.Join("a\\b\\c\\deep"));
     AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3});
@@ -251,7 +240,7 @@ TEST(MeshFile, SaveCreatesMissingFoldersAndRefusesWhatItCannotWrite) {
 
 TEST(MeshFile, PreparedBuffersRoundTripQuantisedAndNot) {
   TempDir dir;
-  CoutCapture quiet;
+  CaptureCout quiet;
   for (bool quantize : {true, false}) {
     for (bool withIndices : {true, false}) {
       // Without an index list nothing is interleaved, so every kind of stream is stored alone.
@@ -283,7 +272,7 @@ TEST(MeshFile, ReaderRefusesEveryTruncationOfAValidFile) {
   ASSERT_TRUE(mesh.AddBoneName(0, "root"));
   ASSERT_TRUE(mesh.AddMorphTarget("smile"));
   {
-    CoutCapture quiet;
+    CaptureCout quiet;
     ASSERT_TRUE(mesh.Save("", "", true, true, true, 0));
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("whole.vmf"));
@@ -309,7 +298,7 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
   AddTypicalRenderMesh(mesh);
   ASSERT_TRUE(mesh.AddAttributeRange(0, 6, "mat"));
   {
-    CoutCapture quiet;
+    CaptureCout quiet;
     ASSERT_TRUE(mesh.Save("", "", false, true, true, 0));  // raw data: damage reaches the passes too
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("fuzz.vmf"));
@@ -366,7 +355,7 @@ TEST(MeshFile, ReaderEdgeCases) {
   AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3, 4, 5, 6});
   AddIndices(mesh, {0, 1, 0});
   {
-    CoutCapture quiet;
+    CaptureCout quiet;
     ASSERT_TRUE(mesh.Save("", "", true, false, false, 0));
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("edge.vmf"));
@@ -430,7 +419,7 @@ TEST(MeshFile, ReaderRepairsTheByteOrderOfASwappedFile) {
   AddIndices(mesh, {0, 1, 70000});
   ASSERT_TRUE(mesh.AddAttributeRange(3, 6, "mat"));
   {
-    CoutCapture quiet;
+    CaptureCout quiet;
     ASSERT_TRUE(mesh.Save("", "", false, false, false, 0));
   }
   std::vector<uint8_t> file = ReadBytes(dir.Join("native.vmf"));
@@ -494,7 +483,7 @@ TEST(MeshFile, LoadReadsTheFileAtItsPath) {
   {
     MeshFile mesh(dir.Join("disk"));
     AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3});
-    CoutCapture quiet;
+    CaptureCout quiet;
     ASSERT_TRUE(mesh.Save("", "", true, true, true, 0));
   }
   MeshFile again(dir.Join("disk"));

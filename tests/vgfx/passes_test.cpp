@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <vector>
 
+#include "common/CaptureCout.h"
 #include "vgfx/meshfile.h"
 #include "vgfx/support/capture.h"
 #include "vgfx/support/testmesh.h"
@@ -50,11 +50,8 @@ std::ostream& operator<<(std::ostream& os, const Element& e) {
 
 // Saves into a temporary folder with the console line kept out of the test output.
 bool SaveQuietly(MeshFile& mesh, bool compress, bool quantize, bool leftHand) {
-  std::ostringstream sink;
-  std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-  const bool ok = mesh.Save("", "", compress, quantize, leftHand, 0);
-  std::cout.rdbuf(old);
-  return ok;
+  testutil::CaptureCout quiet;
+  return mesh.Save("", "", compress, quantize, leftHand, 0);
 }
 
 }  // namespace
