@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 #define STB_IMAGE_WRITE_STATIC
 #include <stb/stb_image_write.h>
 
+#include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
@@ -23,6 +23,8 @@
 namespace {
 
 using testutil::Count;
+using testutil::GzippedDds;
+using testutil::ReadGzippedDds;
 using e2e::ConverterProcess;
 using e2e::TempDir;
 namespace fs = std::filesystem;
@@ -50,38 +52,6 @@ void WritePng(const fs::path& path, int width, int height, int channels, int see
     fs::create_directories(path.parent_path());
     const auto p = Pixels(width, height, channels, seed);
     ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, channels, p.data(), width * channels)) << path;
-}
-
-// The DDS file inside a written ".gz"; empty when it is missing or not a complete gzip member.
-std::vector<uint8_t> Unpack(const fs::path& gz) {
-    const std::string packed = e2e::ReadFile(gz);
-    std::vector<uint8_t> out(1 << 24);
-    z_stream s{};
-    inflateInit2(&s, 15 + 16);
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
-    s.avail_in = uInt(packed.size());
-    s.next_out = out.data();
-    s.avail_out = uInt(out.size());
-    const int rc = inflate(&s, Z_FINISH);
-    out.resize(rc == Z_STREAM_END && s.avail_in == 0 ? s.total_out : 0);
-    inflateEnd(&s);
-    return out;
-}
-
-struct Dds {
-    bool ok = false;
-    dds::Header header{};
-    dds::HeaderDX10 dx10{};
-    bool hasDX10 = false;
-    dds::Texture texture;
-};
-
-Dds ReadDds(const fs::path& gz) {
-    Dds d;
-    const std::vector<uint8_t> bytes = Unpack(gz);
-    d.ok = dds::ReadHeader(bytes.data(), bytes.size(), d.header, d.dx10, d.hasDX10) &&
-           dds::LoadFromMemory(bytes.data(), bytes.size(), d.texture);
-    return d;
 }
 
 bool SameLastWrite(const fs::path& a, const fs::path& b) {
@@ -145,7 +115,7 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
         for (int d = 0; d < 2; ++d) {
             SCOPED_TRACE(std::string(e.output) + " in destination " + std::to_string(d));
             const fs::path out = (d == 0 ? dest0 : dest1) / e.output;
-            const Dds dds = ReadDds(out);
+            const GzippedDds dds = ReadGzippedDds(out);
             ASSERT_TRUE(dds.ok) << out;
             EXPECT_EQ(dds.texture.format(), d == 0 ? e.format : e.format2);
             EXPECT_EQ(dds.texture.layers(), e.layers);
@@ -160,7 +130,7 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
                               "Textures/Stone-small.gz", "FX/Mirror_RenderTarget-small.gz"}) {
         EXPECT_FALSE(fs::exists(dest0 / small)) << small;
     }
-    EXPECT_TRUE(ReadDds(dest0 / "Textures/Walls/Brick_Normal.gz").hasDX10) << "normal maps carry the DX10 header";
+    EXPECT_TRUE(ReadGzippedDds(dest0 / "Textures/Walls/Brick_Normal.gz").hasDX10) << "normal maps carry the DX10 header";
     struct Timed {
         const char* source;
         const char* output;
@@ -180,8 +150,8 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
     // Edited while watching: converted again in both destinations, at its new size.
     WriteTga(src / "Textures/Walls/Brick.tga", 128, 64, 3, 9);
     EXPECT_TRUE(e2e::WaitUntil([&] {
-        return ReadDds(dest0 / "Textures/Walls/Brick.gz").header.width == 128 &&
-               ReadDds(dest1 / "Textures/Walls/Brick.gz").header.width == 128 &&
+        return ReadGzippedDds(dest0 / "Textures/Walls/Brick.gz").header.width == 128 &&
+               ReadGzippedDds(dest1 / "Textures/Walls/Brick.gz").header.width == 128 &&
                SameLastWrite(src / "Textures/Walls/Brick.tga", dest1 / "Textures/Walls/Brick.gz");
     })) << run.Stdout();
     EXPECT_TRUE(SameLastWrite(src / "Textures/Walls/Brick.tga", dest0 / "Textures/Walls/Brick.gz"));
@@ -226,7 +196,7 @@ TEST(TextureConversion, BrokenImageIsReportedAndRetriedWhileTheOthersConvert) {
     EXPECT_NE(out.find("ERROR: stbi_info failed for <"), std::string::npos) << out;
     EXPECT_NE(out.find("INFO: skipping event (File_AddedModified) for File: "), std::string::npos) << out;
     EXPECT_NE(out.find("Processed: 1 - Errors: 1 / 2 files."), std::string::npos) << out;
-    EXPECT_TRUE(ReadDds(dest / "Tex/Good.gz").ok);
+    EXPECT_TRUE(ReadGzippedDds(dest / "Tex/Good.gz").ok);
     EXPECT_FALSE(fs::exists(dest / "Tex/Broken.gz"));
     EXPECT_TRUE(fs::exists(src / "Tex/Broken.png")) << "the source is left alone";
     run.Stop();

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,53 +16,26 @@
 #include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/Gunzip.h"
+#include "common/TempDir.h"
 #include "dds/DdsHeader.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
+#include "texture/support/TgaImage.h"
 #include "vlib/pathutils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
+using testutil::Gunzip;
+using texturetest::Tga;
 
 const std::string kDash(70, '-');
 
 std::string Framed(const std::string& line) { return kDash + "\n" + line + kDash + "\n"; }
-
-// An uncompressed TGA (bpp 24 or 32) with a pattern that is not flat.
-std::string Tga(int width, int height, int bpp = 24, int seed = 0) {
-  std::string t(18, '\0');
-  t[2] = 2;
-  t[12] = char(width & 0xFF), t[13] = char(width >> 8);
-  t[14] = char(height & 0xFF), t[15] = char(height >> 8);
-  t[16] = char(bpp);
-  t[17] = bpp == 32 ? 8 : 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < bpp / 8; ++c) t.push_back(char(x * 5 + y * 3 + c * 40 + seed * 17));
-    }
-  }
-  return t;
-}
-
-std::vector<uint8_t> Gunzip(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::vector<uint8_t> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  z_stream s{};
-  inflateInit2(&s, 15 + 16);
-  std::vector<uint8_t> out(1 << 22);
-  s.next_in = const_cast<Bytef*>(packed.data());
-  s.avail_in = uInt(packed.size());
-  s.next_out = out.data();
-  s.avail_out = uInt(out.size());
-  const int rc = inflate(&s, Z_FINISH);
-  out.resize(rc == Z_STREAM_END ? s.total_out : 0);
-  inflateEnd(&s);
-  return out;
-}
 
 plat::FileTimes Times(uint64_t base) {
   plat::FileTimes t;
@@ -169,7 +141,7 @@ TEST_F(TextureArrayTest, LayersBecomeOneArrayAndEveryLayerAndTheOutputTakeTheCha
             std::string::npos)
       << text;
 
-  const std::vector<uint8_t> bytes = Gunzip(m_root / "Dst0/tex/stone.gz");
+  const std::vector<uint8_t> bytes = Gunzip(testutil::ReadFile(m_root / "Dst0/tex/stone.gz"));
   dds::Header header;
   dds::HeaderDX10 dx10;
   bool hasDX10 = false;
@@ -198,7 +170,7 @@ TEST_F(TextureArrayTest, NormalArraysAreBC5LayerByLayer) {
   Layer("tex/wall_normal-array/layer_001.tga", Tga(8, 8, 24, 3));
   std::string text;
   ASSERT_TRUE(Process(first, text)) << text;
-  const std::vector<uint8_t> bytes = Gunzip(m_root / "Dst0/tex/wall_normal.gz");
+  const std::vector<uint8_t> bytes = Gunzip(testutil::ReadFile(m_root / "Dst0/tex/wall_normal.gz"));
   dds::Texture array;
   ASSERT_TRUE(dds::LoadFromMemory(bytes.data(), bytes.size(), array));
   EXPECT_EQ(array.format(), dds::Format::RG_ATI2N_UNORM);
@@ -227,7 +199,7 @@ TEST_F(TextureArrayTest, UdimLayoutEverywhereButKAAndInKAWhenThePathSaysUdim) {
     std::string text;
     ASSERT_TRUE(Process(first, text)) << text;
     EXPECT_EQ(text.rfind("starting texarray processing", 0), 0u) << text;
-    const std::vector<uint8_t> bytes = Gunzip(m_root / "Dst0" / row.output);
+    const std::vector<uint8_t> bytes = Gunzip(testutil::ReadFile(m_root / "Dst0" / row.output));
     dds::Texture array;
     ASSERT_TRUE(dds::LoadFromMemory(bytes.data(), bytes.size(), array));
     EXPECT_EQ(array.layers(), 2u);

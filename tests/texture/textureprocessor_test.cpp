@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,11 +16,13 @@
 #include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "texture/support/TgaImage.h"
 #include "vlib/pathutils.h"
 
 namespace {
@@ -29,45 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Count;
-
-// An uncompressed TGA (bpp 8 grey, 24 or 32) with a pattern that is not flat.
-std::string Tga(int width, int height, int bpp) {
-  std::string t(18, '\0');
-  t[2] = bpp == 8 ? 3 : 2;
-  t[12] = char(width & 0xFF), t[13] = char(width >> 8);
-  t[14] = char(height & 0xFF), t[15] = char(height >> 8);
-  t[16] = char(bpp);
-  t[17] = bpp == 32 ? 8 : 0;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < bpp / 8; ++c) t.push_back(char(x * 5 + y * 3 + c * 40));
-    }
-  }
-  return t;
-}
-
-std::vector<uint8_t> Gunzip(const std::vector<uint8_t>& in) {
-  z_stream s{};
-  inflateInit2(&s, 15 + 16);
-  std::vector<uint8_t> out(1 << 24);
-  s.next_in = const_cast<Bytef*>(in.data());
-  s.avail_in = uInt(in.size());
-  s.next_out = out.data();
-  s.avail_out = uInt(out.size());
-  const int rc = inflate(&s, Z_FINISH);
-  out.resize(rc == Z_STREAM_END ? s.total_out : 0);
-  inflateEnd(&s);
-  return out;
-}
-
-// What a written ".gz" holds.
-struct Written {
-  bool ok = false;
-  dds::Header header{};
-  dds::HeaderDX10 dx10{};
-  bool hasDX10 = false;
-  dds::Texture texture;
-};
+using testutil::GzippedDds;
+using testutil::ReadGzippedDds;
+using texturetest::Tga;
 
 class TextureProcessorTest : public ::testing::Test {
 protected:
@@ -116,15 +81,6 @@ protected:
     const bool ok = processor.ProcessFile(Record(reported));
     text = out.str();
     return ok;
-  }
-  Written Read(const fs::path& gz) {
-    Written w;
-    std::ifstream in(gz, std::ios::binary);
-    const std::vector<uint8_t> packed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::vector<uint8_t> bytes = Gunzip(packed);
-    w.ok = dds::ReadHeader(bytes.data(), bytes.size(), w.header, w.dx10, w.hasDX10) &&
-           dds::LoadFromMemory(bytes.data(), bytes.size(), w.texture);
-    return w;
   }
   fs::path Out(int destination, const std::string& relative) {
     return m_root / (destination == 0 ? "Dst0" : "Dst1") / relative;
@@ -219,7 +175,7 @@ TEST_F(TextureProcessorTest, ReducedCopyOnlyForLargeImagesOfTheRightTypeAndAlway
     EXPECT_EQ(Count(text, "CONVERTED -> "), row.small ? 2u : 1u) << text;
     if (row.small) {
       EXPECT_LT(text.find("-small.dds"), text.rfind("CONVERTED -> ")) << "reduced copy first:\n" << text;
-      const Written w = Read(small);
+      const GzippedDds w = ReadGzippedDds(small);
       ASSERT_TRUE(w.ok);
       EXPECT_LE(std::max(w.header.width, w.header.height), 256u);
     }
@@ -252,7 +208,7 @@ TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarr
     ASSERT_TRUE(Process(processor, source, text)) << text;
     EXPECT_EQ(text.rfind("File :  <" + std::string(source) + "> \n", 0), 0u) << text;
     const fs::path gz = Out(row.destination, fs::path(row.file).replace_extension(".gz").string());
-    const Written w = Read(gz);
+    const GzippedDds w = ReadGzippedDds(gz);
     ASSERT_TRUE(w.ok) << gz;
     EXPECT_EQ(w.texture.format(), row.format);
     EXPECT_EQ(w.hasDX10, row.dx10);
