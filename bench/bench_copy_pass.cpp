@@ -3,7 +3,8 @@
 //   (a) a first full pass (every file copied with its times) against `cp -a` of the same tree;
 //   (b) a second pass with everything up to date against a plain walk that stats every source
 //       and its output path.
-// Each side runs a few times in alternation; the best time of each counts. Prints both ratios.
+// Each side runs a few times in alternation; the best time of each counts, which keeps the ratios
+// steady on a busy machine. Prints both ratios.
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 int kFolders = 200;  // a first argument sets fewer folders, for profiling
 constexpr int kFilesPerFolder = 100;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 const char* const kExtensions[] = {".xml", ".bsg", ".dds", ".xpm", ".xac", ".xsm", ".abc", ".cur"};
 
 double Seconds(Clock::duration d) {

@@ -411,18 +411,36 @@ int OpenUnnamedBeside(const std::string& native, mode_t mode) {
     return fd;
 }
 
+// Whether a file can be named by its descriptor alone (a privilege not every user has); else
+// through its /proc entry.
+std::atomic<bool> g_linkByDescriptor{true};
+
+// Gives the open file without a name a name; errno set on failure.
+int LinkUnnamed(int fd, const std::string& self, const std::string& name) {
+    if (g_linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+            return -1;
+        }
+        g_linkByDescriptor = false;
+    }
+    return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
 // Gives the written file without a name (`out`, closed here) the name `dst`: directly where the
 // name is free, else (replacing) under a temporary name that is then renamed over it. `ok` and
 // `err` carry the state of the writing so far.
 bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err) {
     const std::string self = "/proc/self/fd/" + std::to_string(out);
     std::string tmp;
-    if (ok && linkat(AT_FDCWD, self.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (ok && LinkUnnamed(out, self, dst) != 0) {
         err = errno;
         ok = false;
         if (err == EEXIST && !failIfExists) {
             tmp = TemporaryBeside(dst);
-            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (LinkUnnamed(out, self, tmp) == 0) {
                 ok = rename(tmp.c_str(), dst.c_str()) == 0;
                 err = ok ? 0 : errno;
                 if (!ok) {
@@ -752,8 +770,8 @@ bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceRe
         return false;
     }
     sourceReadable = true;
-    // The lease only served the test; a writer that comes now is not kept waiting for the copy.
-    fcntl(in, F_SETLEASE, F_UNLCK);
+    // The read lease stays until the copy closes the source: a writer that opens it meanwhile
+    // waits for the copy to end instead of changing the file under it.
     return CopyToTarget(in, dst, false);
 }
 

@@ -65,8 +65,9 @@ bool RemoveDirectory(std::string_view path);
 /// renamed, so a failed copy never leaves a half-written file in its place.
 bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
 /// CopyFile, replacing, of a source that passes FileOpensForReading, tested on the same opened
-/// file. A source that does not pass leaves `sourceReadable` false (last error as
-/// FileOpensForReading sets it) and nothing is written.
+/// file; a writer that opens the source during the copy waits until the copy is done. A source
+/// that does not pass leaves `sourceReadable` false (last error as FileOpensForReading sets it)
+/// and nothing is written.
 bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceReadable);
 /// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
 /// systems the file is copied (times and attribute kept) and the source deleted, with
