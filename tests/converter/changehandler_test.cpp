@@ -1,7 +1,6 @@
 #include "DefaultDirectoryChangeHandler.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,20 +8,20 @@
 #include <vector>
 
 #include "FileChangeProcessor.h"
-#include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
 #include "common/OutputText.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
 #include "platform/ThreadMessages.h"
-#include "vlib/pathutils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Count;
+using testutil::Record;
+using testutil::SystemPath;
 using testutil::Summary;
 
 // Records what the handler asks of it; fails as many calls as told (-1: every call).
@@ -106,14 +105,6 @@ protected:
             plat::DispatchMessage(msg);
         }
         return timers;
-    }
-    static FileChangeRecord Record(int32_t action, const VLib::String& reported) {
-        FileChangeRecord r;
-        r.Action = action;
-        r.ReportedPath = reported;
-        r.Path = FileUtils::ToLower(reported);
-        r.Extension = VLib::GetExtension(r.Path);
-        return r;
     }
 
     plat::ManualClock m_clock;
@@ -237,7 +228,7 @@ TEST_F(HandlerTest, RetriesCountTwicePerFailedWriteAndOncePerFailedRemoval) {
         FakeProcessor p(".xml", m_log);
         p.failFiles = p.failRemovals = c.failures;
         handler->AddFileChangeProcessor(&p);
-        handler->QueueRecord(Record(c.action, "\\w\\src\\Broken.xml"));
+        handler->QueueRecord(Record("\\w\\src\\Broken.xml", c.action));
         const uint64_t sleptBefore = m_clock.SleptMilliseconds();
         CaptureCout out;
         handler->ProcessChanges();
@@ -274,8 +265,8 @@ TEST_F(HandlerTest, RecordsWithoutProcessorOrWithAnUnknownActionLeaveTheList) {
     auto handler = MakeHandler();
     FakeProcessor p(".xml", m_log);
     handler->AddFileChangeProcessor(&p);
-    handler->QueueRecord(Record(kFileModified, "\\w\\src\\readme.txt"));
-    FileChangeRecord odd = Record(kFileModified, "\\w\\src\\a.xml");
+    handler->QueueRecord(Record("\\w\\src\\readme.txt"));
+    FileChangeRecord odd = Record("\\w\\src\\a.xml");
     odd.Action = 9;
     handler->QueueRecord(odd);
     CaptureCout out;
@@ -289,9 +280,9 @@ TEST_F(HandlerTest, PresentationToolFoldersAreMarkedSkip) {
     auto handler = MakeHandler();
     FakeProcessor p(".bgf", m_log);
     handler->AddFileChangeProcessor(&p);
-    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\AnarkExport\\a.bgf"));
-    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\fx\\GUI\\Presentations\\b.bgf"));
-    handler->QueueRecord(Record(kFileRemoved, "\\w\\src\\fx\\gui\\c.bgf"));
+    handler->QueueRecord(Record("\\w\\src\\AnarkExport\\a.bgf", kFileRemoved));
+    handler->QueueRecord(Record("\\w\\src\\fx\\GUI\\Presentations\\b.bgf", kFileRemoved));
+    handler->QueueRecord(Record("\\w\\src\\fx\\gui\\c.bgf", kFileRemoved));
     CaptureCout quiet;
     handler->ProcessChanges();
     ASSERT_EQ(m_log.size(), 3u);
@@ -321,34 +312,20 @@ class HandlerDiskTest : public HandlerTest {
 protected:
     void SetUp() override {
         HandlerTest::SetUp();
-        char tmpl[] = "/tmp/vo_CH_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (const char* d : {"Src", "Dst0", "Dst1", "Tools/[tools]"}) fs::create_directories(m_root / d);
-        g_WatchPath = Sys(m_root / "Src");
-        g_BackupPath = g_WatchPath + "_converter_backup";
-        g_DestinationPaths = {Sys(m_root / "Dst0"), ""};
+        ASSERT_FALSE(m_tree.Root().empty());
+        m_tree.Configure(1);
+        m_root = m_tree.Root();
+        fs::create_directories(m_root / "Tools/[tools]");
         m_calls = m_root / "calls.txt";
     }
-    void TearDown() override {
-        fs::remove_all(m_root);
-        HandlerTest::TearDown();
-    }
-    static VLib::String Sys(const fs::path& p) { return FileUtils::ToLower(plat::ToSystemPath(p.string())); }
     VLib::String Source(const std::string& relative, const std::string& content = "x", uint64_t lastWrite = 2) {
-        const fs::path p = m_root / "Src" / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << content;
-        plat::FileTimes t;
-        t.creation.value = 130000000000000000ull;
-        t.lastAccess.value = 130000000000000001ull;
+        plat::FileTimes t = testutil::Times(130000000000000000ull, 1);
         t.lastWrite.value = 130000000000000000ull + lastWrite;
-        EXPECT_TRUE(plat::SetFileTimes(p.string(), t));
-        return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
+        return m_tree.WriteSource(relative, content, t);
     }
     // An exporter script that writes one line per run: its arguments, each followed by '|'.
     void Script(const std::string& tail = "") {
-        g_ToolPaths[0] = Sys(m_root / "Tools") + "\\";
+        g_ToolPaths[0] = SystemPath(m_root / "Tools") + "\\";
         std::ofstream(m_root / "Tools/[tools]/convert.bat")
             << "for a in \"$@\"; do printf '%s|' \"$a\" >> '" << m_calls.string() << "'; done\n"
             << "echo >> '" << m_calls.string() << "'\n"
@@ -361,6 +338,7 @@ protected:
         return lines;
     }
 
+    testutil::ConverterTree m_tree{"vo_CH"};
     fs::path m_root;
     fs::path m_calls;
 };
@@ -372,7 +350,7 @@ TEST_F(HandlerDiskTest, AnUpToDateSourceIsNotCopiedAgainUntilItsLastWriteChanges
     const VLib::String source = Source("Cfg/A.xml");
     for (int pass = 0; pass < 3; ++pass) {
         if (pass == 2) Source("Cfg/A.xml", "x", 99);
-        handler->QueueRecord(Record(kFileModified, source));
+        handler->QueueRecord(Record(source));
         CaptureCout out;
         handler->ProcessChanges();
         EXPECT_EQ(Count(out.str(), "COPY: "), pass == 1 ? 0u : 1u) << "pass " << pass;
@@ -385,7 +363,7 @@ TEST_F(HandlerDiskTest, NewNameOnDiskBacksUpTheOldCopyThenCopiesTheNewFile) {
     DefaultFileChangeProcessor copy(".xml", 0);
     handler->AddFileChangeProcessor(&copy);
     const VLib::String oldSource = Source("a.xml", "content");
-    handler->QueueRecord(Record(kFileModified, oldSource));
+    handler->QueueRecord(Record(oldSource));
     {
         CaptureCout quiet;
         handler->ProcessChanges();
@@ -427,7 +405,7 @@ TEST_F(HandlerDiskTest, PresentationFoldersGoToTheScriptOfEachDestination) {
     fs::remove_all(dst0 / hostile);
     {
         // Two destinations, both with a script: each run receives the copies of both.
-        g_DestinationPaths[1] = Sys(m_root / "Dst1");
+        g_DestinationPaths[1] = SystemPath(m_root / "Dst1");
         g_ToolPaths[1] = g_ToolPaths[0];
         auto handler = MakeHandler();
         DefaultFileChangeProcessor copy0(".bgf", 0);
@@ -466,8 +444,8 @@ TEST_F(HandlerDiskTest, ExporterFailuresAreReported) {
         EXPECT_TRUE(out.Has(std::string(69, '-') + "\nERROR: Processing Anark presentations failed with error code 3!\n"));
     }
     CaptureCout out;
-    handler->ExecuteCommand(Sys(m_root / "missing.bat"), {});
-    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + std::string(Sys(m_root / "missing.bat").c_str()) +
+    handler->ExecuteCommand(SystemPath(m_root / "missing.bat"), {});
+    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + std::string(SystemPath(m_root / "missing.bat").c_str()) +
                         " - file not found!\n"));
 }
 

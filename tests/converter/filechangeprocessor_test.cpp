@@ -1,71 +1,38 @@
 #include "FileChangeProcessor.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
 #include "common/TempDir.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
-#include "vlib/pathutils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
+using testutil::Record;
 
 // A temporary source folder with two destinations, set as the converter's configuration.
 class ProcessorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vo_FCP_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
-        // The program's form: backslashes, lower case; the platform finds the mixed-case folders.
-        g_WatchPath = FileUtils::ToLower(plat::ToSystemPath((m_root / "Src").string()));
-        g_BackupPath = g_WatchPath + "_converter_backup";
-        g_DestinationPaths[0] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst0").string()));
-        g_DestinationPaths[1] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst1").string()));
-    }
-    void TearDown() override {
-        fs::remove_all(m_root);
-        g_WatchPath.clear();
-        g_BackupPath.clear();
-        g_DestinationPaths = {};
+        ASSERT_FALSE(m_tree.Root().empty());
+        m_root = m_tree.Root();
     }
 
     // Writes a source file below Src (relative path with '/'), with fixed distinct times.
     VLib::String MakeSource(const std::string& relative, const std::string& content = "data") {
-        const fs::path p = m_root / "Src" / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << content;
-        plat::FileTimes times;
-        times.creation.value = 130000000000000000ull;
-        times.lastAccess.value = 130000000000000001ull;
-        times.lastWrite.value = 130000000000000002ull;
-        EXPECT_TRUE(plat::SetFileTimes(p.string(), times));
-        return Reported(relative);
+        return m_tree.WriteSource(relative, content, testutil::Times(130000000000000000ull, 1));
     }
-    // The path as the scan reports it: the watch path, then the names in their own case.
-    VLib::String Reported(const std::string& relative) {
-        return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
-    }
-    static FileChangeRecord Record(int32_t action, const VLib::String& reported) {
-        FileChangeRecord r;
-        r.Action = action;
-        r.ReportedPath = reported;
-        r.Path = FileUtils::ToLower(reported);
-        r.Extension = VLib::GetExtension(r.Path);
-        return r;
-    }
+    VLib::String Reported(const std::string& relative) { return m_tree.Reported(relative); }
 
+    testutil::ConverterTree m_tree{"vo_FCP"};
     fs::path m_root;
 };
 
@@ -73,7 +40,7 @@ TEST_F(ProcessorTest, CopiesToTheSameRelativePathWithTheSourcesTimes) {
     const VLib::String source = MakeSource("Models/Sub/Chair.bgf", "chair");
     DefaultFileChangeProcessor copy(".bgf", 0);
     CaptureCout out;
-    ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
+    ASSERT_TRUE(copy.ProcessFile(Record(source)));
 
     const fs::path copied = m_root / "Dst0/Models/Sub/Chair.bgf";
     ASSERT_TRUE(fs::exists(copied)) << "folders keep the source's case";
@@ -90,7 +57,7 @@ TEST_F(ProcessorTest, DestinationIndexOneWritesToTheSecondDestination) {
     const VLib::String source = MakeSource("a.xml", "x");
     DefaultFileChangeProcessor second(".xml", 1);
     CaptureCout out;
-    ASSERT_TRUE(second.ProcessFile(Record(kFileModified, source)));
+    ASSERT_TRUE(second.ProcessFile(Record(source)));
     EXPECT_TRUE(fs::exists(m_root / "Dst1/a.xml"));
     EXPECT_FALSE(fs::exists(m_root / "Dst0/a.xml"));
 }
@@ -98,7 +65,7 @@ TEST_F(ProcessorTest, DestinationIndexOneWritesToTheSecondDestination) {
 TEST_F(ProcessorTest, AVanishedSourceIsNoFailure) {
     DefaultFileChangeProcessor copy(".xml", 0);
     CaptureCout out;
-    EXPECT_TRUE(copy.ProcessFile(Record(kFileModified, Reported("gone.xml"))));
+    EXPECT_TRUE(copy.ProcessFile(Record(Reported("gone.xml"))));
     EXPECT_EQ(out.str(), "");
     EXPECT_FALSE(fs::exists(m_root / "Dst0/gone.xml"));
 }
@@ -108,7 +75,7 @@ TEST_F(ProcessorTest, AnUncreatableDestinationFolderFailsWithItsMessage) {
     std::ofstream(m_root / "Dst0/Blocked") << "a file where the folder should be";
     DefaultFileChangeProcessor copy(".xml", 0);
     CaptureCout out;
-    EXPECT_FALSE(copy.ProcessFile(Record(kFileModified, source)));
+    EXPECT_FALSE(copy.ProcessFile(Record(source)));
     const std::string text = out.str();
     const std::string dashes(70, '-');
     EXPECT_EQ(text.rfind(dashes + "\nERROR ", 0), 0u) << text;
@@ -122,8 +89,8 @@ TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup
     DefaultFileChangeProcessor second(".dds", 1);
     {
         CaptureCout quiet;
-        ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
-        ASSERT_TRUE(second.ProcessFile(Record(kFileModified, source)));
+        ASSERT_TRUE(copy.ProcessFile(Record(source)));
+        ASSERT_TRUE(second.ProcessFile(Record(source)));
     }
     const fs::path backup = m_root / "Src_converter_backup/Tex/Old/a.dds";
     fs::create_directories(backup.parent_path());
@@ -131,14 +98,14 @@ TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup
     fs::remove(m_root / "Src/Tex/Old/a.dds");
 
     CaptureCout out;
-    ASSERT_TRUE(copy.ProcessRemoved(Record(kFileRemoved, source)));
+    ASSERT_TRUE(copy.ProcessRemoved(Record(source, kFileRemoved)));
     EXPECT_FALSE(fs::exists(m_root / "Dst0/Tex/Old/a.dds"));
     EXPECT_EQ(testutil::ReadFile(backup), "new copy");
     const VLib::String output = copy.GetDestinationPath(source);
     EXPECT_EQ(out.str(), std::string("BACKUP: < ") + output.c_str() + " >   ->   < " +
                              copy.MapToBackup(output).c_str() + " >\n");
     // The second destination backs up into the same tree.
-    ASSERT_TRUE(second.ProcessRemoved(Record(kFileRemoved, source)));
+    ASSERT_TRUE(second.ProcessRemoved(Record(source, kFileRemoved)));
     EXPECT_FALSE(fs::exists(m_root / "Dst1/Tex/Old/a.dds"));
     EXPECT_EQ(copy.MapToBackup(output), second.MapToBackup(second.GetDestinationPath(source)));
 }
@@ -148,7 +115,7 @@ TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
     DefaultFileChangeProcessor copy(".xpm", 0);
     {
         CaptureCout quiet;
-        ASSERT_TRUE(copy.ProcessFile(Record(kFileModified, source)));
+        ASSERT_TRUE(copy.ProcessFile(Record(source)));
     }
     struct Case {
         const char* what;
@@ -158,7 +125,7 @@ TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
     for (const Case& c : {Case{"skipped record", true, false}, Case{"source is back", false, true}}) {
         if (!c.sourceBack) fs::remove(m_root / "Src/a.xpm");
         else MakeSource("a.xpm");
-        FileChangeRecord r = Record(kFileRemoved, source);
+        FileChangeRecord r = Record(source, kFileRemoved);
         r.Skip = c.skip;
         CaptureCout out;
         EXPECT_TRUE(copy.ProcessRemoved(r)) << c.what;
@@ -168,7 +135,7 @@ TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
     fs::remove(m_root / "Src/a.xpm");
     fs::remove(m_root / "Dst0/a.xpm");
     CaptureCout out;
-    EXPECT_TRUE(copy.ProcessRemoved(Record(kFileRemoved, source))) << "no copy: nothing to back up";
+    EXPECT_TRUE(copy.ProcessRemoved(Record(source, kFileRemoved))) << "no copy: nothing to back up";
     EXPECT_FALSE(fs::exists(m_root / "Src_converter_backup"));
 }
 
@@ -182,7 +149,7 @@ TEST_F(ProcessorTest, PathMapping) {
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[1], copy.GetDestinationPath(source));
     EXPECT_EQ(copy.MapToBackup(outputs[1]), g_BackupPath + "\\Dir\\Src\\x.bsg");
-    EXPECT_TRUE(copy.CheckFile(Record(kFileModified, source)));
+    EXPECT_TRUE(copy.CheckFile(Record(source)));
 }
 
 }  // namespace

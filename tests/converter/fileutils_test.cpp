@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/TempDir.h"
 #include "platform/ThreadMessages.h"
 
 namespace fs = std::filesystem;
@@ -16,14 +17,13 @@ namespace {
 class TempTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "vo_fileutils_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_Root = templ;
+        ASSERT_FALSE(m_Tmp.Path().empty());
+        m_Root = m_Tmp.Path();
     }
+    // Whatever a test did to the root's permissions, its removal needs them.
     void TearDown() override {
         std::error_code ec;
         fs::permissions(m_Root, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(m_Root, ec);
     }
     // The program's form of a path below the root.
     VLib::String Sys(const fs::path& relative = {}) const {
@@ -37,6 +37,7 @@ protected:
         fs::create_directories((m_Root / relative).parent_path());
         std::ofstream(m_Root / relative) << content;
     }
+    testutil::TempDir m_Tmp{"vo_fileutils"};
     fs::path m_Root;
 };
 

@@ -1,21 +1,18 @@
 #include "InitialScan.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ConverterSetup.h"
 #include "DefaultDirectoryChangeHandler.h"
-#include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
 #include "common/OutputText.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
 
 namespace {
 
@@ -23,31 +20,16 @@ namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Count;
 using testutil::Summary;
+using testutil::SystemPath;
 
 class ScanTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vo_Scan_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
-        for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
-        g_WatchPath = Sys(m_root / "Src");
-        g_BackupPath = g_WatchPath + "_converter_backup";
-        g_DestinationPaths = {Sys(m_root / "Dst0"), ""};
+        ASSERT_FALSE(m_tree.Root().empty());
+        m_root = m_tree.Root();
         g_ToolPaths = {};
     }
-    void TearDown() override {
-        fs::remove_all(m_root);
-        g_WatchPath.clear();
-        g_BackupPath.clear();
-        g_DestinationPaths = {};
-    }
-    static VLib::String Sys(const fs::path& p) { return FileUtils::ToLower(plat::ToSystemPath(p.string())); }
-    void File(const std::string& relative, const std::string& content = "x") {
-        const fs::path p = m_root / "Src" / relative;
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << content;
-    }
+    void File(const std::string& relative, const std::string& content = "x") { m_tree.WriteSource(relative, content); }
     // The walked files below the source folder, relative, with '/'.
     std::vector<std::string> Walk(const char* include, const char* excludeFiles, const char* excludeFolders,
                                   const bool* stop = nullptr) {
@@ -69,6 +51,7 @@ protected:
         return names;
     }
 
+    testutil::ConverterTree m_tree{"vo_Scan", 1};
     fs::path m_root;
 };
 
@@ -138,7 +121,7 @@ TEST_F(ScanTest, SecondDestinationIsServedOnlyWhenGiven) {
         ConverterSetup one;
         EXPECT_EQ(Count(one.Handler().GetIncludeFilter().c_str(), "*.xml"), 1u);
     }
-    g_DestinationPaths[1] = Sys(m_root / "Dst1");
+    g_DestinationPaths[1] = SystemPath(m_root / "Dst1");
     ConverterSetup two;
     EXPECT_EQ(Count(two.Handler().GetIncludeFilter().c_str(), "*.xml"), 2u);
     CaptureCout out;

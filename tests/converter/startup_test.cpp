@@ -10,22 +10,15 @@
 #include <sstream>
 
 #include "ConsoleLog.h"
+#include "common/ConverterTree.h"
 #include "common/TempDir.h"
-#include "FileUtils.h"
 #include "Globals.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The program's form of a native path: backslashes, lower-cased.
-VLib::String Sys(const fs::path& native) {
-    std::string text = native.string();
-    for (char& c : text) {
-        if (c == '/') c = '\\';
-    }
-    return FileUtils::ToLower(text);
-}
+using testutil::SystemPath;
 
 // Resets the configuration, captures std::cout and gives each test a temporary tree that is also
 // its current folder.
@@ -154,7 +147,7 @@ TEST_F(StartupTest, ChecksTheFolders) {
         {{"Src", "Out", "Missing"}, "Error: Destination 2 folder doesn't exist!\n"},
         {{"Src", "Out", "file.txt"}, "Error: Destination 2 name is not a valid folder!\n"},
         {{"Missing", "Missing2"}, "Error: Watch folder doesn't exist!\n"},  // the first failure only
-        {{Sys(m_Root / "Src").c_str(), "OUT", "out2"}, ""},
+        {{SystemPath(m_Root / "Src").c_str(), "OUT", "out2"}, ""},
     };
     for (const Case& c : cases) {
         m_Console.str("");
@@ -180,7 +173,7 @@ TEST_F(StartupTest, ProjectLineOrFallback) {
     EXPECT_EQ(g_ProjectCode, kProjectKC);
     EXPECT_EQ(Console(), "INFO - Detected project 'KC'\n");
 
-    ASSERT_TRUE(Derive({Sys(Dir("Orvane/Src")).c_str(), "out"}));
+    ASSERT_TRUE(Derive({SystemPath(Dir("Orvane/Src")).c_str(), "out"}));
     m_Console.str("");
     Startup::DetectProject();
     EXPECT_EQ(Console(), "INFO - Detected project 'KD (are you sure?" "?)'\n");
@@ -192,29 +185,29 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
     Dir("game2/data/assets");
     Dir("game2/data/internal_tools/AnarkExport");
     Dir("plain");
-    const VLib::String src = Sys(m_Root / "src");
+    const VLib::String src = SystemPath(m_Root / "src");
 
     // The first destination's data folder has no tool folder: error, and the search ends there.
-    ASSERT_TRUE(Derive({src.c_str(), Sys(m_Root / "game1/data/assets").c_str(),
-                        Sys(m_Root / "game2/data/assets").c_str()}));
+    ASSERT_TRUE(Derive({src.c_str(), SystemPath(m_Root / "game1/data/assets").c_str(),
+                        SystemPath(m_Root / "game2/data/assets").c_str()}));
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(g_ToolPaths[1], "");
-    EXPECT_EQ(Console(), "ERROR - tool path '" + std::string(Sys(m_Root / "game1/data")) +
+    EXPECT_EQ(Console(), "ERROR - tool path '" + std::string(SystemPath(m_Root / "game1/data")) +
                              "\\internal_tools\\anarkexport\\' is not valid\n");
 
     // A destination without a data folder passes the search on.
     m_Console.str("");
     g_ToolPaths = {};
-    ASSERT_TRUE(Derive({src.c_str(), Sys(m_Root / "plain").c_str(), Sys(m_Root / "game2/data/assets").c_str()}));
+    ASSERT_TRUE(Derive({src.c_str(), SystemPath(m_Root / "plain").c_str(), SystemPath(m_Root / "game2/data/assets").c_str()}));
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
-    EXPECT_EQ(g_ToolPaths[1], Sys(m_Root / "game2/data") + "\\internal_tools\\anarkexport\\");
+    EXPECT_EQ(g_ToolPaths[1], SystemPath(m_Root / "game2/data") + "\\internal_tools\\anarkexport\\");
     EXPECT_EQ(Console(), "");
 
     // "\data" that names no existing folder passes it on as well.
     g_ToolPaths = {};
-    ASSERT_TRUE(Derive({src.c_str(), Sys(m_Root / "datastore").c_str()}));
+    ASSERT_TRUE(Derive({src.c_str(), SystemPath(m_Root / "datastore").c_str()}));
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(Console(), "");
@@ -241,7 +234,7 @@ TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
     const std::string log = ReadLog();
     EXPECT_EQ(log.find('\n'), log.size() - 1) << "the log holds the one line written after the tee";
     EXPECT_EQ(log.substr(log.find(": ") + 2), banner);
-    EXPECT_EQ(g_WatchPath, Sys(m_Root / "Src"));
+    EXPECT_EQ(g_WatchPath, SystemPath(m_Root / "Src"));
 }
 
 TEST_F(StartupTest, RunStopsAtTheFirstFailedCheckWithoutALog) {

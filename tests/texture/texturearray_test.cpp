@@ -4,88 +4,55 @@
 #include "texture/TextureArray.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
 #include "common/Gunzip.h"
 #include "common/TempDir.h"
 #include "dds/DdsHeader.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
 #include "texture/support/TgaImage.h"
-#include "vlib/pathutils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Gunzip;
+using testutil::Record;
+using testutil::Times;
 using texturetest::Tga;
 
 const std::string kDash(70, '-');
 
 std::string Framed(const std::string& line) { return kDash + "\n" + line + kDash + "\n"; }
 
-plat::FileTimes Times(uint64_t base) {
-  plat::FileTimes t;
-  t.creation.value = base;
-  t.lastAccess.value = base + 10000000;
-  t.lastWrite.value = base + 20000000;
-  return t;
-}
-
 class TextureArrayTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vo_TexArray_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    for (const char* d : {"Src", "Dst0"}) fs::create_directory(m_root / d);
-    g_WatchPath = FileUtils::ToLower(plat::ToSystemPath((m_root / "Src").string()));
-    g_BackupPath = g_WatchPath + "_converter_backup";
-    g_DestinationPaths[0] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst0").string()));
+    ASSERT_FALSE(m_tree.Root().empty());
+    m_root = m_tree.Root();
     m_savedProject = g_ProjectCode;
     g_ProjectCode = kProjectKA;
   }
   void TearDown() override {
     TextureOutput::OutputBuffer().MaxFileBufferSize = TextureOutput::kMaxFileBufferSize;
-    fs::remove_all(m_root);
-    g_WatchPath.clear();
-    g_BackupPath.clear();
-    g_DestinationPaths = {};
     g_ProjectCode = m_savedProject;
   }
 
   // Writes a layer file below Src with the given times; returns its reported path.
   VLib::String Layer(const std::string& relative, const std::string& bytes, uint64_t timeBase = 131000000000000000ull) {
-    const fs::path p = m_root / "Src" / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    EXPECT_TRUE(plat::SetFileTimes(p.string(), Times(timeBase)));
-    return Reported(relative);
+    return m_tree.WriteSource(relative, bytes, Times(timeBase));
   }
-  VLib::String Reported(const std::string& relative) {
-    return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
-  }
-  static FileChangeRecord Record(const VLib::String& reported) {
-    FileChangeRecord r;
-    r.Action = kFileModified;
-    r.ReportedPath = reported;
-    r.Path = FileUtils::ToLower(reported);
-    r.Extension = VLib::GetExtension(r.Path);
-    return r;
-  }
+  VLib::String Reported(const std::string& relative) { return m_tree.Reported(relative); }
   bool Process(const VLib::String& reported, std::string& text) {
     CaptureCout out;
     const bool ok = m_processor.ProcessFile(Record(reported));
@@ -98,6 +65,7 @@ protected:
   fs::path m_root;
   int32_t m_savedProject = 0;
   TextureFileProcessor m_processor{kTextureExtensions, 0, 0};
+  testutil::ConverterTree m_tree{"vo_TexArray", 1};
 };
 
 // ---- names ----------------------------------------------------------------------------------
@@ -187,10 +155,7 @@ TEST_F(TextureArrayTest, UdimLayoutEverywhereButKAAndInKAWhenThePathSaysUdim) {
       {kProjectUnknown, "tex/rock_color-array/udim_color.1001.png", "tex/rock_color.gz"},
       {kProjectKA, "tex/rock_color-array/udim_color.1001.png", "tex/rock_color.gz"},
   };
-  const std::string png = [] {
-    std::ifstream in(std::string(VO_FIXTURES_DIR) + "/texture/rgb.png", std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }();
+  const std::string png = testutil::ReadFile(std::string(VO_FIXTURES_DIR) + "/texture/rgb.png");
   for (const Row& row : rows) {
     SCOPED_TRACE("project " + std::to_string(row.project));
     g_ProjectCode = row.project;

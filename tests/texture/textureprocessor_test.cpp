@@ -4,7 +4,6 @@
 #include "texture/TextureFileProcessor.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -13,23 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "FileUtils.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
 #include "common/GzippedDds.h"
 #include "common/OutputText.h"
+#include "common/TempDir.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
-#include "platform/Path.h"
 #include "texture/support/TgaImage.h"
-#include "vlib/pathutils.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Count;
+using testutil::ReadFile;
+using testutil::Record;
 using testutil::GzippedDds;
 using testutil::ReadGzippedDds;
 using texturetest::Tga;
@@ -37,44 +37,18 @@ using texturetest::Tga;
 class TextureProcessorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vo_TexProc_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    m_root = tmpl;
-    for (const char* d : {"Src", "Dst0", "Dst1"}) fs::create_directory(m_root / d);
-    g_WatchPath = FileUtils::ToLower(plat::ToSystemPath((m_root / "Src").string()));
-    g_BackupPath = g_WatchPath + "_converter_backup";
-    g_DestinationPaths[0] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst0").string()));
-    g_DestinationPaths[1] = FileUtils::ToLower(plat::ToSystemPath((m_root / "Dst1").string()));
+    ASSERT_FALSE(m_tree.Root().empty());
+    m_root = m_tree.Root();
     m_savedProject = g_ProjectCode;
     g_ProjectCode = kProjectKB;
   }
-  void TearDown() override {
-    fs::remove_all(m_root);
-    g_WatchPath.clear();
-    g_BackupPath.clear();
-    g_DestinationPaths = {};
-    g_ProjectCode = m_savedProject;
-  }
+  void TearDown() override { g_ProjectCode = m_savedProject; }
 
   // Writes a source below Src with fixed times; returns the path as the handler reports it.
   VLib::String Source(const std::string& relative, const std::string& bytes) {
-    const fs::path p = m_root / "Src" / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-    EXPECT_TRUE(plat::SetFileTimes(p.string(), kTimes));
-    return Reported(relative);
+    return m_tree.WriteSource(relative, bytes, kTimes);
   }
-  VLib::String Reported(const std::string& relative) {
-    return g_WatchPath + "\\" + plat::ToSystemPath(relative).c_str();
-  }
-  static FileChangeRecord Record(const VLib::String& reported, int32_t action = kFileModified) {
-    FileChangeRecord r;
-    r.Action = action;
-    r.ReportedPath = reported;
-    r.Path = FileUtils::ToLower(reported);
-    r.Extension = VLib::GetExtension(r.Path);
-    return r;
-  }
+  VLib::String Reported(const std::string& relative) { return m_tree.Reported(relative); }
   // Runs ProcessFile and keeps what it printed.
   bool Process(TextureFileProcessor& processor, const VLib::String& reported, std::string& text) {
     CaptureCout out;
@@ -86,14 +60,9 @@ protected:
     return m_root / (destination == 0 ? "Dst0" : "Dst1") / relative;
   }
 
-  static inline const plat::FileTimes kTimes = [] {
-    plat::FileTimes t;
-    t.creation.value = 131000000000000000ull;
-    t.lastAccess.value = 131000000010000000ull;
-    t.lastWrite.value = 131000000020000000ull;
-    return t;
-  }();
+  static inline const plat::FileTimes kTimes = testutil::Times(131000000000000000ull);
 
+  testutil::ConverterTree m_tree{"vo_TexProc"};
   fs::path m_root;
   int32_t m_savedProject = 0;
 };
@@ -226,10 +195,7 @@ TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarr
 
 TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarlierOutput) {
   const std::string fixtures = std::string(VO_FIXTURES_DIR) + "/texture/";
-  auto fixture = [&](const char* name) {
-    std::ifstream in(fixtures + name, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto fixture = [&](const char* name) { return ReadFile(fixtures + name); };
   const std::string png = fixture("rgb.png");
   std::string zeroWide = Tga(4, 4, 24);
   zeroWide[12] = zeroWide[13] = 0;
@@ -252,8 +218,7 @@ TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarl
   std::string text;
   ASSERT_TRUE(Process(processor, source, text)) << text;
   const fs::path gz = Out(0, "tex/wall.gz");
-  std::ifstream earlierIn(gz, std::ios::binary);
-  const std::string earlier((std::istreambuf_iterator<char>(earlierIn)), std::istreambuf_iterator<char>());
+  const std::string earlier = ReadFile(gz);
   ASSERT_FALSE(earlier.empty());
 
   for (const Row& row : rows) {
@@ -265,8 +230,7 @@ TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarl
                                  VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n",
                                                source.c_str()).c_str();
     EXPECT_EQ(text, expected);
-    std::ifstream in(gz, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), earlier)
+    EXPECT_EQ(ReadFile(gz), earlier)
         << "the earlier output stays";
   }
 }
