@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "vgfx/support/capture.h"
+#include "common/DebugCapture.h"
 
 using namespace VGfx;
 
@@ -43,7 +43,7 @@ TEST(DataBuffer, FloatConstructorFillsTheDescription) {
 }
 
 TEST(DataBuffer, CountNotAMultipleOfStrideIsReportedAndKept) {
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   const float values[7] = {1, 2, 3, 4, 5, 6, 7};
   DataBuffer b(values, 7, 3, DATASEMANTICS_POSITION, 0);
   EXPECT_EQ(b.NumEntrys, 2u);
@@ -52,7 +52,7 @@ TEST(DataBuffer, CountNotAMultipleOfStrideIsReportedAndKept) {
 }
 
 TEST(DataBuffer, UnusableConstructorInputsGiveAnInvalidBuffer) {
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   const float f[8] = {};
   const uint32_t u[8] = {};
   EXPECT_FALSE(DataBuffer(static_cast<const float*>(nullptr), 3, 3, DATASEMANTICS_POSITION, 0).IsValid());
@@ -213,7 +213,7 @@ TEST(DataBuffer, DecompressOfAnInterleavedBufferKeepsItsStride) {
 }
 
 TEST(DataBuffer, DamagedOrWrongSizedStreamsAreFailures) {
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   std::vector<float> values(64, 1.5f);
 
   DataBuffer damaged(values.data(), 64, 4, DATASEMANTICS_POSITION, 0);
@@ -262,7 +262,7 @@ TEST(DataBuffer, HalfFloatsWidenToFloat4) {
 }
 
 TEST(DataBuffer, FixEndianSwapsByComponentSize) {
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   const uint32_t words[2] = {0x11223344u, 0xAABBCCDDu};
   DataBuffer b(words, 2, 1, DATASEMANTICS_INDEX, 0);
   b.FixEndian(false);
@@ -296,7 +296,7 @@ TEST(DataBuffer, DescriptionSwapIsItsOwnInverse) {
 }
 
 TEST(DataBuffer, DeclTypeSizes) {
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   struct Row {
     int32_t type;
     uint32_t size, element;

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "common/DebugCapture.h"
 #include "vgfx/meshfile.h"
-#include "vgfx/support/capture.h"
 
 using namespace VGfx;
 
@@ -60,7 +60,7 @@ TEST(EnumTables, BuildFilePathUsesTheLevelSuffix) {
   ASSERT_TRUE(mesh.BuildFilePath("out", "ship", static_cast<LodLevel>(9)));
   EXPECT_EQ(mesh.GetFilePath(), "out\\shipundefined.vmf");
 
-  vgfxtest::DebugCapture capture;
+  testutil::DebugCapture capture;
   EXPECT_FALSE(mesh.BuildFilePath("out", "ship-lod1", LOD_1));
   EXPECT_FALSE(mesh.BuildFilePath("out", "ship.lod", LOD_1));
   EXPECT_TRUE(capture.Contains("[VoMeshFile::BuildFilePath] LOD token found in meshname, this is invalid, remove it!"));

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "common/CaptureCout.h"
-#include "vgfx/support/capture.h"
+#include "common/DebugCapture.h"
 #include "vgfx/support/testmesh.h"
 
 using namespace VGfx;
@@ -60,7 +60,7 @@ TEST(MeshFile, FilePathReplacesOnlyTheLastComponentsExtension) {
   };
   for (const Row& r : rows) EXPECT_EQ(MeshFile(r.given).GetFilePath(), r.filePath) << r.given;
 
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile empty("");
   EXPECT_TRUE(empty.GetFilePath().empty());
   EXPECT_TRUE(capture.Contains("[VoMeshFile::VoMeshFile] empty FilePath!"));
@@ -172,7 +172,7 @@ TEST(MeshFile, BoneNamesMakeVersion4AndMoveTheDataSection) {
 }
 
 TEST(MeshFile, RecordNamesOfUpTo125Characters) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile mesh("out\\names");
   const VLib::String longest(125, 'n');
   EXPECT_TRUE(mesh.AddBoneName(1, longest));
@@ -195,7 +195,7 @@ TEST(MeshFile, RecordNamesOfUpTo125Characters) {
 
 TEST(MeshFile, SaveCreatesMissingFoldersAndRefusesWhatItCannotWrite) {
   TempDir dir;
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   CaptureCout quiet;
   {
     MeshFile mesh(dir.Join("a\\b\\c\\deep"));
@@ -281,7 +281,7 @@ TEST(MeshFile, ReaderRefusesEveryTruncationOfAValidFile) {
     ASSERT_TRUE(LoadImage(file, file.size(), whole));
     EXPECT_EQ(whole.GetAttributes().size(), 1u);
   }
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   for (size_t size = 0; size < file.size(); ++size) {
     MeshFile cut("cut");
     EXPECT_FALSE(LoadImage(file, size, cut)) << size;
@@ -302,7 +302,7 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
     ASSERT_TRUE(mesh.Save("", "", false, true, true, 0));  // raw data: damage reaches the passes too
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("fuzz.vmf"));
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   std::mt19937 random(1234);
   int accepted = 0, refused = 0;
   for (int round = 0; round < 2000; ++round) {
@@ -333,7 +333,7 @@ TEST(MeshFile, ReaderSurvivesDamagedFiles) {
 }
 
 TEST(MeshFile, ReaderEdgeCases) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   // 116 bytes with the magic and no buffers is a mesh; 115 bytes is not.
   std::vector<uint8_t> tiny(116, 0);
   VO_MESH_FILE_HEADER header;
@@ -449,7 +449,7 @@ TEST(MeshFile, ReaderRepairsTheByteOrderOfASwappedFile) {
 }
 
 TEST(MeshFile, AssetSideOfTheMeshFile) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile mesh("units\\ship-lod0");
   EXPECT_STREQ(mesh.GetFileExtension(), "vmf");
   EXPECT_FALSE(mesh.Init(nullptr, 0, 0));
@@ -490,7 +490,7 @@ TEST(MeshFile, LoadReadsTheFileAtItsPath) {
   EXPECT_TRUE(again.Load());
   EXPECT_EQ(again.GetDataBuffers().size(), 1u);
 
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile missing(dir.Join("missing"));
   EXPECT_FALSE(missing.Load());
   EXPECT_TRUE(capture.Contains("[VoMeshFile::Load] could not create/open file:"));

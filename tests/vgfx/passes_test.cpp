@@ -7,7 +7,7 @@
 
 #include "common/CaptureCout.h"
 #include "vgfx/meshfile.h"
-#include "vgfx/support/capture.h"
+#include "common/DebugCapture.h"
 #include "vgfx/support/testmesh.h"
 
 using namespace VGfx;
@@ -183,7 +183,7 @@ TEST(MeshPasses, ColourSetsAreCombinedAndRenumbered) {
 }
 
 TEST(MeshPasses, ColourAndAlphaOfDifferentLengthStayApart) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile mesh("out\\uneven");
   AddFloats(mesh, DATASEMANTICS_COLOR, 0, 3, {1, 1, 1, 1, 1, 1});
   AddFloats(mesh, DATASEMANTICS_COLOR, 101, 1, {0.5f});
@@ -220,7 +220,7 @@ TEST(MeshPasses, BinormalSignThreshold) {
   AddFloats(uneven, DATASEMANTICS_NORMAL, 0, 3, {0, 0, 1, 0, 0, 1});
   AddFloats(uneven, DATASEMANTICS_TANGENT, 0, 3, {1, 0, 0});
   AddFloats(uneven, DATASEMANTICS_BINORMAL, 0, 3, {0, 1, 0});
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   EXPECT_FALSE(uneven.PackBinormalSign());
   EXPECT_EQ(uneven.GetDataBuffer(DATASEMANTICS_NORMAL, 0)->DeclType, DECLTYPE_FLOAT3);
   // Float3 and float4 streams meet: each is stepped by its own entry size.
@@ -247,7 +247,7 @@ TEST(MeshPasses, EmptyStreamsAreDropped) {
 }
 
 TEST(MeshPasses, LeftHandConversionOfEachStreamKind) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   MeshFile mesh("out\\lh");
   AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3});
   AddFloats(mesh, DATASEMANTICS_GEOTANGENT, 0, 4, {1, 2, 3, 4});
@@ -268,7 +268,7 @@ TEST(MeshPasses, LeftHandConversionOfEachStreamKind) {
 }
 
 TEST(MeshPasses, InterleavingNeedsAnIndexListAndMatchingStreams) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   {
     MeshFile single("out\\single");
     AddFloats(single, DATASEMANTICS_POSITION, 0, 3, {1, 2, 3});
@@ -324,7 +324,7 @@ TEST(MeshPasses, InterleavingNeedsAnIndexListAndMatchingStreams) {
 }
 
 TEST(MeshPasses, ConvertToD3DTypeUsages) {
-  DebugCapture capture;
+  testutil::DebugCapture capture;
   struct Row {
     DataSemantics semantic;
     D3DDeclUsage usage;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(Asset, LinkSetGrowsInBuffersAndIsFreedWithTheAsset) {
 }
 
 TEST(Asset, LoadWithoutAFileReportsAndAnswersFalse) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   TestAsset asset("x");
   void* data = reinterpret_cast<void*>(1);
   std::size_t size = 7;
@@ -86,7 +86,7 @@ TEST(Asset, LoadWithoutAFileReportsAndAnswersFalse) {
 }
 
 TEST(Asset, LoadCompletionReportsOnlyErrorStatuses) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   TestAsset asset("ship");
   asset.OnLoadCompleted(0, nullptr, 0);
   asset.OnLoadCompleted(1, nullptr, 0);

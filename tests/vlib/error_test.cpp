@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/DebugCapture.h"
 #include "common/TempDir.h"
 #include "support/backend_capture.h"
-#include "support/report_capture.h"
 #include "vlib/debug.h"
 
 namespace {
@@ -24,7 +24,7 @@ using VLib::String;
 void FailAt(int i) { VLIB_ASSERT(i < 0, "fail %d", i); }
 
 TEST(Assertions, OneReportPerSiteAndGeneration) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   for (int i = 0; i < 100; ++i) FailAt(i);
   EXPECT_EQ(capture.Count("Assertion failure: fail 0"), 1);
   EXPECT_EQ(capture.Count("Assertion failure: fail"), 1);
@@ -39,7 +39,7 @@ TEST(Assertions, OneReportPerSiteAndGeneration) {
 }
 
 TEST(Assertions, SiteWordDecidesWhetherToReport) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   const unsigned generation = VLib::GetAssertionGeneration();
   EXPECT_EQ(VLib::ReportAssertionFailure(0u, String("first"), "x", "f", "a/b/c.cpp", 12, 0),
             generation);
@@ -57,7 +57,7 @@ TEST(Assertions, SiteWordDecidesWhetherToReport) {
 
 // Many threads failing at one site at once still give one report per generation.
 TEST(Assertions, ConcurrentFailuresAtOneSiteReportOnce) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   for (int round = 0; round < 5; ++round) {
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
@@ -84,7 +84,7 @@ struct AssertingListener : Debug::DebugListener {
 // An assertion inside a listener cannot be delivered (the thread is delivering already); it
 // must neither hang nor use up its site's one report.
 TEST(Assertions, FailureInsideAListenerReportsLaterOutsideIt) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   AssertingListener listener;
   auto* base = VLib::Singleton<Debug::DebugBase>::GetInstance();
   base->AddListener(&listener);
@@ -109,7 +109,7 @@ TEST(Panic, ReturnsBeforeErrorReportingIsSetUp) {
 }
 
 TEST(ErrorLog, SeveritiesAndCollector) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   std::vector<VLib::ErrorLog::Entry> entries;
   VLib::ErrorLog log;
   log.collector = &entries;
@@ -132,7 +132,7 @@ TEST(ErrorLog, SeveritiesAndCollector) {
 }
 
 TEST(ErrorLog, SilentLogPrintsOnThePedanticChannelOnly) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VLib::ErrorLog log;
   log.silent = true;
   log.LogError("quiet", 3);
@@ -208,7 +208,7 @@ TEST_F(ErrorReporting, BoxesOffShowNothingAndMayBreak) {
 }
 
 TEST_F(ErrorReporting, AssertionShowsItsBoxUnlessSuppressed) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   backend.answer = plat::IDIGNORE;
   VLib::ReportAssertionFailure(0u, String("boxed"), "a == b", "VLib::Fn", "dir/file.cpp", 7, 0);
   ASSERT_EQ(backend.boxes.size(), 1u);
@@ -232,7 +232,7 @@ TEST_F(ErrorReporting, AssertionShowsItsBoxUnlessSuppressed) {
 TEST_F(ErrorReporting, CallStacksKeepTheLastEight) {
   for (int i = 1; i <= 9; ++i) VLib::RecordAssertionCallstack(VLib::SPrintf("record %d", i), 0);
   EXPECT_EQ(VLib::GetAssertionCallstackCount(), 8u);
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VLib::DumpAssertionCallstacks();
   EXPECT_EQ(capture.Count("***** Callstacks of 8 assertion failure(s) *****"), 1);
   EXPECT_EQ(capture.Count("Callstack #1, time=0.000000: record 2"), 1);

@@ -8,7 +8,7 @@
 #include <dlfcn.h>
 #include <new>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 
@@ -171,7 +171,7 @@ TEST(GlobalOperators, ThrowingFormsThrowOnFailure) {
 }
 
 TEST(GlobalOperators, NothrowFormReportsOncePerGenerationAndReturnsNull) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(operator new(kImpossible, std::nothrow), nullptr);
   EXPECT_EQ(capture.Count("Assertion failure: Cannot return null"), 1);
   EXPECT_EQ(operator new[](kImpossible, std::nothrow), nullptr);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/backend_capture.h"
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ TEST(Mutex, ScopedLocksGuardACounter) {
 
 // A mutex whose guard word was overwritten reports it, and the lock still works.
 TEST(Mutex, BrokenGuardWordIsReported) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VLib::Mutex mutex;
   static_assert(std::is_standard_layout_v<VLib::Mutex>);
   auto* guard = reinterpret_cast<volatile std::uint32_t*>(&mutex);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(TimerBase, PauseAndUnpauseTable) {
        0},
   };
   for (const PauseCase& c : cases) {
-    ReportCapture capture;
+    testutil::DebugCapture capture;
     VLib::TimerBase timer;
     timer.SetTimeScale(c.startScale);
     timer.SetUnpauseReset(c.unpauseReset);
@@ -108,7 +108,7 @@ TEST(TimerBase, PauseAndUnpauseTable) {
 }
 
 TEST(TimerBase, UnpauseWithoutPauseLeavesCountsAtZero) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VLib::TimerBase timer;
   EXPECT_FALSE(timer.TB_UnPause(true));
   EXPECT_EQ(capture.Count(kUnpauseMessage), 1);
@@ -119,7 +119,7 @@ TEST(TimerBase, UnpauseWithoutPauseLeavesCountsAtZero) {
 }
 
 TEST(TimerBase, AdvanceMovesTheSystemTimerByItsScale) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VLib::TimerBase timer;
   VLib::TimerBase::Advance(5.0);
   EXPECT_DOUBLE_EQ(timer.GetRealTime(), 0.0) << "not registered yet";
@@ -181,7 +181,7 @@ class CounterTest : public ::testing::Test {
     VLib::InitSystemTimer(VLib::GetGlobalTimer());
   }
   const VLib::Detail::PerformanceCounterSource* previous_ = nullptr;
-  ReportCapture capture_;
+  testutil::DebugCapture capture_;
 };
 
 TEST_F(CounterTest, FrameDeltaStartsAtTheFixedValueThenMeasures) {

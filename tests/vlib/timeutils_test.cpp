@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(TimeTexts, ZeroMeansNow) {
 }
 
 TEST_F(TimeTexts, EmptyResultsAreReportedUnlessTheFormatWasEmpty) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   EXPECT_EQ(S(VLib::TimeToString("", 0)), "");
   EXPECT_TRUE(capture.lines.empty());
   const std::string tooLong(200, 'x');

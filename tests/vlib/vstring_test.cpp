@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 #include "vlib/casetables.h"
 
 namespace {
@@ -40,7 +40,7 @@ TEST(SPrintf, SecondPassReadsTheArgumentsAgain) {
 }
 
 TEST(SPrintf, FailedFormattingGivesEmptyTextAndOneReport) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   // A character that the C locale cannot encode makes the formatter fail.
   const wchar_t bad[] = {0xE9, 0};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(VLib::SPrintf("%ls", bad), String());
@@ -91,7 +91,7 @@ TEST(UTF8ToUTF32Char, DecodesAndReplacesBadSequences) {
         "[VLib::UTF8ToUTF32Char] Illegal 1st byte in sequence 82"}},
   };
   for (const DecodeRow& row : rows) {
-    ReportCapture capture;
+    testutil::DebugCapture capture;
     // The input sits in front of bytes that would complete it: a counted decode must not
     // read them.
     std::vector<unsigned char> buffer = row.bytes;
@@ -116,7 +116,7 @@ TEST(UTF8ToUTF32Char, DecodesAndReplacesBadSequences) {
 }
 
 TEST(UTF8ToUTF32Char, ZeroTerminatedFormStopsAtTheTerminator) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   const char text[] = "\xE2\x82";  // cut by its terminator
   uint32_t cp = 0;
   const char* next = VLib::UTF8ToUTF32Char(text, cp);
@@ -129,7 +129,7 @@ TEST(UTF8ToUTF32Char, ZeroTerminatedFormStopsAtTheTerminator) {
 }
 
 TEST(UTF16ToUTF32Char, DecodesPairsAndReportsLoneSurrogates) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   const char16_t pair[] = {0xD83D, 0xDE00, 0};
   uint32_t cp = 0;
   EXPECT_EQ(VLib::UTF16ToUTF32Char(pair, cp), pair + 2);
@@ -155,7 +155,7 @@ TEST(UTF16ToUTF32Char, DecodesPairsAndReportsLoneSurrogates) {
 // ---- Encoding ---------------------------------------------------------------------------------------
 
 TEST(UTF32Encoding, RoundTripsTheEdgesAndReplacesTooLargeValues) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   for (uint32_t cp : {0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xFFFFu, 0x10000u, 0x10FFFFu}) {
     char utf8[5];
     size_t n = VLib::UTF32ToUTF8Char(cp, utf8, sizeof utf8);
@@ -181,7 +181,7 @@ TEST(UTF32Encoding, RoundTripsTheEdgesAndReplacesTooLargeValues) {
 }
 
 TEST(UTF32Encoding, TooSmallBufferReportsAndLeavesAnEmptyText) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   char out[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(VLib::UTF32ToUTF8Char(0x41, out, sizeof out), 0u);
   EXPECT_EQ(out[0], '\0');
@@ -302,7 +302,7 @@ TEST(CopyString, CopiesIntoAllocatorBlocks) {
   p = VLib::CopyString(p, nullptr);
   EXPECT_EQ(p, nullptr);
 
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   p = VLib::CopyStringN(nullptr, "abcdef", 3);
   EXPECT_STREQ(p, "abc");
   EXPECT_EQ(capture.lines.size(), 0u);

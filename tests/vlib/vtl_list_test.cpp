@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 #include "vlib/vtl/fixedlist.h"
 
 namespace {
@@ -54,7 +54,7 @@ TEST(FixedList, PushPopAndEraseFollowStdList) {
 }
 
 TEST(FixedList, FullListReportsBothMessagesAndKeepsItsElements) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   auto* list = new VTL::fixedlist<int, 1024, 8>();
   for (int i = 0; i < 1024; ++i) list->push_back(i);
   EXPECT_TRUE(capture.lines.empty());
@@ -75,7 +75,7 @@ TEST(FixedList, FullListReportsBothMessagesAndKeepsItsElements) {
 }
 
 TEST(FixedList, EmptyListMisuseReportsAndChangesNothing) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VTL::fixedlist<std::string, 4, 8> list;
   list.pop_front();
   EXPECT_EQ(capture.Count("Fixedlist is empty: nothing to pop."), 1);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 #include "vlib/sys/memory.h"
 #include "vlib/vtl/fixedtree.h"
 
@@ -129,7 +129,7 @@ TEST(FixedTree, RandomOperationsMatchStdMultisetWithEqualKeys) {
 }
 
 TEST(FixedTree, AscendingDescendingAndRandomOrdersIterateAscending) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   std::vector<int> ascending(300);
   for (int i = 0; i < 300; ++i) ascending[i] = i;
   std::vector<int> descending(ascending.rbegin(), ascending.rend());
@@ -267,7 +267,7 @@ TEST_F(NodeBufferTest, BuffersAreAHeaderAndFourFourEightSixteenNodesInTheTreesCa
 }
 
 TEST_F(NodeBufferTest, FailedBufferReportsAndLeavesTheTreeAsItWas) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   GrowthSet tree;
   g_buffers.fail = true;
   auto first = tree.insert(1);
@@ -300,7 +300,7 @@ TEST_F(NodeBufferTest, FailedBufferReportsAndLeavesTheTreeAsItWas) {
 }
 
 TEST(FixedTree, MisuseReportsAndLeavesTheTreeAlone) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   IntSet tree;
   EXPECT_TRUE(tree.erase(tree.end()) == tree.end());
   EXPECT_EQ(capture.Count("fixedtree is empty: nothing to erase."), 1);
@@ -328,7 +328,7 @@ TEST(FixedTree, MisuseReportsAndLeavesTheTreeAlone) {
 }
 
 TEST(FixedTree, FullFixedPoolReportsAndInsertsNothing) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VTL::fixedset<VTL::fixedset_traits<int, 3>> tree;
   for (int k : {1, 2, 3}) EXPECT_TRUE(tree.insert(k).second);
   auto result = tree.insert(4);

@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "support/report_capture.h"
+#include "common/DebugCapture.h"
 #include "vlib/vtl/fixedvector.h"
 
 namespace {
 
 TEST(FixedVector, FullVectorReportsAndDropsTheNewElement) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VTL::fixedvector<void*, 20, 40, 0> frames;
   int dummy[21];
   for (int i = 0; i < 20; ++i) frames.push_back(&dummy[i]);
@@ -21,7 +21,7 @@ TEST(FixedVector, FullVectorReportsAndDropsTheNewElement) {
 }
 
 TEST(FixedVector, IndexBeyondTheSizeReportsAndTouchesNoElement) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VTL::fixedvector<int, 4> values;
   values.push_back(1);
   values.push_back(2);
@@ -38,7 +38,7 @@ TEST(FixedVector, IndexBeyondTheSizeReportsAndTouchesNoElement) {
 }
 
 TEST(FixedVector, ResizeWithinAndBeyondTheCapacity) {
-  ReportCapture capture;
+  testutil::DebugCapture capture;
   VTL::fixedvector<std::string, 3> names(3, "x");
   EXPECT_EQ(names.size(), 3u);
   names.resize(1);
