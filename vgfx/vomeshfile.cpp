@@ -20,20 +20,11 @@ void CopyName(char (&field)[TABLE_NAME_FIELD_SIZE], const VLib::String& name) {
   std::memcpy(field, name.data(), name.size());
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 }  // namespace
 
 VLib::String MeshFilePathFor(const VLib::String& path) {
-  size_t nameStart = 0;
-  for (size_t i = path.size(); i > 0; --i) {
-    if (IsSeparator(path[i - 1])) {
-      nameStart = i;
-      break;
-    }
-  }
-  const size_t dot = path.rfind('.');
-  VLib::String result = (dot != VLib::String::npos && dot >= nameStart) ? path.substr(0, dot) : path;
+  const size_t dot = VLib::FindNameExtensionDot(path);
+  VLib::String result = dot != VLib::String::npos ? path.substr(0, dot) : path;
   result += ".vmf";
   return result;
 }

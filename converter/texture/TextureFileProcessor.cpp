@@ -29,17 +29,6 @@ void PrintError(const VLib::String& message) {
     Print(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
 }
 
-size_t LastSeparator(std::string_view path) { return path.find_last_of("\\/"); }
-
-// Position of the last '.' of the last path component; npos when it has none.
-size_t ExtensionDot(std::string_view path) {
-    const size_t separator = LastSeparator(path);
-    const size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) return dot;
-    if (separator != std::string_view::npos && dot < separator) return std::string_view::npos;
-    return dot;
-}
-
 }  // namespace
 
 TextureFileProcessor::TextureFileProcessor(const VLib::String& extensionList, int32_t destinationIndex, int32_t mode)
@@ -63,7 +52,7 @@ bool TextureFileProcessor::CutAtArrayFolder(VLib::String& path) {
 }
 
 VLib::String TextureFileProcessor::ReplaceFileExtension(const VLib::String& path, std::string_view ext) {
-    const size_t dot = ExtensionDot(path);
+    const size_t dot = VLib::FindNameExtensionDot(path);
     VLib::String result = dot == VLib::String::npos ? path : path.substr(0, dot);
     result.push_back('.');
     result.append(ext);
@@ -71,7 +60,7 @@ VLib::String TextureFileProcessor::ReplaceFileExtension(const VLib::String& path
 }
 
 VLib::String TextureFileProcessor::InsertBeforeFileExtension(const VLib::String& path, std::string_view text) {
-    const size_t dot = ExtensionDot(path);
+    const size_t dot = VLib::FindNameExtensionDot(path);
     if (dot == VLib::String::npos) return path;
     VLib::String result = path;
     result.insert(dot, text);

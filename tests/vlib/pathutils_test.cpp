@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -52,6 +53,25 @@ TEST(PathParts, ExtensionsLookForTheLastDotOfTheWholePath) {
   }
   EXPECT_EQ(S(VLib::InsertBeforeExtension("tex\\stone.tga", "-small")), "tex\\stone-small.tga");
   EXPECT_EQ(S(VLib::InsertBeforeExtension("tex\\stone", "-small")), "tex\\stone");
+}
+
+TEST(PathParts, NameExtensionDotIsOnlyEverInTheLastComponent) {
+  constexpr size_t kNone = std::string_view::npos;
+  const struct {
+    const char* path;
+    size_t dot;
+  } rows[] = {
+      {"tex\\stone.tga", 9},
+      {"tex.v2\\stone.tga", 12},
+      {"tex.v2\\stone", kNone},  // a dotted folder holds no extension
+      {"/tmp/tmp.AbC12/units\\ship", kNone},
+      {"a.b/c", kNone},
+      {"ship.old-lod0", 4},
+      {".hidden", 0},
+      {"dir\\", kNone},
+      {"", kNone},
+  };
+  for (const auto& row : rows) EXPECT_EQ(VLib::FindNameExtensionDot(row.path), row.dot) << row.path;
 }
 
 TEST(PathParts, NormalizePathMakesBackslashesAndHalvesDoubledOnes) {

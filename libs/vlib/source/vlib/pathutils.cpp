@@ -125,6 +125,13 @@ String ReplaceExtension(const String& path, const String& ext) {
   return copy;
 }
 
+std::size_t FindNameExtensionDot(std::string_view path) {
+  const std::size_t sep = path.find_last_of("\\/");
+  const std::size_t dot = path.rfind('.');
+  if (dot == npos || (sep != npos && dot < sep)) return npos;
+  return dot;
+}
+
 String InsertBeforeExtension(const String& path, const String& text) {
   std::size_t dot = path.rfind('.');
   if (dot == npos) return path;

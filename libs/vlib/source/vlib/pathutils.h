@@ -38,6 +38,9 @@ void ReplaceExtension(String& path, const String& ext);
 String ReplaceExtension(const String& path, const String& ext);
 /// text inserted before the last '.'; unchanged when there is none.
 String InsertBeforeExtension(const String& path, const String& text);
+/// Position of the last '.' of the last path component; npos when that component has none (a
+/// '.' in a folder name is no extension).
+std::size_t FindNameExtensionDot(std::string_view path);
 /// Slashes become backslashes, doubled backslashes single (one pass), one trailing one dropped.
 String NormalizePath(const String& path);
 /// Non-empty, not starting with '.', only a-z A-Z 0-9 blank '-' '.' '_'.
