@@ -8,16 +8,12 @@
 #include "dae/support/DaeTestSupport.h"
 
 using namespace dae;
+using daetest::Entry;
 using daetest::LoadFixture;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
 namespace {
-
-std::vector<float> Entry(const Source* source, size_t index) {
-    const float* value = source->GetValue(index);
-    return value ? std::vector<float>(value, value + source->GetStride()) : std::vector<float>();
-}
 
 Mesh* ShipMesh(Document& document) { return document.GetGeometryLibrary()->FindDaeId("Ship-mesh")->GetMesh(); }
 

@@ -17,6 +17,11 @@ std::unique_ptr<dae::Document> LoadFixture(const std::string& name) {
 
 std::string ReadFixture(const std::string& name) { return testutil::ReadFile(FixturePath(name)); }
 
+std::vector<float> Entry(const dae::Source* source, size_t index) {
+    const float* value = source->GetValue(index);
+    return value ? std::vector<float>(value, value + source->GetStride()) : std::vector<float>();
+}
+
 ErrorCapture::ErrorCapture() {
     if (!VLib::Singleton<Debug::DebugBase>::Exists()) {
         VLib::Singleton<Debug::DebugBase>::CreateInstance();

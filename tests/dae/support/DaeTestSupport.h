@@ -3,8 +3,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dae/Document.h"
+#include "dae/Source.h"
 #include "vlib/debug.h"
 
 namespace daetest {
@@ -15,6 +17,9 @@ std::string FixturePath(const std::string& name);
 std::unique_ptr<dae::Document> LoadFixture(const std::string& name);
 /// Reads a fixture's bytes.
 std::string ReadFixture(const std::string& name);
+
+/// The values of one entry of a source (stride many); empty when the index is out of range.
+std::vector<float> Entry(const dae::Source* source, size_t index);
 
 /// Collects the debug output's lines while it lives.
 class ErrorCapture {
