@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "FileUtils.h"
 #include "Globals.h"
+#include "common/ConverterTree.h"
+#include "common/TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -16,22 +17,13 @@ namespace {
 class ProjectDetectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "vo_detect_XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        m_Root = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(m_Root, ec);
+        ASSERT_FALSE(m_Tmp.Path().empty());
+        m_Root = m_Tmp.Path();
     }
     // The program's form (backslashes, lower-cased) of a folder below the root, created.
     VLib::String Folder(const std::string& relative) {
         fs::create_directories(m_Root / relative);
-        std::string text = (m_Root / relative).string();
-        for (char& c : text) {
-            if (c == '/') c = '\\';
-        }
-        return FileUtils::ToLower(text);
+        return testutil::SystemPath(m_Root / relative);
     }
     void Touch(const std::string& relative) {
         fs::create_directories((m_Root / relative).parent_path());
@@ -45,6 +37,7 @@ protected:
         input.currentFolder = currentFolder;
         return DetectProjectCode(input);
     }
+    testutil::TempDir m_Tmp{"vo_detect"};
     fs::path m_Root;
 };
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/TempDir.h"
 #include "support/backend_capture.h"
 #include "vlib/error.h"
 
@@ -204,9 +205,9 @@ TEST_F(DebugOutput, StringListenerDropsWholeOldLines) {
 }
 
 TEST_F(DebugOutput, FileListenerLabelsAndReplacesTheLog) {
-  char dir[] = "/tmp/vo_debug_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/log.txt";
+  const testutil::TempDir dir("vo_debug");
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string path = (dir / "log.txt").string();
   {
     std::ofstream old(path);
     old << "old content\n";
@@ -220,9 +221,7 @@ TEST_F(DebugOutput, FileListenerLabelsAndReplacesTheLog) {
   listener.Close();
   Debug::Print(0, "not logged");
 
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
+  std::istringstream all(testutil::ReadFile(path));
   std::vector<std::string> lines;
   for (std::string line; std::getline(all, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 7u) << all.str();
@@ -233,8 +232,6 @@ TEST_F(DebugOutput, FileListenerLabelsAndReplacesTheLog) {
   EXPECT_EQ(lines[4], "[General] 0.00 " + kFrame);
   EXPECT_EQ(lines[5], "[=ERROR=] 0.00 x");
   EXPECT_EQ(lines[6], "[General] 0.00 " + kFrame);
-  std::remove(path.c_str());
-  rmdir(dir);
 
   backend.Clear();
   EXPECT_FALSE(listener.Open(VLib::String("/nonexistent-dir/sub/log.txt")));
