@@ -3,7 +3,6 @@
 // second run finds everything up to date.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -16,17 +15,11 @@ namespace {
 using testutil::Count;
 using testutil::Summary;
 using e2e::ConverterProcess;
+using e2e::SameLastWrite;
 using e2e::TempDir;
 namespace fs = std::filesystem;
 
 const std::string kDashes(69, '-');
-
-// Last-write times agree to the 100 ns that file times keep.
-bool SameLastWrite(const fs::path& a, const fs::path& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec / 100 == sb.st_mtim.tv_nsec / 100;
-}
 
 // Runs the converter until it has printed the text that ends its first pass, then stops it.
 std::string RunOnce(const TempDir& tree, const std::vector<std::string>& args, const std::string& last) {

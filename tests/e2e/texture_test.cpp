@@ -4,7 +4,6 @@
 // removed one has its outputs moved into the backup tree.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -26,6 +25,7 @@ using testutil::Count;
 using testutil::GzippedDds;
 using testutil::ReadGzippedDds;
 using e2e::ConverterProcess;
+using e2e::SameLastWrite;
 using e2e::TempDir;
 namespace fs = std::filesystem;
 
@@ -52,12 +52,6 @@ void WritePng(const fs::path& path, int width, int height, int channels, int see
     fs::create_directories(path.parent_path());
     const auto p = Pixels(width, height, channels, seed);
     ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, channels, p.data(), width * channels)) << path;
-}
-
-bool SameLastWrite(const fs::path& a, const fs::path& b) {
-    struct stat sa, sb;
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec / 100 == sb.st_mtim.tv_nsec / 100;
 }
 
 // A file below a folder whose name matches without regard to case (the backup tree's folders are

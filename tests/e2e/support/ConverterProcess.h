@@ -36,6 +36,9 @@ bool ExitedWith(int status, int code);
 /// True when a wait status says the process was ended by signal.
 bool KilledBy(int status, int signal);
 
+/// True when both files' last-write times agree to the 100 ns that file times keep.
+bool SameLastWrite(const fs::path& a, const fs::path& b);
+
 /// The path of the voconverter binary under test.
 std::string ConverterExecutable();
 
