@@ -4,12 +4,12 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <iostream>
 #include <vector>
 
 #include "ConsoleLog.h"
 #include "FileUtils.h"
 #include "Globals.h"
+#include "ProcessorOutput.h"
 #include "ProjectDetection.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -27,12 +27,6 @@ constexpr const char* kBackupSuffix = "_converter_backup";
 constexpr const char* kDataFolderWord = "\\data";
 constexpr const char* kToolFolderSuffix = "\\internal_tools\\anarkexport\\";
 
-// Start-up messages reach the console at once, whatever stdout is connected to.
-void Print(const VLib::String& text) {
-    std::cout << text;
-    std::cout.flush();
-}
-
 }  // namespace
 
 VLib::String BannerLine() {
@@ -44,15 +38,15 @@ void PrintBanner() {
     VLib::String text(kDashLine);
     text += BannerLine();
     text += kDashLine;
-    Print(text);
+    PrintNow(text);
 }
 
-void PrintBannerLine() { Print(BannerLine()); }
+void PrintBannerLine() { PrintNow(BannerLine()); }
 
 bool CheckArgumentCount(int argc) {
     if (argc == 3 || argc == 4) return true;
-    Print(VLib::SPrintf("\nError pls specify a directory tree to watch/monitor and destination folder!\n"));
-    Print(VLib::SPrintf("VoConverter.exe [src folder] [dest folder] [[dest folder 2]]\n"));
+    PrintNow(VLib::SPrintf("\nError pls specify a directory tree to watch/monitor and destination folder!\n"));
+    PrintNow(VLib::SPrintf("VoConverter.exe [src folder] [dest folder] [[dest folder 2]]\n"));
     return false;
 }
 
@@ -104,17 +98,17 @@ bool DerivePaths(std::span<const char* const> folders) {
         VLib::String& destination = g_DestinationPaths[i];
         destination = NormalizeArgumentPath(folders[i + 1]);
         if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute) {
-            Print(VLib::SPrintf("Error: Watch folder and destination folder %d are the same!\n", number));
+            PrintNow(VLib::SPrintf("Error: Watch folder and destination folder %d are the same!\n", number));
             return false;
         }
         // Outputs written below the watched folder would be seen as new sources, and sources
         // below a destination would be overwritten by outputs: both never settle.
         if (IsInsideFolder(destination, g_WatchPath)) {
-            Print(VLib::SPrintf("Error: Destination folder %d lies inside the watch folder!\n", number));
+            PrintNow(VLib::SPrintf("Error: Destination folder %d lies inside the watch folder!\n", number));
             return false;
         }
         if (IsInsideFolder(g_WatchPath, destination)) {
-            Print(VLib::SPrintf("Error: Watch folder lies inside destination folder %d!\n", number));
+            PrintNow(VLib::SPrintf("Error: Watch folder lies inside destination folder %d!\n", number));
             return false;
         }
     }
@@ -124,22 +118,22 @@ bool DerivePaths(std::span<const char* const> folders) {
 bool CheckFolders() {
     const uint32_t watch = plat::GetFileAttributes(g_WatchPath);
     if (watch == plat::kInvalidFileAttributes) {
-        Print(VLib::SPrintf("Error: Watch folder doesn't exist!\n"));
+        PrintNow(VLib::SPrintf("Error: Watch folder doesn't exist!\n"));
         return false;
     }
     if (!(watch & plat::kFileAttributeDirectory)) {
-        Print(VLib::SPrintf("Error: Watch name is not a valid folder!\n"));
+        PrintNow(VLib::SPrintf("Error: Watch name is not a valid folder!\n"));
         return false;
     }
     for (int i = 0; i < kMaxDestinations; ++i) {
         if (g_DestinationPaths[i].empty()) continue;
         const uint32_t attributes = plat::GetFileAttributes(g_DestinationPaths[i]);
         if (attributes == plat::kInvalidFileAttributes) {
-            Print(VLib::SPrintf("Error: Destination %d folder doesn't exist!\n", i + 1));
+            PrintNow(VLib::SPrintf("Error: Destination %d folder doesn't exist!\n", i + 1));
             return false;
         }
         if (!(attributes & plat::kFileAttributeDirectory)) {
-            Print(VLib::SPrintf("Error: Destination %d name is not a valid folder!\n", i + 1));
+            PrintNow(VLib::SPrintf("Error: Destination %d name is not a valid folder!\n", i + 1));
             return false;
         }
     }
@@ -158,9 +152,9 @@ void DetectProject() {
     input.currentFolder = currentFolder;
     g_ProjectCode = DetectProjectCode(input);
     if (g_ProjectCode != kProjectUnknown) {
-        Print(VLib::SPrintf("INFO - Detected project '%s'\n", ProjectName(g_ProjectCode)));
+        PrintNow(VLib::SPrintf("INFO - Detected project '%s'\n", ProjectName(g_ProjectCode)));
     } else {
-        Print(VLib::SPrintf("WARNING - unable to determine current project, falling back to KA mode!\n"));
+        PrintNow(VLib::SPrintf("WARNING - unable to determine current project, falling back to KA mode!\n"));
         g_ProjectCode = kProjectKA;
     }
 }
@@ -176,7 +170,7 @@ void FindToolPaths() {
         if (plat::IsDirectory(toolFolder)) {
             g_ToolPaths[k] = toolFolder;
         } else {
-            Print(VLib::SPrintf("ERROR - tool path '%s' is not valid\n", toolFolder.c_str()));
+            PrintNow(VLib::SPrintf("ERROR - tool path '%s' is not valid\n", toolFolder.c_str()));
         }
         return;
     }

@@ -1,10 +1,10 @@
 #include "texture/TextureArray.h"
 
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "FileUtils.h"
+#include "ProcessorOutput.h"
 #include "dds/DdsHeader.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
@@ -12,11 +12,9 @@
 
 namespace {
 
-void Print(const VLib::String& text) { std::cout << text << std::flush; }
-
 // Prints an error between dash lines; always false, for the callers' returns.
 bool Fail(const VLib::String& message) {
-    Print(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
+    PrintProcessorError(message);
     return false;
 }
 
@@ -79,7 +77,7 @@ bool TextureFileProcessor::File_AddedModified_Array(const FileChangeRecord& reco
 
 bool TextureFileProcessor::File_AddedModified_ArrayKB(const FileChangeRecord& record,
                                                       const VLib::String& destination) {
-    Print("starting texarray processing");
+    PrintNow("starting texarray processing");
     return BuildArray(record, destination, &UdimLayerName, "TextureFileProcessor::File_AddedModified_ArrayKB");
 }
 

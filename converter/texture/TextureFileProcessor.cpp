@@ -1,9 +1,9 @@
 #include "texture/TextureFileProcessor.h"
 
-#include <iostream>
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "ProcessorOutput.h"
 #include "texture/DDSOutput.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
@@ -22,12 +22,6 @@ constexpr std::string_view kArrayFolderSuffix = "-array";
 
 // Processors alive; the last one to go frees the shared buffer.
 int g_ProcessorCount = 0;
-
-void Print(const VLib::String& text) { std::cout << text << std::flush; }
-
-void PrintError(const VLib::String& message) {
-    Print(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
-}
 
 }  // namespace
 
@@ -107,10 +101,10 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     }
 
     SourceImage image;
-    Print(VLib::SPrintf("File :  <%s> \n", source.c_str()));
+    PrintNow(VLib::SPrintf("File :  <%s> \n", source.c_str()));
     image.LayerType = ClassifyTexture(record.Path);
     if (!LoadImage(image, source)) {
-        Print(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", source.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", source.c_str()));
         return false;
     }
 
@@ -124,7 +118,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
         const VLib::String small = InsertBeforeFileExtension(destination, "-small");
         g_InputOptions.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
-            PrintError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
+            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                                      small.c_str()));
             return false;
         }
@@ -133,7 +127,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
 
     g_InputOptions.setMaxExtents(kMaxTextureExtent);
     if (!Compress()) {
-        PrintError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
+        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                                  destination.c_str()));
         return false;
     }
@@ -151,26 +145,26 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
 
     int width = 0, height = 0, channels = 0;
     if (!NvttAdapter::ImageInfo(path, width, height, channels)) {
-        Print(VLib::SPrintf("ERROR: stbi_info failed for <%s>.\n", path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: stbi_info failed for <%s>.\n", path.c_str()));
         return false;
     }
     if (channels < 1 || channels > 4) {
-        Print(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, path.c_str()));
         return false;
     }
     image.ChannelCount = uint32_t(channels);
 
     if (!image.Image.load(path)) {
         if (FileUtils::FileExists(path)) {
-            Print(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", path.c_str()));
+            PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", path.c_str()));
         } else {
-            Print(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", path.c_str()));
+            PrintNow(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", path.c_str()));
         }
         return false;
     }
 
     if (!SetDefaultSettings(image, g_InputOptions, g_CompressionOptions, g_OutputOptions, GetDestinationIndex())) {
-        Print(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
         return false;
     }
     g_OutputOptions.setOutputHandler(this);
@@ -203,7 +197,7 @@ bool TextureFileProcessor::writeData(const void* data, int size) {
 void TextureFileProcessor::endImage() {}
 
 void TextureFileProcessor::error(nvtt::Error e) {
-    Print(VLib::SPrintf("ERROR: in nvtt lib %s\n", nvtt::errorString(e)));
+    PrintNow(VLib::SPrintf("ERROR: in nvtt lib %s\n", nvtt::errorString(e)));
 }
 
 // ---- removal --------------------------------------------------------------------------------
