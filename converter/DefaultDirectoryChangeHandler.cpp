@@ -179,7 +179,8 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         if (!source.valid) {
             return false;
         }
-        if (times.creation == source.times.creation && times.lastWrite == source.times.lastWrite) {
+        const bool creationMatches = !g_CreationTimesKept || times.creation == source.times.creation;
+        if (creationMatches && times.lastWrite == source.times.lastWrite) {
             return true;
         }
     }

@@ -176,6 +176,16 @@ void FindToolPaths() {
     }
 }
 
+void CheckCreationTimes() {
+    for (const VLib::String& destination : g_DestinationPaths) {
+        if (destination.empty() || plat::CreationTimesSupported(destination)) continue;
+        g_CreationTimesKept = false;
+        PrintNow(VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
+                            "their last-write time alone\n",
+                            destination.c_str()));
+    }
+}
+
 bool Run(int argc, const char* const* argv, ConsoleLog& log) {
     PrintBanner();
     if (!CheckArgumentCount(argc)) return false;

@@ -57,6 +57,9 @@ void FindToolPaths();
 /// Runs every step above, then opens the log and tees std::cout into it. False after a failed
 /// check (the log is not opened then).
 bool Run(int argc, const char* const* argv, ConsoleLog& log);
+/// Says once for each destination whose file system cannot keep creation times, and lets the
+/// up-to-date test fall back to last-write times there (g_CreationTimesKept).
+void CheckCreationTimes();
 
 /// Installs the SIGTERM/SIGINT handling. Until EnterIdlePhase a stop signal ends the process at
 /// once, as if unhandled (every printed line is already flushed); afterwards it wakes

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         return Startup::kExitStartupFailed;
     }
     Startup::PrintBannerLine();  // first line of the log file
+    Startup::CheckCreationTimes();
 
     int exitCode = 0;
     {

@@ -358,6 +358,35 @@ TEST_F(HandlerDiskTest, AnUpToDateSourceIsNotCopiedAgainUntilItsLastWriteChanges
     }
 }
 
+// Where a destination cannot keep creation times, an output whose creation time differs from the
+// source's still counts as up to date by its last-write time; elsewhere it is copied again.
+TEST_F(HandlerDiskTest, WithoutCreationTimesOnlyTheLastWriteDecides) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    const VLib::String source = Source("Cfg/A.xml");
+    const VLib::String output = SystemPath(m_root / "Dst0/Cfg/A.xml");
+    {
+        handler->QueueRecord(Record(source));
+        CaptureCout out;
+        handler->ProcessChanges();
+        ASSERT_EQ(Count(out.str(), "COPY: "), 1u);
+    }
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept);
+        plat::FileTimes t;
+        ASSERT_TRUE(plat::GetFileTimes(output, t));
+        t.creation.value += 1;
+        ASSERT_TRUE(plat::SetFileTimes(output, t));
+        g_CreationTimesKept = kept;
+        handler->QueueRecord(Record(source));
+        CaptureCout out;
+        handler->ProcessChanges();
+        g_CreationTimesKept = true;
+        EXPECT_EQ(Count(out.str(), "COPY: "), kept ? 1u : 0u);
+    }
+}
+
 TEST_F(HandlerDiskTest, NewNameOnDiskBacksUpTheOldCopyThenCopiesTheNewFile) {
     auto handler = MakeHandler();
     DefaultFileChangeProcessor copy(".xml", 0);

@@ -30,6 +30,7 @@ protected:
         g_DestinationPaths = {};
         g_ToolPaths = {};
         g_ProjectCode = kProjectUnknown;
+        g_CreationTimesKept = true;
         g_TeeAtLineStart = true;
         ASSERT_FALSE(m_Tmp.Path().empty());
         m_Root = m_Tmp.Path();
@@ -211,6 +212,22 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(Console(), "");
+}
+
+// A destination whose file system keeps no user attributes (here /proc) is named once and turns
+// the creation-time comparison off; an ordinary one leaves it on and prints nothing.
+TEST_F(StartupTest, DestinationsThatCannotKeepCreationTimesAreNamed) {
+    g_DestinationPaths = {SystemPath(Dir("out")), ""};
+    Startup::CheckCreationTimes();
+    EXPECT_TRUE(g_CreationTimesKept);
+    EXPECT_EQ(Console(), "");
+
+    g_DestinationPaths = {SystemPath(Dir("out")), "\\proc"};
+    Startup::CheckCreationTimes();
+    EXPECT_FALSE(g_CreationTimesKept);
+    EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '\\proc': outputs count as up to date by "
+                         "their last-write time alone\n");
+    g_CreationTimesKept = true;
 }
 
 TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
