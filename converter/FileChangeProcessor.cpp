@@ -1,10 +1,10 @@
 #include "FileChangeProcessor.h"
 
 #include <atomic>
-#include <iostream>
 
 #include "FileUtils.h"
 #include "Globals.h"
+#include "ProcessorOutput.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "vlib/pathutils.h"
@@ -16,10 +16,6 @@ namespace {
 uint32_t CreateFolderOf(const VLib::String& path) {
     const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
     return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
-}
-
-void PrintError(const VLib::String& message) {
-    std::cout << kProcessorDashLine << message << kProcessorDashLine << std::flush;
 }
 
 }  // namespace
@@ -49,7 +45,7 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
     if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
         const uint32_t folderResult = CreateFolderOf(destination);
         if (folderResult != plat::kErrorSuccess) {
-            PrintError(VLib::SPrintf(
+            PrintProcessorError(VLib::SPrintf(
                 "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
                 folderResult, source.c_str(), destination.c_str()));
             return false;
@@ -60,12 +56,12 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
         }
     }
     if (!copied) {
-        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
+        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
                                  source.c_str(), destination.c_str()));
         return false;
     }
     // The copy already carries the source's three times, exactly as CopyFileTimes would set them.
-    std::cout << VLib::SPrintf("COPY: < %s >   ->   < %s >\n", source.c_str(), destination.c_str()) << std::flush;
+    PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", source.c_str(), destination.c_str()));
     return true;
 }
 
@@ -86,20 +82,20 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
     const VLib::String backup = MapToBackup(output);
     const uint32_t folderResult = CreateFolderOf(backup);
     if (folderResult != plat::kErrorSuccess) {
-        PrintError(VLib::SPrintf(
+        PrintProcessorError(VLib::SPrintf(
             "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>!\n",
             folderResult, output.c_str(), backup.c_str()));
         return false;
     }
     if (!plat::MoveFile(output, backup,
                         plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough)) {
-        PrintError(VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", plat::GetLastError(),
+        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", plat::GetLastError(),
                                  output.c_str(), backup.c_str()));
         return false;
     }
-    std::cout << VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()) << std::flush;
+    PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()));
     if (FileUtils::FileExists(output)) {
-        PrintError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", output.c_str()));
+        PrintProcessorError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", output.c_str()));
     }
     return true;
 }

@@ -28,7 +28,7 @@ public:
     };
 
     struct Entry {
-        /// The item as the folder listing gave it (name, folder bit, attributes).
+        /// The item as the folder listing gave it (name, folder bit).
         plat::DirEntry record;
         /// The folder holding the item, as the walker built it from the root.
         VLib::String folder;

@@ -1,10 +1,12 @@
 #include "texture/DDSOutput.h"
 
+#include "ProcessorOutput.h"
+
 #include <cstring>
-#include <iostream>
 
 #include "FileChangeProcessor.h"
 #include "FileUtils.h"
+#include "ProcessorOutput.h"
 #include "dds/DdsHeader.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -20,8 +22,6 @@ namespace {
 SharedBuffer g_buffer;
 
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
-
-void Print(const VLib::String& text) { std::cout << text << std::flush; }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   VLIB_CHECK_NAMED(g_buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteDDSFile",
                    "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
   if (path.empty() || g_buffer.FileBufferPtr == nullptr || g_buffer.FileBufferSizeUsed == 0) {
-    Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, "
+    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
                         path.c_str()));
     return false;
@@ -87,7 +87,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   uint32_t width = 0, height = 0;
   const int probe = dds::ProbeSize(g_buffer.FileBufferPtr, g_buffer.FileBufferSizeUsed, width, height);
   if ((width == 0 || height == 0) && probe != 0) {
-    Print(VLib::SPrintf("  Warning: %s\n", probe == 1 ? "Unrecognized image format" : "Unknown error"));
+    PrintNow(VLib::SPrintf("  Warning: %s\n", probe == 1 ? "Unrecognized image format" : "Unknown error"));
   }
 
   const uint8_t* bytes = g_buffer.FileBufferPtr;
@@ -98,7 +98,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     // A stream without its end and trailer is no gzip file: it is refused like no output.
     const bool complete = count <= size_t(INT32_MAX) && gzip.Init(bytes, int32_t(count));
     if (!complete || gzip.output() == nullptr || gzip.size() == 0) {
-      Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] gzip_wrapper.Init() returned "
+      PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] gzip_wrapper.Init() returned "
                           "invalid data! < %s >\n",
                           outPath.c_str()));
       return false;
@@ -110,7 +110,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 
   const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(outPath));
   if (made != 0 && made != plat::kErrorAlreadyExists) {
-    Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create directory "
+    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create directory "
                         "structure for path: (%s) !\n",
                         outPath.c_str()));
     return false;
@@ -120,7 +120,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   // earlier output.
   plat::File file;
   if (!file.Create(outPath, true)) {
-    Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
+    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
                         outPath.c_str()));
     return false;
   }
@@ -130,7 +130,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
                    "numberofbyteswritten == filesize", "numberofbyteswritten == filesize");
   if (!wrote || written != count || !file.Close()) {
     file.Discard();
-    Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
+    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
                         outPath.c_str()));
     return false;
   }
@@ -138,9 +138,9 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   FileUtils::FileTimes times;
   if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
 
-  Print(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
+  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
   if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {
-    Print(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
+    PrintNow(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
   }
   return true;
 }
@@ -155,7 +155,7 @@ bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t 
   VLIB_CHECK_NAMED(g_buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteMCTFile",
                    "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
   if (path.empty() || g_buffer.FileBufferPtr == nullptr || g_buffer.FileBufferSizeUsed == 0) {
-    Print(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, "
+    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
                         path.c_str()));
   }
@@ -172,7 +172,7 @@ bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::
     if (!ok) ok = WriteDDSFile(destination, source, kWriteGzip);
   }
   if (ok) return true;
-  Print(VLib::String(kProcessorDashLine) +
+  PrintNow(VLib::String(kProcessorDashLine) +
         VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                       destination.c_str()) +
         kProcessorDashLine);
