@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/DebugCapture.h"
+#include "common/TempDir.h"
+#include "support/backend_capture.h"
+#include "vlib/singleton.h"
 
 namespace {
 
@@ -237,6 +247,64 @@ TEST(PerformanceCounter, MonotonicClockMoves) {
   EXPECT_GE(b, a);
   EXPECT_GE(VLib::PerformanceCounterSeconds(a), 0.0);
   VLib::InitSystemTimer(VLib::GetGlobalTimer());
+}
+
+// Ends the process when a test does not finish in a generous time: a deadlock then fails the
+// test run instead of hanging it. Passing never depends on how fast the test ran.
+class Watchdog {
+ public:
+  Watchdog(const char* what, std::chrono::seconds limit)
+      : thread_([this, what, limit] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "watchdog: %s did not finish, most likely a deadlock\n", what);
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// An unpause without a pause reports an error; the file listener stamps every line with the
+// global timer's time. One thread doing the first while another writes must not deadlock.
+TEST(TimerBase, UnpauseErrorsAndLoggedOutputFromTwoThreadsDoNotDeadlock) {
+  BackendCapture backend;  // keeps the error stream quiet
+  const bool created = !VLib::Singleton<Debug::DebugBase>::Exists();
+  VLib::Singleton<Debug::DebugBase>::CreateInstance();
+  const testutil::TempDir dir("vo_timer");
+  Debug::FileDebugListener listener;
+  ASSERT_TRUE(listener.Open(VLib::String((dir / "log.txt").string().c_str())));
+
+  constexpr int kRounds = 10000;
+  {
+    Watchdog watchdog("unpause errors beside logged output", std::chrono::seconds(120));
+    std::thread unpauser([] {
+      for (int i = 0; i < kRounds; ++i) VLib::GetGlobalTimer().TB_UnPause(true);
+    });
+    std::thread writer([] {
+      for (int i = 0; i < kRounds; ++i) Debug::Output(Debug::CH_General, Debug::LEVEL_PRINT, "line %d", i);
+    });
+    unpauser.join();
+    writer.join();
+  }
+  listener.Close();
+  if (created) VLib::Singleton<Debug::DebugBase>::DestroyInstance();
+  // Every message reached the log: 3 lines per framed error, one per print, and the header.
+  const std::string log = testutil::ReadFile(dir / "log.txt");
+  EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), 1 + kRounds * 4);
 }
 
 }  // namespace

@@ -76,15 +76,19 @@ void TimerBase::Pause(std::uint32_t& count) {
 }
 
 bool TimerBase::Unpause(std::uint32_t& count, bool restoreSaved, const char* message) {
-  ScopedLock lock(m_mutex);
-  if (count == 0) {
-    Debug::Error("%s", message);
-    return false;
+  {
+    ScopedLock lock(m_mutex);
+    if (count != 0) {
+      --count;
+      if (IsPaused()) return false;
+      m_timeScale = (restoreSaved || !m_unpauseReset) ? m_savedScale : 1.0;
+      return true;
+    }
   }
-  --count;
-  if (IsPaused()) return false;
-  m_timeScale = (restoreSaved || !m_unpauseReset) ? m_savedScale : 1.0;
-  return true;
+  // Reported without the timer's lock: delivery holds the output lock and the file listener
+  // then reads this timer, so reporting under the lock could deadlock against another thread.
+  Debug::Error("%s", message);
+  return false;
 }
 
 void TimerBase::TB_Pause() {

@@ -11,7 +11,8 @@
 namespace VLib {
 
 /// Pausable timer. Every operation holds the timer's recursive mutex, so any thread may pause,
-/// unpause, advance or read it.
+/// unpause, advance or read it. Nothing is reported while the mutex is held: the file debug
+/// listener reads this timer while it delivers a line.
 class TimerBase : NonCopyable {
  public:
   TimerBase() = default;
