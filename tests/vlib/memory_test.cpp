@@ -7,6 +7,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 #include "common/DebugCapture.h"
 #include "vlib/debug.h"
@@ -104,6 +107,26 @@ TEST(SMemVirtualAllocate, GivesWritablePageAlignedRegions) {
     SMem::VirtualRelease(p);
   }
   EXPECT_EQ(SMem::VirtualAllocate(SIZE_MAX - 100), nullptr);
+}
+
+// Whether every page of [p, p + size) is mapped in this process.
+bool Mapped(const void* p, std::size_t size) {
+  std::vector<unsigned char> pages(size / 4096 + 2);
+  return ::mincore(const_cast<void*>(p), size, pages.data()) == 0;
+}
+
+TEST(SMemVirtualAllocate, HandsOutExactlyTheRegionItReleasesAlsoForSizeZero) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, page, page + 1}) {
+    auto* p = static_cast<unsigned char*>(SMem::VirtualAllocate(size));
+    ASSERT_NE(p, nullptr) << size;
+    // A region of at least one whole page, even for 0 bytes, so the pointer is always usable.
+    const std::size_t usable = size == 0 ? page : (size + page - 1) / page * page;
+    ASSERT_TRUE(Mapped(p, usable)) << size;
+    std::memset(p, 0x5A, usable);
+    SMem::VirtualRelease(p);
+    EXPECT_FALSE(Mapped(p, page)) << size << ": the pointer's page is still mapped after the release";
+  }
 }
 
 TEST(SMemCategories, NamesFollowTheTable) {

@@ -37,6 +37,22 @@ TEST(FixedVector, IndexBeyondTheSizeReportsAndTouchesNoElement) {
   EXPECT_EQ(std::vector<int>(values.begin(), values.end()), (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST(FixedVector, ConstIndexBeyondTheSizeReportsAndWritesNothing) {
+  testutil::DebugCapture capture;
+  VTL::fixedvector<int, 4> values;
+  values.push_back(1);
+  values[9] = 7;  // lands in the spare slot just past the capacity
+  ASSERT_EQ(values.data()[4], 7);
+  capture.Reset();
+  // A const table may be read by several threads at once: a bad index must not write anything.
+  const VTL::fixedvector<int, 4>& table = values;
+  EXPECT_EQ(table[9], 0);
+  EXPECT_EQ(table[1], 0);
+  EXPECT_EQ(capture.Count("fixedvector index out of range."), 2);
+  EXPECT_EQ(values.data()[4], 7) << "the const access wrote the spare slot";
+  EXPECT_EQ(table[0], 1);
+}
+
 TEST(FixedVector, ResizeWithinAndBeyondTheCapacity) {
   testutil::DebugCapture capture;
   VTL::fixedvector<std::string, 3> names(3, "x");

@@ -106,7 +106,10 @@ void Free(void* block) noexcept {
 void* VirtualAllocate(std::size_t size, int, const char*, std::size_t) noexcept {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   if (size > SIZE_MAX - 2 * page) return nullptr;
-  std::size_t total = ((size + page - 1) / page + 1) * page;
+  // The first page holds the mapping's length; a request for 0 bytes still gets one page of its
+  // own, so the pointer handed out always lies inside the mapping.
+  const std::size_t pages = size == 0 ? 1 : (size + page - 1) / page;
+  std::size_t total = (pages + 1) * page;
   void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) return nullptr;
   *static_cast<std::size_t*>(base) = total;

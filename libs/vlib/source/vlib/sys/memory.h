@@ -33,7 +33,8 @@ void* Reallocate(void* block, std::size_t size, int category = General,
                  unsigned alignment = kMinAlignment) noexcept;
 /// Frees a heap block; null is ignored.
 void Free(void* block) noexcept;
-/// Committed read-write pages from the system; null on failure, without a report.
+/// Committed read-write pages from the system (at least one page, also for a size of 0); null
+/// on failure, without a report.
 void* VirtualAllocate(std::size_t size, int category = General, const char* typeName = nullptr,
                       std::size_t count = 1) noexcept;
 /// Releases a whole region from VirtualAllocate; null is ignored.

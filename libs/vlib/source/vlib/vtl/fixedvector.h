@@ -88,8 +88,15 @@ class fixedvector : public FixedVectorStorage<fixedvector<T, Capacity, Category,
     return this->Elements[index];
   }
 
+  /// The same for reading; an index beyond the size reports and reads a default value. Nothing
+  /// is written, so a const table can be read by several threads at once.
   const T& operator[](size_t index) const {
-    return const_cast<fixedvector*>(this)->operator[](index);
+    if (!(index < Size)) {
+      VTL_REPORT("index < Size", "fixedvector index out of range.");
+      static const T kDefault{};
+      return kDefault;
+    }
+    return this->Elements[index];
   }
 
   T& front() { return (*this)[0]; }
