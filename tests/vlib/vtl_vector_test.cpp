@@ -48,7 +48,7 @@ TEST(FixedVector, ConstIndexBeyondTheSizeReportsAndWritesNothing) {
   const VTL::fixedvector<int, 4>& table = values;
   EXPECT_EQ(table[9], 0);
   EXPECT_EQ(table[1], 0);
-  EXPECT_EQ(capture.Count("fixedvector index out of range."), 2);
+  EXPECT_EQ(capture.Count("fixedvector index out of range."), 1);  // once per site
   EXPECT_EQ(values.data()[4], 7) << "the const access wrote the spare slot";
   EXPECT_EQ(table[0], 1);
 }
