@@ -239,6 +239,15 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
     return false;
   }
 
+  // A file describes each buffer by whole entries, and readers expect exactly those bytes: a
+  // float count that is not a multiple of the stride (reported when the buffer was built)
+  // leaves a partial entry at the end that no index can reach, so it is not written.
+  for (auto& entry : DataBuffers) {
+    DataBuffer& buffer = *entry.second;
+    if (buffer.CompressionType == COMPRESSIONTYPE_NONE && buffer.GetUncompressedSize64() < buffer.DataBufferSize)
+      buffer.DataBufferSize = buffer.GetUncompressedSize();
+  }
+
   RemoveUnsupportedBuffers();
   CombineColorData();
   RemoveUnusedTexCoord_W();

@@ -264,6 +264,42 @@ TEST(MeshFile, PreparedBuffersRoundTripQuantisedAndNot) {
   }
 }
 
+// A float count that is not a multiple of the stride (7 floats, stride 3) is reported by the
+// buffer but still saved; the file must load again, with the whole entries, in every mode.
+TEST(MeshFile, AFileWithAPartialTrailingEntryLoadsBackInEveryMode) {
+  TempDir dir;
+  CaptureCout quiet;
+  testutil::DebugCapture capture;
+  const std::vector<float> positions{1, 2, 3, 4, 5, 6, 7};
+  for (bool compress : {false, true}) {
+    for (bool quantize : {false, true}) {
+      for (bool withIndices : {false, true}) {
+        MeshFile mesh(dir.Join("partial"));
+        AddFloats(mesh, DATASEMANTICS_POSITION, 0, 3, positions);
+        if (withIndices) AddIndices(mesh, {0, 1, 1});
+        ASSERT_TRUE(mesh.Save("", "", compress, quantize, false, 0));
+        const std::vector<uint8_t> file = ReadBytes(mesh.GetFilePath());
+        const std::string mode = std::string(compress ? "compressed" : "raw") + (quantize ? " quantised" : "") +
+                                 (withIndices ? " with indices" : "");
+        MeshFile loaded("partial");
+        ASSERT_TRUE(LoadImage(file, file.size(), loaded)) << mode << "\n" << capture.Text();
+        const DataBuffer* buffer = loaded.GetDataBuffer(DATASEMANTICS_POSITION, 0);
+        ASSERT_NE(buffer, nullptr) << mode;
+        EXPECT_EQ(buffer->NumEntrys, 2u) << mode;
+        // The described entries decompress to exactly the two whole positions.
+        DataBuffer raw(*buffer);
+        ASSERT_TRUE(raw.Decompress());
+        ASSERT_EQ(raw.DataBufferSize, 24u) << mode;
+        std::vector<float> values(6);
+        std::memcpy(values.data(), raw.DataPtr, 24);
+        EXPECT_EQ(values, std::vector<float>(positions.begin(), positions.begin() + 6)) << mode;
+        EXPECT_EQ(buffer->MaxValue, 7.0) << mode;
+        capture.Reset();
+      }
+    }
+  }
+}
+
 TEST(MeshFile, ReaderRefusesEveryTruncationOfAValidFile) {
   TempDir dir;
   MeshFile mesh(dir.Join("whole"));
