@@ -300,6 +300,49 @@ TEST(MeshFile, AFileWithAPartialTrailingEntryLoadsBackInEveryMode) {
   }
 }
 
+// The mesh files under tests/fixtures/vmf (also the seeds of the reader's fuzz target) load,
+// in both byte orders, and hold what the writer makes of the same mesh today.
+TEST(MeshFile, FixtureFilesLoadWithTheirContent) {
+  auto fixture = [](const char* name) {
+    const std::string bytes = testutil::ReadFile(std::string(VO_FIXTURES_DIR) + "/vmf/" + name);
+    EXPECT_FALSE(bytes.empty()) << name;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  for (const char* name : {"raw.vmf", "swapped.vmf"}) {
+    MeshFile loaded(name);
+    ASSERT_TRUE(LoadImage(fixture(name), fixture(name).size(), loaded)) << name;
+    std::vector<float> positions(9);
+    ASSERT_TRUE(loaded.CopyDataToBuffer(positions.data(), 36, DATASEMANTICS_POSITION, 0)) << name;
+    EXPECT_EQ(positions, (std::vector<float>{1, 2, 3, 4, 5, 6, -7, 8.5f, 9})) << name;
+    std::vector<uint32_t> indices(6);
+    ASSERT_TRUE(loaded.CopyDataToBuffer(indices.data(), 24, DATASEMANTICS_INDEX, 0)) << name;
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 70000})) << name;
+    ASSERT_EQ(loaded.GetAttributes().size(), 1u) << name;
+    EXPECT_STREQ(loaded.GetAttributes()[0].Name, "mat") << name;
+    EXPECT_EQ(loaded.GetAttributes()[0].Count, 6u) << name;
+  }
+
+  TempDir dir;
+  CaptureCout quiet;
+  struct Row {
+    const char* name;
+    bool indices;
+    bool quantize;
+    size_t buffers;
+  } rows[] = {{"typical.vmf", true, true, 2}, {"streams.vmf", false, false, 5}};
+  for (const Row& row : rows) {
+    MeshFile fresh(dir.Join(row.name));
+    AddTypicalRenderMesh(fresh);
+    if (!row.indices) fresh.RemoveDataBuffer(DATASEMANTICS_INDEX, 0);
+    ASSERT_TRUE(fresh.Save("", "", true, row.quantize, true, 0));
+    MeshFile loaded(row.name);
+    ASSERT_TRUE(LoadImage(fixture(row.name), fixture(row.name).size(), loaded)) << row.name;
+    EXPECT_EQ(loaded.GetDataBuffers().size(), row.buffers) << row.name;
+    EXPECT_EQ(loaded.GetHeader().NumVertices, kTypicalVertices) << row.name;
+    ExpectSameBuffers(fresh, loaded);
+  }
+}
+
 TEST(MeshFile, ReaderRefusesEveryTruncationOfAValidFile) {
   TempDir dir;
   MeshFile mesh(dir.Join("whole"));
