@@ -24,9 +24,11 @@ TEST(DaeBadInput, RefusesBrokenFixturesWithAMessageNamingDocumentAndElement) {
         {"bad_stride_zero.dae", "<accessor>", "accessor stride 0 is not usable"},
         {"bad_count_mismatch.dae", "<float_array id=\"Bad-positions-array\">",
          "count \"12\" disagrees with the 9 numbers of the array"},
-        {"bad_stride_semantic.dae", "<accessor>", "stride 2 is below the 3 the POSITION semantic needs"},
+        {"bad_stride_semantic.dae", "<accessor>", "stride 2 is below the 3 the NORMAL semantic needs"},
         {"bad_polylist_face.dae", "<vcount>", "face of 2 corners (a polygon needs at least 3)"},
         {"bad_entities.dae", "", "entity declarations are not accepted"},
+        // Its own float_array is there, but it is not what the accessor names.
+        {"bad_accessor_array.dae", "<accessor>", "accessor source \"#Bad-positions-gone\" names no array of this document"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.file);
@@ -78,6 +80,15 @@ TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
          "tangent stride 3 fits neither 1 nor 2 values"},
         {"target member of no value", "animated.dae", "target=\"Door-node/rotateZ.ANGLE\"",
          "target=\"Door-node/rotateZ.W\"", "target \"Door-node/rotateZ.W\" names no value of its transform"},
+        {"an input that reads a source of names", "other_arrays.dae", "source=\"#Tri-normals\" offset=\"1\"",
+         "source=\"#Tri-names\" offset=\"1\"", "NORMAL input names source \"#Tri-names\", which holds no float values"},
+        {"skin weights read from names", "skin.dae", "<accessor source=\"#Arm-skin-weights-array\"",
+         "<accessor source=\"#Arm-skin-joints-array\"", "source reads a <Name_array>, not a float_array"},
+        {"a scene in another document", "scene_url_self.dae", "./scene_url_self.dae#Scene", "./other.dae#Scene",
+         "url \"./other.dae#Scene\" names no visual scene"},
+        {"a node that instantiates itself", "library_nodes.dae", "sid=\"Tip\" type=\"JOINT\">",
+         "sid=\"Tip\" type=\"JOINT\"><instance_node url=\"#Skeleton\"/>",
+         "node \"Skeleton\" instantiates itself through <instance_node>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

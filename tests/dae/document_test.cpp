@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cfloat>
+
 #include "dae/Document.h"
 #include "dae/Library.h"
 #include "dae/support/DaeTestSupport.h"
@@ -12,6 +14,7 @@ using daetest::Entry;
 using daetest::LoadFixture;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::HasSubstr;
 
 namespace {
 
@@ -336,4 +339,130 @@ TEST(DaeDocument, ReleasingAGeometryTakesItsDataAndControllerLinksAway) {
     MorphController* morph = document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController();
     ASSERT_EQ(morph->GetTargetCount(), 1u);  // a released target leaves the list
     EXPECT_EQ(morph->GetTarget(0)->geometry->GetDaeId(), "Face-frown-mesh");
+}
+
+TEST(DaeDocument, ReadsArraysSharedBetweenSourcesAndSkipsUnnamedParams) {
+    auto document = LoadFixture("shared_arrays.dae");
+    ASSERT_TRUE(document);
+    Mesh* mesh = document->GetGeometryLibrary()->FindDaeId("Quad-mesh")->GetMesh();
+    ASSERT_EQ(mesh->GetSourceCount(), 3u);
+    Source* positions = mesh->FindSourceById("Quad-positions");
+    Source* normals = mesh->FindSourceById("Quad-normals");
+    Source* uv = mesh->FindSourceById("Quad-uv");
+    ASSERT_TRUE(positions && normals && uv);
+    // The named values at their own places in each entry of six; the rest is skipped.
+    EXPECT_EQ(positions->GetStride(), 3u);
+    EXPECT_EQ(positions->GetDataVector(), (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
+    EXPECT_EQ(normals->GetStride(), 3u);
+    EXPECT_THAT(normals->GetDataVector(), ElementsAreArray(std::vector<float>{0.1f, 0.2f, 0.9f, 0.2f, 0.3f, 0.8f,
+                                                                                0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f}));
+    EXPECT_EQ(normals->GetType(), Semantic::Normal);
+    EXPECT_EQ(uv->GetStride(), 2u);
+    EXPECT_EQ(uv->GetDataVector(), (std::vector<float>{0, 0, 1, 0, 1, 1, 0, 1}));
+    EXPECT_THAT(Entry(mesh->GetPolygons(0)->FindInput(Semantic::Normal)->GetSource(), 3),
+                ElementsAre(0.4f, 0.5f, 0.6f));
+}
+
+TEST(DaeDocument, LeavesOutMeshSourcesOfNamesAndIntegers) {
+    daetest::ErrorCapture errors;
+    auto document = LoadFixture("other_arrays.dae");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(errors.Take(), "");
+    Mesh* mesh = document->GetGeometryLibrary()->FindDaeId("Tri-mesh")->GetMesh();
+    ASSERT_EQ(mesh->GetSourceCount(), 2u);
+    EXPECT_EQ(mesh->GetSource(0)->GetDaeId(), "Tri-positions");
+    EXPECT_EQ(mesh->GetSource(1)->GetDaeId(), "Tri-normals");
+    EXPECT_EQ(mesh->FindSourceById("Tri-names"), nullptr);
+    EXPECT_EQ(mesh->GetPolygons(0)->GetInputCount(), 2u);
+}
+
+TEST(DaeDocument, TwoDimensionalPositionsLieInThePlaneZZero) {
+    auto document = LoadFixture("flat_positions.dae");
+    ASSERT_TRUE(document);
+    Source* positions = document->GetGeometryLibrary()->FindDaeId("Decal-mesh")->GetMesh()->GetPositionSource();
+    ASSERT_NE(positions, nullptr);
+    EXPECT_EQ(positions->GetStride(), 3u);
+    EXPECT_EQ(positions->GetDataVector(), (std::vector<float>{0, 0, 0, 100, 0, 0, 0, 200, 0}));
+}
+
+TEST(DaeDocument, FindsTheSceneThroughARelativeUrlNamingTheDocumentItself) {
+    auto byPath = LoadFixture("scene_url_self.dae");
+    ASSERT_TRUE(byPath);
+    ASSERT_NE(byPath->GetVisualSceneInstance(), nullptr);
+    EXPECT_EQ(byPath->GetVisualSceneInstance()->GetChild(0)->GetName(), "Lamp");
+    // The name compares as a file name of the system it came from: any folder, any case.
+    const std::string text = daetest::ReadFixture("scene_url_self.dae");
+    for (const char* name : {"scene_url_self.dae", "c:\\work\\Scene_Url_Self.DAE", "/data/scene_url_self.dae"}) {
+        SCOPED_TRACE(name);
+        auto document = LoadDocumentFromMemory(text.data(), text.size(), name);
+        ASSERT_TRUE(document);
+        EXPECT_NE(document->GetVisualSceneInstance(), nullptr);
+    }
+}
+
+TEST(DaeDocument, NumbersBeyondTheFloatRangeSaturateWithANote) {
+    daetest::ErrorCapture errors;
+    auto document = LoadFixture("out_of_float_range.dae");
+    ASSERT_TRUE(document);
+    Source* positions = document->GetGeometryLibrary()->FindDaeId("Far-mesh")->GetMesh()->GetPositionSource();
+    EXPECT_EQ(positions->GetDataVector(), (std::vector<float>{FLT_MAX, 0, 0, -FLT_MAX, 0, 0, 0, FLT_MAX, -5}));
+    Transform* translate = document->GetVisualSceneInstance()->GetChild(0)->GetTransform(0);
+    EXPECT_EQ(translate->GetValues(), (std::vector<float>{FLT_MAX, 0, -FLT_MAX}));
+    const std::string lines = errors.Take();
+    EXPECT_THAT(lines, HasSubstr("<float_array id=\"Far-positions-array\"> (line 9): 3 numbers beyond the float range "
+                                 "are kept as the largest float of their sign"));
+    EXPECT_THAT(lines, HasSubstr("<translate> (line 21): 2 numbers beyond the float range"));
+}
+
+TEST(DaeDocument, ReadsTheNodeLibraryAndTheNodesTheSceneInstantiates) {
+    auto document = LoadFixture("library_nodes.dae");
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->GetLibraryNodeCount(), 2u);
+    SceneNode* skeleton = document->GetLibraryNode(0);
+    SceneNode* box = document->GetLibraryNode(1);
+    EXPECT_EQ(skeleton->GetName(), "Skeleton");
+    EXPECT_EQ(skeleton->GetParent(), nullptr);
+    ASSERT_EQ(skeleton->GetChildrenCount(), 1u);
+    EXPECT_EQ(skeleton->GetChild(0)->GetSubId(), "Root");
+    EXPECT_EQ(document->GetLibraryNode(2), nullptr);
+
+    SceneNode* root = document->GetVisualSceneInstance();
+    ASSERT_EQ(root->GetChildrenCount(), 4u);
+    struct Row {
+        size_t child;
+        const char* name;
+        SceneNode* instanced;
+    } rows[] = {{0, "Rig", skeleton}, {1, "Arm", nullptr}, {2, "Crate1", box}, {3, "Crate2", box}};
+    for (const Row& row : rows) {
+        SceneNode* node = root->GetChild(row.child);
+        EXPECT_EQ(node->GetName(), row.name);
+        EXPECT_EQ(node->GetInstancedNodeCount(), row.instanced ? 1u : 0u) << row.name;
+        EXPECT_EQ(node->GetInstancedNode(0), row.instanced) << row.name;
+    }
+    // The channel that animates a library node's transform is read, with keys whose times and
+    // values lie side by side in one array.
+    AnimationCurve* lift = skeleton->GetChild(0)->GetTransform(0)->GetAnimated()->FindCurve(".Z");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_EQ(lift->GetAnimationName(), "Lift");
+    ASSERT_EQ(lift->GetKeyCount(), 2u);
+    EXPECT_EQ(lift->GetKey(0)->input, 0.0f);
+    EXPECT_EQ(lift->GetKey(0)->output, 100.0f);
+    EXPECT_EQ(lift->GetKey(1)->input, 1.0f);
+    EXPECT_EQ(lift->GetKey(1)->output, 200.0f);
+    EXPECT_EQ(lift->GetKey(1)->interpolation, Interpolation::Linear);
+}
+
+TEST(DaeDocument, AnInstanceOfANodeElsewhereIsLeftOutWithANote) {
+    std::string text = daetest::ReadFixture("library_nodes.dae");
+    const std::string from = "<instance_node url=\"#Box-node\"/></node>\n      <node id=\"Crate2\"";
+    size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, from.size(), "<instance_node url=\"crates.dae#Box-node\"/></node>\n      <node id=\"Crate2\"");
+    daetest::ErrorCapture errors;
+    auto document = LoadDocumentFromMemory(text.data(), text.size(), "edited.dae");
+    ASSERT_TRUE(document);
+    EXPECT_THAT(errors.Take(), HasSubstr("url \"crates.dae#Box-node\" names no node of this document; the instance is "
+                                         "left out"));
+    EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(2)->GetInstancedNodeCount(), 0u);
+    EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(3)->GetInstancedNodeCount(), 1u);
 }

@@ -168,3 +168,71 @@ TEST(DaeSave, ReportsAWriteErrorAndLeavesNothingBehind) {
     EXPECT_THAT(errors.Take(), HasSubstr("[dae::SaveDocument] " + blocker + "/out.dae: write failed"));
     EXPECT_EQ(ReadFile(blocker), "x");
 }
+
+// Every corner's values, input by input, as the polygon sets give them.
+static std::vector<std::vector<float>> CornerValues(Mesh* mesh) {
+    std::vector<std::vector<float>> out;
+    for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
+        Polygons* set = mesh->GetPolygons(p);
+        for (size_t i = 0; i < set->GetInputCount(); ++i) {
+            PolygonsInput* input = set->GetInput(i);
+            for (uint32_t index : input->GetIndices()) {
+                const float* value = input->GetSource()->GetValue(index);
+                out.emplace_back(value, value + input->GetSource()->GetStride());
+            }
+        }
+    }
+    return out;
+}
+
+TEST(DaeSave, SourcesThatSharedAnArrayKeepTheirOwnValues) {
+    for (bool unique : {false, true}) {
+        SCOPED_TRACE(unique ? "indices made unique" : "as loaded");
+        TempDir dir("vo_dae");
+        const std::string path = (dir / "shared.dae").string();
+        std::vector<std::vector<float>> corners;
+        {
+            auto document = LoadFixture("shared_arrays.dae");
+            ASSERT_TRUE(document);
+            Mesh* mesh = document->GetGeometryLibrary()->FindDaeId("Quad-mesh")->GetMesh();
+            if (unique) {
+                ASSERT_TRUE(GenerateUniqueIndices(mesh));
+            }
+            corners = CornerValues(mesh);
+            ASSERT_TRUE(SaveDocument(document.get(), path));
+        }
+        auto reloaded = LoadDocument(path);
+        ASSERT_TRUE(reloaded);
+        Mesh* mesh = reloaded->GetGeometryLibrary()->FindDaeId("Quad-mesh")->GetMesh();
+        EXPECT_EQ(CornerValues(mesh), corners);
+        EXPECT_EQ(mesh->FindSourceById("Quad-uv")->GetStride(), 2u);
+    }
+}
+
+TEST(DaeSave, KeepsTheStandardisedNodeLibraryAndItsCurves) {
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "rig.dae").string();
+    {
+        auto document = LoadFixture("library_nodes.dae");
+        ASSERT_TRUE(document);
+        ASSERT_TRUE(StandardizeUpAxisAndLength(document.get(), kYUp, 1.0f));
+        ASSERT_TRUE(SaveDocument(document.get(), path));
+    }
+    const std::string text = ReadFile(path);
+    EXPECT_THAT(text, HasSubstr("<node id=\"Root-joint\" name=\"Root\" sid=\"Root\" type=\"JOINT\">\n        "
+                                "<translate sid=\"translate\">0 1 0</translate>"));
+    EXPECT_THAT(text, HasSubstr("<float_array id=\"Root-anim-keys\" count=\"4\">0 1 1 2</float_array>"));
+    EXPECT_THAT(text, HasSubstr("target=\"Root-joint/translate.Y\""));
+
+    auto reloaded = LoadDocument(path);
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(reloaded->GetLibraryNodeCount(), 2u);
+    SceneNode* rootJoint = reloaded->GetLibraryNode(0)->GetChild(0);
+    EXPECT_EQ(rootJoint->GetTransform(0)->GetValues(), (std::vector<float>{0, 1, 0}));
+    AnimationCurve* lift = rootJoint->GetTransform(0)->GetAnimated()->FindCurve(".Y");
+    ASSERT_NE(lift, nullptr);
+    EXPECT_THAT(Outputs(lift), ElementsAre(1, 2));
+    EXPECT_EQ(lift->GetKey(1)->input, 1.0f);
+    EXPECT_EQ(reloaded->GetLibraryNode(1)->GetTransform(0)->GetValues(), (std::vector<float>{1, 0, 0}));
+    EXPECT_EQ(reloaded->GetVisualSceneInstance()->GetChild(3)->GetInstancedNode(0), reloaded->GetLibraryNode(1));
+}

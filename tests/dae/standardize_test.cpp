@@ -56,6 +56,7 @@ TEST(DaeStandardize, MovesKnownPointsToYUpAndTheTargetUnit) {
         {"X-up kilometres to metres", "xup_km.dae", "Road-mesh", 0, 1.0f, {-2000, 1000, 3000}, 1.0f},
         {"X-up kilometres keep their unit", "xup_km.dae", "Road-mesh", 0, 0.0f, {-2, 1, 3}, 1000.0f},
         {"Y-up metres stay", "crate_collision.dae", "Crate-mesh", 1, 1.0f, {1, 0, 0}, 1.0f},
+        {"two-dimensional Z-up positions", "flat_positions.dae", "Decal-mesh", 2, 1.0f, {0, 0, -2}, 1.0f},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -186,4 +187,31 @@ TEST(DaeStandardize, ScalesTranslationCurvesOnly) {
     EXPECT_THAT(Outputs(FindTransform(door, "translate")->GetAnimated()->FindCurve(".X")), ElementsAre(0, 20));
     EXPECT_THAT(Outputs(FindTransform(door, "rotateZ")->GetAnimated()->FindCurve(".ANGLE")), ElementsAre(0, 90));
     EXPECT_THAT(Outputs(FindTransform(door, "scale")->GetAnimated()->FindCurve(".X")), ElementsAre(1, 2));
+}
+
+TEST(DaeStandardize, TurnsTheNodeLibraryWithTheSceneSoSkeletonAndSkinAgree) {
+    auto document = LoadFixture("library_nodes.dae");
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(StandardizeUpAxisAndLength(document.get(), kYUp, 1.0f));
+    SceneNode* rootJoint = document->GetLibraryNode(0)->GetChild(0);
+    SceneNode* tipJoint = rootJoint->GetChild(0);
+    Transform* lift = FindTransform(rootJoint, "translate");
+    EXPECT_THAT(lift->GetValues(), Pointwise(FloatEq(), {0, 1, 0}));
+    EXPECT_THAT(FindTransform(tipJoint, "translate")->GetValues(), Pointwise(FloatEq(), {0, 1, 0}));
+    // The bind pose puts each joint where the skeleton has it: the inverse bind matrices undo
+    // the joints' places in the same frame and unit.
+    SkinController* skin = document->GetControllerLibrary()->FindDaeId("Arm-skin")->GetSkinController();
+    EXPECT_FLOAT_EQ(skin->GetJoint(0)->bindPoseInverse.at(1, 3), -lift->GetValues()[1]);
+    EXPECT_FLOAT_EQ(skin->GetJoint(1)->bindPoseInverse.at(1, 3),
+                    -(lift->GetValues()[1] + FindTransform(tipJoint, "translate")->GetValues()[1]));
+    // The curve moves with the value it animates, once, although the scene instances it.
+    EXPECT_EQ(lift->GetAnimated()->FindCurve(".Z"), nullptr);
+    ASSERT_NE(lift->GetAnimated()->FindCurve(".Y"), nullptr);
+    EXPECT_THAT(Outputs(lift->GetAnimated()->FindCurve(".Y")), Pointwise(FloatEq(), std::vector<float>{1, 2}));
+    // The crate, instanced twice, is turned once; its geometry and the instancing node too.
+    EXPECT_THAT(FindTransform(document->GetLibraryNode(1), "translate")->GetValues(), Pointwise(FloatEq(), {1, 0, 0}));
+    EXPECT_THAT(FindTransform(document->GetVisualSceneInstance()->GetChild(2), "translate")->GetValues(),
+                Pointwise(FloatEq(), std::vector<float>{0, 0.5f, 0}));
+    Source* box = document->GetGeometryLibrary()->FindDaeId("Box-mesh")->GetMesh()->GetPositionSource();
+    EXPECT_THAT(Entry(box, 0), Pointwise(FloatEq(), {1, 3, -2}));
 }

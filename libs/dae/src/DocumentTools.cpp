@@ -235,6 +235,11 @@ bool StandardizeUpAxisAndLength(Document* document, const Vector3& upAxis, float
     if (SceneNode* root = document->GetVisualSceneInstance()) {
         StandardizeNode(*root, map, scale);
     }
+    // Library nodes once each, however often the scene instantiates them: skeletons and
+    // instanced geometry must agree with the skins and meshes converted above.
+    for (size_t i = 0; i < document->GetLibraryNodeCount(); ++i) {
+        StandardizeNode(*document->GetLibraryNode(i), map, scale);
+    }
     asset.SetUpAxis(target);
     if (unitInMeters > 0.0f) {
         asset.SetUnitInMeters(unitInMeters);

@@ -20,11 +20,25 @@ namespace dae {
 
 namespace {
 
+// Takes an element out of the document. It is kept, detached, until the document goes: other
+// parts of the model (an accessor reading a shared array, a curve's output) may still point
+// into it, and writing there then changes nothing that is saved.
 void RemoveElement(_xmlNode* node) {
-    if (node) {
-        xmlUnlinkNode(node);
-        xmlFreeNode(node);
+    if (!node) {
+        return;
     }
+    xmlUnlinkNode(node);
+    xmlDoc* doc = node->doc;
+    if (!doc) {
+        xmlFreeNode(node);
+        return;
+    }
+    auto* removed = static_cast<xmlNode*>(doc->_private);
+    if (!removed) {
+        removed = xmlNewDocNode(doc, nullptr, BAD_CAST "removed", nullptr);
+        doc->_private = removed;
+    }
+    xmlAddChild(removed, node);
 }
 
 size_t ValueCountOf(TransformType type) {
@@ -487,10 +501,12 @@ Document::Document() = default;
 Document::~Document() {
     // The model points into the XML tree: drop the model first.
     m_visualScene.reset();
+    m_libraryNodes.clear();
     m_geometries.m_entities.clear();
     m_controllers.m_entities.clear();
     m_materials.m_entities.clear();
     if (m_xml) {
+        xmlFreeNode(static_cast<xmlNode*>(m_xml->_private));  // the elements taken out
         xmlFreeDoc(m_xml);
     }
 }

@@ -5,6 +5,7 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -52,6 +53,57 @@ constexpr TransformKind kTransformKinds[] = {
     {"scale", TransformType::Scale, 3},           {"matrix", TransformType::Matrix, 16},
     {"lookat", TransformType::LookAt, 9},         {"skew", TransformType::Skew, 7},
 };
+
+// How many array values one accessor param binds, by its type.
+uint32_t ParamWidth(const std::string& type) {
+    static const struct {
+        const char* type;
+        uint32_t width;
+    } kWidths[] = {{"float2", 2}, {"float3", 3}, {"float4", 4}, {"float2x2", 4}, {"float3x3", 9}, {"float4x4", 16}};
+    for (const auto& entry : kWidths) {
+        if (type == entry.type) {
+            return entry.width;
+        }
+    }
+    return 1;
+}
+
+// Arrays of values that are not floats; a mesh source holding one is left out.
+bool IsOtherValueArray(const xmlNode* node) {
+    return IsElement(node, "Name_array") || IsElement(node, "IDREF_array") || IsElement(node, "int_array") ||
+           IsElement(node, "bool_array") || IsElement(node, "SIDREF_array");
+}
+
+xmlNode* ArrayChild(const xmlNode* source) {
+    for (xmlNode* c = source ? source->children : nullptr; c; c = c->next) {
+        std::string_view name = Name(c);
+        if (name.size() > 6 && name.substr(name.size() - 6) == "_array") {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// A url path as a file name: "%xx" escapes decoded.
+std::string DecodeUrlPath(const std::string& path) {
+    std::string out;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && std::isxdigit(static_cast<unsigned char>(path[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(path[i + 2]))) {
+            out += static_cast<char>(std::stoi(path.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 Interpolation InterpolationFromName(const std::string& name) {
     if (name == "STEP") {
@@ -102,6 +154,60 @@ void Reader::Note(const xmlNode* element, const char* format, ...) {
 xmlNode* Reader::Resolve(const std::string& url) const {
     auto it = m_ids.find(StripHash(url));
     return it == m_ids.end() ? nullptr : it->second;
+}
+
+xmlNode* Reader::ResolveLocal(const std::string& url) const {
+    size_t hash = url.find('#');
+    if (hash == std::string::npos || hash + 1 == url.size()) {
+        return nullptr;
+    }
+    if (hash > 0) {
+        // A relative path may name this very document ("./ship.dae#Scene"); anything else is
+        // another document, which is never read.
+        std::string path = DecodeUrlPath(url.substr(0, hash));
+        while (path.rfind("./", 0) == 0 || path.rfind(".\\", 0) == 0) {
+            path.erase(0, 2);
+        }
+        size_t slash = m_name.find_last_of("/\\");
+        std::string_view file = slash == std::string::npos ? std::string_view(m_name)
+                                                           : std::string_view(m_name).substr(slash + 1);
+        if (path.find_first_of("/\\:") != std::string::npos || !SameNameIgnoringCase(path, file)) {
+            return nullptr;
+        }
+    }
+    auto it = m_ids.find(url.substr(hash + 1));
+    return it == m_ids.end() ? nullptr : it->second;
+}
+
+bool Reader::ParseNumbers(const xmlNode* element, std::vector<float>& out) {
+    size_t saturated = 0;
+    if (!ParseFloats(Text(element), out, &saturated)) {
+        return false;
+    }
+    if (saturated) {
+        Note(element, "%zu numbers beyond the float range are kept as the largest float of their sign", saturated);
+    }
+    return true;
+}
+
+const std::vector<float>* Reader::FloatArrayValues(xmlNode* array) {
+    auto it = m_arrayValues.find(array);
+    if (it != m_arrayValues.end()) {
+        return &it->second;
+    }
+    std::vector<float> values;
+    if (!ParseNumbers(array, values)) {
+        Fail(array, "float_array holds text that is not a number");
+        return nullptr;
+    }
+    bool present = false;
+    std::string countText = Attribute(array, "count", &present);
+    size_t declared = 0;
+    if (present && (!ParseUnsigned(countText, declared) || declared != values.size())) {
+        Fail(array, "count \"%s\" disagrees with the %zu numbers of the array", countText.c_str(), values.size());
+        return nullptr;
+    }
+    return &m_arrayValues.emplace(array, std::move(values)).first->second;
 }
 
 std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
@@ -173,7 +279,7 @@ std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
     }
 
     if (!ReadAsset(root) || !ReadGeometries(root) || !ReadMaterials(root) || !ReadControllers(root) ||
-        !ReadScene(root)) {
+        !ReadScene(root) || !ReadLibraryNodes(root) || !LinkInstancedNodes()) {
         return nullptr;
     }
     for (xmlNode* library : Children(root, "library_animations")) {
@@ -224,22 +330,36 @@ bool Reader::ReadAsset(xmlNode* root) {
     return true;
 }
 
-bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out) {
-    xmlNode* array = Child(source, "float_array");
+bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) {
+    xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
+    // The accessor names the array it reads, which may belong to another source; without a
+    // "source" attribute it reads the source's own array.
+    bool present = false;
+    std::string ref = accessor ? Attribute(accessor, "source", &present) : std::string();
+    xmlNode* array = nullptr;
+    if (present) {
+        array = ResolveLocal(ref);
+        if (!array) {
+            return Fail(accessor, "accessor source \"%s\" names no array of this document", ref.c_str());
+        }
+    } else {
+        array = ArrayChild(source);
+    }
+    if (array && !IsElement(array, "float_array")) {
+        if (notFloat && IsOtherValueArray(array)) {
+            *notFloat = true;
+            return true;
+        }
+        return Fail(accessor ? accessor : source, "source reads a <%s>, not a float_array",
+                    std::string(Name(array)).c_str());
+    }
     if (!array) {
         return Fail(source, "source has no float_array");
     }
-    std::vector<float> values;
-    if (!ParseFloats(Text(array), values)) {
-        return Fail(array, "float_array holds text that is not a number");
+    const std::vector<float>* values = FloatArrayValues(array);
+    if (!values) {
+        return false;
     }
-    bool present = false;
-    std::string countText = Attribute(array, "count", &present);
-    size_t declared = 0;
-    if (present && (!ParseUnsigned(countText, declared) || declared != values.size())) {
-        return Fail(array, "count \"%s\" disagrees with the %zu numbers of the array", countText.c_str(), values.size());
-    }
-    xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
     if (!accessor) {
         return Fail(source, "source has no technique_common accessor");
     }
@@ -260,38 +380,97 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out) {
     if (present && !ParseUnsigned(offsetText, offset)) {
         return Fail(accessor, "accessor offset \"%s\" is not a number", offsetText.c_str());
     }
-    if (offset > values.size() || count > (values.size() - offset) / stride) {
-        return Fail(accessor, "accessor count %zu with stride %zu needs more than the %zu numbers of its array", count,
-                    stride, values.size());
+
+    // The named params bind values at their places within each entry; an unnamed param skips
+    // its values, and so do the values beyond the last param. Without params (or with params
+    // that do not fit the stride) every value of an entry is read.
+    std::vector<uint32_t> positions;
+    std::vector<xmlNode*> params = Children(accessor, "param");
+    size_t at = 0;
+    for (xmlNode* param : params) {
+        uint32_t width = ParamWidth(Attribute(param, "type"));
+        if (!Attribute(param, "name").empty()) {
+            for (uint32_t i = 0; i < width && at + i < stride; ++i) {
+                positions.push_back(static_cast<uint32_t>(at + i));
+            }
+        }
+        at += width;
     }
-    out.data.assign(values.begin() + static_cast<std::ptrdiff_t>(offset),
-                    values.begin() + static_cast<std::ptrdiff_t>(offset + count * stride));
-    out.stride = static_cast<uint32_t>(stride);
+    if (params.empty() || at > stride) {
+        positions.resize(stride);
+        for (size_t i = 0; i < stride; ++i) {
+            positions[i] = static_cast<uint32_t>(i);
+        }
+    }
+    if (positions.empty()) {
+        if (notFloat) {
+            *notFloat = true;
+            return true;
+        }
+        return Fail(accessor, "accessor binds none of its values (every param is unnamed)");
+    }
+
+    // Every named value of the last entry must lie in the array.
+    size_t span = positions.back() + 1;
+    size_t available = offset <= values->size() ? values->size() - offset : 0;
+    if (offset > values->size() || (count > 0 && (available < span || (count - 1) > (available - span) / stride))) {
+        return Fail(accessor, "accessor count %zu with stride %zu needs more than the %zu numbers of its array", count,
+                    stride, values->size());
+    }
+    out.data.clear();
+    out.data.reserve(count * positions.size());
+    for (size_t k = 0; k < count; ++k) {
+        for (uint32_t position : positions) {
+            out.data.push_back((*values)[offset + k * stride + position]);
+        }
+    }
+    out.stride = static_cast<uint32_t>(positions.size());
     out.count = count;
-    out.offset = offset;
+    out.layout.array = array;
+    out.layout.offset = offset;
+    out.layout.stride = static_cast<uint32_t>(stride);
+    out.layout.positions = positions;
     out.floatArray = array;
     out.accessor = accessor;
+    out.ownArray = array->parent == source;
+    out.plain = out.ownArray && offset == 0 && positions.size() == stride && values->size() == count * stride;
     return true;
 }
 
 bool Reader::ReadNameSource(xmlNode* source, std::vector<std::string>& out) {
-    xmlNode* array = Child(source, "Name_array");
-    if (!array) {
-        array = Child(source, "IDREF_array");
+    xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
+    bool present = false;
+    std::string ref = accessor ? Attribute(accessor, "source", &present) : std::string();
+    xmlNode* array = nullptr;
+    if (present) {
+        // As for floats, the accessor's array may lie in another source.
+        array = ResolveLocal(ref);
+        if (!array) {
+            return Fail(accessor, "accessor source \"%s\" names no array of this document", ref.c_str());
+        }
+        if (!IsElement(array, "Name_array") && !IsElement(array, "IDREF_array")) {
+            return Fail(accessor, "source reads a <%s>, not a Name_array or IDREF_array",
+                        std::string(Name(array)).c_str());
+        }
+    } else {
+        array = Child(source, "Name_array");
+        if (!array) {
+            array = Child(source, "IDREF_array");
+        }
     }
     if (!array) {
         return Fail(source, "source has no Name_array or IDREF_array");
     }
     out = ParseTokens(Text(array));
-    bool present = false;
     std::string countText = Attribute(array, "count", &present);
     size_t declared = 0;
     if (present && (!ParseUnsigned(countText, declared) || declared != out.size())) {
         return Fail(array, "count \"%s\" disagrees with the %zu names of the array", countText.c_str(), out.size());
     }
-    if (xmlNode* accessor = Child(Child(source, "technique_common"), "accessor")) {
+    if (accessor) {
         size_t count = 0;
         size_t stride = 1;
+        size_t offset = 0;
         if (!ParseUnsigned(Attribute(accessor, "count"), count)) {
             return Fail(accessor, "accessor has no valid count");
         }
@@ -299,15 +478,38 @@ bool Reader::ReadNameSource(xmlNode* source, std::vector<std::string>& out) {
         if (present && (!ParseUnsigned(strideText, stride) || stride != 1)) {
             return Fail(accessor, "name accessor stride \"%s\" is not 1", strideText.c_str());
         }
-        if (count > out.size()) {
+        std::string offsetText = Attribute(accessor, "offset", &present);
+        if (present && !ParseUnsigned(offsetText, offset)) {
+            return Fail(accessor, "accessor offset \"%s\" is not a number", offsetText.c_str());
+        }
+        if (offset > out.size() || count > out.size() - offset) {
             return Fail(accessor, "accessor count %zu exceeds the %zu names of its array", count, out.size());
         }
+        out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(offset));
         out.resize(count);
     }
     return true;
 }
 
 // ---- Geometries
+
+namespace {
+
+// Two-dimensional positions lie in the plane z = 0: the mesh works with three values each.
+void WidenFlatPositions(Source& source, Semantic semantic) {
+    if (semantic != Semantic::Position || source.GetStride() != 2) {
+        return;
+    }
+    const std::vector<float>& flat = source.GetDataVector();
+    std::vector<float> widened;
+    widened.reserve(flat.size() / 2 * 3);
+    for (size_t k = 0; k + 1 < flat.size(); k += 2) {
+        widened.insert(widened.end(), {flat[k], flat[k + 1], 0.0f});
+    }
+    source.SetData(std::move(widened), 3);
+}
+
+}  // namespace
 
 bool Reader::ReadGeometries(xmlNode* root) {
     for (xmlNode* library : Children(root, "library_geometries")) {
@@ -337,10 +539,18 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
     auto mesh = std::make_unique<Mesh>();
     mesh->m_parent = &geometry;
     mesh->m_element = meshElement;
+    m_otherSources.clear();
     for (xmlNode* element : Children(meshElement, "source")) {
         FloatSource data;
-        if (!ReadFloatSource(element, data)) {
+        bool notFloat = false;
+        if (!ReadFloatSource(element, data, &notFloat)) {
             return false;
+        }
+        if (notFloat) {
+            // Names, integers or nothing at all: no vertex data, so nothing the mesh can use. It
+            // stays in the document; only an input that reads it is refused.
+            m_otherSources.insert(Attribute(element, "id"));
+            continue;
         }
         auto source = std::make_unique<Source>();
         source->m_element = element;
@@ -355,6 +565,8 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
         source->m_stride = data.stride;
         source->m_floatArray = data.floatArray;
         source->m_accessor = data.accessor;
+        source->m_ownArray = data.ownArray;
+        source->m_plainLayout = data.plain;
         mesh->m_sources.push_back(std::move(source));
     }
 
@@ -366,10 +578,14 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
     for (xmlNode* input : Children(vertices, "input")) {
         std::string ref = Attribute(input, "source");
         Source* source = mesh->FindSourceById(StripHash(ref));
+        if (!source && !ref.empty() && ref[0] == '#' && m_otherSources.count(ref.substr(1))) {
+            return Fail(input, "vertices input names source \"%s\", which holds no float values", ref.c_str());
+        }
         if (!source || ref.empty() || ref[0] != '#') {
             return Fail(input, "vertices input names a missing source \"%s\"", ref.c_str());
         }
         Semantic semantic = SemanticFromName(Attribute(input, "semantic"));
+        WidenFlatPositions(*source, semantic);
         if (source->m_stride < MinimumStride(semantic)) {
             return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
                         MinimumStride(semantic), std::string(SemanticName(semantic)).c_str());
@@ -455,10 +671,15 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
             continue;
         }
         Source* source = ref.size() > 1 && ref[0] == '#' ? mesh.FindSourceById(ref.substr(1)) : nullptr;
+        if (!source && ref.size() > 1 && ref[0] == '#' && m_otherSources.count(ref.substr(1))) {
+            return Fail(input, "%s input names source \"%s\", which holds no float values", semanticName.c_str(),
+                        ref.c_str());
+        }
         if (!source) {
             return Fail(input, "%s input names a missing source \"%s\"", semanticName.c_str(), ref.c_str());
         }
         Semantic semantic = SemanticFromName(semanticName);
+        WidenFlatPositions(*source, semantic);
         if (source->m_stride < MinimumStride(semantic)) {
             return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
                         MinimumStride(semantic), semanticName.c_str());
@@ -708,7 +929,7 @@ bool Reader::ReadSkin(Controller& controller, xmlNode* skinElement) {
     skin.m_element = skinElement;
     if (xmlNode* bindShape = Child(skinElement, "bind_shape_matrix")) {
         std::vector<float> values;
-        if (!ParseFloats(Text(bindShape), values) || values.size() != 16) {
+        if (!ParseNumbers(bindShape, values) || values.size() != 16) {
             return Fail(bindShape, "bind_shape_matrix does not hold 16 numbers");
         }
         std::copy(values.begin(), values.end(), skin.m_bindShape.m.begin());
@@ -763,8 +984,9 @@ bool Reader::ReadSkin(Controller& controller, xmlNode* skinElement) {
     }
     if (haveMatrices) {
         skin.m_inverseBindArray = matrices.floatArray;
-        skin.m_inverseBindOffset = matrices.offset;
-        skin.m_inverseBindStride = matrices.stride;
+        skin.m_inverseBindOffset = matrices.layout.offset;
+        skin.m_inverseBindStride = matrices.layout.stride;
+        skin.m_inverseBindPositions.assign(matrices.layout.positions.begin(), matrices.layout.positions.begin() + 16);
     }
 
     xmlNode* weightsElement = Child(skinElement, "vertex_weights");
@@ -835,9 +1057,9 @@ bool Reader::ReadSkin(Controller& controller, xmlNode* skinElement) {
                 return Fail(weightsElement, "joint index %lld of vertex %zu is beyond the %zu joints",
                             static_cast<long long>(joint), k, names.size());
             }
-            if (weight < 0 || weight >= static_cast<int64_t>(weights.data.size() / weights.stride)) {
+            if (weight < 0 || weight >= static_cast<int64_t>(weights.count)) {
                 return Fail(weightsElement, "weight index %lld of vertex %zu is beyond the %zu weights",
-                            static_cast<long long>(weight), k, weights.data.size() / weights.stride);
+                            static_cast<long long>(weight), k, weights.count);
             }
             pairs.push_back({static_cast<int32_t>(joint), weights.data[static_cast<size_t>(weight) * weights.stride],
                              static_cast<uint32_t>(weight)});
@@ -908,8 +1130,8 @@ bool Reader::ReadScene(xmlNode* root) {
         return true;
     }
     std::string ref = Attribute(instance, "url");
-    xmlNode* scene = Resolve(ref);
-    if (!scene || !IsElement(scene, "visual_scene") || ref.empty() || ref[0] != '#') {
+    xmlNode* scene = ResolveLocal(ref);
+    if (!scene || !IsElement(scene, "visual_scene")) {
         return Fail(instance, "url \"%s\" names no visual scene", ref.c_str());
     }
     auto node = std::make_unique<SceneNode>();
@@ -929,6 +1151,71 @@ bool Reader::ReadScene(xmlNode* root) {
             return false;
         }
         sceneRoot.m_children.push_back(std::move(childNode));
+    }
+    return true;
+}
+
+bool Reader::ReadLibraryNodes(xmlNode* root) {
+    for (xmlNode* library : Children(root, "library_nodes")) {
+        for (xmlNode* element : Children(library, "node")) {
+            auto node = std::make_unique<SceneNode>();
+            if (!ReadNode(*node, element, 1)) {
+                return false;
+            }
+            m_document->m_libraryNodes.push_back(std::move(node));
+        }
+    }
+    return true;
+}
+
+bool Reader::LinkInstancedNodes() {
+    for (auto& [node, instance] : m_instanceNodes) {
+        std::string url = Attribute(instance, "url");
+        xmlNode* target = ResolveLocal(url);
+        auto it = target ? m_nodes.find(Attribute(target, "id")) : m_nodes.end();
+        if (it == m_nodes.end() || it->second->m_element != target) {
+            // Another document, or a node that is not there: the instance is left out.
+            Note(instance, "url \"%s\" names no node of this document; the instance is left out", url.c_str());
+            continue;
+        }
+        node->m_instances.push_back(it->second);
+    }
+    // A node that instantiates itself, directly or further down, would make the scene endless.
+    std::unordered_map<const SceneNode*, int> state;  // 1 being walked, 2 done
+    std::vector<SceneNode*> roots;
+    if (m_document->m_visualScene) {
+        roots.push_back(m_document->m_visualScene.get());
+    }
+    for (auto& node : m_document->m_libraryNodes) {
+        roots.push_back(node.get());
+    }
+    for (SceneNode* root : roots) {
+        std::vector<std::pair<SceneNode*, size_t>> stack{{root, 0}};
+        if (state[root] != 0) {
+            continue;
+        }
+        state[root] = 1;
+        while (!stack.empty()) {
+            auto& [node, next] = stack.back();
+            size_t links = node->m_children.size() + node->m_instances.size();
+            if (next == links) {
+                state[node] = 2;
+                stack.pop_back();
+                continue;
+            }
+            SceneNode* child = next < node->m_children.size() ? node->m_children[next].get()
+                                                               : node->m_instances[next - node->m_children.size()];
+            ++next;
+            int& seen = state[child];
+            if (seen == 1) {
+                return Fail(child->m_element, "node \"%s\" instantiates itself through <instance_node>",
+                            child->GetDaeId().c_str());
+            }
+            if (seen == 0) {
+                seen = 1;
+                stack.emplace_back(child, 0);
+            }
+        }
     }
     return true;
 }
@@ -958,13 +1245,16 @@ bool Reader::ReadNode(SceneNode& node, xmlNode* element, int depth) {
             transform->m_type = kind.type;
             transform->m_sid = Attribute(c, "sid");
             transform->m_element = c;
-            if (!ParseFloats(Text(c), transform->m_values) || transform->m_values.size() != kind.values) {
+            if (!ParseNumbers(c, transform->m_values) || transform->m_values.size() != kind.values) {
                 return Fail(c, "%s needs %zu numbers", kind.element, kind.values);
             }
             transform->m_animated = std::make_unique<AnimatedValue>();
             transform->m_animated->m_parent = transform.get();
             transform->m_animated->m_curves.resize(kind.values);
             node.m_transforms.push_back(std::move(transform));
+        }
+        if (IsElement(c, "instance_node")) {
+            m_instanceNodes.emplace_back(&node, c);
         }
         if (IsElement(c, "node")) {
             auto child = std::make_unique<SceneNode>();
@@ -1165,20 +1455,14 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
         }
         auto binding = std::make_unique<CurveBinding>();
         binding->channel = channel;
-        binding->output = output.floatArray;
-        binding->inTangent = inTangent.floatArray;
-        binding->outTangent = outTangent.floatArray;
+        binding->output = output.layout;
+        binding->inTangent = inTangent.layout;
+        binding->outTangent = outTangent.layout;
         binding->component = component;
-        binding->outputStride = values;
         binding->tangents2D = !(inTangent.floatArray && inTangent.stride == values) &&
                               !(outTangent.floatArray && outTangent.stride == values);
         binding->memberTarget = memberIndex >= 0;
         binding->dotMember = !member.empty() && member[0] == '.';
-        binding->outputOffset = output.offset;
-        binding->inTangentOffset = inTangent.offset;
-        binding->outTangentOffset = outTangent.offset;
-        binding->inTangentStride = inTangent.stride;
-        binding->outTangentStride = outTangent.stride;
         curve->m_binding = std::move(binding);
         size_t slot = memberIndex >= 0 ? static_cast<size_t>(memberIndex) : component;
         animated.m_curves[slot] = std::move(curve);

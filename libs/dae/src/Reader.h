@@ -6,10 +6,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "Binding.h"
 #include "dae/Document.h"
 
 namespace dae::detail {
@@ -21,14 +23,16 @@ public:
     std::unique_ptr<Document> Load(const void* data, size_t size);
 
 private:
-    /// A float source as an accessor describes it.
+    /// A float source as an accessor describes it: the values its named params bind.
     struct FloatSource {
         std::vector<float> data;  // count x stride floats
-        uint32_t stride = 1;
+        uint32_t stride = 1;      // named values per entry
         size_t count = 0;
-        size_t offset = 0;        // first float of the accessor in its array
+        ArrayLayout layout;       // where they lie in their array
         xmlNode* floatArray = nullptr;
         xmlNode* accessor = nullptr;
+        bool ownArray = true;     // the array lies inside the source element
+        bool plain = true;        // all of its own array, every value of every entry, in order
     };
 
     /// Reports a refusal naming the document and the element; returns false.
@@ -37,6 +41,13 @@ private:
     void Note(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReportV(const xmlNode* element, const char* format, va_list args);
     xmlNode* Resolve(const std::string& url) const;
+    /// The element a url names in this document ("#id", or "file.dae#id" naming this file by a
+    /// relative path); null for another document or a missing id.
+    xmlNode* ResolveLocal(const std::string& url) const;
+    /// Parses an element's numbers; a number beyond the float range is noted as it is cut.
+    bool ParseNumbers(const xmlNode* element, std::vector<float>& out);
+    /// The checked values of a float_array, parsed once; null (with an error line) on a refusal.
+    const std::vector<float>* FloatArrayValues(xmlNode* array);
 
     bool ReadAsset(xmlNode* root);
     bool ReadGeometries(xmlNode* root);
@@ -47,17 +58,24 @@ private:
     bool ReadSkin(Controller& controller, xmlNode* skin);
     bool ReadMorph(Controller& controller, xmlNode* morph);
     bool ReadScene(xmlNode* root);
+    bool ReadLibraryNodes(xmlNode* root);
     bool ReadNode(SceneNode& node, xmlNode* element, int depth);
+    bool LinkInstancedNodes();
     bool ReadAnimations(xmlNode* parent, const std::string& animationName, int depth);
     bool ReadChannel(xmlNode* channel, const std::string& animationName);
 
-    bool ReadFloatSource(xmlNode* source, FloatSource& out);
+    /// Reads a float source. With notFloat given, a source whose accessor reads another kind of
+    /// array (names, integers) or binds no value is not refused: *notFloat is set instead.
+    bool ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat = nullptr);
     bool ReadNameSource(xmlNode* source, std::vector<std::string>& out);
 
     std::string m_name;
     Document* m_document = nullptr;
     std::unordered_map<std::string, xmlNode*> m_ids;
     std::unordered_map<std::string, SceneNode*> m_nodes;
+    std::vector<std::pair<SceneNode*, xmlNode*>> m_instanceNodes;  // node, its <instance_node>
+    std::unordered_map<const xmlNode*, std::vector<float>> m_arrayValues;
+    std::set<std::string> m_otherSources;  // ids of the current mesh's sources without float values
     std::vector<std::pair<Controller*, Controller*>> m_pendingMorphBases;  // morph, controller it names
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,13 @@ private:
     void WriteCurves(Transform& transform);
     void WriteSkin(SkinController& skin);
     std::vector<float>* Array(xmlNode* floatArray);
+    /// An id no element of the document has yet, made from base.
+    std::string NewId(const std::string& base);
 
     Document& m_document;
     std::string m_path;
     std::map<xmlNode*, std::vector<float>> m_arrays;  // float arrays being rewritten
+    std::set<std::string> m_usedIds;                  // filled on the first NewId
 };
 
 namespace {
@@ -157,17 +161,70 @@ void Writer::WriteAsset() {
     SetText(upAxis, record.GetUpAxis() == UpAxis::X ? "X_UP" : record.GetUpAxis() == UpAxis::Z ? "Z_UP" : "Y_UP");
 }
 
+std::string Writer::NewId(const std::string& base) {
+    if (m_usedIds.empty()) {
+        std::vector<xmlNode*> stack{xmlDocGetRootElement(m_document.m_xml)};
+        while (!stack.empty()) {
+            xmlNode* node = stack.back();
+            stack.pop_back();
+            for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+                if (c->type == XML_ELEMENT_NODE) {
+                    stack.push_back(c);
+                }
+            }
+            bool present = false;
+            std::string id = Attribute(node, "id", &present);
+            if (present) {
+                m_usedIds.insert(std::move(id));
+            }
+        }
+    }
+    std::string id = base;
+    for (size_t n = 2; m_usedIds.count(id); ++n) {
+        id = base + "-" + Number(n);
+    }
+    m_usedIds.insert(id);
+    return id;
+}
+
 void Writer::WriteSource(Source& source) {
     if (!source.m_floatArray || !source.m_accessor) {
         return;
     }
+    xmlNode* accessor = source.m_accessor;
+    if (!source.m_ownArray) {
+        // The values came from another source's array, which others may still read: the source
+        // gets an array of its own (the one it holds, when it holds a float array it does not read).
+        xmlNode* element = source.m_element;
+        xmlNode* array = Child(element, "float_array");
+        if (!array) {
+            xmlNode* first = element->children;
+            while (first && first->type != XML_ELEMENT_NODE) {
+                first = first->next;
+            }
+            const std::string indent = first ? IndentOf(first) : std::string();
+            array = NewBefore(element, first, "float_array");
+            if (first) {
+                AddBlankBefore(element, first, indent);
+            }
+        }
+        bool present = false;
+        std::string id = Attribute(array, "id", &present);
+        if (!present || id.empty()) {
+            id = NewId((source.GetDaeId().empty() ? std::string("source") : source.GetDaeId()) + "-array");
+            SetAttribute(array, "id", id);
+        }
+        SetAttribute(accessor, "source", "#" + id);
+        source.m_floatArray = array;
+        source.m_ownArray = true;
+        source.m_plainLayout = false;
+    }
     SetText(source.m_floatArray, FormatFloats(source.GetData(), source.GetDataCount(), source.GetStride()));
     SetAttribute(source.m_floatArray, "count", Number(source.GetDataCount()));
-    xmlNode* accessor = source.m_accessor;
     SetAttribute(accessor, "count", Number(source.GetValueCount()));
     SetAttribute(accessor, "stride", Number(source.GetStride()));
     xmlUnsetProp(accessor, reinterpret_cast<const xmlChar*>("offset"));
-    if (Children(accessor, "param").size() != source.GetStride()) {
+    if (!source.m_plainLayout || Children(accessor, "param").size() != source.GetStride()) {
         // The stride changed (tangents rebuilt, for instance): name the new components.
         static const char* const kXyz[] = {"X", "Y", "Z", "W"};
         static const char* const kStp[] = {"S", "T", "P", "Q"};
@@ -326,9 +383,9 @@ void Writer::WriteCurves(Transform& transform) {
         } else {
             component = slot;
         }
-        std::vector<float>* output = Array(binding.output);
-        std::vector<float>* inTangent = Array(binding.inTangent);
-        std::vector<float>* outTangent = Array(binding.outTangent);
+        std::vector<float>* output = Array(binding.output.array);
+        std::vector<float>* inTangent = Array(binding.inTangent.array);
+        std::vector<float>* outTangent = Array(binding.outTangent.array);
         auto put = [](std::vector<float>* array, size_t index, float value) {
             if (array && index < array->size()) {
                 (*array)[index] = value;
@@ -336,17 +393,15 @@ void Writer::WriteCurves(Transform& transform) {
         };
         for (size_t k = 0; k < curve->m_keys.size(); ++k) {
             const AnimationKey& key = curve->m_keys[k];
-            put(output, binding.outputOffset + k * binding.outputStride + component, key.output);
+            put(output, binding.output.At(k, component), key.output);
             if (binding.tangents2D) {
-                size_t in = binding.inTangentOffset + k * binding.inTangentStride + 2 * component;
-                size_t out = binding.outTangentOffset + k * binding.outTangentStride + 2 * component;
-                put(inTangent, in, key.inTangent.x);
-                put(inTangent, in + 1, key.inTangent.y);
-                put(outTangent, out, key.outTangent.x);
-                put(outTangent, out + 1, key.outTangent.y);
+                put(inTangent, binding.inTangent.At(k, 2 * component), key.inTangent.x);
+                put(inTangent, binding.inTangent.At(k, 2 * component + 1), key.inTangent.y);
+                put(outTangent, binding.outTangent.At(k, 2 * component), key.outTangent.x);
+                put(outTangent, binding.outTangent.At(k, 2 * component + 1), key.outTangent.y);
             } else {
-                put(inTangent, binding.inTangentOffset + k * binding.inTangentStride + component, key.inTangent.y);
-                put(outTangent, binding.outTangentOffset + k * binding.outTangentStride + component, key.outTangent.y);
+                put(inTangent, binding.inTangent.At(k, component), key.inTangent.y);
+                put(outTangent, binding.outTangent.At(k, component), key.outTangent.y);
             }
         }
     }
@@ -372,9 +427,11 @@ void Writer::WriteSkin(SkinController& skin) {
     }
     if (std::vector<float>* matrices = Array(skin.m_inverseBindArray)) {
         for (size_t j = 0; j < skin.m_joints.size(); ++j) {
-            size_t at = skin.m_inverseBindOffset + j * skin.m_inverseBindStride;
-            if (at + 16 <= matrices->size()) {
-                std::copy_n(skin.m_joints[j].bindPoseInverse.m.begin(), 16, matrices->begin() + static_cast<long>(at));
+            for (size_t i = 0; i < 16 && i < skin.m_inverseBindPositions.size(); ++i) {
+                size_t at = skin.m_inverseBindOffset + j * skin.m_inverseBindStride + skin.m_inverseBindPositions[i];
+                if (at < matrices->size()) {
+                    (*matrices)[at] = skin.m_joints[j].bindPoseInverse.m[i];
+                }
             }
         }
     }
@@ -445,6 +502,9 @@ bool Writer::Save(std::string_view path) {
     }
     if (m_document.m_visualScene) {
         WriteNode(*m_document.m_visualScene);
+    }
+    for (auto& node : m_document.m_libraryNodes) {
+        WriteNode(*node);
     }
     for (auto& [array, values] : m_arrays) {
         SetText(array, FormatFloats(values.data(), values.size()));

@@ -1,6 +1,8 @@
 #include "XmlHelpers.h"
 
 #include <charconv>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 namespace dae::detail {
@@ -28,6 +30,70 @@ bool ForEachToken(std::string_view text, Fn&& fn) {
         }
     }
     return true;
+}
+
+// Power of ten of the first significant digit of a decimal number ("0.05" gives -2, "1e39"
+// gives 39), saturated far beyond any floating-point range; for numbers too large or too small
+// even for a double.
+int64_t DecimalMagnitude(std::string_view token) {
+    constexpr int64_t kFar = int64_t{1} << 40;
+    size_t i = 0;
+    if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
+        ++i;
+    }
+    int64_t position = 0;  // power of ten of the digit at i
+    int64_t integerDigits = 0;
+    for (size_t j = i; j < token.size() && token[j] >= '0' && token[j] <= '9'; ++j) {
+        ++integerDigits;
+    }
+    position = integerDigits - 1;
+    int64_t first = -kFar;  // no significant digit seen
+    for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+        if (token[i] == '.') {
+            continue;
+        }
+        if (token[i] != '0' && first == -kFar) {
+            first = position;
+        }
+        if (position > -kFar) {
+            --position;
+        }
+    }
+    int64_t exponent = 0;
+    if (i < token.size()) {
+        ++i;
+        bool negative = i < token.size() && token[i] == '-';
+        if (i < token.size() && (token[i] == '-' || token[i] == '+')) {
+            ++i;
+        }
+        for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+            exponent = std::min(kFar, exponent * 10 + (token[i] - '0'));
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    return first == -kFar ? -kFar : first + exponent;
+}
+
+// The float nearest to a number outside the float range: the largest float of its sign when it
+// is too large, zero (or the nearest subnormal) when it is too small.
+float OutOfRangeFloat(std::string_view token, bool& saturated) {
+    const bool negative = !token.empty() && token[0] == '-';
+    double wide = 0.0;
+    auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), wide);
+    bool huge = false;
+    if (ec == std::errc() && ptr == token.data() + token.size()) {
+        if (std::fabs(wide) <= FLT_MAX) {
+            return static_cast<float>(wide);
+        }
+        huge = true;
+    } else {
+        huge = DecimalMagnitude(token) >= 0;
+    }
+    if (!huge) {
+        return negative ? -0.0f : 0.0f;
+    }
+    saturated = true;
+    return negative ? -FLT_MAX : FLT_MAX;
 }
 
 }  // namespace
@@ -87,7 +153,7 @@ std::string Text(const xmlNode* node) {
 
 long Line(const xmlNode* node) { return node ? xmlGetLineNo(node) : 0; }
 
-bool ParseFloats(std::string_view text, std::vector<float>& out) {
+bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated) {
     return ForEachToken(text, [&](std::string_view token) {
         float value = 0.0f;
         const char* first = token.data();
@@ -95,12 +161,19 @@ bool ParseFloats(std::string_view text, std::vector<float>& out) {
         if (*first == '+' && token.size() > 1) {
             ++first;
         }
-        auto [ptr, ec] = std::from_chars(first, token.data() + token.size(), value);
-        if (ec == std::errc::result_out_of_range) {
-            // Denormals and huge exponents: keep the saturated value rather than refuse.
+        const char* last = token.data() + token.size();
+        auto [ptr, ec] = std::from_chars(first, last, value);
+        if (ec == std::errc::result_out_of_range && ptr == last) {
+            // Beyond the float range (from_chars then leaves the value alone): keep the nearest
+            // float rather than refuse, and count the values that had to be cut to the largest.
+            bool cut = false;
+            value = OutOfRangeFloat(std::string_view(first, static_cast<size_t>(last - first)), cut);
+            if (cut && saturated) {
+                ++*saturated;
+            }
             ec = std::errc();
         }
-        if (ec != std::errc() || ptr != token.data() + token.size()) {
+        if (ec != std::errc() || ptr != last) {
             return false;
         }
         out.push_back(value);

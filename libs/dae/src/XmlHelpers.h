@@ -25,8 +25,10 @@ std::string Text(const xmlNode* node);
 /// Line of the element in its document, for messages.
 long Line(const xmlNode* node);
 
-/// Parses white-space separated numbers; false at the first token that is not a number.
-bool ParseFloats(std::string_view text, std::vector<float>& out);
+/// Parses white-space separated numbers; false at the first token that is not a number. A
+/// number beyond the float range becomes the largest float of its sign (counted in saturated
+/// when given), one too small for a float becomes the nearest float to it (0 or a subnormal).
+bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated = nullptr);
 bool ParseInts(std::string_view text, std::vector<int64_t>& out);
 /// Splits white-space separated tokens (Name_array, IDREF_array).
 std::vector<std::string> ParseTokens(std::string_view text);

@@ -32,6 +32,13 @@ public:
     MaterialLibrary* GetMaterialLibrary() { return &m_materials; }
     /// Root of the visual scene the document's scene instantiates, or null when there is none.
     SceneNode* GetVisualSceneInstance() const { return m_visualScene.get(); }
+    /// The top-level nodes of the <library_nodes> elements, in document order (their parent is
+    /// null). Scene nodes reach them through their instantiated nodes.
+    size_t GetLibraryNodeCount() const { return m_libraryNodes.size(); }
+    /// The library node at index, or null beyond the count.
+    SceneNode* GetLibraryNode(size_t index) const {
+        return index < m_libraryNodes.size() ? m_libraryNodes[index].get() : nullptr;
+    }
 
 private:
     friend class detail::Reader;
@@ -44,6 +51,7 @@ private:
     ControllerLibrary m_controllers;
     MaterialLibrary m_materials;
     std::unique_ptr<SceneNode> m_visualScene;
+    std::vector<std::unique_ptr<SceneNode>> m_libraryNodes;
     _xmlDoc* m_xml = nullptr;
     _xmlNode* m_assetElement = nullptr;
 };
