@@ -236,3 +236,51 @@ TEST(DaeSave, KeepsTheStandardisedNodeLibraryAndItsCurves) {
     EXPECT_EQ(reloaded->GetLibraryNode(1)->GetTransform(0)->GetValues(), (std::vector<float>{1, 0, 0}));
     EXPECT_EQ(reloaded->GetVisualSceneInstance()->GetChild(3)->GetInstancedNode(0), reloaded->GetLibraryNode(1));
 }
+
+TEST(DaeSave, ArraysSharedAcrossGeometriesOutliveTheGeometryThatHeldThem) {
+    // Each geometry reads the other's array, and a curve's values lie in the first geometry's
+    // array; the first geometry is then stripped, as the converter strips converted meshes.
+    const std::string text = R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_animations><animation id="a">
+    <source id="a-in"><float_array id="a-in-array" count="2">0 1</float_array>
+      <technique_common><accessor source="#a-in-array" count="2"><param name="TIME" type="float"/></accessor></technique_common></source>
+    <source id="a-out"><technique_common><accessor source="#One-data" count="2" stride="3"><param name="X" type="float"/></accessor></technique_common></source>
+    <sampler id="a-s"><input semantic="INPUT" source="#a-in"/><input semantic="OUTPUT" source="#a-out"/></sampler>
+    <channel source="#a-s" target="Node/t.X"/>
+  </animation></library_animations>
+  <library_geometries>
+    <geometry id="One"><mesh>
+      <source id="One-positions"><float_array id="One-data" count="9">0 0 0 1 0 0 0 1 0</float_array>
+        <technique_common><accessor source="#One-data" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <source id="One-normals"><technique_common><accessor source="#Two-data" count="1" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <vertices id="One-vertices"><input semantic="POSITION" source="#One-positions"/></vertices>
+      <triangles count="1"><input semantic="VERTEX" source="#One-vertices" offset="0"/><input semantic="NORMAL" source="#One-normals" offset="1"/><p>0 0 1 0 2 0</p></triangles>
+    </mesh></geometry>
+    <geometry id="Two"><mesh>
+      <source id="Two-positions"><technique_common><accessor source="#One-data" count="3" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <source id="Two-normals"><float_array id="Two-data" count="3">0 0 1</float_array>
+        <technique_common><accessor source="#Two-data" count="1" stride="3"><param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/></accessor></technique_common></source>
+      <vertices id="Two-vertices"><input semantic="POSITION" source="#Two-positions"/></vertices>
+      <triangles count="1"><input semantic="VERTEX" source="#Two-vertices" offset="0"/><input semantic="NORMAL" source="#Two-normals" offset="1"/><p>0 0 1 0 2 0</p></triangles>
+    </mesh></geometry>
+  </library_geometries>
+  <library_visual_scenes><visual_scene id="Scene"><node id="Node"><translate sid="t">1 2 3</translate></node></visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#Scene"/></scene>
+</COLLADA>)";
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "shared.dae").string();
+    {
+        auto document = LoadDocumentFromMemory(text.data(), text.size(), "shared.dae");
+        ASSERT_TRUE(document);
+        Strip(document->GetGeometryLibrary()->FindDaeId("One"));
+        ASSERT_TRUE(StandardizeUpAxisAndLength(document.get(), kYUp, 0.5f));
+        ASSERT_TRUE(SaveDocument(document.get(), path));  // the sanitizers watch the writes here
+    }
+    auto reloaded = LoadDocument(path);
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(reloaded->GetGeometryLibrary()->GetEntityCount(), 1u);
+    Mesh* two = reloaded->GetGeometryLibrary()->FindDaeId("Two")->GetMesh();
+    EXPECT_EQ(two->GetPositionSource()->GetDataVector(), (std::vector<float>{0, 0, 0, 2, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(two->FindSourceById("Two-normals")->GetDataVector(), (std::vector<float>{0, 0, 1}));
+}

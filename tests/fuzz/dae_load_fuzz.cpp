@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the COLLADA loader and runs what the conversion runs on a document
-// that loads: standardisation, unique indices, and a walk over controllers, scene and curves.
+// that loads: standardisation, unique indices, and a walk over controllers, scene, node library
+// and curves.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,10 @@ void WalkNode(const dae::SceneNode* node, int depth) {
     }
     for (size_t c = 0; c < node->GetChildrenCount(); ++c) {
         WalkNode(node->GetChild(c), depth + 1);
+    }
+    // Instanced nodes are walked where they are defined; here only their identity is read.
+    for (size_t i = 0; i < node->GetInstancedNodeCount(); ++i) {
+        g_sink += static_cast<float>(node->GetInstancedNode(i)->GetTransformCount());
     }
 }
 
@@ -77,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     WalkNode(document->GetVisualSceneInstance(), 0);
+    for (size_t n = 0; n < document->GetLibraryNodeCount(); ++n) {
+        WalkNode(document->GetLibraryNode(n), 0);
+    }
     // Releasing everything must leave a consistent document behind.
     while (geometries.GetEntityCount()) {
         geometries.GetEntity(0)->Release();

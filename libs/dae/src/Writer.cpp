@@ -34,6 +34,8 @@ private:
     std::vector<float>* Array(xmlNode* floatArray);
     /// An id no element of the document has yet, made from base.
     std::string NewId(const std::string& base);
+    /// Brings back arrays that went with removed elements but that accessors still read.
+    void KeepArraysStillRead();
 
     Document& m_document;
     std::string m_path;
@@ -484,6 +486,72 @@ void Writer::WriteSkin(SkinController& skin) {
     SetText(vElement, text);
 }
 
+void Writer::KeepArraysStillRead() {
+    auto* removed = static_cast<xmlNode*>(m_document.m_xml->_private);
+    if (!removed || !removed->children) {
+        return;
+    }
+    std::map<std::string, xmlNode*> live;
+    std::vector<xmlNode*> accessors;
+    std::vector<xmlNode*> stack{xmlDocGetRootElement(m_document.m_xml)};
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) {
+                stack.push_back(c);
+            }
+        }
+        bool present = false;
+        std::string id = Attribute(node, "id", &present);
+        if (present) {
+            live.emplace(std::move(id), node);
+        }
+        if (IsElement(node, "accessor")) {
+            accessors.push_back(node);
+        }
+    }
+    for (xmlNode* accessor : accessors) {
+        std::string ref = Attribute(accessor, "source");
+        if (ref.size() < 2 || ref[0] != '#' || live.count(ref.substr(1))) {
+            continue;
+        }
+        // An array of a removed element (another geometry's, say) is read here too: it moves
+        // into the source that reads it, under its own id, so the reference holds again.
+        xmlNode* array = nullptr;
+        std::vector<xmlNode*> search{removed};
+        while (!search.empty() && !array) {
+            xmlNode* node = search.back();
+            search.pop_back();
+            for (xmlNode* c = node->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) {
+                    continue;
+                }
+                if (Attribute(c, "id") == ref.substr(1)) {
+                    array = c;
+                    break;
+                }
+                search.push_back(c);
+            }
+        }
+        xmlNode* source = accessor->parent ? accessor->parent->parent : nullptr;
+        if (!array || !IsElement(source, "source")) {
+            continue;
+        }
+        xmlUnlinkNode(array);
+        xmlNode* first = source->children;
+        while (first && first->type != XML_ELEMENT_NODE) {
+            first = first->next;
+        }
+        if (first) {
+            xmlAddPrevSibling(first, array);
+        } else {
+            xmlAddChild(source, array);
+        }
+        live.emplace(ref.substr(1), array);
+    }
+}
+
 bool Writer::Save(std::string_view path) {
     m_path = std::string(path);
     if (!m_document.m_xml) {
@@ -510,6 +578,7 @@ bool Writer::Save(std::string_view path) {
         SetText(array, FormatFloats(values.data(), values.size()));
         SetAttribute(array, "count", Number(values.size()));
     }
+    KeepArraysStillRead();
 
     xmlChar* bytes = nullptr;
     int size = 0;
