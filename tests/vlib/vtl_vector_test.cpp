@@ -41,12 +41,12 @@ TEST(FixedVector, ConstIndexBeyondTheSizeReportsAndWritesNothing) {
   testutil::DebugCapture capture;
   VTL::fixedvector<int, 4> values;
   values.push_back(1);
-  values[9] = 7;  // lands in the spare slot just past the capacity
+  values[4] = 7;  // beyond the size: lands in the spare slot just past the capacity
   ASSERT_EQ(values.data()[4], 7);
   capture.Reset();
   // A const table may be read by several threads at once: a bad index must not write anything.
   const VTL::fixedvector<int, 4>& table = values;
-  EXPECT_EQ(table[9], 0);
+  EXPECT_EQ(table[4], 0);
   EXPECT_EQ(table[1], 0);
   EXPECT_EQ(capture.Count("fixedvector index out of range."), 1);  // once per site
   EXPECT_EQ(values.data()[4], 7) << "the const access wrote the spare slot";

@@ -179,6 +179,16 @@ xmlNode* Reader::ResolveLocal(const std::string& url) const {
     return it == m_ids.end() ? nullptr : it->second;
 }
 
+bool Reader::AccessorArray(xmlNode* accessor, xmlNode*& array) {
+    bool present = false;
+    std::string ref = accessor ? Attribute(accessor, "source", &present) : std::string();
+    array = present ? ResolveLocal(ref) : nullptr;
+    if (present && !array) {
+        return Fail(accessor, "accessor source \"%s\" names no array of this document", ref.c_str());
+    }
+    return true;
+}
+
 bool Reader::ParseNumbers(const xmlNode* element, std::vector<float>& out) {
     size_t saturated = 0;
     if (!ParseFloats(Text(element), out, &saturated)) {
@@ -262,15 +272,7 @@ std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
     }
 
     // Every element id, for url look-ups; the first element with an id wins.
-    std::vector<xmlNode*> stack{root};
-    while (!stack.empty()) {
-        xmlNode* node = stack.back();
-        stack.pop_back();
-        for (xmlNode* c = node->children; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) {
-                stack.push_back(c);
-            }
-        }
+    for (xmlNode* node : ElementsBelow(root)) {
         bool present = false;
         std::string id = Attribute(node, "id", &present);
         if (present && !id.empty()) {
@@ -308,8 +310,13 @@ bool Reader::ReadAsset(xmlNode* root) {
         std::string meter = Attribute(unit, "meter", &present);
         if (present) {
             std::vector<float> value;
-            if (!ParseFloats(meter, value) || value.size() != 1 || !std::isfinite(value[0]) || value[0] <= 0.0f) {
+            size_t saturated = 0;
+            if (!ParseFloats(meter, value, &saturated) || value.size() != 1 || !std::isfinite(value[0]) ||
+                value[0] <= 0.0f) {
                 return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+            }
+            if (saturated) {
+                Note(unit, "meter \"%s\" is beyond the float range; kept as the largest float", meter.c_str());
             }
             record.m_unitInMeters = value[0];
         }
@@ -334,15 +341,11 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
     xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
     // The accessor names the array it reads, which may belong to another source; without a
     // "source" attribute it reads the source's own array.
-    bool present = false;
-    std::string ref = accessor ? Attribute(accessor, "source", &present) : std::string();
     xmlNode* array = nullptr;
-    if (present) {
-        array = ResolveLocal(ref);
-        if (!array) {
-            return Fail(accessor, "accessor source \"%s\" names no array of this document", ref.c_str());
-        }
-    } else {
+    if (!AccessorArray(accessor, array)) {
+        return false;
+    }
+    if (!array) {
         array = ArrayChild(source);
     }
     if (array && !IsElement(array, "float_array")) {
@@ -369,6 +372,7 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
     if (!ParseUnsigned(Attribute(accessor, "count"), count)) {
         return Fail(accessor, "accessor has no valid count");
     }
+    bool present = false;
     std::string strideText = Attribute(accessor, "stride", &present);
     if (present && !ParseUnsigned(strideText, stride)) {
         return Fail(accessor, "accessor stride \"%s\" is not a number", strideText.c_str());
@@ -440,14 +444,12 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
 bool Reader::ReadNameSource(xmlNode* source, std::vector<std::string>& out) {
     xmlNode* accessor = Child(Child(source, "technique_common"), "accessor");
     bool present = false;
-    std::string ref = accessor ? Attribute(accessor, "source", &present) : std::string();
     xmlNode* array = nullptr;
-    if (present) {
+    if (!AccessorArray(accessor, array)) {
+        return false;
+    }
+    if (array) {
         // As for floats, the accessor's array may lie in another source.
-        array = ResolveLocal(ref);
-        if (!array) {
-            return Fail(accessor, "accessor source \"%s\" names no array of this document", ref.c_str());
-        }
         if (!IsElement(array, "Name_array") && !IsElement(array, "IDREF_array")) {
             return Fail(accessor, "source reads a <%s>, not a Name_array or IDREF_array",
                         std::string(Name(array)).c_str());

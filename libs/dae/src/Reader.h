@@ -44,6 +44,9 @@ private:
     /// The element a url names in this document ("#id", or "file.dae#id" naming this file by a
     /// relative path); null for another document or a missing id.
     xmlNode* ResolveLocal(const std::string& url) const;
+    /// The array an accessor names with its "source" attribute; null without the attribute (the
+    /// source's own array is read then). False, with an error line, when it names nothing here.
+    bool AccessorArray(xmlNode* accessor, xmlNode*& array);
     /// Parses an element's numbers; a number beyond the float range is noted as it is cut.
     bool ParseNumbers(const xmlNode* element, std::vector<float>& out);
     /// The checked values of a float_array, parsed once; null (with an error line) on a refusal.

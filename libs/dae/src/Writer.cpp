@@ -165,15 +165,7 @@ void Writer::WriteAsset() {
 
 std::string Writer::NewId(const std::string& base) {
     if (m_usedIds.empty()) {
-        std::vector<xmlNode*> stack{xmlDocGetRootElement(m_document.m_xml)};
-        while (!stack.empty()) {
-            xmlNode* node = stack.back();
-            stack.pop_back();
-            for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
-                if (c->type == XML_ELEMENT_NODE) {
-                    stack.push_back(c);
-                }
-            }
+        for (xmlNode* node : ElementsBelow(xmlDocGetRootElement(m_document.m_xml))) {
             bool present = false;
             std::string id = Attribute(node, "id", &present);
             if (present) {
@@ -493,15 +485,7 @@ void Writer::KeepArraysStillRead() {
     }
     std::map<std::string, xmlNode*> live;
     std::vector<xmlNode*> accessors;
-    std::vector<xmlNode*> stack{xmlDocGetRootElement(m_document.m_xml)};
-    while (!stack.empty()) {
-        xmlNode* node = stack.back();
-        stack.pop_back();
-        for (xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
-            if (c->type == XML_ELEMENT_NODE) {
-                stack.push_back(c);
-            }
-        }
+    for (xmlNode* node : ElementsBelow(xmlDocGetRootElement(m_document.m_xml))) {
         bool present = false;
         std::string id = Attribute(node, "id", &present);
         if (present) {
@@ -519,19 +503,10 @@ void Writer::KeepArraysStillRead() {
         // An array of a removed element (another geometry's, say) is read here too: it moves
         // into the source that reads it, under its own id, so the reference holds again.
         xmlNode* array = nullptr;
-        std::vector<xmlNode*> search{removed};
-        while (!search.empty() && !array) {
-            xmlNode* node = search.back();
-            search.pop_back();
-            for (xmlNode* c = node->children; c; c = c->next) {
-                if (c->type != XML_ELEMENT_NODE) {
-                    continue;
-                }
-                if (Attribute(c, "id") == ref.substr(1)) {
-                    array = c;
-                    break;
-                }
-                search.push_back(c);
+        for (xmlNode* node : ElementsBelow(removed)) {
+            if (node != removed && Attribute(node, "id") == ref.substr(1)) {
+                array = node;
+                break;
             }
         }
         xmlNode* source = accessor->parent ? accessor->parent->parent : nullptr;

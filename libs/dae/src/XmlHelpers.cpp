@@ -139,6 +139,25 @@ std::vector<xmlNode*> Children(const xmlNode* node, std::string_view name) {
     return out;
 }
 
+std::vector<xmlNode*> ElementsBelow(xmlNode* root) {
+    std::vector<xmlNode*> out;
+    std::vector<xmlNode*> stack;
+    if (root) {
+        stack.push_back(root);
+    }
+    while (!stack.empty()) {
+        xmlNode* node = stack.back();
+        stack.pop_back();
+        out.push_back(node);
+        for (xmlNode* c = node->children; c; c = c->next) {
+            if (c->type == XML_ELEMENT_NODE) {
+                stack.push_back(c);
+            }
+        }
+    }
+    return out;
+}
+
 std::string Text(const xmlNode* node) {
     // Only the element's own text: entity references are never expanded here, so a document
     // cannot make a small text grow without bound.

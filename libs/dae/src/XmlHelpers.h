@@ -20,6 +20,9 @@ std::string Attribute(const xmlNode* node, const char* name, bool* present = nul
 xmlNode* Child(const xmlNode* node, std::string_view name);
 /// All child elements of a name, in order.
 std::vector<xmlNode*> Children(const xmlNode* node, std::string_view name);
+/// The element and every element below it (an element before its descendants; later siblings
+/// before earlier ones).
+std::vector<xmlNode*> ElementsBelow(xmlNode* root);
 /// The element's text content.
 std::string Text(const xmlNode* node);
 /// Line of the element in its document, for messages.
