@@ -338,7 +338,7 @@ TEST(MeshFile, FixtureFilesLoadWithTheirContent) {
     MeshFile loaded(row.name);
     ASSERT_TRUE(LoadImage(fixture(row.name), fixture(row.name).size(), loaded)) << row.name;
     EXPECT_EQ(loaded.GetDataBuffers().size(), row.buffers) << row.name;
-    EXPECT_EQ(loaded.GetHeader().NumVertices, kTypicalVertices) << row.name;
+    EXPECT_EQ(+loaded.GetHeader().NumVertices, kTypicalVertices) << row.name;  // a packed field: copied
     ExpectSameBuffers(fresh, loaded);
   }
 }
