@@ -9,7 +9,10 @@
 
 namespace dae {
 
-/// Float values grouped in entries of `stride` floats. Entry k starts at float k x stride.
+/// Float values grouped in entries of `stride` floats. Entry k starts at float k x stride. An
+/// entry holds the values its accessor's named params bind (all values when it names none), read
+/// from the array the accessor names, which may be shared with other sources; two-dimensional
+/// positions get a z of 0.
 class Source : public Entity {
 public:
     /// The semantic of the input that references the source (the last one read wins); Unknown
