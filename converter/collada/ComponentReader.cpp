@@ -75,7 +75,7 @@ int32_t ReadFrame(const char* text) {
 
 }  // namespace
 
-void ResetComponentState() {
+void ClearComponentState() {
     g_ComponentSourceGeometry[0] = 0;
     g_ComponentParts.clear();
 }

@@ -38,7 +38,7 @@ extern std::vector<ComponentPart> g_ComponentParts;
 extern char g_ComponentSourceGeometry[kComponentSourceGeometrySize];
 
 /// Empties the part table and the source geometry text before the next document.
-void ResetComponentState();
+void ClearComponentState();
 
 /// Reads a description file and fills the table from the children of its root element. The file
 /// is parsed without network access, without loading a DTD and without substituting entities; a

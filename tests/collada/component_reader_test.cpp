@@ -46,8 +46,8 @@ std::vector<PartText> Table() {
 
 class ComponentReader : public testing::Test {
 protected:
-    void SetUp() override { ResetComponentState(); }
-    void TearDown() override { ResetComponentState(); }
+    void SetUp() override { ClearComponentState(); }
+    void TearDown() override { ClearComponentState(); }
 
     // Reads the text as a description file; the test fails when it is refused.
     std::vector<PartText> Read(const std::string& xml) {
@@ -120,7 +120,7 @@ TEST_F(ComponentReader, ReadsTheDescriptionsOfItsCases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetComponentState();
+        ClearComponentState();
         EXPECT_EQ(Read(std::string("<root>") + c.body + "</root>"), c.expected);
     }
 }
@@ -137,7 +137,7 @@ TEST_F(ComponentReader, KeepsTheLastSourceGeometryAndFindsTheFirstOfEqualNames) 
     ASSERT_EQ(g_ComponentParts[2].Animations.size(), 1u);
     EXPECT_STREQ(g_ComponentParts[2].Animations[0].Name, "a");
 
-    ResetComponentState();
+    ClearComponentState();
     EXPECT_TRUE(g_ComponentParts.empty());
     EXPECT_EQ(g_ComponentSourceGeometry[0], 0);
 }
