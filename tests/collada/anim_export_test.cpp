@@ -181,6 +181,45 @@ TEST_F(AnimExportFile, ADescriptionMatchingNoNodeGivesTheBareHeader) {
     EXPECT_EQ(raw, std::string("\0\0\0\0\x10\0\0\0\x01\0\0\0\0\0\0\0", 16));
 }
 
+// Little-endian bytes in the order the layout lists the fields.
+struct Bytes {
+    std::string text;
+    Bytes& U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) text += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return *this;
+    }
+    Bytes& F32(float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        return U32(bits);
+    }
+    Bytes& Name(const std::string& name) {
+        text += name + std::string(64 - name.size(), '\0');
+        return *this;
+    }
+    Bytes& Zeros(size_t count) {
+        text += std::string(count, '\0');
+        return *this;
+    }
+};
+
+TEST_F(AnimExportFile, WritesTheExactBytesOfASmallFile) {
+    Build({Part("wheel", {Clip("spin", 0, 30)})});
+    Bytes expected;
+    expected.U32(1).U32(16 + 160).U32(1).U32(0);
+    expected.Name("Wheel").Name("spin").U32(0).U32(2).U32(0).U32(0).U32(0).F32(1.0f).Zeros(8);
+    // Two step keys of the rotation about z: 0 and 90 degrees, z mirrored (0 becomes -0).
+    const float angles[2] = {-0.0f, -90 * 0.017453292f};
+    for (int k = 0; k < 2; ++k) {
+        expected.F32(0).F32(0).F32(angles[k]).U32(1).U32(1).U32(1).F32(float(k));
+        expected.Zeros(48 + 20).U32(0).Zeros(24).U32(0);
+    }
+    ASSERT_EQ(raw.size(), expected.text.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        ASSERT_EQ(raw[i], expected.text[i]) << "byte " << i;
+    }
+}
+
 TEST_F(AnimExportFile, WritesEntriesAndKeysAsTheLayoutSays) {
     const AniFile file = Build({Part("door", {Clip("open", 1, 30), Clip("idle", 2, 2), Clip("open", 16, 46)}),
                                 Part("arm\\left", {Clip("wave", 0, 30)}), Part("WHEEL", {Clip("spin", 0, 30)})});
