@@ -136,8 +136,26 @@ DecodedMesh ReadMesh(const std::filesystem::path& file) {
         }
     }
     for (const auto& range : reader.GetAttributes()) mesh.ranges.push_back({range.First, range.Count, range.Name});
-    for (const auto& bone : reader.GetBoneNames()) mesh.boneNames.emplace_back(bone.BoneIndex, bone.Name);
-    for (const auto& target : reader.GetMorphTargets()) mesh.morphTargets.emplace_back(target.Name);
+    // The reader leaves the bone and morph-target records alone: they follow the attribute records.
+    VGfx::VO_MESH_FILE_HEADER header;
+    static_assert(sizeof(header) == 64);
+    std::memcpy(&header, bytes.data(), sizeof(header));
+    size_t at = (header.HeaderSize & 0xFF) + size_t(header.NumDataBuffers) * header.DataBufferDescSize +
+                size_t(header.NumAttributes) * header.AttributeDescSize;
+    for (uint16_t i = 0; i < header.NumBoneNames && at + header.BoneNameDescSize <= bytes.size(); ++i) {
+        VGfx::BONENAME_TABLE_DESC bone;
+        VGfx::BONENAME_TABLE_DESC::Import(&bone, bytes.data() + at, header.BoneNameDescSize);
+        bone.Name[sizeof(bone.Name) - 1] = 0;
+        mesh.boneNames.emplace_back(bone.BoneIndex, bone.Name);
+        at += header.BoneNameDescSize;
+    }
+    for (uint16_t i = 0; i < header.NumMorphTargets && at + header.MorphTargetDescSize <= bytes.size(); ++i) {
+        VGfx::MORPHTARGET_TABLE_DESC target;
+        VGfx::MORPHTARGET_TABLE_DESC::Import(&target, bytes.data() + at, header.MorphTargetDescSize);
+        target.Name[sizeof(target.Name) - 1] = 0;
+        mesh.morphTargets.emplace_back(target.Name);
+        at += header.MorphTargetDescSize;
+    }
     mesh.loaded = true;
     return mesh;
 }
