@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
-#include "collada/support/ColladaTestSupport.h"
+#include "common/ColladaTestSupport.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
-#include "collada/support/ColladaTestSupport.h"
+#include "common/ColladaTestSupport.h"
 #include "common/DebugCapture.h"
 
 namespace {

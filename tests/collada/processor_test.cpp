@@ -11,7 +11,7 @@
 
 #include "Globals.h"
 #include "collada/ColladaFileProcessor.h"
-#include "collada/support/ColladaTestSupport.h"
+#include "common/ColladaTestSupport.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"

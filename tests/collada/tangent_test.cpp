@@ -9,7 +9,7 @@
 
 #include "collada/ColladaMeshImporter.h"
 #include "collada/TangentFrame.h"
-#include "collada/support/ColladaTestSupport.h"
+#include "common/ColladaTestSupport.h"
 #include "common/CaptureCout.h"
 #include "common/DebugCapture.h"
 

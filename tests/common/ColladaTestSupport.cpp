@@ -1,4 +1,4 @@
-#include "collada/support/ColladaTestSupport.h"
+#include "common/ColladaTestSupport.h"
 
 #include <gtest/gtest.h>
 
