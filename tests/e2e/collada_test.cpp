@@ -45,17 +45,21 @@ TEST(ColladaConversion, DocumentBecomesMeshFilesInBothDestinationsAndFollowsAnEd
         EXPECT_TRUE(SameLastWrite(src / "Units/Ship.dae", dest / "Units/ship.dae"));
     }
 
-    // Edited while watching: the far LOD goes, and with it its mesh file in both destinations.
+    // Edited while watching: the far LOD goes, and with it its mesh file in both destinations; a
+    // document added while watching is converted too.
     std::string edited = ship;
     const size_t from = edited.find("<geometry id=\"Ship-mesh.lod2\"");
     const size_t to = edited.find("</geometry>", from) + std::string("</geometry>").size();
     ASSERT_NE(from, std::string::npos);
     edited.erase(from, to - from);
     tree.WriteFile("Src/Units/Ship.dae", edited);
+    tree.WriteFile("Src/Props/Crate.dae", ship);
     EXPECT_TRUE(e2e::WaitUntil([&] {
         return !fs::exists(dest0 / "Units/Ship/ship-lod2.vmf") && !fs::exists(dest1 / "Units/Ship/ship-lod2.vmf") &&
-               Count(run.Stdout(), "END -> \t") == 4u;
+               Count(run.Stdout(), "END -> \t") == 6u;
     })) << run.Stdout();
+    EXPECT_TRUE(colladatest::ReadMesh(dest0 / "Props/Crate/ship-lod2.vmf").loaded);
+    EXPECT_TRUE(colladatest::ReadMesh(dest1 / "Props/Crate/ship-lod0.vmf").loaded);
     EXPECT_TRUE(colladatest::ReadMesh(dest0 / "Units/Ship/ship-lod0.vmf").loaded);
     EXPECT_TRUE(colladatest::ReadMesh(dest1 / "Units/Ship/ship-collision.vmf").loaded);
 
