@@ -14,6 +14,7 @@
 namespace {
 
 constexpr float kWeldTolerance = 1e-4f;
+constexpr uint32_t kNoRecord = UINT32_MAX;
 
 struct Float3 {
     float x = 0.0f;
@@ -200,10 +201,14 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
         }
     }
 
-    std::vector<std::vector<TangentAccumulator>> perPosition(positionSource->GetValueCount());
-    const auto findRecord = [&perPosition](uint32_t position, uint32_t normal, uint32_t texCoord) -> TangentAccumulator* {
-        for (TangentAccumulator& record : perPosition[position]) {
-            if (record.NormalEntry == normal && record.TexCoordEntry == texCoord) return &record;
+    // The records of each position, chained newest first from its head (one array for all, so a
+    // large mesh costs no allocation per position).
+    std::vector<TangentAccumulator> records;
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> head(positionSource->GetValueCount(), kNoRecord);
+    const auto findRecord = [&](uint32_t position, uint32_t normal, uint32_t texCoord) -> TangentAccumulator* {
+        for (uint32_t r = head[position]; r != kNoRecord; r = next[r]) {
+            if (records[r].NormalEntry == normal && records[r].TexCoordEntry == texCoord) return &records[r];
         }
         return nullptr;
     };
@@ -240,7 +245,9 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
                     record->BinormalSum = record->BinormalSum + b;
                     ++record->Count;
                 } else {
-                    perPosition[positions[k]].push_back({normals[k], texCoords[k], t, b, 1, -1, -1});
+                    records.push_back({normals[k], texCoords[k], t, b, 1, -1, -1});
+                    next.push_back(head[positions[k]]);
+                    head[positions[k]] = static_cast<uint32_t>(records.size() - 1);
                 }
             }
         }
