@@ -10,6 +10,7 @@
 
 #include "collada/ColladaFileProcessor.h"
 #include "collada/ColladaMeshImporter.h"
+#include "FileUtils.h"
 #include "ProcessorOutput.h"
 #include "collada/FixedName.h"
 #include "collada/SlaveAnimatedValue.h"
@@ -315,11 +316,13 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
     }
     // Written under another name and renamed into place: a reader never sees half a file, and a
     // failed write leaves the earlier file as it was.
-    const uint32_t folder = plat::CreateDirectoryRecursive(VLib::GetDirectory(aniPath));
-    if ((folder != plat::kErrorSuccess && folder != plat::kErrorAlreadyExists) ||
-        !plat::WriteFile(aniPath, bytes.data(), bytes.size())) {
-        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n",
-                                          plat::GetLastError(), aniPath.c_str()));
+    uint32_t result = FileUtils::CreateFolderOf(aniPath);
+    if (result == plat::kErrorSuccess && !plat::WriteFile(aniPath, bytes.data(), bytes.size())) {
+        result = plat::GetLastError();
+    }
+    if (result != plat::kErrorSuccess) {
+        PrintProcessorError(
+            VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result, aniPath.c_str()));
         return false;
     }
     return true;
