@@ -112,7 +112,7 @@ struct ErrorLatch : nvtt::ErrorHandler {
 
 // One band of whole block rows of a level: its pixels and where its blocks go.
 struct BandJob {
-  const uint8_t* pixels;  // the whole level, BGRA
+  uint8_t* pixels;        // the whole level, BGRA; a band may change only its own rows
   uint32_t width, height;
   uint8_t* blocks;        // the level's first block
   uint32_t row0, row1;
@@ -500,6 +500,11 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
       const uint32_t y0 = job.row0 * 4, y1 = std::min(h, job.row1 * 4);
       const uint32_t blocksWide = (w + 3) / 4;
       uint8_t* dst = job.blocks + size_t(job.row0) * blocksWide * blockBytes;
+      if (format == nvtt::Format_BC4) {
+        // The 2.0 library codes BC4 from the alpha channel; the format carries red.
+        uint8_t* p = job.pixels + size_t(y0) * w * 4;
+        for (const uint8_t* end = job.pixels + size_t(y1) * w * 4; p != end; p += 4) p[3] = p[2];
+      }
       nvtt::InputOptions bandInput;
       bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);
       bandInput.setMipmapData(job.pixels + size_t(y0) * w * 4, int(w), int(y1 - y0), 1, 0, 0);
@@ -534,7 +539,7 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
     // Runs on the calling thread inside the library's process, once a level is complete. The
     // deques never move a finished level, so the jobs may keep pointers into them.
     collector.onLevelDone = [&](size_t levelIndex) {
-      const LevelCollector::Level& level = collector.levels[levelIndex];
+      LevelCollector::Level& level = collector.levels[levelIndex];
       const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
       if (w == 0 || h == 0 || level.bytes.size() != size_t(w) * h * 4) {
         bandError.error(nvtt::Error_Unknown);

@@ -11,6 +11,7 @@
 //   texel, because the library's cluster fit leaves one index per block uninitialised (its value
 //   depends on memory addresses). The output is a function of the pixels and the settings alone,
 //   and identical for any number of threads;
+// - BC4 blocks carry the red channel, as in 2.1 (the 2.0 library codes them from alpha);
 // - the unused byte of 32-bit RGB output (alpha mask 0) is written as 0;
 // - a writeData that returns false (no room left) makes process return false: no short file.
 // Source images (".tga", ".png") are decoded with stb_image.
