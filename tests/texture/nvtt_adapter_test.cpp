@@ -241,6 +241,24 @@ TEST(NvttAdapterParallel, BytesIdenticalToSingleThreadedRun) {
     EXPECT_TRUE(single == parallel);
     EXPECT_TRUE(single == Compress(r.kind, true, r.w, r.h, px, 3));
   }
+  // One input serves several runs, as for the reduced copy and then the full image, and needs
+  // no pixels of the caller's once they are handed over.
+  {
+    auto px = MakePixels(300, 200, true, 4);
+    InputOptions in;
+    CompressionOptions co;
+    OutputOptions out;
+    Configure(Kind::BC3, true, 300, 200, px, in, co, out);
+    px.assign(px.size(), 0);
+    Compressor c;
+    c.setThreadCount(4);
+    for (int run = 0; run < 2; ++run) {
+      Sink sink;
+      out.setOutputHandler(&sink);
+      ASSERT_TRUE(c.process(in, co, out));
+      EXPECT_TRUE(sink.bytes == Compress(Kind::BC3, true, 300, 200, MakePixels(300, 200, true, 4), 1)) << run;
+    }
+  }
   // The reduced copy: the library scales level 0 before any band sees it.
   const auto px = MakePixels(1000, 600, false, 9);
   EXPECT_TRUE(Compress(Kind::BC1, true, 1000, 600, px, 1, 256) ==
