@@ -16,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
+#include "texture/GzipWrapper.h"
 #include "texture/NvttAdapter.h"
 
 namespace {
@@ -55,7 +58,8 @@ double CpuSeconds() {
 
 // Wall time of one compression; cpu gets the processor time it used.
 double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_t& bytes,
-           nvtt::Format format = nvtt::Format_DXT1, double* cpu = nullptr) {
+           nvtt::Format format = nvtt::Format_DXT1, double* cpu = nullptr,
+           std::vector<uint8_t>* keep = nullptr) {
   NvttAdapter::InputOptions in;
   NvttAdapter::CompressionOptions co;
   NvttAdapter::OutputOptions out;
@@ -83,7 +87,31 @@ double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_
   bytes = sink.bytes.size();
   const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
   if (cpu) *cpu = CpuSeconds() - cpu0;
+  if (keep) *keep = std::move(sink.bytes);
   return wall;
+}
+
+// Seconds the gzip writer takes for bytes, and seconds of zlib's one-shot deflate at the same level
+// for reference.
+void TimeGzip(const char* what, const std::vector<uint8_t>& bytes) {
+  const auto t0 = Clock::now();
+  gzip_wrapper gz;
+  const bool ok = gz.Init(bytes.data(), int32_t(bytes.size()));
+  const double wrapper = std::chrono::duration<double>(Clock::now() - t0).count();
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::vector<uint8_t> out(deflateBound(&z, uLong(bytes.size())));
+  z.next_in = const_cast<Bytef*>(bytes.data());
+  z.avail_in = uInt(bytes.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  const auto t1 = Clock::now();
+  deflate(&z, Z_FINISH);
+  const double plain = std::chrono::duration<double>(Clock::now() - t1).count();
+  deflateEnd(&z);
+  std::printf("gzip %-34s %9zu bytes: writer %.3f s (%.3f s/MiB), deflate alone %.3f s, ratio %.2f%s\n", what,
+              bytes.size(), wrapper, wrapper / (double(bytes.size()) / (1 << 20)), plain, wrapper / plain,
+              ok ? "" : " (INCOMPLETE)");
 }
 
 bool WriteTga(const std::string& path, const std::vector<uint8_t>& px, int w, int h) {
@@ -150,5 +178,22 @@ int main() {
   std::remove(tga.c_str());
   std::remove(out.c_str());
   rmdir(dir);
+
+  // The gzip writer's time per MiB stays flat as the output grows.
+  std::mt19937 rng(5);
+  for (size_t mib : {4, 8, 16, 32}) {
+    std::vector<uint8_t> noise(mib << 20);
+    for (uint8_t& b : noise) b = uint8_t(rng());
+    TimeGzip(("incompressible " + std::to_string(mib) + " MiB").c_str(), noise);
+  }
+  // A 4096 x 4096 "HighQuality" texture: uncompressed 32-bit pixels with mipmaps, then gzip.
+  {
+    const auto big = MakeImage(4096, 4096);
+    size_t bytes = 0;
+    std::vector<uint8_t> dds;
+    const double made = Run(big, 4096, 4096, 0, bytes, nvtt::Format_RGBA, nullptr, &dds);
+    std::printf("HighQuality 4096x4096 with mipmaps: %.3f s to make %zu bytes\n", made, bytes);
+    TimeGzip("of a 4096x4096 HighQuality output", dds);
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "texture/GzipWrapper.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vlib/sys/memory.h"
@@ -17,24 +18,34 @@ void gzip_wrapper::ReleaseOutput() {
   m_capacity = kInlineSize;
 }
 
+bool gzip_wrapper::Reserve(uint64_t capacity) {
+  if (capacity <= m_capacity) return true;
+  uint8_t* block = capacity > UINT32_MAX
+                       ? nullptr
+                       : static_cast<uint8_t*>(
+                             SMem::Allocate(size_t(capacity), int(memoryCategory), nullptr, 1, 16));
+  if (block == nullptr) return false;
+  std::memcpy(block, m_output, m_size);
+  if (m_output != m_inline) SMem::Free(m_output);
+  m_output = block;
+  m_capacity = uint32_t(capacity);
+  return true;
+}
+
 int32_t gzip_wrapper::Write(const void* data, int32_t length) {
   if (data == nullptr || length <= 0 || m_output == nullptr) return data == nullptr ? 0 : length;
   const uint64_t need = uint64_t(m_size) + uint32_t(length);
   if (need > m_capacity) {
-    // Grow to the next multiple of 1 KB above the new size.
-    const uint64_t grown = (need / 1024 + 1) * 1024;
-    uint8_t* block = grown > UINT32_MAX ? nullptr
-                                        : static_cast<uint8_t*>(SMem::Allocate(
-                                              size_t(grown), int(memoryCategory), nullptr, 1, 16));
-    if (block == nullptr) {
+    // Doubling keeps the copying linear in the output; steps of a fixed size made every write
+    // copy the whole output again.
+    uint64_t grown = std::max<uint64_t>(need, uint64_t(m_capacity) * 2);
+    grown = (grown + 1023) / 1024 * 1024;
+    if (grown > UINT32_MAX && need <= UINT32_MAX) grown = UINT32_MAX;
+    if (!Reserve(grown)) {
       // Out of memory: the member cannot be completed.
       m_growFailed = true;
       return 0;
     }
-    std::memcpy(block, m_output, m_size);
-    if (m_output != m_inline) SMem::Free(m_output);
-    m_output = block;
-    m_capacity = uint32_t(grown);
   }
   std::memcpy(m_output + m_size, data, uint32_t(length));
   m_size += uint32_t(length);
@@ -89,6 +100,9 @@ bool gzip_wrapper::Init(const void* data, int32_t length) {
   }
   m_stream.next_out = m_chunk;
   m_stream.avail_out = kChunkSize;
+  // Room for the worst case at once: header, deflate's bound and trailer. Without it the output
+  // still grows as needed.
+  Reserve(sizeof kGzipHeader + uint64_t(deflateBound(&m_stream, uLong(length))) + 8);
   Write(kGzipHeader, sizeof kGzipHeader);
 
   m_stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));

@@ -39,6 +39,8 @@ private:
   static constexpr uint32_t kChunkSize = 4096;
 
   void ReleaseOutput();
+  /// Makes room for capacity bytes of output, keeping what is there; false when out of memory.
+  bool Reserve(uint64_t capacity);
 
   uint8_t* m_output = nullptr;
   uint32_t m_size = 0;

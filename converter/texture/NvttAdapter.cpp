@@ -112,7 +112,7 @@ struct ErrorLatch : nvtt::ErrorHandler {
 
 // One band of whole block rows of a level: its pixels and where its blocks go.
 struct BandJob {
-  const uint8_t* pixels;  // the whole level, BGRA
+  uint8_t* pixels;        // the whole level, BGRA; a band may change only its own rows
   uint32_t width, height;
   uint8_t* blocks;        // the level's first block
   uint32_t row0, row1;
@@ -180,8 +180,7 @@ void Expand565(uint16_t c, int rgb[3]) {
 
 void InputOptions::reset() {
   m_width = m_height = 0;
-  m_pixels.clear();
-  m_hasData = false;
+  m_image.reset();
   m_alphaMode = nvtt::AlphaMode_Transparency;
   m_inputGamma = m_outputGamma = 2.2f;
   m_wrapMode = nvtt::WrapMode_Mirror;
@@ -200,8 +199,7 @@ void InputOptions::reset() {
 void InputOptions::setTextureLayout(nvtt::TextureType, int width, int height, int) {
   m_width = width;
   m_height = height;
-  m_pixels.clear();
-  m_hasData = false;
+  m_image.reset();
 }
 
 bool InputOptions::setMipmapData(const void* data, int width, int height, int depth, int face,
@@ -211,9 +209,11 @@ bool InputOptions::setMipmapData(const void* data, int width, int height, int de
       mipmap != 0 || width <= 0 || height <= 0) {
     return false;
   }
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  m_pixels.assign(p, p + size_t(width) * size_t(height) * 4);
-  m_hasData = true;
+  m_image.reset();
+  auto image = std::make_unique<nvtt::InputOptions>();
+  image->setTextureLayout(nvtt::TextureType_2D, width, height, 1);
+  if (!image->setMipmapData(data, width, height, 1, 0, 0)) return false;
+  m_image = std::move(image);
   return true;
 }
 
@@ -239,10 +239,9 @@ void InputOptions::setNormalizeMipmaps(bool b) { m_normalizeMipmaps = b; }
 void InputOptions::setMaxExtents(int extent) { m_maxExtents = extent; }
 void InputOptions::setRoundMode(nvtt::RoundMode mode) { m_roundMode = mode; }
 
-void InputOptions::applyTo(nvtt::InputOptions& lib) const {
-  lib.reset();
-  lib.setTextureLayout(nvtt::TextureType_2D, m_width, m_height, 1);
-  lib.setMipmapData(m_pixels.data(), m_width, m_height, 1, 0, 0);
+nvtt::InputOptions& InputOptions::applied() const {
+  // Every option this class keeps is set each time; the layout and the pixels stay.
+  nvtt::InputOptions& lib = *m_image;
   lib.setAlphaMode(m_alphaMode);
   lib.setGamma(m_inputGamma, m_outputGamma);
   lib.setWrapMode(m_wrapMode);
@@ -254,6 +253,7 @@ void InputOptions::applyTo(nvtt::InputOptions& lib) const {
   lib.setNormalizeMipmaps(m_normalizeMipmaps);
   lib.setMaxExtents(m_maxExtents);
   lib.setRoundMode(m_roundMode);
+  return lib;
 }
 
 void CompressionOptions::reset() {
@@ -444,13 +444,12 @@ dds::Header MakeHeader(const CompressionOptions& compression, nvtt::Format forma
 
 bool Compressor::process(const InputOptions& input, const CompressionOptions& compression,
                          const OutputOptions& output) const {
-  if (!input.m_hasData || output.m_output == nullptr) return false;
+  if (!input.m_image || output.m_output == nullptr) return false;
   const nvtt::Format format = compression.m_format;
   const uint32_t blockBytes = BlockBytesOf(format);
   if (format != nvtt::Format_RGBA && blockBytes == 0) return false;
 
-  nvtt::InputOptions libInput;
-  input.applyTo(libInput);
+  nvtt::InputOptions& libInput = input.applied();
   nvtt::CompressionOptions libCompression;
   nvtt::OutputOptions libOutput;
   libOutput.setOutputHeader(false);
@@ -500,6 +499,11 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
       const uint32_t y0 = job.row0 * 4, y1 = std::min(h, job.row1 * 4);
       const uint32_t blocksWide = (w + 3) / 4;
       uint8_t* dst = job.blocks + size_t(job.row0) * blocksWide * blockBytes;
+      if (format == nvtt::Format_BC4) {
+        // The 2.0 library codes BC4 from the alpha channel; the format carries red.
+        uint8_t* p = job.pixels + size_t(y0) * w * 4;
+        for (const uint8_t* end = job.pixels + size_t(y1) * w * 4; p != end; p += 4) p[3] = p[2];
+      }
       nvtt::InputOptions bandInput;
       bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);
       bandInput.setMipmapData(job.pixels + size_t(y0) * w * 4, int(w), int(y1 - y0), 1, 0, 0);
@@ -534,7 +538,7 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
     // Runs on the calling thread inside the library's process, once a level is complete. The
     // deques never move a finished level, so the jobs may keep pointers into them.
     collector.onLevelDone = [&](size_t levelIndex) {
-      const LevelCollector::Level& level = collector.levels[levelIndex];
+      LevelCollector::Level& level = collector.levels[levelIndex];
       const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
       if (w == 0 || h == 0 || level.bytes.size() != size_t(w) * h * 4) {
         bandError.error(nvtt::Error_Unknown);
@@ -630,29 +634,30 @@ bool IsPng(const uint8_t* d, size_t size) {
 
 }  // namespace
 
+void Image::Free::operator()(uint8_t* p) const { stbi_image_free(p); }
+
 bool Image::loadFromMemory(const uint8_t* data, size_t size) {
   m_width = m_height = 0;
   m_channels = 0;
-  m_pixels.clear();
+  m_pixels.reset();
   if (data == nullptr || size == 0 || size > size_t(INT32_MAX)) return false;
   int w = 0, h = 0, channels = 0;
   if (!stbi_info_from_memory(data, int(size), &w, &h, &channels)) return false;
   if (!IsPng(data, size) && !TgaDataComplete(data, size)) return false;
   int loadedChannels = 0;
-  stbi_uc* rgba = stbi_load_from_memory(data, int(size), &w, &h, &loadedChannels, 4);
-  if (rgba == nullptr) return false;
+  // The decoder's buffer becomes the image: no second copy of the pixels at any time.
+  m_pixels.reset(stbi_load_from_memory(data, int(size), &w, &h, &loadedChannels, 4));
+  if (!m_pixels) return false;
   m_width = uint32_t(w);
   m_height = uint32_t(h);
   m_channels = channels;
   m_format = (channels == 2 || channels == 4) ? Format_ARGB : Format_RGB;
-  m_pixels.resize(size_t(w) * size_t(h) * 4);
-  for (size_t i = 0; i < m_pixels.size(); i += 4) {
-    m_pixels[i + 0] = rgba[i + 2];
-    m_pixels[i + 1] = rgba[i + 1];
-    m_pixels[i + 2] = rgba[i + 0];
-    m_pixels[i + 3] = m_format == Format_ARGB ? rgba[i + 3] : 0xFF;
+  uint8_t* p = m_pixels.get();
+  const bool opaque = m_format != Format_ARGB;
+  for (const uint8_t* end = p + size_t(w) * size_t(h) * 4; p != end; p += 4) {
+    std::swap(p[0], p[2]);  // RGBA to BGRA
+    if (opaque) p[3] = 0xFF;
   }
-  stbi_image_free(rgba);
   return true;
 }
 

@@ -11,11 +11,13 @@
 //   texel, because the library's cluster fit leaves one index per block uninitialised (its value
 //   depends on memory addresses). The output is a function of the pixels and the settings alone,
 //   and identical for any number of threads;
+// - BC4 blocks carry the red channel, as in 2.1 (the 2.0 library codes them from alpha);
 // - the unused byte of 32-bit RGB output (alpha mask 0) is written as 0;
 // - a writeData that returns false (no room left) makes process return false: no short file.
 // Source images (".tga", ".png") are decoded with stb_image.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +41,15 @@ struct OutputHandler {
   virtual void endImage() = 0;
 };
 
-/// Input options (2.1 calls used by the converter). Only 2D textures with one face.
+/// Input options (2.1 calls used by the converter). Only 2D textures with one face. The pixels are
+/// held once, in the library's own input object; one object serves one process call at a time.
 class InputOptions {
 public:
   InputOptions() { reset(); }
   void reset();
   void setTextureLayout(nvtt::TextureType type, int width, int height, int depth = 1);
-  /// Copies BGRA 8-bit pixels of level 0 (other levels are made by the library).
+  /// Copies BGRA 8-bit pixels of level 0 (other levels are made by the library); the caller may
+  /// free its own copy afterwards.
   bool setMipmapData(const void* data, int width, int height, int depth = 1, int face = 0,
                      int mipmap = 0);
   void setAlphaMode(nvtt::AlphaMode mode);
@@ -65,11 +69,11 @@ public:
 
 private:
   friend class Compressor;
-  void applyTo(nvtt::InputOptions& lib) const;
+  /// Sets every option on the library's input object that holds the pixels, and returns it.
+  nvtt::InputOptions& applied() const;
 
   int m_width = 0, m_height = 0;
-  std::vector<uint8_t> m_pixels;  // level 0, BGRA
-  bool m_hasData = false;
+  std::unique_ptr<nvtt::InputOptions> m_image;  // level 0, BGRA, in the library's copy
   nvtt::AlphaMode m_alphaMode;
   float m_inputGamma, m_outputGamma;
   nvtt::WrapMode m_wrapMode;
@@ -156,13 +160,19 @@ public:
   Format format() const { return m_format; }
   /// Channels the file declares (1 to 4).
   int channels() const { return m_channels; }
-  const uint8_t* pixels() const { return m_pixels.data(); }
+  /// Null when no image is loaded or its pixels were released.
+  const uint8_t* pixels() const { return m_pixels.get(); }
+  /// Frees the pixels once they have been handed on; size and format stay.
+  void releasePixels() { m_pixels.reset(); }
 
 private:
+  struct Free {
+    void operator()(uint8_t* p) const;
+  };
   uint32_t m_width = 0, m_height = 0;
   Format m_format = Format_RGB;
   int m_channels = 0;
-  std::vector<uint8_t> m_pixels;
+  std::unique_ptr<uint8_t, Free> m_pixels;  // the decoder's own buffer, turned to BGRA in place
 };
 
 /// Width, height and channel count that a source image declares, without decoding it.

@@ -1,5 +1,7 @@
 #include "texture/TextureFileProcessor.h"
 
+#include <malloc.h>
+
 
 #include "FileUtils.h"
 #include "Globals.h"
@@ -22,6 +24,16 @@ constexpr std::string_view kArrayFolderSuffix = "-array";
 
 // Processors alive; the last one to go frees the shared buffer.
 int g_ProcessorCount = 0;
+
+// At the end of a conversion, drops the input image and returns freed memory to the system: a
+// large image leaves the heap (and the worker threads' heaps) with hundreds of MB that are free
+// but still resident.
+struct ReleaseFreeMemoryAtExit {
+    ~ReleaseFreeMemoryAtExit() {
+        g_InputOptions.reset();
+        malloc_trim(0);
+    }
+};
 
 }  // namespace
 
@@ -89,6 +101,8 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& source = record.ReportedPath;
     TextureOutput::ResetOutputBuffer();
     if (!FileUtils::FileExists(source)) return true;
+    // Whatever the conversion allocated goes back to the system when it ends, converted or not.
+    const ReleaseFreeMemoryAtExit release;
 
     VLib::String destination = MapToDestination(source);
     const bool inArray = CutAtArrayFolder(destination);
@@ -152,6 +166,11 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
         PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, path.c_str()));
         return false;
     }
+    if (uint64_t(width) * uint64_t(height) > kMaxSourcePixels) {
+        PrintNow(VLib::SPrintf("ERROR: The image <%s> has %dx%d pixels, more than the %llu a texture may have.\n",
+                               path.c_str(), width, height, static_cast<unsigned long long>(kMaxSourcePixels)));
+        return false;
+    }
     image.ChannelCount = uint32_t(channels);
 
     if (!image.Image.load(path)) {
@@ -167,6 +186,8 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
         PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
         return false;
     }
+    // The input options hold their own copy from here on.
+    image.Image.releasePixels();
     g_OutputOptions.setOutputHandler(this);
     g_OutputOptions.setErrorHandler(this);
     g_InputOptions.setMaxExtents(kMaxTextureExtent);

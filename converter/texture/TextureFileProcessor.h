@@ -28,6 +28,10 @@ extern NvttAdapter::OutputOptions g_OutputOptions;
 inline constexpr const char* kTextureExtensions = ".tga,.png";
 /// Largest extent of the reduced copy; larger images get one.
 inline constexpr int kSmallTextureExtent = 256;
+/// Most pixels of a source image: 16384 x 16384, whose 32-bit pixels take 1 GiB. A conversion
+/// needs about 24 bytes per source pixel at its peak, so larger images are refused from their
+/// header, before anything is decoded.
+inline constexpr uint64_t kMaxSourcePixels = uint64_t(16384) * 16384;
 /// Most layers of a texture array (indices 0 to 255).
 inline constexpr int kMaxArrayLayers = 256;
 

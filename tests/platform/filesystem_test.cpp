@@ -314,6 +314,8 @@ TEST_F(FileSystemTest, WholeFileWritesReplaceOnlyOnSuccess) {
         EXPECT_EQ(written, 2u);
         ASSERT_TRUE(f.Write("ader", 4));
         EXPECT_EQ(Slurp(root + "/out/Tex.gz"), "dropped");  // readers see the old file meanwhile
+        // The data have no name yet: a process killed now leaves nothing behind.
+        EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"Tex.gz"});
         ASSERT_TRUE(f.Close());
     }
     EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"Tex.gz"});

@@ -82,6 +82,44 @@ TEST(GzipWrapper, RoundTripsThroughZlibAtChunkAndBufferEdges) {
   }
 }
 
+// The member is zlib's one-shot raw deflate at level 9 between the fixed header and the trailer,
+// however the output buffer grows on the way.
+TEST(GzipWrapper, BytesEqualOneShotDeflate) {
+  struct Row {
+    size_t length;
+    bool random;
+    const char* what;
+  };
+  const Row rows[] = {{5000, false, "compressible, one chunk"},
+                      {300000, false, "compressible, many chunks"},
+                      {3u << 20, true, "incompressible, beyond deflate's first estimate"}};
+  std::mt19937 rng(11);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> input(r.length);
+    for (size_t i = 0; i < r.length; ++i) input[i] = r.random ? uint8_t(rng()) : uint8_t((i / 13) % 7);
+    z_stream s{};
+    ASSERT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> expected(10 + deflateBound(&s, uLong(r.length)) + 8);
+    std::memcpy(expected.data(), "\x1F\x8B\x08\x00\x00\x00\x00\x00\x00\x0B", 10);
+    s.next_in = input.data();
+    s.avail_in = uInt(r.length);
+    s.next_out = expected.data() + 10;
+    s.avail_out = uInt(expected.size() - 10);
+    ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    size_t at = 10 + s.total_out;
+    deflateEnd(&s);
+    const uint32_t crc = uint32_t(crc32(0, input.data(), uInt(r.length)));
+    for (uint32_t v : {crc, uint32_t(r.length)}) {
+      for (int k = 0; k < 4; ++k) expected[at++] = uint8_t(v >> (8 * k));
+    }
+    expected.resize(at);
+    gzip_wrapper gz;
+    ASSERT_TRUE(gz.Init(input.data(), int32_t(r.length)));
+    EXPECT_TRUE(Bytes(gz) == expected);
+  }
+}
+
 TEST(GzipWrapper, ReusedEncoderStartsAfresh) {
   gzip_wrapper gz;
   std::vector<uint8_t> big(100000, 0x5A);

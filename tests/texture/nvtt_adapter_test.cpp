@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "common/BlockDecode.h"
 #include "dds/DdsHeader.h"
 #include "texture/NvttAdapter.h"
 
@@ -238,6 +241,24 @@ TEST(NvttAdapterParallel, BytesIdenticalToSingleThreadedRun) {
     EXPECT_TRUE(single == parallel);
     EXPECT_TRUE(single == Compress(r.kind, true, r.w, r.h, px, 3));
   }
+  // One input serves several runs, as for the reduced copy and then the full image, and needs
+  // no pixels of the caller's once they are handed over.
+  {
+    auto px = MakePixels(300, 200, true, 4);
+    InputOptions in;
+    CompressionOptions co;
+    OutputOptions out;
+    Configure(Kind::BC3, true, 300, 200, px, in, co, out);
+    px.assign(px.size(), 0);
+    Compressor c;
+    c.setThreadCount(4);
+    for (int run = 0; run < 2; ++run) {
+      Sink sink;
+      out.setOutputHandler(&sink);
+      ASSERT_TRUE(c.process(in, co, out));
+      EXPECT_TRUE(sink.bytes == Compress(Kind::BC3, true, 300, 200, MakePixels(300, 200, true, 4), 1)) << run;
+    }
+  }
   // The reduced copy: the library scales level 0 before any band sees it.
   const auto px = MakePixels(1000, 600, false, 9);
   EXPECT_TRUE(Compress(Kind::BC1, true, 1000, 600, px, 1, 256) ==
@@ -266,8 +287,8 @@ TEST(NvttAdapterParallel, MatchesWholeImageRunOfTheLibrary) {
     uint32_t blockBytes, colourOffset;
     bool reindex;
   };
-  const Row rows[] = {{Kind::BC4, nvtt::Format_BC4, 8, 0, false},
-                      {Kind::BC5Normal, nvtt::Format_BC5, 16, 0, false},
+  // BC4 is left out: the library codes it from alpha, the adapter from red (see BC4CarriesRed).
+  const Row rows[] = {{Kind::BC5Normal, nvtt::Format_BC5, 16, 0, false},
                       {Kind::BC1, nvtt::Format_DXT1, 8, 0, true},
                       {Kind::BC3, nvtt::Format_DXT5, 16, 8, true}};
   const int w = 192, h = 96;
@@ -313,6 +334,66 @@ TEST(NvttAdapterParallel, MatchesWholeImageRunOfTheLibrary) {
     const size_t headerBytes = normal ? 148 : 128;
     ASSERT_EQ(file.size(), headerBytes + whole.bytes.size());
     EXPECT_TRUE(std::equal(whole.bytes.begin(), whole.bytes.end(), file.begin() + headerBytes));
+  }
+}
+
+// BC4 holds the red channel: a ramp in red decodes back to itself, whatever green, blue and alpha
+// hold, on one thread and on many.
+TEST(NvttAdapterBC4, CarriesRed) {
+  struct Row {
+    int w, h;
+    bool mipmaps;
+    unsigned threads;
+    const char* what;
+  };
+  const Row rows[] = {{64, 32, false, 1, "one thread"},
+                      {64, 32, false, 4, "bands"},
+                      {100, 36, true, 1, "mipmapped, odd size, one thread"},
+                      {100, 36, true, 4, "mipmapped, odd size, bands"}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<uint8_t> px(size_t(r.w) * r.h * 4);
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) {
+        uint8_t* p = &px[(size_t(y) * r.w + x) * 4];  // B, G, R, A
+        p[0] = uint8_t(255 - x);
+        p[1] = uint8_t(y * 5);
+        p[2] = uint8_t((x * 255) / (r.w - 1));
+        p[3] = uint8_t(x & 1 ? 0 : 255);
+      }
+    }
+    InputOptions in;
+    CompressionOptions co;
+    OutputOptions out;
+    Configure(Kind::BC4, r.mipmaps, r.w, r.h, px, in, co, out);
+    in.setRoundMode(nvtt::RoundMode_None);  // level 0 keeps the source's size
+    Sink sink;
+    out.setOutputHandler(&sink);
+    Compressor c;
+    c.setThreadCount(r.threads);
+    ASSERT_TRUE(c.process(in, co, out));
+    ASSERT_GE(sink.bytes.size(), 128u + size_t((r.w + 3) / 4) * ((r.h + 3) / 4) * 8);
+    const auto red = testutil::DecodeBC4Level(&sink.bytes[128], uint32_t(r.w), uint32_t(r.h));
+    int worst = 0;
+    for (int y = 0; y < r.h; ++y) {
+      for (int x = 0; x < r.w; ++x) {
+        const int want = px[(size_t(y) * r.w + x) * 4 + 2];
+        worst = std::max(worst, std::abs(int(red[size_t(y) * r.w + x]) - want));
+      }
+    }
+    // A block spans at most 4 steps of the ramp (about 16 levels): eight palette entries keep
+    // every texel within a few levels.
+    EXPECT_LE(worst, 4);
+    if (r.mipmaps) {
+      // The next level is the ramp halved: still a ramp, not a constant.
+      const size_t level1 = 128 + size_t((r.w + 3) / 4) * ((r.h + 3) / 4) * 8;
+      const uint32_t w1 = uint32_t(r.w / 2), h1 = uint32_t(r.h / 2);
+      ASSERT_GE(sink.bytes.size(), level1 + size_t((w1 + 3) / 4) * ((h1 + 3) / 4) * 8);
+      const auto red1 = testutil::DecodeBC4Level(&sink.bytes[level1], w1, h1);
+      EXPECT_LT(red1[0], 16);
+      EXPECT_GT(red1[w1 - 1], 239);
+      for (uint32_t x = 1; x < w1; ++x) EXPECT_GE(red1[x] + 4, red1[x - 1]) << x;
+    }
   }
 }
 

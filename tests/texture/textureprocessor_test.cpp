@@ -199,6 +199,9 @@ TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarl
   const std::string png = fixture("rgb.png");
   std::string zeroWide = Tga(4, 4, 24);
   zeroWide[12] = zeroWide[13] = 0;
+  // Refused from its header alone: its pixels are never decoded.
+  std::string huge = png;
+  huge.replace(16, 8, std::string("\x00\x00\x40\x01\x00\x00\x40\x00", 8));  // 16385 x 16384
   struct Row {
     const char* what;
     std::string bytes;
@@ -209,6 +212,8 @@ TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarl
       {"not an image", fixture("notanimage.png"), "ERROR: stbi_info failed for <%s>.\n"},
       {"empty file", "", "ERROR: stbi_info failed for <%s>.\n"},
       {"zero-sized TGA", zeroWide, "ERROR: stbi_info failed for <%s>.\n"},
+      {"PNG of more pixels than a texture may have", huge,
+       "ERROR: The image <%s> has 16385x16384 pixels, more than the 268435456 a texture may have.\n"},
       {"PNG cut after its header", png.substr(0, 60), "ERROR: The file <%s> is not a supported image type.\n"},
       {"PNG with damaged data", png.substr(0, 45) + std::string(png.size() - 57, '\x55') + png.substr(png.size() - 12),
        "ERROR: The file <%s> is not a supported image type.\n"},

@@ -39,8 +39,14 @@ bool File::Create(std::string_view path, bool writeThrough) {
         SetLastError(kErrorAccessDenied);
         return false;
     }
-    std::string temporary = detail::TemporaryBeside(native);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A file without a name is never left behind, even when the process is killed while writing;
+    // where the system cannot make one, a temporary name beside the target is used instead.
+    std::string temporary;
+    int fd = detail::OpenUnnamed(native, 0666);
+    if (fd < 0) {
+        temporary = detail::TemporaryBeside(native);
+        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
     if (fd < 0) {
         return detail::FailPath(errno, native);
     }
@@ -165,6 +171,18 @@ bool File::Close() {
     if (ok && m_writeThrough && fsync(fd) != 0) {
         ok = false;
         error = ErrorFromErrno(errno);
+    }
+    if (m_temporary.empty()) {
+        if (!ok) {
+            SetLastError(error);
+        }
+        if (!detail::PublishUnnamedFile(fd, m_target, ok)) {
+            return false;
+        }
+        if (m_writeThrough) {
+            detail::SyncParentFolder(m_target);
+        }
+        return true;
     }
     if (close(fd) != 0 && ok) {
         ok = false;

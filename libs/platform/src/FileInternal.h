@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace plat::detail {
 
 /// The folder part of a native path ("." for a bare name, "/" for a name in the root).
@@ -18,6 +20,12 @@ std::string NameOf(const std::string& native);
 bool FailPath(int err, const std::string& native);
 /// A fresh name beside `native` for writing before a rename into place.
 std::string TemporaryBeside(const std::string& native);
+/// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
+/// there; the caller then writes under a temporary name.
+int OpenUnnamed(const std::string& native, mode_t mode);
+/// Gives the written file without a name `fd` (closed here) the name `native`, replacing a file
+/// there; with `ok` false it only closes it and keeps the last error. False with the last error set.
+bool PublishUnnamedFile(int fd, const std::string& native, bool ok);
 /// Writes all bytes, retrying short writes; errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);
 /// Flushes the folder holding `native`, so a rename into it is durable.

@@ -1048,4 +1048,14 @@ int64_t GetFileSize(std::string_view path) {
     return static_cast<int64_t>(st.st_size);
 }
 
+namespace detail {
+
+int OpenUnnamed(const std::string& native, mode_t mode) { return OpenUnnamedBeside(native, mode); }
+
+bool PublishUnnamedFile(int fd, const std::string& native, bool ok) {
+    return PublishUnnamed(fd, native, false, ok, 0);
+}
+
+}  // namespace detail
+
 }  // namespace plat

@@ -8,8 +8,9 @@
 namespace plat {
 
 /// An open file for whole-file style reading or writing, as the mesh and texture writers use it.
-/// A file made with Create is written under a temporary name beside the target and only put in
-/// place by a successful Close: a failed or abandoned write never destroys an earlier file.
+/// A file made with Create is written without a name (or, where the file system cannot do that,
+/// under a temporary name beside the target) and only put in place by a successful Close: a failed,
+/// abandoned or killed write never destroys an earlier file.
 class File {
 public:
     File() = default;
