@@ -88,29 +88,105 @@ bool IsInsideFolder(std::string_view inner, std::string_view outer) {
     return in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '\\';
 }
 
+namespace {
+
+// True when the path's last component is "." or "..": a folder named that way has no name of its
+// own to put the backup folder beside.
+bool EndsInDotFolder(std::string_view path) {
+    const size_t sep = path.rfind('\\');
+    const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    return last == "." || last == "..";
+}
+
+// The typed path made absolute and folded lexically (case kept).
+VLib::String AbsoluteAsTyped(std::string_view typed) {
+    VLib::String full;
+    if (typed.empty() || typed.front() != '\\') {
+        full = plat::GetCurrentDirectory();
+        full += '\\';
+    }
+    full += typed;
+    std::vector<std::string_view> parts;
+    std::string_view rest(full);
+    while (!rest.empty()) {
+        const size_t sep = rest.find('\\');
+        const std::string_view part = rest.substr(0, sep);
+        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        parts.push_back(part);
+    }
+    VLib::String result;
+    for (std::string_view part : parts) {
+        result += '\\';
+        result += part;
+    }
+    return result;
+}
+
+// Inside by real paths (links resolved, so a destination reached through a link into the source
+// counts) or by the program's lower-cased spelling.
+bool IsInsideReal(std::string_view inner, std::string_view outer) {
+    const std::string in = plat::RealPath(inner);
+    const std::string out = plat::RealPath(outer);
+    const bool real = in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
+                      (in[out.size()] == '\\' || out == "\\");
+    return real || IsInsideFolder(inner, outer);
+}
+
+}  // namespace
+
 bool DerivePaths(std::span<const char* const> folders) {
+    // Every later path below a root resolves from the folder the user typed, not from a twin
+    // whose name differs only in case.
+    plat::ClearRootFolders();
     g_WatchPath = NormalizeArgumentPath(folders[0]);
-    g_BackupPath = g_WatchPath + kBackupSuffix;
+    const VLib::String watchTyped = VLib::NormalizePath(folders[0]);
+    plat::SetRootFolder(g_WatchPath, watchTyped);
+    // The backup folder lies beside the source folder, in the folder the user named, under the
+    // program's spelling of its name. "." or "src/." has no name of its own there: it is taken
+    // from the absolute path, or the backup folder would lie inside the watched tree.
+    const VLib::String watchNamed = EndsInDotFolder(g_WatchPath) ? AbsoluteAsTyped(watchTyped) : watchTyped;
+    const size_t nameAt = watchNamed.rfind('\\');
+    const VLib::String parentTyped = nameAt == VLib::String::npos ? VLib::String() : watchNamed.substr(0, nameAt + 1);
+    const VLib::String backupName =
+        FileUtils::ToLower(nameAt == VLib::String::npos ? watchNamed : watchNamed.substr(nameAt + 1)) + kBackupSuffix;
+    g_BackupPath = EndsInDotFolder(g_WatchPath) ? FileUtils::ToLower(parentTyped) + backupName
+                                                : g_WatchPath + kBackupSuffix;
+    plat::SetRootFolder(g_BackupPath, parentTyped + backupName);
     g_DestinationPaths = {};
     const VLib::String watchAbsolute = AbsoluteForComparison(g_WatchPath);
+    const std::string watchReal = plat::RealPath(g_WatchPath);
     for (size_t i = 0; i + 1 < folders.size() && i < kMaxDestinations; ++i) {
         const int number = static_cast<int>(i) + 1;
         VLib::String& destination = g_DestinationPaths[i];
         destination = NormalizeArgumentPath(folders[i + 1]);
-        if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute) {
+        if (destination != g_WatchPath) {
+            plat::SetRootFolder(destination, VLib::NormalizePath(folders[i + 1]));
+        }
+        if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute ||
+            plat::RealPath(destination) == watchReal) {
             PrintNow(VLib::SPrintf("Error: Watch folder and destination folder %d are the same!\n", number));
             return false;
         }
         // Outputs written below the watched folder would be seen as new sources, and sources
         // below a destination would be overwritten by outputs: both never settle.
-        if (IsInsideFolder(destination, g_WatchPath)) {
+        if (IsInsideReal(destination, g_WatchPath)) {
             PrintNow(VLib::SPrintf("Error: Destination folder %d lies inside the watch folder!\n", number));
             return false;
         }
-        if (IsInsideFolder(g_WatchPath, destination)) {
+        if (IsInsideReal(g_WatchPath, destination)) {
             PrintNow(VLib::SPrintf("Error: Watch folder lies inside destination folder %d!\n", number));
             return false;
         }
+    }
+    // Backed-up outputs inside the watched tree would come back as new sources.
+    if (IsInsideReal(g_BackupPath, g_WatchPath)) {
+        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n", g_BackupPath.c_str()));
+        return false;
     }
     return true;
 }
@@ -206,8 +282,9 @@ volatile sig_atomic_t g_Idle = 0;
 volatile sig_atomic_t g_StopSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
-    if (!g_Idle) {
-        // Still starting up: end as an unhandled signal would.
+    if (!g_Idle || g_StopSignal != 0) {
+        // Still starting up, or asked a second time while the last changes are worked off: end
+        // at once, as an unhandled signal would.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
