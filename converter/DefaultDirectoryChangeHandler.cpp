@@ -32,6 +32,19 @@ bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
 }
 
+// Whether the destination holding an output keeps creation times (outputs are named below a
+// destination root exactly as it is written).
+bool CreationTimesKeptFor(const VLib::String& output) {
+    for (size_t i = 0; i < g_DestinationPaths.size(); ++i) {
+        const VLib::String& root = g_DestinationPaths[i];
+        if (!root.empty() && output.size() > root.size() && output.compare(0, root.size(), root) == 0 &&
+            output[root.size()] == '\\') {
+            return g_CreationTimesKept[i];
+        }
+    }
+    return true;
+}
+
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
     FileChangeRecord record;
     record.Action = action;
@@ -221,7 +234,7 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         if (!source.valid) {
             return false;
         }
-        const bool creationMatches = !g_CreationTimesKept || times.creation == source.times.creation;
+        const bool creationMatches = !CreationTimesKeptFor(output) || times.creation == source.times.creation;
         if (creationMatches && times.lastWrite == source.times.lastWrite) {
             return true;
         }

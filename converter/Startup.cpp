@@ -253,9 +253,11 @@ void FindToolPaths() {
 }
 
 void CheckCreationTimes() {
-    for (const VLib::String& destination : g_DestinationPaths) {
+    for (size_t i = 0; i < g_DestinationPaths.size(); ++i) {
+        const VLib::String& destination = g_DestinationPaths[i];
+        g_CreationTimesKept[i] = true;
         if (destination.empty() || plat::CreationTimesSupported(destination)) continue;
-        g_CreationTimesKept = false;
+        g_CreationTimesKept[i] = false;
         PrintNow(VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
                             "their last-write time alone\n",
                             destination.c_str()));

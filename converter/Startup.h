@@ -58,7 +58,7 @@ void FindToolPaths();
 /// check (the log is not opened then).
 bool Run(int argc, const char* const* argv, ConsoleLog& log);
 /// Says once for each destination whose file system cannot keep creation times, and lets the
-/// up-to-date test fall back to last-write times there (g_CreationTimesKept).
+/// up-to-date test of that destination fall back to last-write times (g_CreationTimesKept).
 void CheckCreationTimes();
 
 /// Installs the SIGTERM/SIGINT handling. Until EnterIdlePhase a stop signal ends the process at

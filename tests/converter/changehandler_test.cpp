@@ -474,17 +474,18 @@ TEST_F(HandlerDiskTest, WithoutCreationTimesOnlyTheLastWriteDecides) {
         handler->ProcessChanges();
         ASSERT_EQ(Count(out.str(), "COPY: "), 1u);
     }
-    for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept);
+    // Only the test of the destination that cannot keep them (the output's is the first) changes.
+    for (const auto& [kept, keptByTheOther] : {std::pair{false, true}, {true, true}, {true, false}}) {
+        SCOPED_TRACE(std::to_string(kept) + std::to_string(keptByTheOther));
         plat::FileTimes t;
         ASSERT_TRUE(plat::GetFileTimes(output, t));
         t.creation.value += 1;
         ASSERT_TRUE(plat::SetFileTimes(output, t));
-        g_CreationTimesKept = kept;
+        g_CreationTimesKept = {kept, keptByTheOther};
         handler->QueueRecord(Record(source));
         CaptureCout out;
         handler->ProcessChanges();
-        g_CreationTimesKept = true;
+        g_CreationTimesKept = {true, true};
         EXPECT_EQ(Count(out.str(), "COPY: "), kept ? 1u : 0u);
     }
 }

@@ -31,7 +31,7 @@ protected:
         g_DestinationPaths = {};
         g_ToolPaths = {};
         g_ProjectCode = kProjectUnknown;
-        g_CreationTimesKept = true;
+        g_CreationTimesKept = {true, true};
         g_TeeAtLineStart = true;
         ASSERT_FALSE(m_Tmp.Path().empty());
         m_Root = m_Tmp.Path();
@@ -267,15 +267,16 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
 TEST_F(StartupTest, DestinationsThatCannotKeepCreationTimesAreNamed) {
     g_DestinationPaths = {SystemPath(Dir("out")), ""};
     Startup::CheckCreationTimes();
-    EXPECT_TRUE(g_CreationTimesKept);
+    EXPECT_TRUE(g_CreationTimesKept[0]);
     EXPECT_EQ(Console(), "");
 
     g_DestinationPaths = {SystemPath(Dir("out")), "\\proc"};
     Startup::CheckCreationTimes();
-    EXPECT_FALSE(g_CreationTimesKept);
+    EXPECT_TRUE(g_CreationTimesKept[0]) << "only the destination that cannot keep them";
+    EXPECT_FALSE(g_CreationTimesKept[1]);
     EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '\\proc': outputs count as up to date by "
                          "their last-write time alone\n");
-    g_CreationTimesKept = true;
+    g_CreationTimesKept = {true, true};
 }
 
 TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
