@@ -54,10 +54,13 @@ VLib::String NormalizeArgumentPath(std::string_view argument) {
     return VLib::NormalizePath(FileUtils::ToLower(argument));
 }
 
-VLib::String AbsoluteForComparison(std::string_view path) {
+namespace {
+
+// The path taken from currentFolder unless absolute, with "." and ".." folded lexically.
+VLib::String FoldAbsolute(std::string_view path, const VLib::String& currentFolder) {
     VLib::String full;
     if (path.empty() || path.front() != '\\') {
-        full = FileUtils::ToLower(plat::GetCurrentDirectory());
+        full = currentFolder;
         full += '\\';
     }
     full += path;
@@ -82,6 +85,12 @@ VLib::String AbsoluteForComparison(std::string_view path) {
     return result;
 }
 
+}  // namespace
+
+VLib::String AbsoluteForComparison(std::string_view path) {
+    return FoldAbsolute(path, FileUtils::ToLower(plat::GetCurrentDirectory()));
+}
+
 bool IsInsideFolder(std::string_view inner, std::string_view outer) {
     const VLib::String in = AbsoluteForComparison(inner);
     const VLib::String out = AbsoluteForComparison(outer);
@@ -100,31 +109,7 @@ bool EndsInDotFolder(std::string_view path) {
 
 // The typed path made absolute and folded lexically (case kept).
 VLib::String AbsoluteAsTyped(std::string_view typed) {
-    VLib::String full;
-    if (typed.empty() || typed.front() != '\\') {
-        full = plat::GetCurrentDirectory();
-        full += '\\';
-    }
-    full += typed;
-    std::vector<std::string_view> parts;
-    std::string_view rest(full);
-    while (!rest.empty()) {
-        const size_t sep = rest.find('\\');
-        const std::string_view part = rest.substr(0, sep);
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        parts.push_back(part);
-    }
-    VLib::String result;
-    for (std::string_view part : parts) {
-        result += '\\';
-        result += part;
-    }
-    return result;
+    return FoldAbsolute(typed, VLib::String(plat::GetCurrentDirectory()));
 }
 
 // Inside by real paths (links resolved, so a destination reached through a link into the source

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
@@ -15,14 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
 using e2e::TempDir;
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
+using testutil::Count;
 
 // The names directly inside a folder, exactly as on disk.
 std::set<std::string> NamesIn(const fs::path& folder) {
@@ -80,9 +74,9 @@ TEST(WatchFolders, CaseOnlyTwinsAreConvertedOnceAndNamedInTheLog) {
         EXPECT_EQ(NamesIn(tree / "out/m"), (std::set<std::string>{"Foo.xml", "tex.xml"}));
         EXPECT_EQ(e2e::ReadFile(tree / "out/m/Foo.xml"), "upper twin");
         const std::string log = run.Log();
-        EXPECT_EQ(CountOf(log, "WARNING: left out <"), 1u) << log;
+        EXPECT_EQ(Count(log, "WARNING: left out <"), 1u) << log;
         EXPECT_NE(log.find("foo.xml>: its name differs only in case from <"), std::string::npos) << log;
-        EXPECT_EQ(CountOf(log, "COPY: "), 2u) << log;
+        EXPECT_EQ(Count(log, "COPY: "), 2u) << log;
 
         // A case-only rename while watching: the destination takes the new spelling.
         fs::rename(tree / "src/m/tex.xml", tree / "src/m/Tex.xml");
@@ -97,7 +91,7 @@ TEST(WatchFolders, CaseOnlyTwinsAreConvertedOnceAndNamedInTheLog) {
     ConverterProcess again;
     ASSERT_TRUE(again.Start({(tree / "src").string(), (tree / "out").string()}, cwd2));
     ASSERT_TRUE(again.WaitForLog("INFO: beginning to monitor [")) << again.Stdout();
-    EXPECT_EQ(CountOf(again.Log(), "COPY: "), 0u) << again.Log();
+    EXPECT_EQ(Count(again.Log(), "COPY: "), 0u) << again.Log();
     EXPECT_EQ(e2e::ReadFile(tree / "out/m/Foo.xml"), "upper twin");
     ExpectCleanStop(again);
 }
@@ -119,7 +113,7 @@ TEST(WatchFolders, ALinkedSourceIsWatchedAndLinkedSubFoldersAreNamedOnce) {
     tree.WriteFile("real/b.xml", "b");
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(tree / "out/b.xml"); })) << run.Log() << run.Stderr();
     EXPECT_FALSE(fs::exists(tree / "out/sub"));
-    EXPECT_EQ(CountOf(run.Log(), "WARNING: linked folder '"), 1u) << run.Log();
+    EXPECT_EQ(Count(run.Log(), "WARNING: linked folder '"), 1u) << run.Log();
     ExpectCleanStop(run);
 }
 

@@ -35,14 +35,17 @@ struct Tree {
         cwd = dir.MakeDir("cwd");
     }
     bool Start(ConverterProcess& run) const { return run.Start({src.string(), out.string()}, cwd); }
+    /// Starts the converter and waits until it watches.
+    bool StartWatching(ConverterProcess& run) const {
+        return Start(run) && run.WaitForLog("INFO: beginning to monitor [");
+    }
 };
 
 TEST(WatchNoChangeLost, ARemovalWaitingForItsPassIsBackedUpAtStop) {
     Tree t;
     t.dir.WriteFile("src/a.xml", "a");
     ConverterProcess run;
-    ASSERT_TRUE(t.Start(run));
-    ASSERT_TRUE(run.WaitForLog("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
     ASSERT_TRUE(fs::exists(t.out / "a.xml"));
 
     fs::remove(t.src / "a.xml");
@@ -58,8 +61,7 @@ TEST(WatchNoChangeLost, AStopEndsAFailingPassWithoutItsRetries) {
     Tree t;
     t.dir.WriteFile("out/Blocked", "a file where the source has a folder");
     ConverterProcess run;
-    ASSERT_TRUE(t.Start(run));
-    ASSERT_TRUE(run.WaitForLog("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
     for (int i = 0; i < 3; ++i) {
         t.dir.WriteFile("src/Blocked/f" + std::to_string(i) + ".xml", "x");
     }
@@ -77,8 +79,7 @@ TEST(WatchNoChangeLost, ASecondStopSignalEndsTheProgramAtOnce) {
     Tree t;
     t.dir.WriteFile("out/Blocked", "a file where the source has a folder");
     ConverterProcess run;
-    ASSERT_TRUE(t.Start(run));
-    ASSERT_TRUE(run.WaitForLog("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
     t.dir.WriteFile("src/Blocked/f.xml", "x");
     ASSERT_TRUE(run.WaitForLog(kFolderFailure)) << run.Log();
     // Two different signals, so that neither is merged into the other while both wait for the
@@ -109,8 +110,7 @@ TEST(WatchNoChangeLost, RemovalsAndRenamesSurviveAQueueOverflow) {
         t.dir.WriteFile("src/noise/n" + std::to_string(i) + ".txt", "");
     }
     ConverterProcess run;
-    ASSERT_TRUE(t.Start(run));
-    ASSERT_TRUE(run.WaitForLog("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
     ASSERT_TRUE(fs::exists(t.out / "keep/k29.xml"));
 
     // Paused, the converter reads nothing: two events per append fill the queue, and the
@@ -171,8 +171,7 @@ TEST(WatchNoChangeLost, AFileAddedDuringTheInitialPassIsConverted) {
 TEST(WatchNoChangeLost, AFileSavedEveryTenthOfASecondIsStillConverted) {
     Tree t;
     ConverterProcess run;
-    ASSERT_TRUE(t.Start(run));
-    ASSERT_TRUE(run.WaitForLog("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
     // Each save restarts the 3-second delay; the pass still comes within 30 seconds of the first.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int saves = 0;

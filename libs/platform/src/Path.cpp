@@ -120,19 +120,12 @@ public:
             return false;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_listings.find(dir);
-        if (it == m_listings.end() || !Fresh(it->second, st)) {
-            DirListing listing;
-            if (!Read(dir, st, listing)) {
-                return false;
-            }
-            if (m_listings.size() >= kMaxCachedDirectories) {
-                m_listings.clear();
-            }
-            it = m_listings.insert_or_assign(dir, std::move(listing)).first;
+        const DirListing* listing = Load(dir, st);
+        if (listing == nullptr) {
+            return false;
         }
-        auto hit = it->second.names.find(Folded(name));
-        if (hit == it->second.names.end() || hit->second.empty()) {
+        auto hit = listing->names.find(Folded(name));
+        if (hit == listing->names.end() || hit->second.empty()) {
             return false;
         }
         const std::vector<std::string>& candidates = hit->second;
@@ -157,19 +150,12 @@ public:
             return {};
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_listings.find(dir);
-        if (it == m_listings.end() || !Fresh(it->second, st)) {
-            DirListing listing;
-            if (!Read(dir, st, listing)) {
-                return {};
-            }
-            if (m_listings.size() >= kMaxCachedDirectories) {
-                m_listings.clear();
-            }
-            it = m_listings.insert_or_assign(dir, std::move(listing)).first;
+        const DirListing* listing = Load(dir, st);
+        if (listing == nullptr) {
+            return {};
         }
-        auto hit = it->second.names.find(Folded(name));
-        if (hit == it->second.names.end()) {
+        auto hit = listing->names.find(Folded(name));
+        if (hit == listing->names.end()) {
             return {};
         }
         std::vector<std::string> names = hit->second;
@@ -243,6 +229,23 @@ public:
     }
 
 private:
+    // The listing of folder `dir` (stat `st`), read again unless the cached one is fresh; null
+    // when it cannot be read. The caller holds m_mutex.
+    const DirListing* Load(const std::string& dir, const struct stat& st) {
+        auto it = m_listings.find(dir);
+        if (it == m_listings.end() || !Fresh(it->second, st)) {
+            DirListing listing;
+            if (!Read(dir, st, listing)) {
+                return nullptr;
+            }
+            if (m_listings.size() >= kMaxCachedDirectories) {
+                m_listings.clear();
+            }
+            it = m_listings.insert_or_assign(dir, std::move(listing)).first;
+        }
+        return &it->second;
+    }
+
     static bool Fresh(const DirListing& listing, const struct stat& st) {
         if (listing.device != st.st_dev || listing.inode != st.st_ino || !SameTime(listing.changed, st.st_ctim) ||
             !SameTime(listing.modified, st.st_mtim)) {
@@ -411,34 +414,26 @@ std::string ResolveNative(std::string native, bool exactChecked, bool* parentIsF
     const size_t fixed = std::min(FixedRootParts(native), exact);
     struct stat prefixStat {};
     bool havePrefixStat = false;
-    for (; exact > fixed; --exact) {
+    const auto statPrefix = [&](size_t count) {
         std::string prefix = absolute ? "/" : "";
-        for (size_t i = 0; i < exact; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             prefix.append(parts[i]);
             prefix += '/';
         }
         prefix.pop_back();
-        if (lstat(prefix.c_str(), &prefixStat) == 0) {
-            havePrefixStat = !S_ISLNK(prefixStat.st_mode);
-            if (parentIsFolder != nullptr && exact + 1 == parts.size()) {
-                *parentIsFolder = S_ISDIR(prefixStat.st_mode);
-            }
+        if (lstat(prefix.c_str(), &prefixStat) != 0) {
+            return false;
+        }
+        havePrefixStat = !S_ISLNK(prefixStat.st_mode);
+        if (parentIsFolder != nullptr && count + 1 == parts.size()) {
+            *parentIsFolder = S_ISDIR(prefixStat.st_mode);
+        }
+        return true;
+    };
+    // A root's own parts are never looked up, so the search stops at the root even when it is gone.
+    for (; exact > 0; --exact) {
+        if (statPrefix(exact) || exact == fixed) {
             break;
-        }
-    }
-    if (exact == fixed && fixed > 0) {
-        // The root itself: its own parts stay as named even when it is gone.
-        std::string prefix = absolute ? "/" : "";
-        for (size_t i = 0; i < exact; ++i) {
-            prefix.append(parts[i]);
-            prefix += '/';
-        }
-        prefix.pop_back();
-        if (lstat(prefix.c_str(), &prefixStat) == 0) {
-            havePrefixStat = !S_ISLNK(prefixStat.st_mode);
-            if (parentIsFolder != nullptr && exact + 1 == parts.size()) {
-                *parentIsFolder = S_ISDIR(prefixStat.st_mode);
-            }
         }
     }
 
