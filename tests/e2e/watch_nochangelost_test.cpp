@@ -57,6 +57,21 @@ TEST(WatchNoChangeLost, ARemovalWaitingForItsPassIsBackedUpAtStop) {
     EXPECT_EQ(e2e::ReadFile(t.dir / "src_converter_backup/a.xml"), "a") << run.Log();
 }
 
+TEST(WatchNoChangeLost, RemovalsReportedByAVanishingSourceAreBackedUpBeforeTheEnd) {
+    Tree t;
+    t.dir.WriteFile("src/m/a.xml", "a");
+    ConverterProcess run;
+    ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(fs::exists(t.out / "m/a.xml"));
+
+    fs::remove_all(t.src);
+    const auto status = run.WaitForExit();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(e2e::ExitedWith(*status, 2)) << *status;
+    EXPECT_FALSE(fs::exists(t.out / "m/a.xml"));
+    EXPECT_EQ(e2e::ReadFile(t.dir / "src_converter_backup/m/a.xml"), "a") << run.Log();
+}
+
 TEST(WatchNoChangeLost, AStopEndsAFailingPassWithoutItsRetries) {
     Tree t;
     t.dir.WriteFile("out/Blocked", "a file where the source has a folder");
