@@ -7,6 +7,7 @@
 
 #include "Globals.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/Process.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/error.h"
@@ -29,6 +30,19 @@ constexpr size_t kReservedRecords = 200;
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
+}
+
+// Whether the destination holding an output keeps creation times (outputs are named below a
+// destination root exactly as it is written).
+bool CreationTimesKeptFor(const VLib::String& output) {
+    for (size_t i = 0; i < g_DestinationPaths.size(); ++i) {
+        const VLib::String& root = g_DestinationPaths[i];
+        if (!root.empty() && output.size() > root.size() && output.compare(0, root.size(), root) == 0 &&
+            output[root.size()] == '\\') {
+            return g_CreationTimesKept[i];
+        }
+    }
+    return true;
 }
 
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
@@ -120,7 +134,36 @@ void DefaultDirectoryChangeHandler::On_WatchStarted(uint32_t, const VLib::String
 
 void DefaultDirectoryChangeHandler::On_WatchStopped(const VLib::String&) {}
 
+void DefaultDirectoryChangeHandler::RequestStop() {
+    m_stopRequested = true;
+}
+
+void DefaultDirectoryChangeHandler::ProcessPendingNow() {
+    VLib::ScopedLock lock(g_TimerHandlersMutex);
+    if (!m_pending.empty()) {
+        ProcessChanges();
+    }
+}
+
+void DefaultDirectoryChangeHandler::HoldNotifications() {
+    std::lock_guard<std::mutex> lock(m_holdMutex);
+    m_held = true;
+}
+
+void DefaultDirectoryChangeHandler::ReleaseNotifications() {
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_held = false;
+    }
+    m_holdReleased.notify_all();
+}
+
 bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const char* fileName, const char*) {
+    {
+        // Every file change is asked about here first, so holding here holds them all.
+        std::unique_lock<std::mutex> lock(m_holdMutex);
+        m_holdReleased.wait(lock, [this] { return !m_held; });
+    }
     if (!m_stopwatchStarted) {
         m_stopwatch.Start();
         m_stopwatchStarted = true;
@@ -149,7 +192,16 @@ bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const
     m_lastAcceptedAction = static_cast<int32_t>(action);
     m_lastAcceptedPath = path;
     m_lastAcceptedTime = now;
-    plat::SetTimer(CalbackTimerID, m_delayMs, &DefaultDirectoryChangeHandler::TimerCallback);
+    // Each accepted change restarts the delay, but steady activity must not hold the pass off
+    // for ever: the first change waiting sets how long the delay may be pushed back.
+    if (!m_waiting) {
+        m_waiting = true;
+        m_waitingSince = now;
+    }
+    const int64_t leftMs = static_cast<int64_t>(m_delayMs) * kMaxWaitDelays - (now - m_waitingSince) / 1000;
+    const uint32_t elapse =
+        static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, static_cast<int64_t>(m_delayMs)));
+    plat::SetTimer(CalbackTimerID, elapse, &DefaultDirectoryChangeHandler::TimerCallback);
     return true;
 }
 
@@ -158,8 +210,11 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     const auto id = static_cast<uint32_t>(timerId);
     plat::SetTimer(id, 0, nullptr);  // stopped until the next accepted change
     auto it = g_TimerHandlers.find(id);
-    if (it != g_TimerHandlers.end() && !it->second->m_pending.empty()) {
-        it->second->ProcessChanges();
+    if (it != g_TimerHandlers.end()) {
+        it->second->m_waiting = false;
+        if (!it->second->m_pending.empty()) {
+            it->second->ProcessChanges();
+        }
     }
 }
 
@@ -179,7 +234,7 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         if (!source.valid) {
             return false;
         }
-        const bool creationMatches = !g_CreationTimesKept || times.creation == source.times.creation;
+        const bool creationMatches = !CreationTimesKeptFor(output) || times.creation == source.times.creation;
         if (creationMatches && times.lastWrite == source.times.lastWrite) {
             return true;
         }
@@ -188,7 +243,13 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
 }
 
 void DefaultDirectoryChangeHandler::RetrySleep() {
-    plat::ClockSleep(m_retrySleepMs);
+    // In short steps, so that a stop request ends the wait at once.
+    constexpr uint32_t kStepMs = 50;
+    for (uint32_t left = m_retrySleepMs; left > 0 && !m_stopRequested.load();) {
+        const uint32_t step = std::min(left, kStepMs);
+        plat::ClockSleep(step);
+        left -= step;
+    }
 }
 
 void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipLine, PassCounts& counts) {
@@ -196,7 +257,8 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
     if (failed) {
         ++record.RetryCount;
     }
-    if (record.RetryCount > m_maxRetries) {
+    // On the way out a failure is not tried again; the next start's initial pass redoes it.
+    if (record.RetryCount > m_maxRetries || (failed && m_stopRequested.load())) {
         std::cout << skipLine << record.ReportedPath << std::endl;
         m_pending.pop_front();
         ++counts.errors;
@@ -233,13 +295,24 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
                 failed = true;
             }
         }
+        bool written = upToDate;
         if (!upToDate) {
             if (!processor->ProcessFile(record)) {
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
-            } else if (record.Extension == ".bgf") {
-                presentations.insert(presentations.end(), outputs.begin(), outputs.end());
+            } else {
+                written = true;
+                if (record.Extension == ".bgf") {
+                    presentations.insert(presentations.end(), outputs.begin(), outputs.end());
+                }
+            }
+        }
+        if (written) {
+            // An output found under another spelling (the source's name changed only in case)
+            // takes the source's spelling, so the destination names what the source names.
+            for (const VLib::String& output : outputs) {
+                plat::MatchNameCase(output);
             }
         }
     }
@@ -259,6 +332,47 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
     FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);
 }
 
+bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& record) {
+    const std::vector<std::string> names = plat::NamesDifferingInCase(record.ReportedPath);
+    if (names.empty()) {
+        return true;
+    }
+    const size_t sep = record.ReportedPath.rfind('\\');
+    const VLib::String folder = sep == VLib::String::npos ? VLib::String() : record.ReportedPath.substr(0, sep + 1);
+    const VLib::String leaf = sep == VLib::String::npos ? record.ReportedPath : record.ReportedPath.substr(sep + 1);
+    const bool onDisk = std::find(names.begin(), names.end(), std::string(leaf.data(), leaf.size())) != names.end();
+    const VLib::String chosen = folder + VLib::String(names.front().data(), names.front().size());
+
+    if (record.Action == kFileRemoved) {
+        if (!onDisk) {
+            // Its twin stays: the outputs now belong to the twin.
+            record.Action = kFileModified;
+            record.ReportedPath = chosen;
+            record.Path = FileUtils::CStringToLower(chosen);
+        }
+        return true;
+    }
+    if (!onDisk || names.size() < 2 || chosen == record.ReportedPath) {
+        return true;
+    }
+    if (m_twinsReported.insert(record.ReportedPath).second) {
+        std::cout << VLib::SPrintf("WARNING: left out <%s>: its name differs only in case from <%s>, which is "
+                                   "converted instead\n",
+                                   record.ReportedPath.c_str(), chosen.c_str())
+                  << std::flush;
+    }
+    if (record.Action == kFileRenamed) {
+        // The new name is left out, but the old one is gone all the same.
+        record.Action = kFileRemoved;
+        record.Path = record.OldPath;
+        record.ReportedPath = record.ReportedOldPath;
+        record.OldPath.clear();
+        record.ReportedOldPath.clear();
+        return ChooseAmongCaseTwins(record);
+    }
+    return false;
+}
+
 void DefaultDirectoryChangeHandler::ProcessChanges() {
     const int total = static_cast<int>(m_pending.size());
     PassCounts counts;
@@ -269,6 +383,11 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         FileChangeRecord& record = m_pending.front();
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
+        }
+        if (!ChooseAmongCaseTwins(record)) {
+            m_pending.pop_front();
+            ++counts.processed;
+            continue;
         }
         processors.clear();
         auto [first, last] = m_extensionMap.equal_range(record.Extension);

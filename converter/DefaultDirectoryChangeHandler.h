@@ -5,8 +5,12 @@
 // source is up to date for them; failures are retried; copied presentation files are handed to the
 // exporter script at the end of the pass. The initial scan at start-up feeds the same processing.
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <map>
 #include <vector>
 
@@ -50,6 +54,19 @@ public:
     /// Destroys every pending record.
     void ClearPendingChanges();
 
+    /// Asks for the end (thread-safe): a running pass gives up its retries (retry sleeps end at
+    /// once, a failed record is dropped with its skip line), and so does every later pass.
+    void RequestStop();
+    bool StopRequested() const { return m_stopRequested.load(); }
+    /// The pass at exit, once the watch has stopped: works off every change already accepted,
+    /// without waiting for the delay, serialised with timer-driven passes.
+    void ProcessPendingNow();
+    /// While held, the watch's notifications wait (on the delayed-notification thread) before they
+    /// reach this handler, so that a pass on another thread can own the pending list; released,
+    /// they arrive in order. Thread-safe.
+    void HoldNotifications();
+    void ReleaseNotifications();
+
     void On_FileAdded(const VLib::String& fileName) override;
     void On_FileRemoved(const VLib::String& fileName) override;
     void On_FileNameChanged(const VLib::String& oldFileName, const VLib::String& newFileName) override;
@@ -85,6 +102,11 @@ private:
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
     void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
     void RunExporter(const std::vector<VLib::String>& presentations);
+    /// Two names in one folder that differ only in case cannot both have outputs: the byte-smallest
+    /// is converted every time and the other is named once in the log. False when the record's
+    /// file is the one left out (nothing to do); a removal that leaves its twin behind becomes a
+    /// modification of the twin, whose outputs then take its bytes and spelling.
+    bool ChooseAmongCaseTwins(FileChangeRecord& record);
     void RetrySleep();
 
     std::multimap<VLib::String, FileChangeProcessorInterface*> m_extensionMap;
@@ -100,4 +122,19 @@ private:
     VLib::String m_lastAcceptedPath;
     MicroStopwatch m_stopwatch;
     std::deque<FileChangeRecord> m_pending;
+    /// Stopwatch time of the first change accepted since the last pass began; a pass never waits
+    /// longer than kMaxWaitDelays delays after it, however often later changes restart the delay.
+    bool m_waiting = false;
+    int64_t m_waitingSince = 0;
+
+    /// Left-out case twins already named in the log.
+    std::set<VLib::String> m_twinsReported;
+
+    std::atomic<bool> m_stopRequested{false};
+    std::mutex m_holdMutex;
+    std::condition_variable m_holdReleased;
+    bool m_held = false;
 };
+
+/// A change waits at most this many delays for its pass, even while changes keep coming.
+inline constexpr uint32_t kMaxWaitDelays = 10;

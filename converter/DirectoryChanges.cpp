@@ -291,7 +291,7 @@ uint32_t CDirectoryChangeWatcher::WatchDirectory(const VLib::String& strDirToWat
     std::unique_ptr<plat::DirectoryHandle> hDir = plat::DirectoryHandle::Open(strDirToWatch, diagnostics);
     const uint32_t openError = plat::GetLastError();
     for (const std::string& line : diagnostics) {
-        Debug::Error("%s", line.c_str());
+        On_WatcherWarning(line);
     }
     if (!hDir) {
         Debug::Error("CDirectoryChangeWatcher::WatchDirectory() -- Couldn't open directory for monitoring. %d\n",
@@ -516,10 +516,14 @@ bool CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError(CDirWatchInfo* pWat
     return true;
 }
 
+void CDirectoryChangeWatcher::On_WatcherWarning(const std::string& line) {
+    Debug::Error("%s", line.c_str());
+}
+
 void CDirectoryChangeWatcher::PrintDiagnostics(CDirWatchInfo* pdi) {
     if (pdi->m_hDir) {
         for (const std::string& line : pdi->m_hDir->TakeDiagnostics()) {
-            Debug::Error("%s", line.c_str());
+            On_WatcherWarning(line);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,10 @@ protected:
     /// On the watcher thread, after a watch ended because its folder could no longer be read
     /// (its handler has had On_ReadDirectoryChangesError by then).
     virtual void On_WatchEndedByError(const VLib::String& /*directory*/, uint32_t /*error*/) {}
+    /// A line of the platform's watch worth showing the user (watch limit reached, a folder left
+    /// unwatched, a name that cannot be represented, a rebuild after an overflow), on the thread
+    /// that starts the watch or on the watcher thread; goes to the debug output unless overridden.
+    virtual void On_WatcherWarning(const std::string& line);
 
 private:
     CDirWatchInfo* GetDirWatchInfo(const VLib::String& strDirName, int& ref_nIdx) const;

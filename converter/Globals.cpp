@@ -5,4 +5,4 @@ VLib::String g_BackupPath;
 std::array<VLib::String, kMaxDestinations> g_DestinationPaths;
 std::array<VLib::String, kMaxDestinations> g_ToolPaths;
 int32_t g_ProjectCode = kProjectUnknown;
-bool g_CreationTimesKept = true;
+std::array<bool, kMaxDestinations> g_CreationTimesKept = {true, true};

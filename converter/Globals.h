@@ -31,6 +31,7 @@ extern std::array<VLib::String, kMaxDestinations> g_DestinationPaths;
 extern std::array<VLib::String, kMaxDestinations> g_ToolPaths;
 /// The detected game project (ProjectCode).
 extern int32_t g_ProjectCode;
-/// False when a destination's file system cannot keep creation times; the up-to-date test then
-/// compares last-write times alone, since a copy's creation time would never match its source's.
-extern bool g_CreationTimesKept;
+/// By destination index: false when that destination's file system cannot keep creation times;
+/// the up-to-date test of its outputs then compares last-write times alone, since a copy's
+/// creation time would never match its source's there.
+extern std::array<bool, kMaxDestinations> g_CreationTimesKept;

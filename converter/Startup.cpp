@@ -54,10 +54,13 @@ VLib::String NormalizeArgumentPath(std::string_view argument) {
     return VLib::NormalizePath(FileUtils::ToLower(argument));
 }
 
-VLib::String AbsoluteForComparison(std::string_view path) {
+namespace {
+
+// The path taken from currentFolder unless absolute, with "." and ".." folded lexically.
+VLib::String FoldAbsolute(std::string_view path, const VLib::String& currentFolder) {
     VLib::String full;
     if (path.empty() || path.front() != '\\') {
-        full = FileUtils::ToLower(plat::GetCurrentDirectory());
+        full = currentFolder;
         full += '\\';
     }
     full += path;
@@ -82,35 +85,93 @@ VLib::String AbsoluteForComparison(std::string_view path) {
     return result;
 }
 
+}  // namespace
+
+VLib::String AbsoluteForComparison(std::string_view path) {
+    return FoldAbsolute(path, FileUtils::ToLower(plat::GetCurrentDirectory()));
+}
+
 bool IsInsideFolder(std::string_view inner, std::string_view outer) {
     const VLib::String in = AbsoluteForComparison(inner);
     const VLib::String out = AbsoluteForComparison(outer);
     return in.size() > out.size() && in.compare(0, out.size(), out) == 0 && in[out.size()] == '\\';
 }
 
+namespace {
+
+// True when the path's last component is "." or "..": a folder named that way has no name of its
+// own to put the backup folder beside.
+bool EndsInDotFolder(std::string_view path) {
+    const size_t sep = path.rfind('\\');
+    const std::string_view last = sep == std::string_view::npos ? path : path.substr(sep + 1);
+    return last == "." || last == "..";
+}
+
+// The typed path made absolute and folded lexically (case kept).
+VLib::String AbsoluteAsTyped(std::string_view typed) {
+    return FoldAbsolute(typed, VLib::String(plat::GetCurrentDirectory()));
+}
+
+// Inside by real paths (links resolved, so a destination reached through a link into the source
+// counts) or by the program's lower-cased spelling.
+bool IsInsideReal(std::string_view inner, std::string_view outer) {
+    const std::string in = plat::RealPath(inner);
+    const std::string out = plat::RealPath(outer);
+    const bool real = in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
+                      (in[out.size()] == '\\' || out == "\\");
+    return real || IsInsideFolder(inner, outer);
+}
+
+}  // namespace
+
 bool DerivePaths(std::span<const char* const> folders) {
+    // Every later path below a root resolves from the folder the user typed, not from a twin
+    // whose name differs only in case.
+    plat::ClearRootFolders();
     g_WatchPath = NormalizeArgumentPath(folders[0]);
-    g_BackupPath = g_WatchPath + kBackupSuffix;
+    const VLib::String watchTyped = VLib::NormalizePath(folders[0]);
+    plat::SetRootFolder(g_WatchPath, watchTyped);
+    // The backup folder lies beside the source folder, in the folder the user named, under the
+    // program's spelling of its name. "." or "src/." has no name of its own there: it is taken
+    // from the absolute path, or the backup folder would lie inside the watched tree.
+    const VLib::String watchNamed = EndsInDotFolder(g_WatchPath) ? AbsoluteAsTyped(watchTyped) : watchTyped;
+    const size_t nameAt = watchNamed.rfind('\\');
+    const VLib::String parentTyped = nameAt == VLib::String::npos ? VLib::String() : watchNamed.substr(0, nameAt + 1);
+    const VLib::String backupName =
+        FileUtils::ToLower(nameAt == VLib::String::npos ? watchNamed : watchNamed.substr(nameAt + 1)) + kBackupSuffix;
+    g_BackupPath = EndsInDotFolder(g_WatchPath) ? FileUtils::ToLower(parentTyped) + backupName
+                                                : g_WatchPath + kBackupSuffix;
+    plat::SetRootFolder(g_BackupPath, parentTyped + backupName);
     g_DestinationPaths = {};
     const VLib::String watchAbsolute = AbsoluteForComparison(g_WatchPath);
+    const std::string watchReal = plat::RealPath(g_WatchPath);
     for (size_t i = 0; i + 1 < folders.size() && i < kMaxDestinations; ++i) {
         const int number = static_cast<int>(i) + 1;
         VLib::String& destination = g_DestinationPaths[i];
         destination = NormalizeArgumentPath(folders[i + 1]);
-        if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute) {
+        if (destination != g_WatchPath) {
+            plat::SetRootFolder(destination, VLib::NormalizePath(folders[i + 1]));
+        }
+        if (destination == g_WatchPath || AbsoluteForComparison(destination) == watchAbsolute ||
+            plat::RealPath(destination) == watchReal) {
             PrintNow(VLib::SPrintf("Error: Watch folder and destination folder %d are the same!\n", number));
             return false;
         }
         // Outputs written below the watched folder would be seen as new sources, and sources
         // below a destination would be overwritten by outputs: both never settle.
-        if (IsInsideFolder(destination, g_WatchPath)) {
+        if (IsInsideReal(destination, g_WatchPath)) {
             PrintNow(VLib::SPrintf("Error: Destination folder %d lies inside the watch folder!\n", number));
             return false;
         }
-        if (IsInsideFolder(g_WatchPath, destination)) {
+        if (IsInsideReal(g_WatchPath, destination)) {
             PrintNow(VLib::SPrintf("Error: Watch folder lies inside destination folder %d!\n", number));
             return false;
         }
+    }
+    // Backed-up outputs inside the watched tree would come back as new sources.
+    if (IsInsideReal(g_BackupPath, g_WatchPath)) {
+        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n", g_BackupPath.c_str()));
+        return false;
     }
     return true;
 }
@@ -177,9 +238,11 @@ void FindToolPaths() {
 }
 
 void CheckCreationTimes() {
-    for (const VLib::String& destination : g_DestinationPaths) {
+    for (size_t i = 0; i < g_DestinationPaths.size(); ++i) {
+        const VLib::String& destination = g_DestinationPaths[i];
+        g_CreationTimesKept[i] = true;
         if (destination.empty() || plat::CreationTimesSupported(destination)) continue;
-        g_CreationTimesKept = false;
+        g_CreationTimesKept[i] = false;
         PrintNow(VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
                             "their last-write time alone\n",
                             destination.c_str()));
@@ -206,8 +269,9 @@ volatile sig_atomic_t g_Idle = 0;
 volatile sig_atomic_t g_StopSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
-    if (!g_Idle) {
-        // Still starting up: end as an unhandled signal would.
+    if (!g_Idle || g_StopSignal != 0) {
+        // Still starting up, or asked a second time while the last changes are worked off: end
+        // at once, as an unhandled signal would.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;

@@ -58,12 +58,13 @@ void FindToolPaths();
 /// check (the log is not opened then).
 bool Run(int argc, const char* const* argv, ConsoleLog& log);
 /// Says once for each destination whose file system cannot keep creation times, and lets the
-/// up-to-date test fall back to last-write times there (g_CreationTimesKept).
+/// up-to-date test of that destination fall back to last-write times (g_CreationTimesKept).
 void CheckCreationTimes();
 
 /// Installs the SIGTERM/SIGINT handling. Until EnterIdlePhase a stop signal ends the process at
-/// once, as if unhandled (every printed line is already flushed); afterwards it wakes
-/// WaitForStopSignal, so main can tear down in order.
+/// once, as if unhandled (every printed line is already flushed); afterwards the first one wakes
+/// WaitForStopSignal, so main can work off the accepted changes and tear down in order, and a
+/// second one ends the process at once.
 void InstallStopSignals();
 /// Marks the end of start-up work: from now on a stop signal is served by WaitForStopSignal. Call
 /// it before printing the last start-up line, so that a signal sent by whoever waits for that line

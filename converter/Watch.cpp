@@ -25,6 +25,10 @@ uint32_t ConverterWatch::Start(DefaultDirectoryChangeHandler& handler) {
     return m_startError;
 }
 
+void ConverterWatch::Stop() {
+    m_watcher.UnwatchAllDirectories();
+}
+
 void ConverterWatch::PrintMonitorLine() {
     VLib::String line = "INFO: beginning to monitor [" + g_WatchPath + "] Destinations are";
     for (const VLib::String& destination : g_DestinationPaths) {
@@ -37,6 +41,13 @@ void ConverterWatch::PrintMonitorLine() {
 
 void ConverterWatch::Watcher::On_WatchEndedByError(const VLib::String& directory, uint32_t error) {
     m_owner.Ended(directory, error);
+}
+
+void ConverterWatch::Watcher::On_WatcherWarning(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_warningsMutex);
+    if (m_warned.insert(line).second) {
+        std::cout << line << std::flush;
+    }
 }
 
 void ConverterWatch::Ended(const VLib::String& directory, uint32_t error) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "DirectoryChanges.h"
 #include "vlib/vstring.h"
@@ -30,6 +32,8 @@ public:
     /// Watches g_WatchPath and everything below it for handler: its include patterns, the
     /// converter's file exclusions, file-name-only tests. Returns 0 or the watcher's error.
     uint32_t Start(DefaultDirectoryChangeHandler& handler);
+    /// Stops the watch: every change it reported has reached the handler when this returns.
+    void Stop();
     /// "INFO: beginning to monitor [<watch path>] Destinations are [<dest>]...\n" on std::cout.
     static void PrintMonitorLine();
     /// Waits, without using the processor, for a stop signal (returns 0) or for the end of the
@@ -43,9 +47,13 @@ private:
 
     protected:
         void On_WatchEndedByError(const VLib::String& directory, uint32_t error) override;
+        /// Through std::cout, so the log has it too; each text once.
+        void On_WatcherWarning(const std::string& line) override;
 
     private:
         ConverterWatch& m_owner;
+        std::mutex m_warningsMutex;
+        std::set<std::string> m_warned;
     };
 
     // Shared with the thread that waits for the stop signal, which may outlive this object.

@@ -3,6 +3,7 @@
 
 #include "ConsoleLog.h"
 #include "ConverterSetup.h"
+#include "DefaultDirectoryChangeHandler.h"
 #include "Startup.h"
 #include "Watch.h"
 #include "vlib/debug.h"
@@ -22,18 +23,31 @@ int main(int argc, char** argv) {
 
     int exitCode = 0;
     {
-        // Processors of both destinations and the change handler; the initial pass converts
-        // everything that is out of date before the watch starts.
+        // Processors of both destinations and the change handler.
         ConverterSetup setup;
+        DefaultDirectoryChangeHandler& handler = setup.Handler();
+
+        // The watch is armed before the initial pass so that nothing changed during the pass is
+        // missed; what it sees waits until the pass is done (repeats are found up to date).
+        ConverterWatch watch;
+        handler.HoldNotifications();
+        const uint32_t watchError = watch.Start(handler);
         setup.RunInitialScan();
+        handler.ReleaseNotifications();
 
         // The idle phase begins right before the last start-up line, so a stop sent by someone
-        // who waits for that line is always served in order. The watch goes before the handler.
-        ConverterWatch watch;
-        watch.Start(setup.Handler());
+        // who waits for that line is always served in order.
         Startup::EnterIdlePhase();
-        ConverterWatch::PrintMonitorLine();
+        if (watchError == 0) {
+            ConverterWatch::PrintMonitorLine();
+        }
         exitCode = watch.Wait();
+
+        // Changes already accepted are not lost: a running pass gives up its retries, the watch
+        // hands over what it reported, and one last pass works it off.
+        handler.RequestStop();
+        watch.Stop();
+        handler.ProcessPendingNow();
     }
 
     log.Close();

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,6 +182,105 @@ TEST_F(HandlerTest, EachAcceptedChangeRestartsTheDelay) {
                          "EVENT:\tOn_FileAdded\t: \\w\\src\\B.xml\n" + Summary(2, 0, 2));
     m_clock.AdvanceMilliseconds(60000);
     EXPECT_EQ(Pump(), 0) << "the callback stops the timer until the next accepted change";
+}
+
+TEST_F(HandlerTest, SteadyChangesDelayThePassByAtMostTenDelays) {
+    struct Case {
+        const char* what;
+        int64_t everyMs;
+        const char* path2;  // changes alternate between two paths when set
+        int64_t passDueMs;  // after the first change
+    };
+    // Every accepted change restarts the 3000 ms delay; the pass still comes 30000 ms after the
+    // first change that waits for it.
+    const Case cases[] = {
+        {"one file saved every 100 ms", 100, nullptr, 30000},
+        {"two files edited in turn every 500 ms", 500, "\\w\\src\\b.xml", 30000},
+        {"changes 3000 ms apart are not steady", 3000, nullptr, 3000},
+    };
+    for (const Case& c : cases) {
+        auto handler = MakeHandler();
+        FakeProcessor p(".xml", m_log);
+        handler->AddFileChangeProcessor(&p);
+        CaptureCout quiet;
+        int64_t elapsed = 0;
+        int passes = 0;
+        for (int i = 0; passes == 0 && elapsed <= 40000; ++i) {
+            const char* path = (c.path2 != nullptr && i % 2) ? c.path2 : "\\w\\src\\a.xml";
+            Notify(*handler, kFileModified, path);
+            for (int64_t step = 0; step < c.everyMs && passes == 0; step += 100) {
+                m_clock.AdvanceMilliseconds(100);
+                elapsed += 100;
+                passes += Pump();
+            }
+        }
+        EXPECT_EQ(passes, 1) << c.what;
+        EXPECT_EQ(elapsed, c.passDueMs) << c.what;
+        EXPECT_TRUE(handler->GetPendingChanges().empty()) << c.what;
+    }
+}
+
+TEST_F(HandlerTest, AStopGivesUpRetriesAndTriesEachRecordOnce) {
+    auto handler = MakeHandler();
+    FakeProcessor p(".xml", m_log);
+    p.failFiles = -1;
+    p.failRemovals = -1;
+    handler->AddFileChangeProcessor(&p);
+    handler->QueueRecord(Record("\\w\\src\\a.xml", kFileAdded));
+    handler->QueueRecord(Record("\\w\\src\\b.xml", kFileRemoved));
+    handler->RequestStop();
+    const uint64_t sleptBefore = m_clock.SleptMilliseconds();
+    CaptureCout out;
+    handler->ProcessPendingNow();
+    EXPECT_EQ(m_log.size(), 2u) << "one attempt each";
+    EXPECT_EQ(m_clock.SleptMilliseconds(), sleptBefore) << "no retry waits";
+    EXPECT_TRUE(out.Has("INFO: skipping event (File_AddedModified) for File: \\w\\src\\a.xml\n"));
+    EXPECT_TRUE(out.Has("INFO: skipping event (File_Removed) for File: \\w\\src\\b.xml\n"));
+    EXPECT_TRUE(out.Has(Summary(0, 2, 2)));
+    EXPECT_TRUE(handler->GetPendingChanges().empty());
+}
+
+TEST_F(HandlerTest, AStopDuringARetryWaitEndsTheWait) {
+    plat::SetClock(nullptr);  // a real wait, ended by the stop from another thread
+    auto handler = std::make_unique<DefaultDirectoryChangeHandler>("", 3000, 6, 60000);
+    // Says when its first attempt has failed, so the stop comes during the wait after it.
+    struct Signalling : FakeProcessor {
+        using FakeProcessor::FakeProcessor;
+        bool ProcessFile(const FileChangeRecord& r) override {
+            const bool result = FakeProcessor::ProcessFile(r);
+            attempted = true;
+            return result;
+        }
+        std::atomic<bool> attempted{false};
+    } p(".xml", m_log);
+    p.failFiles = -1;
+    handler->AddFileChangeProcessor(&p);
+    handler->QueueRecord(Record("\\w\\src\\a.xml", kFileAdded));
+    std::thread stopper([&] {
+        while (!p.attempted.load()) std::this_thread::yield();
+        handler->RequestStop();
+    });
+    CaptureCout out;
+    handler->ProcessChanges();  // would wait 4 x 60 s without the stop
+    stopper.join();
+    EXPECT_EQ(m_log.size(), 1u);
+    EXPECT_TRUE(out.Has(Summary(0, 1, 1)));
+}
+
+TEST_F(HandlerTest, HeldNotificationsWaitUntilReleased) {
+    auto handler = MakeHandler();
+    handler->HoldNotifications();
+    std::atomic<bool> asked{false};
+    std::thread watcher([&] {
+        CaptureCout quiet;
+        handler->On_FilterNotification(kFileAdded, "\\w\\src\\a.xml", nullptr);
+        asked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // long enough to see it would wait
+    EXPECT_FALSE(asked.load());
+    handler->ReleaseNotifications();
+    watcher.join();
+    EXPECT_TRUE(asked.load());
 }
 
 TEST_F(HandlerTest, EventLinesAndRecords) {
@@ -372,17 +474,18 @@ TEST_F(HandlerDiskTest, WithoutCreationTimesOnlyTheLastWriteDecides) {
         handler->ProcessChanges();
         ASSERT_EQ(Count(out.str(), "COPY: "), 1u);
     }
-    for (const bool kept : {false, true}) {
-        SCOPED_TRACE(kept);
+    // Only the test of the destination that cannot keep them (the output's is the first) changes.
+    for (const auto& [kept, keptByTheOther] : {std::pair{false, true}, {true, true}, {true, false}}) {
+        SCOPED_TRACE(std::to_string(kept) + std::to_string(keptByTheOther));
         plat::FileTimes t;
         ASSERT_TRUE(plat::GetFileTimes(output, t));
         t.creation.value += 1;
         ASSERT_TRUE(plat::SetFileTimes(output, t));
-        g_CreationTimesKept = kept;
+        g_CreationTimesKept = {kept, keptByTheOther};
         handler->QueueRecord(Record(source));
         CaptureCout out;
         handler->ProcessChanges();
-        g_CreationTimesKept = true;
+        g_CreationTimesKept = {true, true};
         EXPECT_EQ(Count(out.str(), "COPY: "), kept ? 1u : 0u);
     }
 }
@@ -408,6 +511,56 @@ TEST_F(HandlerDiskTest, NewNameOnDiskBacksUpTheOldCopyThenCopiesTheNewFile) {
     const std::string text = out.str();
     ASSERT_NE(text.find("BACKUP: "), std::string::npos);
     EXPECT_LT(text.find("BACKUP: "), text.find("COPY: "));
+}
+
+TEST_F(HandlerDiskTest, CaseTwinsGiveOneOutputFromTheByteSmallestNameEveryTime) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    const VLib::String upper = Source("M/Foo.xml", "upper");
+    const VLib::String lower = Source("M/foo.xml", "lower", 5);
+    for (int pass = 0; pass < 2; ++pass) {
+        handler->QueueRecord(Record(lower));
+        handler->QueueRecord(Record(upper));
+        CaptureCout out;
+        handler->ProcessChanges();
+        EXPECT_EQ(Count(out.str(), "WARNING: left out <"), pass == 0 ? 1u : 0u) << "named once\n" << out.str();
+        EXPECT_EQ(Count(out.str(), "COPY: "), pass == 0 ? 1u : 0u) << out.str();
+    }
+    EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/M/Foo.xml"), "upper");
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/M/foo.xml"));
+
+    // The chosen twin goes: its outputs now belong to the other, under its spelling.
+    fs::remove(m_root / "Src/M/Foo.xml");
+    handler->QueueRecord(Record(upper, kFileRemoved));
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/M/foo.xml"), "lower") << out.str();
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/M/Foo.xml"));
+}
+
+TEST_F(HandlerDiskTest, ACaseOnlyRenameGivesTheOutputTheNewSpelling) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    const VLib::String before = Source("M/tex.xml", "list");
+    handler->QueueRecord(Record(before));
+    {
+        CaptureCout quiet;
+        handler->ProcessChanges();
+    }
+    fs::rename(m_root / "Src/M/tex.xml", m_root / "Src/M/Tex.xml");
+    FileChangeRecord rename = Record(m_tree.Reported("M/Tex.xml"), kFileRenamed);
+    rename.OldPath = FileUtils::ToLower(before);
+    rename.ReportedOldPath = before;
+    handler->QueueRecord(rename);
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_EQ(Count(out.str(), "BACKUP: "), 0u) << "the source still exists\n" << out.str();
+    EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/M/Tex.xml"), "list");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_root / "Dst0/M")) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"Tex.xml"});
 }
 
 TEST_F(HandlerDiskTest, PresentationFoldersGoToTheScriptOfEachDestination) {

@@ -12,6 +12,7 @@
 #include "ConsoleLog.h"
 #include "common/ConverterTree.h"
 #include "common/TempDir.h"
+#include "FileUtils.h"
 #include "Globals.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +31,7 @@ protected:
         g_DestinationPaths = {};
         g_ToolPaths = {};
         g_ProjectCode = kProjectUnknown;
-        g_CreationTimesKept = true;
+        g_CreationTimesKept = {true, true};
         g_TeeAtLineStart = true;
         ASSERT_FALSE(m_Tmp.Path().empty());
         m_Root = m_Tmp.Path();
@@ -131,6 +132,53 @@ TEST_F(StartupTest, RefusesDestinationsThatMeetTheSource) {
     }
 }
 
+TEST_F(StartupTest, TheBackupFolderLiesBesideTheSourceAsNamed) {
+    Dir("Game/Src");
+    const std::string cwd = m_Root.string();
+    struct Case {
+        std::string source;
+        fs::path current;
+        VLib::String backup;  // program form; empty: the source's own form followed by the suffix
+    };
+    const Case cases[] = {
+        {"Game/Src", m_Root, VLib::String()},
+        {".", m_Root / "Game/Src", SystemPath(m_Root / "game/src_converter_backup")},
+        {"Src/.", m_Root / "Game", SystemPath(m_Root / "game/src_converter_backup")},
+        {"Src/..", m_Root / "Game", SystemPath(m_Root / "game_converter_backup")},
+    };
+    for (const Case& c : cases) {
+        fs::current_path(c.current);
+        ASSERT_TRUE(Derive({c.source, cwd + "/Out"})) << c.source << Console();
+        const VLib::String expected =
+            c.backup.empty() ? g_WatchPath + "_converter_backup" : FileUtils::ToLower(c.backup);
+        EXPECT_EQ(g_BackupPath, expected) << c.source;
+        EXPECT_FALSE(Startup::IsInsideFolder(g_BackupPath, g_WatchPath)) << c.source;
+    }
+    fs::current_path(m_Root);
+}
+
+TEST_F(StartupTest, RefusesFoldersThatMeetTheSourceThroughLinks) {
+    Dir("Src/Inner");
+    Dir("Elsewhere");
+    fs::create_directory_symlink(m_Root / "Src/Inner", m_Root / "Dst");
+    fs::create_directory_symlink(m_Root / "Src", m_Root / "Same");
+    fs::create_directory_symlink(m_Root / "Src/Inner", m_Root / "Src_converter_backup");
+    struct Case {
+        std::vector<std::string> folders;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"Src", "Dst"}, "Error: Destination folder 1 lies inside the watch folder!\n"},
+        {{"Src", "Same"}, "Error: Watch folder and destination folder 1 are the same!\n"},
+        {{"Src", "Elsewhere"}, "Error: Backup folder 'src_converter_backup' lies inside the watch folder!\n"},
+    };
+    for (const Case& c : cases) {
+        m_Console.str("");
+        EXPECT_FALSE(Derive(c.folders)) << c.folders[1];
+        EXPECT_EQ(Console(), c.message) << c.folders[1];
+    }
+}
+
 TEST_F(StartupTest, ChecksTheFolders) {
     Dir("Src");
     Dir("Out");
@@ -219,15 +267,16 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
 TEST_F(StartupTest, DestinationsThatCannotKeepCreationTimesAreNamed) {
     g_DestinationPaths = {SystemPath(Dir("out")), ""};
     Startup::CheckCreationTimes();
-    EXPECT_TRUE(g_CreationTimesKept);
+    EXPECT_TRUE(g_CreationTimesKept[0]);
     EXPECT_EQ(Console(), "");
 
     g_DestinationPaths = {SystemPath(Dir("out")), "\\proc"};
     Startup::CheckCreationTimes();
-    EXPECT_FALSE(g_CreationTimesKept);
+    EXPECT_TRUE(g_CreationTimesKept[0]) << "only the destination that cannot keep them";
+    EXPECT_FALSE(g_CreationTimesKept[1]);
     EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '\\proc': outputs count as up to date by "
                          "their last-write time alone\n");
-    g_CreationTimesKept = true;
+    g_CreationTimesKept = {true, true};
 }
 
 TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {

@@ -235,8 +235,10 @@ TEST_F(DirectoryWatchTest, ASmallBufferSpreadsRecordsOverReadsButNeverSplitsARen
     }
 }
 
-TEST_F(DirectoryWatchTest, AnOverflowRebuildsTheWatchesAndReportsEveryFileAsModified) {
+TEST_F(DirectoryWatchTest, AnOverflowRebuildsTheWatchesAndReportsEveryFileAsModifiedAndVanishedOnesAsRemoved) {
     Touch(m_root / "Sub" / "quiet.txt");
+    Touch(m_root / "Sub" / "gone.txt");
+    Touch(m_root / "Sub" / "old.txt");
     Touch(m_root / "a");
     Touch(m_root / "b");
     Open(kConverterFilter);
@@ -245,13 +247,37 @@ TEST_F(DirectoryWatchTest, AnOverflowRebuildsTheWatchesAndReportsEveryFileAsModi
     for (int i = 0; i < 20000; ++i) {
         ::chmod(i % 2 ? a.c_str() : b.c_str(), (i / 2) % 2 ? 0644 : 0600);
     }
-    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionModified, "Sub\\quiet.txt"}));
+    // Lost in the overflow: only the comparison with the files known before can tell.
+    fs::remove(m_root / "Sub" / "gone.txt");
+    fs::rename(m_root / "Sub" / "old.txt", m_root / "Sub" / "new.txt");
+    ASSERT_TRUE(ReadUntil([&] {
+        return Seen({plat::kFileActionModified, "Sub\\quiet.txt"}) && Seen({plat::kFileActionRemoved, "Sub\\gone.txt"}) &&
+               Seen({plat::kFileActionRemoved, "Sub\\old.txt"}) && Seen({plat::kFileActionModified, "Sub\\new.txt"});
+    }));
+    EXPECT_FALSE(Seen({plat::kFileActionRemoved, "Sub\\quiet.txt"}));
     const auto lines = m_handle->TakeDiagnostics();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("overflowed"), std::string::npos) << lines.front();
     // Still watching afterwards.
     Touch(m_root / "Sub" / "later.txt");
     ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "Sub\\later.txt"}));
+}
+
+TEST_F(DirectoryWatchTest, AFolderReachedThroughALinkIsWatchedButLinksBelowItAreNot) {
+    fs::create_directories(m_base / "Elsewhere");
+    fs::create_directory_symlink(m_base / "Elsewhere", m_root / "Linked");
+    fs::create_directory_symlink(m_root, m_base / "Link");
+    std::vector<std::string> diagnostics;
+    m_handle = DirectoryHandle::Open((m_base / "Link").string(), diagnostics);
+    ASSERT_TRUE(m_handle) << plat::GetLastError();
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_NE(diagnostics.front().find("Linked' is not followed"), std::string::npos) << diagnostics.front();
+    ASSERT_TRUE(m_handle->Bind(m_port, 42));
+    Arm();
+    Touch(m_base / "Elsewhere" / "outside.txt");
+    Touch(m_root / "Sub" / "inside.txt");
+    ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "Sub\\inside.txt"}));
+    EXPECT_FALSE(Seen({plat::kFileActionAdded, "Linked\\outside.txt"}));
 }
 
 TEST_F(DirectoryWatchTest, RemovingTheWatchedFolderEndsTheReads) {

@@ -252,6 +252,57 @@ TEST_F(TempTree, ResolvesConcurrentlyWhileTheTreeChanges) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST_F(TempTree, RootsResolveToTheFolderAsTypedAmongCaseTwins) {
+    Touch("Src/a.txt", "typed");
+    Touch("src/a.txt", "twin");
+    Touch("Out/keep.txt");
+    fs::create_directories(root + "/out");
+    struct Row {
+        const char* what;
+        std::string typed;
+        std::string program;
+        std::string below;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"the typed spelling wins over the exact lower-case twin", sys + "\\Src", plat::ToSystemPath(root) + "\\src",
+         "\\a.txt", root + "/Src/a.txt"},
+        {"a new file below the typed folder", sys + "\\Out", sys + "\\out", "\\new.txt", root + "/Out/new.txt"},
+        {"a missing typed folder is looked up by case once", sys + "\\OUT\\", sys + "\\out2",
+         "\\keep.txt", root + "/Out/keep.txt"},
+    };
+    for (const Row& row : rows) {
+        plat::ClearRootFolders();
+        plat::SetRootFolder(row.program, row.typed);
+        EXPECT_EQ(plat::ResolvePath(row.program + row.below).str(), row.expected) << row.what;
+    }
+    plat::ClearRootFolders();
+    EXPECT_EQ(plat::ResolvePath(sys + "\\src\\a.txt").str(), root + "/src/a.txt") << "without a root, exact first";
+}
+
+TEST_F(TempTree, RealPathsFollowLinksAndKeepWhatDoesNotExist) {
+    fs::create_directories(root + "/Src/Inner");
+    fs::create_directory_symlink(root + "/Src/Inner", root + "/Dst");
+    EXPECT_EQ(plat::RealPath(sys + "\\Dst"), sys + "\\Src\\Inner");
+    EXPECT_EQ(plat::RealPath(sys + "\\Dst\\new\\..\\x"), sys + "\\Src\\Inner\\x");
+    EXPECT_EQ(plat::RealPath(sys + "\\Src\\.\\Inner"), sys + "\\Src\\Inner");
+}
+
+TEST_F(TempTree, CaseTwinsAreListedAndASingleOtherSpellingIsRenamed) {
+    Touch("m/Foo.txt", "upper");
+    Touch("m/foo.txt", "lower");
+    Touch("m/tex.txt");
+    EXPECT_EQ(plat::NamesDifferingInCase(sys + "\\m\\FOO.txt"), (std::vector<std::string>{"Foo.txt", "foo.txt"}));
+    EXPECT_EQ(plat::NamesDifferingInCase(sys + "\\m\\none.txt"), std::vector<std::string>{});
+
+    EXPECT_FALSE(plat::MatchNameCase(sys + "\\m\\FOO.txt")) << "twins: nothing to pick";
+    EXPECT_FALSE(plat::MatchNameCase(sys + "\\m\\tex.txt")) << "already spelt so";
+    EXPECT_TRUE(plat::MatchNameCase(sys + "\\m\\Tex.txt"));
+    EXPECT_TRUE(fs::exists(root + "/m/Tex.txt"));
+    EXPECT_FALSE(fs::exists(root + "/m/tex.txt"));
+    EXPECT_EQ(plat::NamesDifferingInCase(sys + "\\m\\tex.txt"), std::vector<std::string>{"Tex.txt"});
+}
+
 TEST(PathForms, SystemFormHasBackslashes) {
     EXPECT_EQ(plat::ToSystemPath("/tmp/a/B.txt"), "\\tmp\\a\\B.txt");
     EXPECT_EQ(plat::ResolvePath("").str(), "");

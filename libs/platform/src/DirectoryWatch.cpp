@@ -104,6 +104,8 @@ private:
     // moved out of the tree can still report the files it took along.
     std::unordered_map<std::string, std::set<std::string>> m_files;
     std::vector<std::string> m_diagnostics;
+    // Linked folders already named in a diagnostic (native path below root).
+    std::set<std::string> m_linksReported;
 
     CompletionPort* m_port = nullptr;
     uintptr_t m_key = 0;
@@ -118,7 +120,10 @@ private:
 
 int DirectoryHandle::State::AddWatch(const std::string& rel) {
     const std::string path = FullNative(rel);
-    const int wd = ::inotify_add_watch(m_fd, path.c_str(), kWatchMask);
+    // The watched folder itself may be reached through a link, as the user named it; links
+    // below it are never entered.
+    const uint32_t mask = rel.empty() ? (kWatchMask & ~static_cast<uint32_t>(IN_DONT_FOLLOW)) : kWatchMask;
+    const int wd = ::inotify_add_watch(m_fd, path.c_str(), mask);
     if (wd < 0) {
         const int err = errno;
         if (err == ENOSPC) {
@@ -148,7 +153,12 @@ void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report)
         const std::string child = JoinRelative(rel, entry.name.c_str());
         if (entry.isDirectory) {
             if (entry.isSymlink) {
-                continue;  // never followed
+                // Never followed: a link could lead out of the tree or back into it.
+                if (m_linksReported.insert(child).second) {
+                    m_diagnostics.push_back("WARNING: linked folder '" + ToSystemPath(FullNative(child)) +
+                                            "' is not followed: nothing below it is converted or watched\n");
+                }
+                continue;
             }
             if (report == Report::Added) {
                 Push(kFileActionAdded, child, true);
@@ -285,15 +295,32 @@ void DirectoryHandle::State::Rebuild() {
         ::inotify_rm_watch(m_fd, wd);
     }
     m_folders.clear();
-    m_files.clear();
+    // The events lost may have removed or renamed files: what was known before and is gone now
+    // is reported as removed, so a reader ends as if every event had arrived.
+    std::unordered_map<std::string, std::set<std::string>> before;
+    before.swap(m_files);
     m_rootWd = AddWatch("");
     if (m_rootWd < 0) {
         m_rootGone = true;
         return;
     }
     m_diagnostics.push_back("WARNING: the change queue of '" + ToSystemPath(m_root) +
-                            "' overflowed; watches rebuilt and every file reported as modified\n");
+                            "' overflowed; watches rebuilt, every file reported as modified and every "
+                            "vanished one as removed\n");
     AddWatchTree("", Report::Modified);
+    std::vector<std::string> gone;
+    for (const auto& [folder, names] : before) {
+        const auto now = m_files.find(folder);
+        for (const std::string& name : names) {
+            if (now == m_files.end() || now->second.count(name) == 0) {
+                gone.push_back(JoinRelative(folder, name.c_str()));
+            }
+        }
+    }
+    std::sort(gone.begin(), gone.end());
+    for (const std::string& file : gone) {
+        Push(kFileActionRemoved, file, false);
+    }
 }
 
 void DirectoryHandle::State::Translate(const inotify_event& event) {

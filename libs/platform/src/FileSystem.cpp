@@ -507,6 +507,21 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
     }
     bool ok = CopyBytes(in, out, sx.stx_size);
     int err = ok ? 0 : errno;
+    if (ok) {
+        // A read lease holds a writer off only for the kernel's lease-break time; a source that
+        // changed during a longer copy would give a torn copy, so it counts as held by another
+        // writer and the caller tries again later.
+        struct statx after {};
+        if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &after) != 0 || after.stx_size != sx.stx_size ||
+            after.stx_mtime.tv_sec != sx.stx_mtime.tv_sec || after.stx_mtime.tv_nsec != sx.stx_mtime.tv_nsec) {
+            close(in);
+            close(out);
+            if (!unnamed) {
+                unlink(tmp.c_str());
+            }
+            return Fail(kErrorSharingViolation);
+        }
+    }
     close(in);
     if (ok && writeThrough && fsync(out) != 0) {
         ok = false;

@@ -12,8 +12,12 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <climits>
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
+
+#include "FileInternal.h"
 
 
 namespace plat {
@@ -116,19 +120,12 @@ public:
             return false;
         }
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_listings.find(dir);
-        if (it == m_listings.end() || !Fresh(it->second, st)) {
-            DirListing listing;
-            if (!Read(dir, st, listing)) {
-                return false;
-            }
-            if (m_listings.size() >= kMaxCachedDirectories) {
-                m_listings.clear();
-            }
-            it = m_listings.insert_or_assign(dir, std::move(listing)).first;
+        const DirListing* listing = Load(dir, st);
+        if (listing == nullptr) {
+            return false;
         }
-        auto hit = it->second.names.find(Folded(name));
-        if (hit == it->second.names.end() || hit->second.empty()) {
+        auto hit = listing->names.find(Folded(name));
+        if (hit == listing->names.end() || hit->second.empty()) {
             return false;
         }
         const std::vector<std::string>& candidates = hit->second;
@@ -144,6 +141,26 @@ public:
         }
         found = *best;
         return true;
+    }
+
+    // Every name in folder `dir` (native, absolute) that folds equal to `name`, byte-sorted.
+    std::vector<std::string> Names(const std::string& dir, std::string_view name) {
+        struct stat st {};
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return {};
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const DirListing* listing = Load(dir, st);
+        if (listing == nullptr) {
+            return {};
+        }
+        auto hit = listing->names.find(Folded(name));
+        if (hit == listing->names.end()) {
+            return {};
+        }
+        std::vector<std::string> names = hit->second;
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     // Enters a change this process made in folder `dir` (native) into its cached listing, with
@@ -212,6 +229,23 @@ public:
     }
 
 private:
+    // The listing of folder `dir` (stat `st`), read again unless the cached one is fresh; null
+    // when it cannot be read. The caller holds m_mutex.
+    const DirListing* Load(const std::string& dir, const struct stat& st) {
+        auto it = m_listings.find(dir);
+        if (it == m_listings.end() || !Fresh(it->second, st)) {
+            DirListing listing;
+            if (!Read(dir, st, listing)) {
+                return nullptr;
+            }
+            if (m_listings.size() >= kMaxCachedDirectories) {
+                m_listings.clear();
+            }
+            it = m_listings.insert_or_assign(dir, std::move(listing)).first;
+        }
+        return &it->second;
+    }
+
     static bool Fresh(const DirListing& listing, const struct stat& st) {
         if (listing.device != st.st_dev || listing.inode != st.st_ino || !SameTime(listing.changed, st.st_ctim) ||
             !SameTime(listing.modified, st.st_mtim)) {
@@ -272,6 +306,47 @@ std::string CurrentDirectoryNative() {
 
 }  // namespace
 
+namespace {
+
+// The folders the user named, each under the program's form of its name. A path that begins with
+// that form goes on from the folder as named, so a twin folder that differs only in case is never
+// taken for it.
+struct Root {
+    std::string programForm;  // slash form of the program's spelling
+    std::string native;       // the folder on disk, no trailing slash
+};
+
+std::mutex g_rootsMutex;
+std::vector<Root> g_roots;  // longest program form first
+
+bool StartsWithFolder(std::string_view path, std::string_view folder) {
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/' || folder.empty() || folder.back() == '/');
+}
+
+size_t CountParts(std::string_view native) {
+    size_t count = 0;
+    bool inPart = false;
+    for (char c : native) {
+        if (c == '/') {
+            inPart = false;
+        } else if (!inPart) {
+            inPart = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+std::string TrimTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+}  // namespace
+
 class PathResolver {
 public:
     static NativePath Make(std::string path) { return NativePath(std::move(path)); }
@@ -286,7 +361,24 @@ std::string SlashForm(std::string_view systemPath) {
             c = '/';
         }
     }
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    for (const Root& root : g_roots) {
+        if (StartsWithFolder(native, root.programForm)) {
+            return root.native + native.substr(root.programForm.size());
+        }
+    }
     return native;
+}
+
+// How many leading components of `native` are a root's own: they are never looked up again.
+size_t FixedRootParts(std::string_view native) {
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    for (const Root& root : g_roots) {
+        if (StartsWithFolder(native, root.native)) {
+            return CountParts(root.native);
+        }
+    }
+    return 0;
 }
 
 // Resolves a slash-form path whose exact spelling the caller found missing (or, with
@@ -319,20 +411,28 @@ std::string ResolveNative(std::string native, bool exactChecked, bool* parentIsF
     // The deepest leading part that exists as given needs no lookup: a path only exists when
     // every folder on the way does. Mostly this is the parent of a new file.
     size_t exact = parts.empty() ? 0 : parts.size() - 1;
+    const size_t fixed = std::min(FixedRootParts(native), exact);
     struct stat prefixStat {};
     bool havePrefixStat = false;
-    for (; exact > 0; --exact) {
+    const auto statPrefix = [&](size_t count) {
         std::string prefix = absolute ? "/" : "";
-        for (size_t i = 0; i < exact; ++i) {
+        for (size_t i = 0; i < count; ++i) {
             prefix.append(parts[i]);
             prefix += '/';
         }
         prefix.pop_back();
-        if (lstat(prefix.c_str(), &prefixStat) == 0) {
-            havePrefixStat = !S_ISLNK(prefixStat.st_mode);
-            if (parentIsFolder != nullptr && exact + 1 == parts.size()) {
-                *parentIsFolder = S_ISDIR(prefixStat.st_mode);
-            }
+        if (lstat(prefix.c_str(), &prefixStat) != 0) {
+            return false;
+        }
+        havePrefixStat = !S_ISLNK(prefixStat.st_mode);
+        if (parentIsFolder != nullptr && count + 1 == parts.size()) {
+            *parentIsFolder = S_ISDIR(prefixStat.st_mode);
+        }
+        return true;
+    };
+    // A root's own parts are never looked up, so the search stops at the root even when it is gone.
+    for (; exact > 0; --exact) {
+        if (statPrefix(exact) || exact == fixed) {
             break;
         }
     }
@@ -395,6 +495,124 @@ std::string ToSystemPath(std::string_view nativePath) {
 std::string GetCurrentDirectory() { return ToSystemPath(CurrentDirectoryNative()); }
 
 void ClearPathCache() { Cache().Clear(); }
+
+std::string SetRootFolder(std::string_view programForm, std::string_view typed) {
+    std::string named = TrimTrailingSlashes(detail::SlashForm(typed));
+    struct stat st {};
+    // The spelling the user typed wins; only a folder missing as typed is looked up by case.
+    std::string native = stat(named.c_str(), &st) == 0 ? named : detail::ResolveNative(named, true, nullptr);
+    native = TrimTrailingSlashes(std::move(native));
+    std::string form;
+    for (char c : programForm) {
+        form += c == '\\' ? '/' : c;
+    }
+    form = TrimTrailingSlashes(std::move(form));
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    g_roots.erase(std::remove_if(g_roots.begin(), g_roots.end(),
+                                 [&](const Root& root) { return root.programForm == form; }),
+                  g_roots.end());
+    g_roots.push_back(Root{form, native});
+    std::stable_sort(g_roots.begin(), g_roots.end(),
+                     [](const Root& a, const Root& b) { return a.programForm.size() > b.programForm.size(); });
+    return ToSystemPath(native);
+}
+
+void ClearRootFolders() {
+    std::lock_guard<std::mutex> lock(g_rootsMutex);
+    g_roots.clear();
+}
+
+namespace {
+
+// The folder (native, absolute) and the last component of a system path.
+bool SplitFolder(std::string_view systemPath, std::string& folder, std::string& name) {
+    std::string native = detail::SlashForm(systemPath);
+    while (native.size() > 1 && native.back() == '/') {
+        native.pop_back();
+    }
+    const size_t slash = native.rfind('/');
+    name = slash == std::string::npos ? native : native.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : native.substr(0, slash));
+    folder = detail::ResolveNative(folder, false, nullptr);
+    if (folder.empty() || folder.front() != '/') {
+        folder = CurrentDirectoryNative() + (folder == "." ? std::string() : "/" + folder);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> NamesDifferingInCase(std::string_view systemPath) {
+    std::string folder, name;
+    if (!SplitFolder(systemPath, folder, name)) {
+        return {};
+    }
+    return Cache().Names(folder, name);
+}
+
+bool MatchNameCase(std::string_view systemPath) {
+    std::string folder, name;
+    if (!SplitFolder(systemPath, folder, name)) {
+        return false;
+    }
+    const std::vector<std::string> names = Cache().Names(folder, name);
+    // Only a single file spelt otherwise is renamed: with twins on disk there is no one to pick.
+    if (names.size() != 1 || names.front() == name) {
+        return false;
+    }
+    const std::string from = folder + "/" + names.front();
+    const std::string to = folder + "/" + name;
+    struct stat st {};
+    if (lstat(to.c_str(), &st) == 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+        return false;
+    }
+    detail::NoteRenamed(from, to);
+    return true;
+}
+
+std::string RealPath(std::string_view systemPath) {
+    std::string native = ResolvePath(systemPath).str();
+    if (native.empty()) {
+        native = ".";
+    }
+    if (native.front() != '/') {
+        native = CurrentDirectoryNative() + "/" + native;
+    }
+    // The deepest part that exists is resolved by the system; what lies below it is kept as named
+    // with "." and ".." folded.
+    std::vector<std::string> rest;
+    std::string head = TrimTrailingSlashes(native);
+    char buffer[PATH_MAX];
+    while (::realpath(head.c_str(), buffer) == nullptr) {
+        const size_t slash = head.rfind('/');
+        if (slash == std::string::npos || head == "/") {
+            buffer[0] = '/';
+            buffer[1] = '\0';
+            break;
+        }
+        rest.push_back(head.substr(slash + 1));
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+    std::string out(buffer);
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        if (it->empty() || *it == ".") {
+            continue;
+        }
+        if (*it == "..") {
+            const size_t slash = out.rfind('/');
+            out = slash == 0 || slash == std::string::npos ? "/" : out.substr(0, slash);
+            continue;
+        }
+        if (out.back() != '/') {
+            out += '/';
+        }
+        out += *it;
+    }
+    return ToSystemPath(out);
+}
 
 namespace detail {
 

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -32,6 +33,25 @@ std::string ToSystemPath(std::string_view nativePath);
 
 /// The current folder in system form (backslash separated, no trailing separator).
 std::string GetCurrentDirectory();
+
+/// Makes the folder the user typed (system or slash form; relative to the current folder unless
+/// absolute) the one that every path beginning with programForm (the program's spelling of it,
+/// such as its lower-cased form) resolves below. The typed spelling is used when it exists as
+/// typed, links in it followed; otherwise it is looked up case-insensitively, once, now. Returns
+/// the folder found, in system form. Registering a program form again replaces it.
+std::string SetRootFolder(std::string_view programForm, std::string_view typed);
+/// Forgets every root folder (tests).
+void ClearRootFolders();
+/// The absolute system form of a path with every symbolic link resolved; of a path that does not
+/// exist, that of its deepest existing folder followed by the rest as named.
+std::string RealPath(std::string_view systemPath);
+
+/// The names in a path's folder that equal its last component after ASCII case folding (itself
+/// included when it exists), byte-sorted; empty when there is none.
+std::vector<std::string> NamesDifferingInCase(std::string_view systemPath);
+/// Gives an existing file the exact spelling of the path's last component when it exists only
+/// spelt otherwise (one name differing in case). True when it was renamed.
+bool MatchNameCase(std::string_view systemPath);
 
 /// Forgets every cached directory listing (the cache also checks change times itself).
 void ClearPathCache();
