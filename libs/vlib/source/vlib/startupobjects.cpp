@@ -2,14 +2,31 @@
 // timings. They live in one unit so that they are built in this order before main and destroyed
 // in reverse at exit; none of them starts a thread or touches a file.
 
+#include "vlib/startupobjects.h"
+
 #include "vlib/jobthreadmanager.h"
 
 namespace VLib {
 
 namespace {
+Detail::ProfileFloatLimits g_profileRangeLow;
+Detail::ProfileFloatLimits g_profileRangeHigh;
+CProfileThreadSlot g_profileSlots[MAX_PROFILE_THREADS];
+Detail::ProfileCallLimits g_profileCallLimits;
+Mutex g_profileLimitsMutex;
 Semaphore g_jobSemaphore(0, static_cast<std::int32_t>(MAXJOBS));
 }  // namespace
 
+ProfilerReport ProfileReport;
+
 Semaphore& GetJobSemaphore() { return g_jobSemaphore; }
+
+namespace Detail {
+ProfileFloatLimits& ProfileRangeLowMap() { return g_profileRangeLow; }
+ProfileFloatLimits& ProfileRangeHighMap() { return g_profileRangeHigh; }
+ProfileCallLimits& ProfileCallLimitMap() { return g_profileCallLimits; }
+Mutex& ProfileLimitsMutex() { return g_profileLimitsMutex; }
+CProfileThreadSlot* ProfileSlots() { return g_profileSlots; }
+}  // namespace Detail
 
 }  // namespace VLib
