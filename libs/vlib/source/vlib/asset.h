@@ -103,6 +103,9 @@ class Asset : public virtual RefCountableInterlocked {
   /// The asset manager writes the handle when it takes the asset in.
   void SetHandle(AssetHandle handle) { m_handle = handle; }
 
+  /// Updates this asset and, depth first, the assets it links to, through the asset manager.
+  void RecursiveUpdate();
+
   /// Adds a link to another asset; false when it was there already.
   bool AddLink(AssetHandle handle) { return m_links.insert(handle).second; }
   /// Removes a link; false when there was none.

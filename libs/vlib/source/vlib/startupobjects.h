@@ -8,7 +8,22 @@
 #include "vlib/vstring.h"
 #include "vlib/vtl/fixedtree.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace VLib::Detail {
+
+/// Loaded assets per type and their highest number.
+std::atomic<std::uint32_t>* AssetActiveCounts();
+std::atomic<std::uint32_t>* AssetPeakCounts();
+/// Wakes the collection thread (maximum 1).
+Semaphore& AssetCollectSemaphore();
+/// One count per queued load request (maximum 35000).
+Semaphore& AssetLoadSemaphore();
+/// Signals a finished urgent load (maximum 1).
+Semaphore& AssetLoadDoneSemaphore();
+/// Lets one caller at a time wait for an urgent load.
+Mutex& AssetLoadWaitMutex();
 
 using ProfileFloatLimits = VTL::fixedmap<VTL::fixedmap_traits<String, float>>;
 using ProfileCallLimits = VTL::fixedmap<VTL::fixedmap_traits<String, std::uint32_t>>;
