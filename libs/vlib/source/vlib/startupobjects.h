@@ -13,6 +13,16 @@
 
 namespace VLib::Detail {
 
+/// Asset types counted by the per-type arrays.
+inline constexpr int ASSET_COUNT_TYPES = 15;
+
+/// The order in which these objects were built (their numbers) and destroyed (negated).
+inline constexpr int kMaxStartupEvents = 64;
+int StartupEventCount();
+int StartupEvent(int i);
+/// Prints the whole order to the error stream when the first of these objects goes at exit.
+void PrintStartupEventsAtExit();
+
 /// Loaded assets per type and their highest number.
 std::atomic<std::uint32_t>* AssetActiveCounts();
 std::atomic<std::uint32_t>* AssetPeakCounts();
