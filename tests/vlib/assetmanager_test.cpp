@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/DebugCapture.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/singleton.h"
 #include "vlib/support/wait_until.h"
@@ -116,7 +117,11 @@ class AssetManagerTest : public ::testing::Test {
 TEST_F(AssetManagerTest, InvalidHandlesAnswerNull) {
   const AssetHandle bad[] = {AssetHandle(0, 0), AssetHandle(0, 15), AssetHandle(16000, 2),
                              VLib::kNoneAssetHandle};
+  testutil::DebugCapture capture;
   for (const AssetHandle& h : bad) EXPECT_FALSE(manager->GetAssetIntern(h, true, 0)) << h.Type;
+  EXPECT_TRUE(capture.Contains("AssetManager::GetAssetIntern() invalid handle(2:16000)"));
+  EXPECT_TRUE(capture.Contains("AssetManager::GetAssetIntern() invalid handle(0:0) [dalm]")) << "reported once per site";
+  EXPECT_TRUE(capture.Contains("AssetManager::GetAssetIntern() invalid handle(255:16777215)"));
   EXPECT_FALSE(manager->GetAssetIntern(AssetHandle(3, 2), true, 0)) << "never registered";
 }
 
@@ -402,6 +407,36 @@ TEST_F(AssetManagerTest, ReportsCountAndDescribeTheEntries) {
   char buffer[512];
   const std::size_t n = manager->PrintTypeCounts(buffer, sizeof buffer);
   EXPECT_EQ(std::string(buffer, n).substr(0, 24), "1 #p=0 nh=0\n2 #p=1 nh=2\n");
+}
+
+TEST_F(AssetManagerTest, ReleaseAllNamesAnAssetStillHeldAndLeavesItToItsHolder) {
+  const AssetHandle h = Register("still-held");
+  AssetRef ref = LoadHere(h);
+  const int deletes = g_counters.deletes;
+  testutil::DebugCapture capture;
+  Debug::DebugBase* debug = VLib::Singleton<Debug::DebugBase>::GetInstance();
+  debug->SetChannelEnabled(Debug::CH_General, true);
+  manager->ReleaseAll();
+  EXPECT_TRUE(capture.Contains("Something is holding 1 ref pointer(s) to still-held"));
+  EXPECT_FALSE(Loaded(h));
+  EXPECT_EQ(g_counters.deletes, deletes) << "not freed under its holder";
+  VLib::Asset* asset = ref.Get();
+  ref.Reset();
+  delete asset;
+}
+
+TEST_F(AssetManagerTest, AnAssetUpdatesItselfAndWhatItLinksTo) {
+  const AssetHandle a = Register("self-a"), b = Register("self-b");
+  AssetRef ra = LoadHere(a);
+  LoadHere(b);
+  manager->LinkAssets(a, b);
+  {
+    std::lock_guard<std::mutex> lock(g_counters.mutex);
+    g_counters.updated.clear();
+  }
+  ra->RecursiveUpdate();
+  std::lock_guard<std::mutex> lock(g_counters.mutex);
+  EXPECT_EQ(g_counters.updated, (std::vector<std::string>{"self-a", "self-b"}));
 }
 
 TEST_F(AssetManagerTest, ThreadsLoadUrgentRequestsAndCollectOnTheClock) {
