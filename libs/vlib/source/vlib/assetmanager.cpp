@@ -574,25 +574,31 @@ void AssetManager::Disable(std::uint8_t type, AssetEntry& entry, Asset* asset) {
   Detail::AssetActiveCounts()[type].fetch_sub(1);
 }
 
+template <class F>
+void AssetManager::ForEachRegisteredEntry(std::uint8_t type, F f) {
+  for (int t = 0; t < ASSET_ENUMSIZE; ++t) {
+    if (type != 0 && t != type) continue;
+    // Read again after each entry: the host may register more meanwhile.
+    for (std::uint32_t i = 0; i < GetHandleCount(static_cast<std::uint8_t>(t)); ++i)
+      f(static_cast<std::uint8_t>(t), i, Entries[t][i]);
+  }
+}
+
 void AssetManager::DisableAll(std::uint8_t type, bool onlyUnreferenced) {
   if (type >= ASSET_ENUMSIZE) return;
   VLIB_CHECK_NAMED(AssetTypeMax[type] != 0, "VLib::AssetManager::DisableAll", "AssetTypeMax[type]",
                    SPrintf("AssetManager::DisableAll() called for obsolete type %hhu! @Pell/Dalm", type)
                        .c_str());
-  for (int t = 0; t < ASSET_ENUMSIZE; ++t) {
-    if (type != 0 && t != type) continue;
-    for (std::uint32_t i = 0; i < GetHandleCount(static_cast<std::uint8_t>(t)); ++i) {
-      AssetEntry& e = Entries[t][i];
-      if (!e.AssetPtr.load() || !e.EntryMutex) continue;
-      ScopedLock lock(*e.EntryMutex);
-      Asset* asset = e.AssetPtr.load();
-      if (!asset) continue;
-      if (onlyUnreferenced && (e.Flags.load() & ASSET_USERDISCARD)) continue;
-      // A referenced asset is in use: discarding it would free it under its holders.
-      if (asset->GetRefCount() != 0) continue;
-      Disable(static_cast<std::uint8_t>(t), e, asset);
-    }
-  }
+  ForEachRegisteredEntry(type, [&](std::uint8_t t, std::uint32_t, AssetEntry& e) {
+    if (!e.AssetPtr.load()) return;
+    ScopedLock lock(*e.EntryMutex);
+    Asset* asset = e.AssetPtr.load();
+    if (!asset) return;
+    if (onlyUnreferenced && (e.Flags.load() & ASSET_USERDISCARD)) return;
+    // A referenced asset is in use: discarding it would free it under its holders.
+    if (asset->GetRefCount() != 0) return;
+    Disable(t, e, asset);
+  });
 }
 
 bool AssetManager::DisableHandles(const AssetHandle* handles, std::size_t count) {
@@ -628,15 +634,11 @@ void AssetManager::ReloadAll(std::uint8_t type, bool mustLoad) {
   VLIB_CHECK_NAMED(AssetTypeMax[type] != 0, "VLib::AssetManager::ReloadAll", "AssetTypeMax[type]",
                    SPrintf("AssetManager::ReloadAll() called for obsolete type %hhu! @Pell/Dalm", type)
                        .c_str());
-  for (int t = 0; t < ASSET_ENUMSIZE; ++t) {
-    if (type != 0 && t != type) continue;
-    for (std::uint32_t i = 0; i < GetHandleCount(static_cast<std::uint8_t>(t)); ++i) {
-      AssetEntry& e = Entries[t][i];
-      if (e.AssetPtr.load() || !(e.Flags.load() & ASSET_DISABLED)) continue;
-      e.Flags.fetch_and(~static_cast<std::uint32_t>(ASSET_DISABLED));
-      GetAssetIntern(AssetHandle(i, static_cast<std::uint8_t>(t)), mustLoad, e.Flags.load());
-    }
-  }
+  ForEachRegisteredEntry(type, [&](std::uint8_t t, std::uint32_t i, AssetEntry& e) {
+    if (e.AssetPtr.load() || !(e.Flags.load() & ASSET_DISABLED)) return;
+    e.Flags.fetch_and(~static_cast<std::uint32_t>(ASSET_DISABLED));
+    GetAssetIntern(AssetHandle(i, t), mustLoad, e.Flags.load());
+  });
 }
 
 void AssetManager::Reload(AssetHandle handle) {

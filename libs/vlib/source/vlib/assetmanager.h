@@ -217,6 +217,9 @@ private:
   bool CollectIdleCycle(std::uint8_t type, std::uint32_t index, AssetEntry& entry, Asset* asset);
   /// With the entry locked: discards an asset for a disable or reload.
   void Disable(std::uint8_t type, AssetEntry& entry, Asset* asset);
+  /// Calls f(type, index, entry) for every registered entry of type (0: every type).
+  template <class F>
+  void ForEachRegisteredEntry(std::uint8_t type, F f);
   double ExpiryOf(const Asset* asset, std::uint32_t requestFlags) const;
 
   Mutex QueueMutex, UpdateJobMutex, LoadStepMutex, CollectMutex;

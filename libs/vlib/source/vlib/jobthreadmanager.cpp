@@ -225,14 +225,28 @@ void JobThreadManager::ResumeJobs(std::uint32_t flags) {
     Debug::Error("%s", text.c_str());
     VLIB_CHECK_NAMED(false, "VLib::JobThreadManager::ResumeJobs", "unreachable section", text.c_str());
   }
+  static std::atomic<unsigned> missingJobSite{0};
+  TakePausedJobs(flags, missingJobSite, "VLib::JobThreadManager::ResumeJobs",
+                 "JobThreadManager::ResumeJobs() got NULL sJobInfo for jobid %u which should never "
+                 "happen in this case! [Quist]",
+                 &JobThreadManager::RequeueJob);
+  VLIB_CHECK_NAMED(PausedSlots.empty(), "VLib::JobThreadManager::ResumeJobs", "PausedSlots.empty()",
+                   SPrintf("JobThreadManager::ResumeJobs() PausedSlots should be empty but has %llu "
+                           "elements left. [Quist]",
+                           static_cast<unsigned long long>(PausedSlots.size()))
+                       .c_str());
+  PausedFlags.store(0);
+}
+
+void JobThreadManager::TakePausedJobs(std::uint32_t flags, std::atomic<unsigned>& missingJobSite,
+                                      const char* function, const char* missingJobFormat,
+                                      void (JobThreadManager::*take)(std::uint32_t)) {
   for (auto it = PausedSlots.begin(); it != PausedSlots.end();) {
     sJobInfo* job = LookupJob(*it);
     if (!job) {
-      VLIB_CHECK_NAMED(false, "VLib::JobThreadManager::ResumeJobs", "jobinfo",
-                       SPrintf("JobThreadManager::ResumeJobs() got NULL sJobInfo for jobid %u which "
-                               "should never happen in this case! [Quist]",
-                               *it)
-                           .c_str());
+      // No entry to test: the id is passed over and left where it is.
+      ReportAssertionFailure(missingJobSite, SPrintf(missingJobFormat, *it).c_str(), "jobinfo",
+                             function, __FILE__, __LINE__, 0);
       ++it;
       continue;
     }
@@ -240,16 +254,14 @@ void JobThreadManager::ResumeJobs(std::uint32_t flags) {
       ++it;
       continue;
     }
-    BusySlots.push_back(*it);
-    WakeOneWorker();
+    (this->*take)(*it);
     it = PausedSlots.erase(it);
   }
-  VLIB_CHECK_NAMED(PausedSlots.empty(), "VLib::JobThreadManager::ResumeJobs", "PausedSlots.empty()",
-                   SPrintf("JobThreadManager::ResumeJobs() PausedSlots should be empty but has %llu "
-                           "elements left. [Quist]",
-                           static_cast<unsigned long long>(PausedSlots.size()))
-                       .c_str());
-  PausedFlags.store(0);
+}
+
+void JobThreadManager::RequeueJob(std::uint32_t id) {
+  BusySlots.push_back(id);
+  WakeOneWorker();
 }
 
 void JobThreadManager::WakeOneWorker() {
@@ -273,24 +285,11 @@ void JobThreadManager::RemoveJobs(std::uint32_t flags) {
     ReleaseJob(slot);
     slot = kInvalidJobId;
   }
-  for (auto it = PausedSlots.begin(); it != PausedSlots.end();) {
-    sJobInfo* job = LookupJob(*it);
-    if (!job) {
-      VLIB_CHECK_NAMED(false, "VLib::JobThreadManager::RemoveJobs", "jobinfo",
-                       SPrintf("JobThreadManager::RemoveJobs() got nullptr sJobInfo for jobid %u "
-                               "which should never happen in this case! [Quist]",
-                               *it)
-                           .c_str());
-      ++it;
-      continue;
-    }
-    if (!FlagsMeet(job->Flags, flags)) {
-      ++it;
-      continue;
-    }
-    ReleaseJob(*it);
-    it = PausedSlots.erase(it);
-  }
+  static std::atomic<unsigned> missingJobSite{0};
+  TakePausedJobs(flags, missingJobSite, "VLib::JobThreadManager::RemoveJobs",
+                 "JobThreadManager::RemoveJobs() got nullptr sJobInfo for jobid %u which should "
+                 "never happen in this case! [Quist]",
+                 &JobThreadManager::ReleaseJob);
   WaitForRunningFlags(flags);
 }
 

@@ -100,6 +100,13 @@ private:
   sJobInfo* LookupJob(std::uint32_t id);
   /// With JobMutex held: frees a job without running it.
   void ReleaseJob(std::uint32_t id);
+  /// With JobMutex held: hands every paused job whose flags meet flags to take and drops it from
+  /// PausedSlots, in order; ids without a job are reported with missingJobFormat and stay.
+  void TakePausedJobs(std::uint32_t flags, std::atomic<unsigned>& missingJobSite,
+                      const char* function, const char* missingJobFormat,
+                      void (JobThreadManager::*take)(std::uint32_t));
+  /// With JobMutex held: puts a job at the back of the queue.
+  void RequeueJob(std::uint32_t id);
   void RemoveQueuedJobs(JobFunction function, const void* data, std::size_t size);
 
   std::deque<std::uint32_t> PausedSlots;
