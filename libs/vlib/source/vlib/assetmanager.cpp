@@ -129,6 +129,8 @@ void AssetManager::StartThreads() {
 
 void AssetManager::StopLoadThread() {
   LoadProcess.StopRequested = true;
+  // Without a running thread a wake-up would only be left behind for the next manager.
+  if (!LoadThread.IsRunning()) return;
   Detail::AssetLoadSemaphore().Release(1);
   LoadThread.Join(0);
 }
