@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/DebugCapture.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/semaphore.h"
 #include "vlib/support/wait_until.h"
@@ -244,6 +245,40 @@ TEST(JobThreadManager, MarksBeyondTheSemaphoreMaximumLoseNoWakeUp) {
   blocker.open = true;
   m.WaitForAllJobs();
   EXPECT_EQ(done.load(), kJobs);
+}
+
+TEST(JobThreadManager, AJobBeyondTheTableWaitsUntilAnIdIsFree) {
+  JobThreadManager m(1);
+  Gate blocker;
+  std::atomic<int> done{0};
+  Queue(m, 1, &done, &blocker);
+  ASSERT_TRUE(WaitUntil([&] { return blocker.waiting.load() == 1; }));
+  for (std::uint32_t i = 1; i < VLib::MAXJOBS; ++i) Queue(m, 1, &done);
+  std::atomic<bool> queued{false};
+  std::thread late([&] {
+    Queue(m, 2, &done);
+    queued = true;
+  });
+  // Every id is taken while the only worker is blocked: the late job cannot get one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(queued.load());
+  blocker.open = true;
+  late.join();
+  m.WaitForAllJobs();
+  EXPECT_EQ(done.load(), static_cast<int>(VLib::MAXJOBS) + 1);
+}
+
+TEST(JobThreadManager, MismatchedPauseAndResumeAreReportedAndGoOn) {
+  JobThreadManager m(1);
+  testutil::DebugCapture capture;
+  m.PauseJobs(1);
+  m.PauseJobs(2);
+  EXPECT_TRUE(capture.Contains("JobThreadManager::PauseJobs(2) called direcly after another PauseJobs(1) [Quist]"));
+  m.ResumeJobs(1);
+  EXPECT_TRUE(capture.Contains("JobThreadManager::ResumeJobs() called with different flags 1 than PausedFlags 2 [Quist]"));
+  std::atomic<int> done{0};
+  m.WaitForJob(Queue(m, 1, &done));
+  EXPECT_EQ(done.load(), 1) << "nothing is paused any more";
 }
 
 TEST(JobThreadManager, SingletonIsNullUntilCreated) {
