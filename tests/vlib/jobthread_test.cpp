@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <mutex>
@@ -162,7 +163,8 @@ TEST(JobThreadManager, RemoveByFunctionAndDataMatchesThePayloadFromByteEight) {
   Payload key{&a, nullptr, nullptr, nullptr, 7};
   unsigned char bytes[sizeof key];
   std::memcpy(bytes, &key, sizeof key);
-  m.RemoveJobsByFunctionAndData(&CountJob, bytes + 8, sizeof key - 8);
+  // Up to the end of the tag: the padding after it holds no defined bytes.
+  m.RemoveJobsByFunctionAndData(&CountJob, bytes + 8, offsetof(Payload, tag) + sizeof(int) - 8);
   EXPECT_TRUE(m.IsJobDone(idA));
   blocker.open = true;
   m.WaitForAllJobs();
