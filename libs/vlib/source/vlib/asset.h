@@ -80,7 +80,7 @@ class Asset : public virtual RefCountableInterlocked {
   virtual bool IsCollectable() const { return true; }
   virtual bool canBeGC() const { return true; }
   /// Finds the asset's file, loads it and hands the bytes to OnLoadCompleted. False when no
-  /// file exists; true once a load was made, whatever its status.
+  /// file exists; true once a load was made, whatever its status. data (SMem) is the caller's.
   virtual bool Load(const String& name, bool personal, void*& data, std::size_t& size);
   /// Blank-separated extensions under which the asset's file is looked for; null: no file.
   virtual const char* GetFileExtension() const { return nullptr; }
