@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
 #include "platform/DebugBackend.h"
+#include "vlib/assetmanager.h"
+#include "vlib/fileio.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/profilemanager.h"
 #include "vlib/timer.h"
@@ -111,6 +117,69 @@ void BenchJobs() {
               ran, workers, jobThreads, plain, jobThreads / plain);
 }
 
+class BenchAsset : public VLib::Asset {
+ public:
+  explicit BenchAsset(const VLib::String& name) : VLib::Asset(name) {}
+  bool Init(const void* data, std::size_t size, unsigned) override { return data != nullptr && size != 0; }
+  const char* GetFileExtension() const override { return "bin"; }
+};
+
+VLib::Asset* MakeBenchAsset(const VLib::String* name) { return new BenchAsset(*name); }
+
+// 10,000 small files in a temporary current folder, loaded through the file service once directly
+// and once as assets requested from the manager (each on the calling thread).
+void BenchAssets() {
+  namespace fs = std::filesystem;
+  constexpr int kFiles = 10000;
+  const fs::path root = fs::temp_directory_path() / "vo_bench_assets";
+  fs::remove_all(root);
+  fs::create_directories(root / "assets");
+  for (int i = 0; i < kFiles; ++i) {
+    std::ofstream out(root / "assets" / ("a" + std::to_string(i) + ".bin"), std::ios::binary);
+    out << std::string(256 + i % 512, static_cast<char>('a' + i % 26));
+  }
+  const fs::path previous = fs::current_path();
+  fs::current_path(root);
+  VLib::FileIOClass::GetInstance().Init("VoBench", "Assets", true, false);
+  std::vector<VLib::String> names;
+  for (int i = 0; i < kFiles; ++i) names.push_back(VLib::SPrintf("assets\\a%d", i));
+
+  auto warm = [&] {
+    for (const VLib::String& name : names) {
+      BenchAsset asset(name);
+      void* data = nullptr;
+      std::size_t size = 0;
+      asset.Load(name, false, data, size);
+      SMem::Free(data);
+    }
+  };
+  warm();
+  const double direct = Seconds([&] {
+    for (const VLib::String& name : names) {
+      BenchAsset* asset = new BenchAsset(name);
+      void* data = nullptr;
+      std::size_t size = 0;
+      if (asset->Load(name, false, data, size)) asset->Init(data, size, 0);
+      SMem::Free(data);
+      delete asset;
+    }
+  });
+  auto manager = std::make_unique<VLib::AssetManager>();
+  VLib::AssetManager::SetInstance(manager.get());
+  std::vector<VLib::AssetHandle> handles;
+  for (const VLib::String& name : names) handles.push_back(manager->RegisterAsset(4, name, &MakeBenchAsset));
+  long loaded = 0;
+  const double managed = Seconds([&] {
+    for (VLib::AssetHandle h : handles) loaded += manager->GetAssetIntern(h, true, VLib::ASSET_LOAD_HERE) ? 1 : 0;
+  });
+  manager.reset();
+  VLib::FileIOClass::GetInstance().Shutdown();
+  fs::current_path(previous);
+  fs::remove_all(root);
+  std::printf("assets: %ld of %d loaded: manager %.3f s, direct %.3f s, ratio %.2f (target <= 1.3)\n",
+              loaded, kFiles, managed, direct, managed / direct);
+}
+
 void BenchProfiler() {
   constexpr int kPairs = 1000000;
   static const char name[] = "BenchSample";
@@ -132,6 +201,7 @@ int main() {
   plat::SetDebugBackend(&silent);
   VLib::S_InitTimer(VLib::GetGlobalTimer());
   BenchJobs();
+  BenchAssets();
   BenchProfiler();
   return 0;
 }

@@ -48,8 +48,8 @@ class TestAsset : public VLib::Asset {
     ++g_counters.loads;
     EXPECT_EQ(name, GetName());
     if (Has("failload")) return false;
-    auto* bytes = new unsigned char[4]{'d', 'a', 't', 'a'};
-    data = bytes;
+    data = SMem::Allocate(4);
+    std::memcpy(data, "data", 4);
     size = 4;
     return true;
   }

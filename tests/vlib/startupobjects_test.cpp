@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "vlib/assetmanager.h"
+#include "vlib/fileio.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/singleton.h"
 #include "vlib/timings.h"
 
 namespace {
 
-const std::vector<int> kBuildOrder = {13, 14, 15, 16, 17, 18, 20, 22, 23, 24,
-                                      25, 26, 27, 28, 29, 32, 33, 35};
+const std::vector<int> kBuildOrder = {13, 14, 15, 16, 17, 18, 19, 20, 22, 23,
+                                      24, 25, 26, 27, 28, 29, 32, 33, 34, 35};
 
 // First in this file, so it runs before any test starts a thread of its own.
 TEST(StartupObjects, MainStartsWithNoOtherThread) {
@@ -60,6 +61,7 @@ TEST(StartupObjects, StartIdle) {
   }
   EXPECT_FALSE(VLib::Singleton<VLib::JobThreadManager>::Exists());
   EXPECT_EQ(VLib::AssetManager::GetInstance(), nullptr);
+  EXPECT_FALSE(VLib::FileIOClass::GetInstance().IsInitialized()) << "created, not initialised";
 }
 
 TEST(StartupObjectsDeathTest, AreDestroyedAtExitInReverseOrder) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vlib/debug.h"
+#include "vlib/fileio.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/profilemanager.h"
 #include "vlib/singleton.h"
@@ -45,7 +46,8 @@ void RaisePeak(std::uint8_t type, std::uint32_t active) {
   }
 }
 
-void FreeLoadedData(void* data) { delete[] static_cast<unsigned char*>(data); }
+// Loaded data are SMem blocks (what the file service hands out); the manager owns them after Load.
+void FreeLoadedData(void* data) { SMem::Free(data); }
 
 }  // namespace
 
@@ -834,6 +836,15 @@ String AssetManager::StatisticsText() {
     text += "\n";
   }
   return text;
+}
+
+void AssetManager::DumpStatistics() {
+  const String name = SPrintf("debug\\assetmgr-%d.log", static_cast<int>(g_statisticsFileNumber.fetch_add(1)));
+  std::FILE* file = FileIOClass::GetInstance().OpenWriteFile(name, false, false, true, 0);
+  if (!file) return;
+  const String text = StatisticsText();
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
 }
 
 std::size_t AssetManager::PrintTypeCounts(char* buffer, std::size_t size) {

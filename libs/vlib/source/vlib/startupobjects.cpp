@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "vlib/asset.h"
+#include "vlib/fileio.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/timings.h"
 
@@ -70,6 +71,9 @@ Semaphore g_assetLoadDoneSemaphore(0, 1);
 StartupMarker g_mark17(17, false, kBuild);
 Mutex g_assetLoadWaitMutex;
 StartupMarker g_mark18(18, false, kBuild);
+// The asset manager's statistics report goes through the file service.
+[[maybe_unused]] FileIOClass* const g_fileServiceOfAssetManager = &FileIOClass::GetInstance();
+StartupMarker g_mark19(19, false, kBuild);
 constexpr AssetHandle g_noneHandleOfAssetManager{};
 StartupMarker g_mark20(20, false, kBuild);
 Detail::ProfileFloatLimits g_profileRangeLow;
@@ -96,6 +100,11 @@ String Timings::FrapsLabel("O_o");
 namespace { StartupMarker g_mark32(32, false, kBuild); }
 ProfilerReport ProfileReport;
 namespace { StartupMarker g_mark33(33, false, kBuild); }
+namespace {
+// The benchmark files are made through the file service.
+[[maybe_unused]] FileIOClass* const g_fileServiceOfTimings = &FileIOClass::GetInstance();
+StartupMarker g_mark34(34, false, kBuild);
+}  // namespace
 BenchmarkStream Timings::BenchmarkStreams[kBenchmarkStreamCount] = {
     {"move", 1, 2, String()},
     {"render", 0, 2, String()},
