@@ -112,14 +112,14 @@ TEST(JobThreadManager, PauseHoldsQueuedJobsAndWaitsForTheRunningOne) {
     m.PauseJobs(1);
     paused = true;
   });
-  // The pause cannot return while a job of its type runs.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(paused.load());
+  // The queued jobs are held back first; then the pause waits for the running one.
+  EXPECT_TRUE(WaitUntil([&] {
+    return std::string(m.DumpJobs(0).c_str()).find("Freeslots: 32762 PausedSlots:   5") != std::string::npos;
+  })) << m.DumpJobs(0);
+  EXPECT_FALSE(paused.load()) << "a job of the paused type still runs";
   blocker.open = true;
   pauser.join();
   EXPECT_EQ(done.load(), 1) << "only the job that was running has run";
-  const std::string dump(m.DumpJobs(0).c_str());
-  EXPECT_NE(dump.find("Freeslots: 32763 PausedSlots:   5"), std::string::npos) << dump;
   m.ResumeJobs(1);
   m.WaitForAllJobs();
   EXPECT_EQ(done.load(), 6);
