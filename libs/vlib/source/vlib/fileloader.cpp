@@ -22,6 +22,9 @@ namespace {
 constexpr std::uint64_t kSegment = FileIOClass::MIN_SEGMENT_SIZE;
 constexpr std::uint64_t kChunk = FileIOClass::CHUNK_SIZE;
 constexpr std::uint32_t kWaitLimit = FileIOClass::MAX_WAIT_HANDLES - 2;
+// Spare page buffers kept at most, in bytes and in number.
+constexpr std::uint64_t kSparePageLimit = 64ull << 20;
+constexpr std::size_t kSpareBufferLimit = 64;
 // The result fields hold 32 bits, and the data get one terminating byte.
 constexpr std::uint64_t kLargestLoad = 0xFFFFFFFEull;
 
@@ -126,6 +129,41 @@ FileIOClass::Loader::~Loader() {
   // Everything was completed when the thread ended; holders may still look at their requests.
   for (Request* request : Requests) request->ReleaseByLoader();
   Requests.clear();
+  for (const PageBuffer& spare : SparePages) SMem::VirtualRelease(spare.memory);
+  SparePages.clear();
+}
+
+void* FileIOClass::Loader::TakePageBuffer(std::uint64_t size) {
+  // The smallest spare that is large enough, and not more than twice as large.
+  std::size_t best = SparePages.size();
+  for (std::size_t i = 0; i < SparePages.size(); ++i) {
+    const std::uint64_t s = SparePages[i].size;
+    if (s >= size && s <= 2 * size && (best == SparePages.size() || s < SparePages[best].size)) best = i;
+  }
+  if (best == SparePages.size())
+    return SMem::VirtualAllocate(static_cast<std::size_t>(size), SMem::File_IO, "FileIO load");
+  void* memory = SparePages[best].memory;
+  SparePageBytes -= SparePages[best].size;
+  SparePages[best] = SparePages.back();
+  SparePages.pop_back();
+  return memory;
+}
+
+void FileIOClass::Loader::ReturnPageBuffer(void* buffer, std::uint64_t size) {
+  if (!buffer) return;
+  if (size > kSparePageLimit / 4 || SparePages.size() >= kSpareBufferLimit) {
+    SMem::VirtualRelease(buffer);
+    return;
+  }
+  while (SparePageBytes + size > kSparePageLimit && !SparePages.empty()) {
+    SMem::VirtualRelease(SparePages.front().memory);
+    SparePageBytes -= SparePages.front().size;
+    SparePages.erase(SparePages.begin());
+  }
+  // A spare buffer is handed out again only to loads, which overwrite what they read; the bytes
+  // after a load's data are never handed out.
+  SparePages.push_back({buffer, size});
+  SparePageBytes += size;
 }
 
 void FileIOClass::Loader::AddRequest(Request* request) {
@@ -480,8 +518,7 @@ bool FileIOClass::Loader::PrepareLoad(Request* request) {
   request->AlignedDataOffset = request->DataOffset - static_cast<std::int64_t>(within);
   if (!request->AlignedDataMem) {
     request->AlignedDataSize = (request->DataSize + within + kSegment - 1) / kSegment * kSegment;
-    request->AlignedDataMem = SMem::VirtualAllocate(static_cast<std::size_t>(request->AlignedDataSize),
-                                                    SMem::File_IO, "FileIO load");
+    request->AlignedDataMem = TakePageBuffer(request->AlignedDataSize);
     if (!request->AlignedDataMem) {
       Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
                    static_cast<std::size_t>(request->AlignedDataSize), 8u);
@@ -715,12 +752,13 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
   }
   request->SetFlag(FRQ_COMPLETED);
   Profiler().CloseBegin(request->Name);
-  SMem::VirtualRelease(request->AlignedDataMem);
-  request->AlignedDataMem = nullptr;
   if (request->HasFlag(FRQ_CLOSESYSHANDLE)) {
     delete request->FileHandle;
     request->FileHandle = nullptr;
   }
+  // After the file is closed no transfer can still use the buffer.
+  ReturnPageBuffer(request->AlignedDataMem, request->AlignedDataSize);
+  request->AlignedDataMem = nullptr;
   request->Overlapped.event = nullptr;
   delete request->OverlappedEvent;
   request->OverlappedEvent = nullptr;

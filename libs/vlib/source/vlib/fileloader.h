@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "platform/AsyncFile.h"
 #include "platform/WaitEvent.h"
@@ -116,6 +117,17 @@ private:
   /// must wait for a later pass.
   enum class IssueResult { Pending, Finished, Retry, Failed };
   IssueResult IssueTransfers(Request* request);
+
+  /// Page buffers of finished transfers, kept for the next ones: mapping and unmapping pages for
+  /// every request costs more than the transfer of a small file.
+  void* TakePageBuffer(std::uint64_t size);
+  void ReturnPageBuffer(void* buffer, std::uint64_t size);
+  struct PageBuffer {
+    void* memory;
+    std::uint64_t size;
+  };
+  std::vector<PageBuffer> SparePages;
+  std::uint64_t SparePageBytes = 0;
 
   Thread LoaderThread;
   plat::WaitEvent RequestEvent{false};
