@@ -6,7 +6,7 @@
 
 #include "common/TempDir.h"
 #include "vlib/assetmanager.h"
-#include "vlib/support/personal_folder.h"
+#include "vlib/support/file_service_host.h"
 
 namespace {
 
@@ -19,17 +19,17 @@ class ReportAsset : public VLib::Asset {
 VLib::Asset* MakeReportAsset(const VLib::String* name) { return new ReportAsset(*name); }
 
 TEST(AssetManagerReport, IsWrittenUnderDebugInThePersonalFolderNumberedFromZero) {
-  testutil::PersonalFolder personal("Report");
-  std::filesystem::create_directories(personal.Path() / "debug");
+  testutil::FileServiceHost host;
+  std::filesystem::create_directories(host.Personal() / "debug");
   auto manager = std::make_unique<VLib::AssetManager>();
   const VLib::AssetHandle h = manager->RegisterAsset(4, "texture\\a.dds", &MakeReportAsset);
   manager->GetAssetIntern(h, false, VLib::ASSET_CREATE_ONLY);
   manager->DumpStatistics();
   manager->DumpStatistics();
-  const std::string first = testutil::ReadFile(personal.Path() / "debug" / "assetmgr-0.log");
+  const std::string first = testutil::ReadFile(host.Personal() / "debug" / "assetmgr-0.log");
   EXPECT_EQ(first, std::string(manager->StatisticsText().c_str()));
   EXPECT_NE(first.find("TYPE=4 active=   1 handles=   1"), std::string::npos) << first;
-  EXPECT_TRUE(std::filesystem::exists(personal.Path() / "debug" / "assetmgr-1.log"));
+  EXPECT_TRUE(std::filesystem::exists(host.Personal() / "debug" / "assetmgr-1.log"));
 }
 
 }  // namespace

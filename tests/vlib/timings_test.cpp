@@ -9,7 +9,7 @@
 
 #include "common/DebugCapture.h"
 #include "common/TempDir.h"
-#include "vlib/support/personal_folder.h"
+#include "vlib/support/file_service_host.h"
 
 namespace {
 
@@ -71,9 +71,9 @@ TEST(Timings, HashString) {
 // The benchmark files in a personal folder under a temporary home.
 class BenchmarkFiles : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { personal = new testutil::PersonalFolder("Bench"); }
-  static void TearDownTestSuite() { delete personal; }
-  static fs::path Personal() { return personal->Path(); }
+  static void SetUpTestSuite() { host = new testutil::FileServiceHost(); }
+  static void TearDownTestSuite() { delete host; }
+  static fs::path Personal() { return host->Personal(); }
   static std::vector<std::string> Lines(const fs::path& file) {
     std::vector<std::string> lines;
     const std::string text = testutil::ReadFile(file);
@@ -85,9 +85,9 @@ class BenchmarkFiles : public ::testing::Test {
     }
     return lines;
   }
-  static testutil::PersonalFolder* personal;
+  static testutil::FileServiceHost* host;
 };
-testutil::PersonalFolder* BenchmarkFiles::personal = nullptr;
+testutil::FileServiceHost* BenchmarkFiles::host = nullptr;
 
 TEST_F(BenchmarkFiles, RowsOfEachStageAreWrittenUnderTheTestAndDate) {
   Timings::FrapsDate = "2026,12,13,01,02,03";
