@@ -10,6 +10,8 @@ dir="$here/build-fuzz"
 targets=(
   "dae_load_fuzz:tests/fixtures/dae/*.dae:65536"
   "vmf_load_fuzz:tests/fixtures/vmf/*.vmf:16384"
+  "catalog_index_fuzz:tests/fixtures/catalog/*.cat:8192"
+  "gzip_read_fuzz:tests/fixtures/gzip/*.gz:16384"
 )
 total=${VO_FUZZ_SECONDS:-120}
 seconds=$(( total / ${#targets[@]} ))

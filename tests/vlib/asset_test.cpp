@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/DebugCapture.h"
+#include "vlib/support/file_service_host.h"
+#include "vlib/sys/memory.h"
 
 namespace {
 
@@ -66,9 +71,21 @@ TEST(Asset, LinkSetGrowsInBuffersAndIsFreedWithTheAsset) {
   delete base;  // the sanitizer build checks that every buffer is freed
 }
 
+class FileAsset : public TestAsset {
+ public:
+  using TestAsset::TestAsset;
+  const char* GetFileExtension() const override { return "tst dat"; }
+  void OnLoadCompleted(int status, void* data, std::size_t size) override {
+    statuses.push_back(status);
+    TestAsset::OnLoadCompleted(status, data, size);
+  }
+  std::vector<int> statuses;
+};
+
 TEST(Asset, LoadWithoutAFileReportsAndAnswersFalse) {
+  testutil::FileServiceHost host;
   testutil::DebugCapture capture;
-  TestAsset asset("x");
+  FileAsset asset("x");
   void* data = reinterpret_cast<void*>(1);
   std::size_t size = 7;
   EXPECT_FALSE(asset.Load("missing\\file", true, data, size));
@@ -83,6 +100,25 @@ TEST(Asset, LoadWithoutAFileReportsAndAnswersFalse) {
   EXPECT_FALSE(asset.Load("missing\\file", false, data, size));
   debug->SetChannelEnabled(Debug::CH_General, true);
   EXPECT_TRUE(capture.lines.empty()) << "channel 0 off: nothing printed";
+  EXPECT_TRUE(asset.statuses.empty()) << "no load was made";
+}
+
+TEST(Asset, LoadFindsTheFileByItsExtensionsAndHandsOverTheBytes) {
+  testutil::FileServiceHost host;
+  std::filesystem::create_directories(host.Base() / "things");
+  {
+    std::ofstream out(host.Base() / "things" / "box.dat", std::ios::binary);
+    out << "box bytes";
+  }
+  FileAsset asset("things\\box");
+  void* data = nullptr;
+  std::size_t size = 0;
+  ASSERT_TRUE(asset.Load("Things\\Box", false, data, size));
+  ASSERT_EQ(asset.statuses.size(), 1u);
+  EXPECT_EQ(asset.statuses[0], 0);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(static_cast<const char*>(data), size), "box bytes");
+  SMem::Free(data);
 }
 
 TEST(Asset, LoadCompletionReportsOnlyErrorStatuses) {

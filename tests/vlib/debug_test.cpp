@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "vlib/support/file_service_host.h"
 #include "common/TempDir.h"
 #include "support/backend_capture.h"
 #include "vlib/error.h"
@@ -205,15 +206,15 @@ TEST_F(DebugOutput, StringListenerDropsWholeOldLines) {
 }
 
 TEST_F(DebugOutput, FileListenerLabelsAndReplacesTheLog) {
-  const testutil::TempDir dir("vo_debug");
-  ASSERT_FALSE(dir.Path().empty());
-  const std::string path = (dir / "log.txt").string();
+  // The listener opens its file through the file service, in the personal folder.
+  testutil::FileServiceHost host;
+  const std::string path = (host.Personal() / "log.txt").string();
   {
     std::ofstream old(path);
     old << "old content\n";
   }
   Debug::FileDebugListener listener;
-  ASSERT_TRUE(listener.Open(VLib::String(path.c_str())));
+  ASSERT_TRUE(listener.Open(VLib::String("log.txt")));
   Debug::Print(0, "hello");
   Debug::Output(Debug::CH_FileIO, Debug::LEVEL_WARNING, "careful");
   Debug::Output(99, Debug::LEVEL_PRINT, "unnamed");
@@ -234,8 +235,8 @@ TEST_F(DebugOutput, FileListenerLabelsAndReplacesTheLog) {
   EXPECT_EQ(lines[6], "[General] 0.00 " + kFrame);
 
   backend.Clear();
-  EXPECT_FALSE(listener.Open(VLib::String("/nonexistent-dir/sub/log.txt")));
-  EXPECT_NE(backend.Text().find("Failed opening log file: '/nonexistent-dir/sub/log.txt' - "),
+  EXPECT_FALSE(listener.Open(VLib::String("nonexistent-dir/sub/log.txt")));
+  EXPECT_NE(backend.Text().find("Failed opening log file: 'nonexistent-dir/sub/log.txt' - "),
             std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "vlib/support/file_service_host.h"
 #include "common/DebugCapture.h"
 #include "common/TempDir.h"
 #include "support/backend_capture.h"
@@ -284,9 +285,9 @@ TEST(TimerBase, UnpauseErrorsAndLoggedOutputFromTwoThreadsDoNotDeadlock) {
   BackendCapture backend;  // keeps the error stream quiet
   const bool created = !VLib::Singleton<Debug::DebugBase>::Exists();
   VLib::Singleton<Debug::DebugBase>::CreateInstance();
-  const testutil::TempDir dir("vo_timer");
+  testutil::FileServiceHost host;
   Debug::FileDebugListener listener;
-  ASSERT_TRUE(listener.Open(VLib::String((dir / "log.txt").string().c_str())));
+  ASSERT_TRUE(listener.Open(VLib::String("log.txt")));
 
   constexpr int kRounds = 10000;
   {
@@ -303,7 +304,7 @@ TEST(TimerBase, UnpauseErrorsAndLoggedOutputFromTwoThreadsDoNotDeadlock) {
   listener.Close();
   if (created) VLib::Singleton<Debug::DebugBase>::DestroyInstance();
   // Every message reached the log: 3 lines per framed error, one per print, and the header.
-  const std::string log = testutil::ReadFile(dir / "log.txt");
+  const std::string log = testutil::ReadFile(host.Personal() / "log.txt");
   EXPECT_EQ(static_cast<int>(std::count(log.begin(), log.end(), '\n')), 1 + kRounds * 4);
 }
 

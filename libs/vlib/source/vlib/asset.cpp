@@ -1,6 +1,8 @@
 #include "vlib/asset.h"
 
 #include "vlib/debug.h"
+#include "vlib/fileinfo.h"
+#include "vlib/fileiorequest.h"
 #include "vlib/singleton.h"
 
 namespace VLib {
@@ -12,14 +14,25 @@ Asset::~Asset() = default;
 bool Asset::Load(const String& name, bool personal, void*& data, std::size_t& size) {
   data = nullptr;
   size = 0;
-  // Files are found and read through the file service, which this build of the library does
-  // not carry yet: no asset file can be found, which is reported as for any missing file.
-  if (Singleton<Debug::DebugBase>::Exists() &&
-      Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_General))
-    Debug::Print(Debug::CH_General,
-                 "Asset::Load('%s', personal=%d) file does not exist. This may cause other errors.",
-                 name.c_str(), personal ? 1 : 0);
-  return false;
+  const FileInfo info(name, GetFileExtension(), 0, personal, true, true);
+  if (!info.Exists()) {
+    if (Singleton<Debug::DebugBase>::Exists() &&
+        Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_General))
+      Debug::Print(Debug::CH_General,
+                   "Asset::Load('%s', personal=%d) file does not exist. This may cause other errors.",
+                   name.c_str(), personal ? 1 : 0);
+    return false;
+  }
+  LoadFile params(info);
+  if (RequiresSignature()) params.SetSignatureCheck(4);
+  FileIORequest request(params);
+  // The caller owns the data handed out (SMem).
+  FileData result;
+  const std::uint32_t status = request.WaitForResult(&result, 0);
+  result.Detach(data, size);
+  OnLoadCompleted(static_cast<int>(status), data, size);
+  request.Release(true);
+  return true;
 }
 
 void Asset::OnLoadCompleted(int status, void* data, std::size_t size) {

@@ -80,7 +80,7 @@ class Asset : public virtual RefCountableInterlocked {
   virtual bool IsCollectable() const { return true; }
   virtual bool canBeGC() const { return true; }
   /// Finds the asset's file, loads it and hands the bytes to OnLoadCompleted. False when no
-  /// file exists; true once a load was made, whatever its status.
+  /// file exists; true once a load was made, whatever its status. data (SMem) is the caller's.
   virtual bool Load(const String& name, bool personal, void*& data, std::size_t& size);
   /// Blank-separated extensions under which the asset's file is looked for; null: no file.
   virtual const char* GetFileExtension() const { return nullptr; }
@@ -102,6 +102,9 @@ class Asset : public virtual RefCountableInterlocked {
   AssetHandle GetHandle() const { return m_handle; }
   /// The asset manager writes the handle when it takes the asset in.
   void SetHandle(AssetHandle handle) { m_handle = handle; }
+
+  /// Updates this asset and, depth first, the assets it links to, through the asset manager.
+  void RecursiveUpdate();
 
   /// Adds a link to another asset; false when it was there already.
   bool AddLink(AssetHandle handle) { return m_links.insert(handle).second; }

@@ -9,6 +9,7 @@
 #include "platform/DebugBackend.h"
 #include "platform/FileSystem.h"
 #include "vlib/error.h"
+#include "vlib/fileio.h"
 #include "vlib/timer.h"
 #include "vlib/timeutils.h"
 
@@ -91,7 +92,7 @@ FileDebugListener::~FileDebugListener() { Close(); }
 
 bool FileDebugListener::Open(const VLib::String& path) {
   Close();
-  std::FILE* file = plat::OpenFile(std::string_view(path.data(), path.size()), "w");
+  std::FILE* file = VLib::FileIOClass::GetInstance().OpenWriteFile(path, false, false, true, 0);
   if (!file) {
     char errText[128];
     Debug::Error("Failed opening log file: '%s' - %s", path.c_str(),

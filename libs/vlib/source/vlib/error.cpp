@@ -10,6 +10,8 @@
 
 #include "platform/DebugBackend.h"
 #include "vlib/debug.h"
+#include "vlib/fileinfo.h"
+#include "vlib/fileio.h"
 #include "vlib/sys/sync.h"
 #include "vlib/timer.h"
 
@@ -381,10 +383,12 @@ void DisableGameCursor() {
 // ---- Other ------------------------------------------------------------------------------------------
 
 bool IsBetaInstall() {
-  // The file service that answers this question does not exist in this program yet: until it
-  // does, the answer is "not a beta install" and is asked again next time.
   if (g_betaState >= 0) return g_betaState == 1;
-  return false;
+  // Before the file service runs the answer is "no", asked again next time.
+  if (!FileIOClass::GetInstance().IsInitialized()) return false;
+  const FileInfo beta("beta.dat", false, false);
+  g_betaState = beta.Exists() ? 1 : 0;
+  return g_betaState == 1;
 }
 
 void RaiseErrorIfBeta(const String& message, int code) {

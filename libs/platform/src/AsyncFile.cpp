@@ -1,0 +1,299 @@
+#include "platform/AsyncFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FileInternal.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/Path.h"
+
+namespace plat {
+
+namespace {
+
+// Transfers that would not take long on a buffered file are done at once, as the system does
+// for reads it can serve from its cache.
+constexpr size_t kAtOnceLimit = 64 * 1024;
+constexpr unsigned kWorkers = 4;
+
+// The worker pool of positioned reads and writes. Built on first use, its threads end at exit.
+class TransferPool {
+public:
+    static TransferPool& Get() {
+        static TransferPool pool;
+        return pool;
+    }
+    void Post(std::function<void()> work) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_work.push_back(std::move(work));
+        }
+        m_cv.notify_one();
+    }
+
+private:
+    TransferPool() {
+        for (unsigned i = 0; i < kWorkers; ++i) m_threads.emplace_back([this] { Serve(); });
+    }
+    ~TransferPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+    void Serve() {
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_cv.wait(lock, [this] { return m_stop || !m_work.empty(); });
+                if (m_work.empty()) return;
+                work = std::move(m_work.front());
+                m_work.pop_front();
+            }
+            work();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::function<void()>> m_work;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+};
+
+// Moves all bytes at the position, continuing after short transfers; stops at the end of the
+// file for reads. Returns the error number (0 on success).
+uint32_t Transfer(int fd, void* buffer, size_t size, int64_t offset, bool write, uint64_t& done) {
+    done = 0;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < size) {
+        const ssize_t n = write ? pwrite(fd, bytes + done, size - done, offset + static_cast<int64_t>(done))
+                                : pread(fd, bytes + done, size - done, offset + static_cast<int64_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ErrorFromErrno(errno);
+        }
+        if (n == 0) {
+            if (write) return kErrorWriteFault;
+            break;
+        }
+        done += static_cast<uint64_t>(n);
+        // A short read ends at the end of the file (and a direct read could not go on from an
+        // unaligned position anyway).
+        if (!write && done < size) break;
+    }
+    return 0;
+}
+
+// A name the file system cannot hold: control characters never name a file on the system the
+// service was written for.
+bool NameRefused(std::string_view path) {
+    for (char c : path) {
+        if (static_cast<unsigned char>(c) < 0x20) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+AsyncFile::~AsyncFile() { Close(); }
+
+bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool unbuffered) {
+    Close();
+    if (NameRefused(path)) {
+        SetLastError(kErrorInvalidName);
+        return false;
+    }
+    const std::string native = ResolvePath(path).str();
+    struct stat st {};
+    if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        SetLastError(kErrorAccessDenied);
+        return false;
+    }
+    int flags = O_CLOEXEC | (write ? O_WRONLY : O_RDONLY);
+    if (write && createAlways) flags |= O_CREAT | O_TRUNC;
+    int fd = -1;
+    m_direct = false;
+    if (unbuffered) {
+        fd = open(native.c_str(), flags | O_DIRECT, 0666);
+        m_direct = fd >= 0;
+    }
+    // File systems without direct I/O (tmpfs) refuse the flag: they get buffered transfers.
+    if (fd < 0 && (!unbuffered || errno == EINVAL)) fd = open(native.c_str(), flags, 0666);
+    if (fd < 0) return detail::FailPath(errno, native);
+    if (write && createAlways) detail::NoteAdded(native);
+    m_fd = fd;
+    return true;
+}
+
+void AsyncFile::Close() {
+    if (m_fd < 0) return;
+    while (m_running.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    close(m_fd);
+    m_fd = -1;
+    m_direct = false;
+}
+
+int64_t AsyncFile::Size() const {
+    struct stat st {};
+    if (m_fd < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return -1;
+    }
+    if (fstat(m_fd, &st) != 0) {
+        SetLastErrorFromErrno(errno);
+        return -1;
+    }
+    return static_cast<int64_t>(st.st_size);
+}
+
+bool AsyncFile::SetEnd(int64_t size) {
+    if (m_fd < 0 || size < 0) {
+        SetLastError(m_fd < 0 ? kErrorInvalidHandle : kErrorInvalidParameter);
+        return false;
+    }
+    while (ftruncate(m_fd, size) != 0) {
+        if (errno == EINTR) continue;
+        SetLastErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+bool AsyncFile::Read(void* buffer, size_t size, AsyncOperation& op) { return Start(buffer, size, op, false); }
+
+bool AsyncFile::Write(const void* buffer, size_t size, AsyncOperation& op) {
+    return Start(const_cast<void*>(buffer), size, op, true);
+}
+
+bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write) {
+    if (m_fd < 0) {
+        SetLastError(kErrorInvalidHandle);
+        return false;
+    }
+    if (m_direct && (reinterpret_cast<uintptr_t>(buffer) % kDirectAlignment != 0 ||
+                     size % kDirectAlignment != 0 || op.offset % static_cast<int64_t>(kDirectAlignment) != 0)) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    op.done.store(false, std::memory_order_relaxed);
+    op.error = 0;
+    op.transferred = 0;
+    if (op.event != nullptr) op.event->Reset();
+    if (!m_direct && size <= kAtOnceLimit) {
+        uint64_t done = 0;
+        const uint32_t error = Transfer(m_fd, buffer, size, op.offset, write, done);
+        op.error = error;
+        op.transferred = done;
+        op.done.store(true, std::memory_order_release);
+        if (error != 0) {
+            SetLastError(error);
+            return false;
+        }
+        return true;
+    }
+    m_running.fetch_add(1, std::memory_order_acq_rel);
+    const int fd = m_fd;
+    TransferPool::Get().Post([this, fd, buffer, size, &op, write] {
+        uint64_t done = 0;
+        op.error = Transfer(fd, buffer, size, op.offset, write, done);
+        op.transferred = done;
+        // The event goes first: whoever saw it may look at done at once and find it set soon.
+        if (op.event != nullptr) op.event->Set();
+        op.done.store(true, std::memory_order_release);
+        m_running.fetch_sub(1, std::memory_order_acq_rel);
+    });
+    SetLastError(kErrorIoPending);
+    return false;
+}
+
+bool AsyncFile::GetResult(AsyncOperation& op, uint64_t& transferred, bool wait) {
+    while (!op.done.load(std::memory_order_acquire)) {
+        if (!wait) {
+            SetLastError(kErrorIoIncomplete);
+            return false;
+        }
+        if (op.event != nullptr && !op.event->IsSet()) {
+            op.event->Wait(kInfinite);
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    transferred = op.transferred;
+    if (op.error != 0) {
+        SetLastError(op.error);
+        return false;
+    }
+    return true;
+}
+
+bool GetDocumentsFolder(std::string& folder) {
+    folder.clear();
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return false;
+    const std::string homeText(home);
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    const std::string config =
+        (configHome != nullptr && *configHome == '/') ? std::string(configHome) : homeText + "/.config";
+    std::vector<uint8_t> bytes;
+    if (ReadFile(config + "/user-dirs.dirs", bytes)) {
+        const std::string text(bytes.begin(), bytes.end());
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string_view line(text.data() + at, end - at);
+            at = end + 1;
+            constexpr std::string_view key = "XDG_DOCUMENTS_DIR=\"";
+            if (line.substr(0, key.size()) != key) continue;
+            line.remove_prefix(key.size());
+            const size_t quote = line.find('"');
+            if (quote == std::string_view::npos) continue;
+            line = line.substr(0, quote);
+            std::string path;
+            if (line.substr(0, 5) == "$HOME") {
+                path = homeText + std::string(line.substr(5));
+            } else if (!line.empty() && line.front() == '/') {
+                path = std::string(line);
+            }
+            if (!path.empty() && IsDirectory(path)) {
+                folder = ToSystemPath(path);
+                return true;
+            }
+        }
+    }
+    const std::string fallback = homeText + "/Documents";
+    if (!IsDirectory(fallback)) return false;
+    folder = ToSystemPath(fallback);
+    return true;
+}
+
+bool IsFileLockedByOther(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    const bool locked = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    close(fd);
+    if (locked) SetLastError(kErrorLockViolation);
+    return locked;
+}
+
+}  // namespace plat
