@@ -33,6 +33,9 @@ std::uint32_t SignatureFlags(int policy) {
   }
 }
 
+// Sets or clears one flag bit.
+void Switch(std::uint32_t& flags, std::uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
+
 }  // namespace
 
 // ---- Parameters ---------------------------------------------------------------------------------
@@ -64,23 +67,23 @@ LoadFile::LoadFile(const String& name, const char* extensions, std::uint32_t lan
 LoadFile& LoadFile::InPersonalFolder(bool yes) {
   VLIB_ASSERT(!(Flags & FRQ_PRESETPERSONAL) || (yes ? !!(Flags & FRQ_PERSONAL) : !(Flags & FRQ_PERSONAL)),
               "!(Flags & FRQ_PRESETPERSONAL) || (yes ? !!(Flags & FRQ_PERSONAL) : !(Flags & FRQ_PERSONAL))");
-  Flags = yes ? (Flags | FRQ_PERSONAL) : (Flags & ~FRQ_PERSONAL);
+  Switch(Flags, FRQ_PERSONAL, yes);
   return *this;
 }
 
 LoadFile& LoadFile::SetNoWakeUp(bool yes) {
-  Flags = yes ? (Flags | FRQ_NOWAKEUP) : (Flags & ~FRQ_NOWAKEUP);
+  Switch(Flags, FRQ_NOWAKEUP, yes);
   return *this;
 }
 
 LoadFile& LoadFile::SetNoCatalog(bool yes) {
-  Flags = yes ? (Flags | FRQ_NOCATALOG) : (Flags & ~FRQ_NOCATALOG);
+  Switch(Flags, FRQ_NOCATALOG, yes);
   return *this;
 }
 
 LoadFile& LoadFile::SetCallback(LoadFileCallback* callback, bool deleteAfterCall) {
   LoadCallback = callback;
-  Flags = deleteAfterCall ? (Flags | FRQ_DELETECALLBACK) : (Flags & ~FRQ_DELETECALLBACK);
+  Switch(Flags, FRQ_DELETECALLBACK, deleteAfterCall);
   return *this;
 }
 
@@ -92,7 +95,7 @@ LoadFile& LoadFile::SetRange(std::int64_t offset, std::uint64_t size) {
 }
 
 LoadFile& LoadFile::SetDecompress(bool yes) {
-  Flags = yes ? (Flags | FRQ_DECOMPRESS) : (Flags & ~FRQ_DECOMPRESS);
+  Switch(Flags, FRQ_DECOMPRESS, yes);
   return *this;
 }
 
@@ -109,23 +112,23 @@ SaveFile::SaveFile(const String& name, const void* source, std::uint64_t size) {
 }
 
 SaveFile& SaveFile::InPersonalFolder(bool yes) {
-  Flags = yes ? (Flags | FRQ_PERSONAL) : (Flags & ~FRQ_PERSONAL);
+  Switch(Flags, FRQ_PERSONAL, yes);
   return *this;
 }
 
 SaveFile& SaveFile::SetNoWakeUp(bool yes) {
-  Flags = yes ? (Flags | FRQ_NOWAKEUP) : (Flags & ~FRQ_NOWAKEUP);
+  Switch(Flags, FRQ_NOWAKEUP, yes);
   return *this;
 }
 
 SaveFile& SaveFile::SetCallback(SaveFileCallback* callback, bool deleteAfterCall) {
   SaveCallback = callback;
-  Flags = deleteAfterCall ? (Flags | FRQ_DELETECALLBACK) : (Flags & ~FRQ_DELETECALLBACK);
+  Switch(Flags, FRQ_DELETECALLBACK, deleteAfterCall);
   return *this;
 }
 
 SaveFile& SaveFile::SetNoTerminator(bool yes) {
-  Flags = yes ? (Flags | FRQ_NOTERMINATOR) : (Flags & ~FRQ_NOTERMINATOR);
+  Switch(Flags, FRQ_NOTERMINATOR, yes);
   return *this;
 }
 
