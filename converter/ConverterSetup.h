@@ -5,6 +5,7 @@
 
 #include "DefaultDirectoryChangeHandler.h"
 #include "FileChangeProcessor.h"
+#include "collada/ColladaFileProcessor.h"
 #include "texture/TextureFileProcessor.h"
 
 /// Extensions the copy processor handles.
@@ -30,11 +31,13 @@ public:
     DefaultDirectoryChangeHandler& Handler() { return m_handler; }
 
 private:
-    // Member order gives the construction order (texture before copy in each set) and the
+    // Member order gives the construction order (COLLADA, texture, copy in each set) and the
     // tear-down order: second set, handler, first set.
+    ColladaFileProcessor m_collada0;
     TextureFileProcessor m_texture0;
     DefaultFileChangeProcessor m_copy0;
     DefaultDirectoryChangeHandler m_handler;
+    ColladaFileProcessor m_collada1;
     TextureFileProcessor m_texture1;
     DefaultFileChangeProcessor m_copy1;
 };

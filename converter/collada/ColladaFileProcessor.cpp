@@ -1,0 +1,189 @@
+#include "collada/ColladaFileProcessor.h"
+
+#include <memory>
+
+#include "FileUtils.h"
+#include "Globals.h"
+#include "ProcessorOutput.h"
+#include "dae/DocumentTools.h"
+#include "dae/Library.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "vlib/debug.h"
+#include "vlib/pathutils.h"
+
+namespace {
+
+const VLib::String kStarLine70(70, '*');
+const VLib::String kStarLine71(71, '*');
+
+// Creates the folder that holds path: 0 when it exists afterwards, else the error number.
+uint32_t CreateFolderOf(const VLib::String& path) {
+    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
+    return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
+}
+
+// The first contributor's authoring tool; empty without a contributor.
+VLib::String AuthoringTool(dae::Document* document) {
+    const dae::AssetContributor* contributor = document->GetAsset()->GetContributor(0);
+    return contributor ? VLib::String(contributor->GetAuthoringTool()) : VLib::String();
+}
+
+}  // namespace
+
+ColladaFileProcessor::ColladaFileProcessor(const VLib::String& extensionList, int32_t destinationIndex)
+    : DefaultFileChangeProcessor(extensionList, destinationIndex) {
+    dae::Initialize();
+}
+
+ColladaFileProcessor::~ColladaFileProcessor() {
+    dae::Release();
+}
+
+VLib::String ColladaFileProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
+    return MapToDestination(sourcePath);
+}
+
+void ColladaFileProcessor::AppendDestinationPath(const VLib::String& sourcePath,
+                                                 std::vector<VLib::String>& outputs) const {
+    outputs.push_back(GetDestinationPath(sourcePath));
+}
+
+bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
+    const VLib::String& path = record.ReportedPath;
+    if (!FileUtils::FileExists(path)) {
+        return true;
+    }
+    if (path.empty()) {
+        Debug::Error("error: empty colladafilename");
+        return false;
+    }
+    // Every output is named by replacing the source root; a source outside it would have its
+    // outputs written into the source tree.
+    VLib::String mapped;
+    if (!MapRootedPath(path, g_WatchPath, GetDestinationRoot(), mapped)) {
+        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
+                                          path.c_str()));
+        return false;
+    }
+
+    std::unique_ptr<dae::Document> document = dae::LoadDocument(path);
+    if (!document) {
+        Debug::Error("error: [FCollada::LoadDocument] failed for file:%s\n", path.c_str());
+        return false;
+    }
+    if (!document->GetAsset()) {
+        Debug::Error("Info: [VoMeshFile::LoadColladaFile] failed to get asset pointer, skipping file (%s)!\n",
+                     path.c_str());
+        return false;
+    }
+    // Documents in metres or larger units are brought to metres; smaller units keep their
+    // coordinates (a unit of 0 keeps the document's own).
+    const float unit = document->GetAsset()->GetUnitInMeters() >= 1.0f ? 1.0f : 0.0f;
+    dae::StandardizeUpAxisAndLength(document.get(), dae::Vector3{0.0f, 1.0f, 0.0f}, unit, false);
+
+    ResetComponentState();
+
+    FileUtils::FileTimes times;
+    if (!FileUtils::GetFileTimes(path, times)) {
+        times = FileUtils::FileTimes();
+    }
+    VLib::String error;
+    FColladaMeshImporter importer;
+    importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
+    if (error.empty()) {
+        PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", path.c_str()) + kStarLine70 + "\n");
+        const VLib::String folder = RemoveFileExtension(GetDestinationPath(path));
+        if (plat::IsDirectory(folder)) {
+            FileUtils::DeleteDirectoryContents(folder);
+        }
+        if (!record.Skip || !importer.GetMeshInfos().empty()) {
+            importer.SaveFiles(error, record.Skip);
+        }
+        PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", path.c_str()) + kStarLine71 + "\n");
+    }
+
+    if (!ExportAnimation(document.get(), path)) {
+        return false;
+    }
+
+    const VLib::String dest = VLib::ToLowerCopy(GetDestinationPath(path));
+    if (AuthoringTool(document.get()).find("Anark Collada") != VLib::String::npos) {
+        const uint32_t folderResult = CreateFolderOf(dest);
+        if (folderResult != plat::kErrorSuccess) {
+            PrintProcessorError(VLib::SPrintf(
+                "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
+                folderResult, path.c_str(), dest.c_str()));
+            return false;
+        }
+        if (!plat::CopyFile(path, dest, false)) {
+            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n",
+                                              plat::GetLastError(), path.c_str(), dest.c_str()));
+            return false;
+        }
+        PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", path.c_str(), dest.c_str()));
+    } else if (g_ProjectCode == kProjectKD || g_ProjectCode == kProjectKA) {
+        StripMeshes(document.get(), importer.GetMeshInfos());
+        // A document without meshes has no output folder that would have made this one.
+        CreateFolderOf(dest);
+        if (!dae::SaveDocument(document.get(), dest)) {
+            PrintProcessorError(
+                VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n", dest.c_str()));
+            return false;
+        }
+    }
+
+    if (FileUtils::FileExists(dest)) {
+        FileUtils::CopyFileTimes(path, dest);
+    }
+    if (error.empty()) {
+        return true;
+    }
+    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), path.c_str()));
+    return false;
+}
+
+void ColladaFileProcessor::StripMeshes(dae::Document* document, const FColladaMeshImporter::MeshInfoMap& meshInfos) {
+    if (!document) {
+        return;
+    }
+    dae::GeometryLibrary* library = document->GetGeometryLibrary();
+    for (const auto& entry : meshInfos) {
+        for (const VLib::String& id : entry.second.LodGeometryIds) {
+            if (id.empty()) {
+                continue;
+            }
+            dae::Geometry* geometry = library->FindDaeId(id);
+            if (geometry && geometry->IsMesh()) {
+                geometry->Release();
+            }
+        }
+    }
+}
+
+bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
+    const VLib::String& path = record.ReportedPath;
+    if (record.Skip || FileUtils::FileExists(path)) {
+        return true;
+    }
+    VLib::String out;
+    if (!MapRootedPath(path, g_WatchPath, GetDestinationRoot(), out)) {
+        // Nothing below the source tree may be moved or deleted as an output.
+        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
+                                          path.c_str()));
+        return false;
+    }
+    if (!BackupOutput(out)) {
+        return false;
+    }
+    out = ReplaceFileExtension(out, "ani");
+    if (!BackupOutput(out)) {
+        return false;
+    }
+    const VLib::String folder = RemoveFileExtension(out);
+    if (plat::IsDirectory(folder)) {
+        FileUtils::DeleteDirectoryContents(folder);
+        plat::RemoveDirectory(folder);
+    }
+    return true;
+}

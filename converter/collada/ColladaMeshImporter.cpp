@@ -1,0 +1,209 @@
+#include "collada/ColladaMeshImporter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdlib>
+
+#include "vlib/debug.h"
+#include "vlib/error.h"
+#include "vlib/pathutils.h"
+
+namespace {
+
+constexpr const char* kAssetFolderList = "\\assets\\units\\,\\assets\\structures\\,\\assets\\props\\";
+constexpr const char* kSaveFilesError = "ERROR while saving collision meshses!\n";
+
+// The number at the start of text as atoi reads it, held within the int range.
+int32_t ReadNumber(const char* text) {
+    const long value = std::strtol(text, nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Reports a failed argument check of Init once per site.
+bool CheckArgument(bool ok, std::atomic<unsigned>& site, const char* expression, int line) {
+    if (!ok) {
+        VLib::ReportAssertionFailure(site, "", expression, "FColladaMeshImporter::Init", "FColladaMeshImporter", line,
+                                     0);
+    }
+    return ok;
+}
+
+}  // namespace
+
+VLib::String RemoveFileExtension(const VLib::String& path) {
+    const size_t dot = VLib::FindNameExtensionDot(path);
+    return dot == VLib::String::npos ? path : path.substr(0, dot);
+}
+
+VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext) {
+    VLib::String result = RemoveFileExtension(path);
+    result.push_back('.');
+    result.append(ext);
+    return result;
+}
+
+bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLib::String& to, VLib::String& mapped) {
+    if (from.empty() || path.compare(0, from.size(), from) != 0) {
+        return false;
+    }
+    if (path.size() > from.size() && path[from.size()] != '\\' && from.back() != '\\') {
+        return false;  // a sibling folder whose name merely starts like the root
+    }
+    mapped = to;
+    mapped.append(path, from.size(), VLib::String::npos);
+    return true;
+}
+
+FColladaMeshImporter::FColladaMeshImporter() {
+    SplitString(kAssetFolderList, AssetFolders, ",");
+}
+
+FColladaMeshImporter::~FColladaMeshImporter() = default;
+
+VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* document,
+                                         const FileUtils::FileTimes& times, const VLib::String& sourceFilePath,
+                                         const VLib::String& sourceRoot, const VLib::String& destinationRoot,
+                                         bool skip) {
+    static std::atomic<unsigned> documentSite{0};
+    static std::atomic<unsigned> pathSite{0};
+    static std::atomic<unsigned> rootSite{0};
+    error.clear();
+    const bool documentGiven = CheckArgument(document != nullptr, documentSite, "document != 0", 238);
+    const bool pathGiven = CheckArgument(!sourceFilePath.empty(), pathSite, "!sourcefilepath.empty()", 239);
+    const bool rootGiven = CheckArgument(!sourceRoot.empty(), rootSite, "!src_rootfolder.empty()", 240);
+    if (!documentGiven || !pathGiven || !rootGiven) {
+        error = "ERROR: at FColladaMeshImporter::Init";
+        return error;
+    }
+
+    Document = document;
+    SourceFileTimes = times;
+    SourceFilePath = sourceFilePath;
+    DestinationRootFolder = destinationRoot;
+    SourceRootFolder = sourceRoot;
+
+    dae::GeometryLibrary* library = document->GetGeometryLibrary();
+    if (!document->GetAsset() || !library) {
+        Debug::Error("Info: [FColladaMeshImporter::Init] failed to get asset/geometrylib, skipping file (%s)!\n",
+                     sourceFilePath.c_str());
+        error = "error";
+        return error;
+    }
+    if (library->IsEmpty()) {
+        if (!skip) {
+            Debug::Error("Info: [FColladaMeshImporter::Init] geometrylib empty, skipping file (%s)!\n",
+                         sourceFilePath.c_str());
+            error = "error";
+        }
+        return error;
+    }
+
+    // Geometries named after the document's folders (assets_units_ship_...) are left out.
+    VLib::String prefix = sourceFilePath;
+    VLib::ReplaceFirst(prefix, sourceRoot + "\\", VLib::String());
+    const size_t lastSeparator = prefix.rfind('\\');
+    if (lastSeparator != VLib::String::npos) {
+        prefix.resize(lastSeparator + 1);
+    }
+    prefix = VLib::ReplaceAll(prefix, "\\", "_");
+
+    for (size_t i = 0; i < library->GetEntityCount(); ++i) {
+        dae::Geometry* geometry = library->GetEntity(i);
+        if (!geometry || !geometry->IsMesh()) {
+            continue;
+        }
+        const VLib::String id(geometry->GetDaeId());
+        if (id.empty()) {
+            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, empty dae id!\n", sourceFilePath.c_str());
+            continue;
+        }
+        const VLib::String base = GetBaseMeshName(id);
+        if (base.empty()) {
+            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, invalid basemeshname!\n",
+                         sourceFilePath.c_str());
+            continue;
+        }
+        if (base.size() > prefix.size() && base.compare(0, prefix.size(), prefix) == 0) {
+            continue;
+        }
+        auto found = MeshInfos.find(base);
+        if (found != MeshInfos.end()) {
+            ParseMeshTokens(id, found->second);
+        } else {
+            MeshInfo info;
+            ParseMeshTokens(id, info);
+            MeshInfos.insert(MeshInfoMap::value_type(base, std::move(info)));
+        }
+    }
+    return error;
+}
+
+VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhysics) {
+    error.clear();
+    if (!skipPhysics && !SavePhysicMeshFiles()) {
+        error = kSaveFilesError;
+        return error;
+    }
+    if (!SaveMeshFiles()) {
+        error = kSaveFilesError;
+    }
+    return error;
+}
+
+VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
+    VLib::String name = VLib::ToLowerCopy(VLib::String(id));
+    const size_t dot = name.rfind('.');
+    if (dot != VLib::String::npos) {
+        name.resize(dot);
+    }
+    const size_t lod = name.rfind("_lod");
+    if (lod != VLib::String::npos) {
+        name.resize(lod);
+    }
+    const size_t mesh = name.rfind("-mesh");
+    if (mesh != VLib::String::npos) {
+        name.erase(mesh, 5);
+    }
+    return name;
+}
+
+void FColladaMeshImporter::ParseMeshTokens(const VLib::String& id, MeshInfo& info) {
+    const VLib::String lower = VLib::ToLowerCopy(id);
+    size_t pos = lower.rfind(".lod");
+    if (pos == VLib::String::npos) {
+        pos = lower.rfind("_lod");
+    }
+    if (pos != VLib::String::npos) {
+        // A token without digits ("ship.lod") reads as LOD 0, as the number reader gives it.
+        const int32_t lod = ReadNumber(lower.c_str() + pos + 4);
+        if (lod < 0 || lod > kMaxLod) {
+            Debug::Error("[VoMeshFile::ParseMeshTokens] LOD token for mesh (%s) out of range skipping!", id.c_str());
+            return;
+        }
+        info.LodGeometryIds[static_cast<size_t>(lod)] = id;
+        info.HighestLod = std::max(info.HighestLod, lod);
+        return;
+    }
+    if (lower.rfind(".col") != VLib::String::npos) {
+        info.CollisionGeometryId = id;
+        return;
+    }
+    info.LodGeometryIds[0] = id;
+    info.HighestLod = std::max(info.HighestLod, 0);
+}
+
+bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::String& mapped) const {
+    if (MapRootedPath(path, SourceRootFolder, DestinationRootFolder, mapped)) {
+        return true;
+    }
+    Debug::Error("[FColladaMeshImporter] output <%s> does not lie below the source root <%s>, not written!\n",
+                 path.c_str(), SourceRootFolder.c_str());
+    return false;
+}
+
+VLib::String FColladaMeshImporter::GetOutputStem() const {
+    return RemoveFileExtension(SourceFilePath);
+}

@@ -1,0 +1,122 @@
+#pragma once
+// The mesh importer of the COLLADA conversion: files every mesh geometry of a loaded document under
+// a base mesh name with its level of detail (LOD) or its collision role, both read from the
+// geometry's DAE id, and writes the engine mesh files, collision mesh files and collision shape
+// files of that table into a folder named after the document.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "FileUtils.h"
+#include "dae/Document.h"
+#include "vgfx/datasemantics.h"
+#include "vlib/vstring.h"
+#include "vlib/vtl/fixedtree.h"
+
+/// What the COLLADA processor needs of an importer.
+class FColladaImportInterface {
+public:
+    virtual ~FColladaImportInterface() = default;
+    /// Reads the document's geometries into the importer's table. Returns error: empty on success.
+    virtual VLib::String& Init(VLib::String& error, dae::Document* document, const FileUtils::FileTimes& times,
+                               const VLib::String& sourceFilePath, const VLib::String& sourceRoot,
+                               const VLib::String& destinationRoot, bool skip) = 0;
+    /// Writes the files of the table. Returns error: empty on success.
+    virtual VLib::String& SaveFiles(VLib::String& error, bool skipPhysics) = 0;
+};
+
+/// LOD slots of a base name; only the first kMaxLod + 1 are ever filled.
+inline constexpr size_t kLodSlotCount = 10;
+inline constexpr int32_t kMaxLod = 4;
+
+class FColladaMeshImporter : public FColladaImportInterface {
+public:
+    /// One base mesh name: its LOD geometries and its collision geometry, by DAE id.
+    struct MeshInfo {
+        /// Highest LOD recorded; -1 while none is.
+        int32_t HighestLod = -1;
+        /// Slot n: the DAE id of the geometry of LOD n; empty when there is none.
+        std::vector<VLib::String> LodGeometryIds = std::vector<VLib::String>(kLodSlotCount);
+        /// DAE id of the ".col" geometry; empty when there is none.
+        VLib::String CollisionGeometryId;
+    };
+    /// Base mesh names in byte order.
+    using MeshInfoMap = VTL::fixedmap<VTL::fixedmap_traits<VLib::String, MeshInfo>>;
+
+    FColladaMeshImporter();
+    ~FColladaMeshImporter() override;
+    FColladaMeshImporter(const FColladaMeshImporter&) = delete;
+    FColladaMeshImporter& operator=(const FColladaMeshImporter&) = delete;
+
+    /// Stores the arguments and files every mesh geometry of the document. error becomes
+    /// "ERROR: at FColladaMeshImporter::Init" for missing arguments, "error" for a document without
+    /// a usable geometry library (an empty one is fine with skip), else empty.
+    VLib::String& Init(VLib::String& error, dae::Document* document, const FileUtils::FileTimes& times,
+                       const VLib::String& sourceFilePath, const VLib::String& sourceRoot,
+                       const VLib::String& destinationRoot, bool skip) override;
+    /// Collision files first (unless skipPhysics), then the mesh files.
+    VLib::String& SaveFiles(VLib::String& error, bool skipPhysics) override;
+
+    /// The base mesh name of a geometry id: lower-cased, cut at its last '.', then at its last
+    /// "_lod", then without its last "-mesh".
+    static VLib::String GetBaseMeshName(std::string_view id);
+    /// Records a geometry id in info as its LOD (".lodN" or "_lodN") or as its collision geometry
+    /// (".col"), else as LOD 0.
+    static void ParseMeshTokens(const VLib::String& id, MeshInfo& info);
+
+    /// The mesh files of every base name and LOD.
+    bool SaveMeshFiles();
+    /// Writes one render mesh file; false when the geometry was refused.
+    bool SaveMeshFile(const VLib::String& baseName, int32_t lod, const VLib::String& id, dae::Geometry* geometry);
+    /// Writes one collision mesh file (positions and indices only); index -1 puts no number in the
+    /// name. False when the geometry was refused.
+    bool SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
+                            dae::Geometry* geometry);
+    /// The collision shape files and collision mesh files of every base name.
+    bool SavePhysicMeshFiles();
+    /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
+    /// texture coordinates, welding equal corners.
+    void RecalculateTangentFrame(dae::Mesh* mesh);
+
+    const MeshInfoMap& GetMeshInfos() const { return MeshInfos; }
+    dae::Document* GetDocument() const { return Document; }
+    const VLib::String& GetSourceFilePath() const { return SourceFilePath; }
+    const std::vector<VLib::String>& GetAssetFolders() const { return AssetFolders; }
+
+    /// A path below the source root mapped into the destination tree. False, with the reason
+    /// printed, when the path does not lie below the source root: writing it would write into
+    /// the source tree.
+    bool MapToDestination(const VLib::String& path, VLib::String& mapped) const;
+    /// The output name prefix of this document: its path without the extension of its file name.
+    VLib::String GetOutputStem() const;
+
+private:
+    dae::Document* Document = nullptr;
+    FileUtils::FileTimes SourceFileTimes;
+    VLib::String SourceFilePath;
+    VLib::String DestinationRootFolder;
+    VLib::String SourceRootFolder;
+    MeshInfoMap MeshInfos;
+    std::vector<VLib::String> AssetFolders;
+};
+
+/// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour
+/// set it denotes. DATASEMANTICS_NONE, with an error line, for anything unknown.
+VGfx::DataSemantics ConvertDataSemantic(dae::Semantic semantic, std::string_view name);
+/// The same table without the colour-set lines.
+VGfx::DataSemantics ConvertDataSemanticQuiet(dae::Semantic semantic);
+/// The Direct3D 9 primitive type number of a polygon set type; -1, with an error line, for others.
+int32_t ConvertPrimitiveType(dae::PrimitiveType type);
+/// The buffer channel a source id names with "-channelN" (N - 1; 0 without one or for N = 0).
+int32_t GetChannelFromSourceId(std::string_view id);
+/// Sum over the mesh's polygon sets of the index count of each set's first input of a semantic.
+uint32_t CountPolygonInputIndices(const dae::Mesh* mesh, dae::Semantic semantic);
+/// A path with the extension of its file name cut; a '.' in a folder name never counts.
+VLib::String RemoveFileExtension(const VLib::String& path);
+/// A path with the extension of its file name replaced by ext (given without its dot); a name
+/// without one gets it appended.
+VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext);
+/// mapped = path with the root from at its start replaced by to. False (mapped untouched) when
+/// path does not start with from followed by a backslash or its end, or from is empty.
+bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLib::String& to, VLib::String& mapped);

@@ -1,0 +1,264 @@
+// Texture-space tangents and binormals recomputed from positions, normals and texture coordinates.
+// Corners that share a position and the same normal and texture-coordinate entries share one
+// averaged frame; results within 1e-4 per component are stored once.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "ProcessorOutput.h"
+#include "collada/ColladaMeshImporter.h"
+#include "collada/TangentFrame.h"
+#include "vlib/debug.h"
+
+namespace {
+
+constexpr float kWeldTolerance = 1e-4f;
+
+struct Float3 {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+};
+
+Float3 operator-(const Float3& a, const Float3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Float3 operator+(const Float3& a, const Float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+Float3 operator*(const Float3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// v minus its part along n, at unit length; a vector of length 0 becomes (0, 0, 1).
+Float3 Orthonormalise(const Float3& v, const Float3& n) {
+    const Float3 w = v - n * Dot(n, v);
+    const float length = std::sqrt(Dot(w, w));
+    if (length == 0.0f) {
+        return {0.0f, 0.0f, 1.0f};
+    }
+    return {w.x / length, w.y / length, w.z / length};
+}
+
+Float3 Entry3(const dae::Source* source, uint32_t index) {
+    const float* value = source->GetData() + static_cast<size_t>(index) * source->GetStride();
+    return {value[0], value[1], value[2]};
+}
+
+// One averaged frame of a position: the corners with this normal entry and texture-coordinate
+// entry (entries, not values: equal values in two entries stay apart).
+struct TangentAccumulator {
+    uint32_t NormalEntry = 0;
+    uint32_t TexCoordEntry = 0;
+    Float3 TangentSum;
+    Float3 BinormalSum;
+    uint32_t Count = 0;
+    int32_t TangentIndex = -1;
+    int32_t BinormalIndex = -1;
+};
+
+// The inputs of a polygon set that take part.
+struct SetInputs {
+    dae::PolygonsInput* position = nullptr;
+    dae::PolygonsInput* normal = nullptr;
+    dae::PolygonsInput* texCoord = nullptr;
+    dae::PolygonsInput* tangent = nullptr;
+    dae::PolygonsInput* binormal = nullptr;
+    // Accumulated and, with a tangent input, rewritten.
+    bool used = false;
+};
+
+bool IndicesWithin(const dae::PolygonsInput* input, const dae::Source* source, size_t corners) {
+    const std::vector<uint32_t>& indices = input->GetIndices();
+    if (indices.size() != corners) {
+        return false;
+    }
+    const size_t count = source->GetValueCount();
+    for (uint32_t index : indices) {
+        if (index >= count) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t FindOrAddVector(const float* v, std::vector<float>& values, std::vector<uint32_t>& order) {
+    const auto x = [&values, &order](size_t position) { return values[3 * static_cast<size_t>(order[position])]; };
+    const auto close = [](float a, float b) { return a - b < kWeldTolerance && b - a < kWeldTolerance; };
+    size_t lo = 0;
+    size_t hi = order.size();
+    size_t mid = (lo + hi) / 2;
+    while (lo < hi) {
+        const float midX = x(mid);
+        if (midX == v[0]) break;
+        if (midX > v[0]) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+        mid = (lo + hi) / 2;
+    }
+    size_t first = mid;
+    while (first > 0 && close(x(first - 1), v[0])) --first;
+    size_t last = mid + 1;
+    while (last < order.size() && close(x(last), v[0])) ++last;
+    if (last > order.size()) last = order.size();
+    for (size_t position = first; position < last; ++position) {
+        const float* stored = &values[3 * static_cast<size_t>(order[position])];
+        if (close(stored[0], v[0]) && close(stored[1], v[1]) && close(stored[2], v[2])) {
+            return order[position];
+        }
+    }
+    const uint32_t index = static_cast<uint32_t>(values.size() / 3);
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(mid), index);
+    values.insert(values.end(), v, v + 3);
+    return index;
+}
+
+void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
+    if (!mesh || !mesh->IsTriangles()) {
+        return;
+    }
+    dae::Source* tangentSource = mesh->FindSourceByType(dae::Semantic::TexTangent);
+    dae::Source* binormalSource = mesh->FindSourceByType(dae::Semantic::TexBinormal);
+    if (!tangentSource || !binormalSource) {
+        return;
+    }
+    const dae::Source* positionSource = mesh->FindSourceByType(dae::Semantic::Position);
+    const dae::Source* normalSource = mesh->FindSourceByType(dae::Semantic::Normal);
+    const dae::Source* texCoordSource = mesh->FindSourceByType(dae::Semantic::TexCoord);
+    if (!positionSource || positionSource->GetDataCount() == 0 || !normalSource || normalSource->GetDataCount() == 0 ||
+        !texCoordSource || texCoordSource->GetDataCount() == 0 || tangentSource->GetDataCount() == 0 ||
+        binormalSource->GetDataCount() == 0) {
+        const std::string& id = mesh->GetParent() ? mesh->GetParent()->GetDaeId() : std::string();
+        PrintNow(VLib::SPrintf("INFO:\t Mesh %s is missing pos, normal, texcoord, tanget or binormal data, skipping!\n",
+                               id.c_str()));
+        Debug::Error("[FColladaMeshImporter::RecalculateTangentFrame] Mesh [%s]is missing pos, normal, texcoord, "
+                     "tanget or binormal data, skipping!\n",
+                     id.c_str());
+        return;
+    }
+    if (positionSource->GetStride() < 3 || normalSource->GetStride() < 3 || texCoordSource->GetStride() < 2) {
+        return;
+    }
+
+    // Every set is checked before anything changes. A set whose tangent or binormal indices would
+    // be rewritten must have all the inputs the frame is computed from, reading the sources found
+    // above; otherwise the mesh keeps the frame it has, since replacing the tangent data under a
+    // set that is not rewritten would leave that set's indices pointing at other values.
+    std::vector<SetInputs> sets(mesh->GetPolygonsCount());
+    for (size_t p = 0; p < sets.size(); ++p) {
+        const dae::Polygons* polygons = mesh->GetPolygons(p);
+        if (polygons->GetPrimitiveType() != dae::PrimitiveType::Polygons) {
+            continue;
+        }
+        SetInputs& in = sets[p];
+        in.position = polygons->FindInput(dae::Semantic::Position);
+        in.normal = polygons->FindInput(dae::Semantic::Normal);
+        in.texCoord = polygons->FindInput(dae::Semantic::TexCoord);
+        in.tangent = polygons->FindInput(dae::Semantic::TexTangent);
+        in.binormal = polygons->FindInput(dae::Semantic::TexBinormal);
+        const bool complete = in.position && in.normal && in.texCoord && in.position->GetSource() == positionSource &&
+                              in.normal->GetSource() == normalSource && in.texCoord->GetSource() == texCoordSource;
+        const size_t corners = in.position ? in.position->GetIndexCount() : 0;
+        const bool readable = complete && IndicesWithin(in.position, positionSource, corners) &&
+                              IndicesWithin(in.normal, normalSource, corners) &&
+                              IndicesWithin(in.texCoord, texCoordSource, corners);
+        const bool rewritten = in.tangent || in.binormal;
+        if (rewritten && (!readable || !in.tangent || in.tangent->GetSource() != tangentSource ||
+                          (in.binormal && in.binormal->GetSource() != binormalSource))) {
+            return;
+        }
+        in.used = readable;
+    }
+    // Any other input reading the tangent or binormal source belongs to a set checked above.
+    for (size_t p = 0; p < sets.size(); ++p) {
+        const dae::Polygons* polygons = mesh->GetPolygons(p);
+        const bool reads = polygons->FindInput(tangentSource) || polygons->FindInput(binormalSource);
+        if (reads && !(sets[p].used && sets[p].tangent)) {
+            return;
+        }
+    }
+
+    std::vector<std::vector<TangentAccumulator>> perPosition(positionSource->GetValueCount());
+    const auto findRecord = [&perPosition](uint32_t position, uint32_t normal, uint32_t texCoord) -> TangentAccumulator* {
+        for (TangentAccumulator& record : perPosition[position]) {
+            if (record.NormalEntry == normal && record.TexCoordEntry == texCoord) return &record;
+        }
+        return nullptr;
+    };
+
+    for (const SetInputs& in : sets) {
+        if (!in.used) continue;
+        const std::vector<uint32_t>& positions = in.position->GetIndices();
+        const std::vector<uint32_t>& normals = in.normal->GetIndices();
+        const std::vector<uint32_t>& texCoords = in.texCoord->GetIndices();
+        for (size_t corner = 0; corner + 2 < positions.size(); corner += 3) {
+            const Float3 p0 = Entry3(positionSource, positions[corner]);
+            const Float3 p1 = Entry3(positionSource, positions[corner + 1]);
+            const Float3 p2 = Entry3(positionSource, positions[corner + 2]);
+            const float* uv0 = texCoordSource->GetValue(texCoords[corner]);
+            const float* uv1 = texCoordSource->GetValue(texCoords[corner + 1]);
+            const float* uv2 = texCoordSource->GetValue(texCoords[corner + 2]);
+            const Float3 e1 = p1 - p0;
+            const Float3 e2 = p2 - p0;
+            const float du1 = uv1[0] - uv0[0];
+            const float dv1 = uv1[1] - uv0[1];
+            const float du2 = uv2[0] - uv0[0];
+            const float dv2 = uv2[1] - uv0[1];
+            const float d = dv1 * du2 - dv2 * du1;
+            // A degenerate mapping still gives a frame from the edges.
+            const float r = d == 0.0f ? 1.0f : 1.0f / d;
+            const Float3 tangent = (e1 * dv2 - e2 * dv1) * r;
+            const Float3 binormal = (e2 * du1 - e1 * du2) * r;
+            for (size_t k = corner; k < corner + 3; ++k) {
+                const Float3 n = Entry3(normalSource, normals[k]);
+                const Float3 t = Orthonormalise(tangent, n);
+                const Float3 b = Orthonormalise(binormal, n);
+                if (TangentAccumulator* record = findRecord(positions[k], normals[k], texCoords[k])) {
+                    record->TangentSum = record->TangentSum + t;
+                    record->BinormalSum = record->BinormalSum + b;
+                    ++record->Count;
+                } else {
+                    perPosition[positions[k]].push_back({normals[k], texCoords[k], t, b, 1, -1, -1});
+                }
+            }
+        }
+    }
+
+    std::vector<float> tangentValues;
+    std::vector<uint32_t> tangentOrder;
+    std::vector<float> binormalValues;
+    std::vector<uint32_t> binormalOrder;
+    for (const SetInputs& in : sets) {
+        if (!in.used || !in.tangent) continue;
+        const std::vector<uint32_t>& positions = in.position->GetIndices();
+        const std::vector<uint32_t>& normals = in.normal->GetIndices();
+        const std::vector<uint32_t>& texCoords = in.texCoord->GetIndices();
+        std::vector<uint32_t> tangentIndices;
+        std::vector<uint32_t> binormalIndices;
+        tangentIndices.reserve(positions.size());
+        for (size_t corner = 0; corner < positions.size(); ++corner) {
+            TangentAccumulator* record = findRecord(positions[corner], normals[corner], texCoords[corner]);
+            if (!record) continue;  // a corner past the last whole triangle
+            if (record->TangentIndex < 0) {
+                const float count = static_cast<float>(record->Count);
+                const float average[3] = {record->TangentSum.x / count, record->TangentSum.y / count,
+                                          record->TangentSum.z / count};
+                record->TangentIndex = static_cast<int32_t>(FindOrAddVector(average, tangentValues, tangentOrder));
+            }
+            tangentIndices.push_back(static_cast<uint32_t>(record->TangentIndex));
+            if (in.binormal) {
+                if (record->BinormalIndex < 0) {
+                    const float count = static_cast<float>(record->Count);
+                    const float average[3] = {record->BinormalSum.x / count, record->BinormalSum.y / count,
+                                              record->BinormalSum.z / count};
+                    record->BinormalIndex =
+                        static_cast<int32_t>(FindOrAddVector(average, binormalValues, binormalOrder));
+                }
+                binormalIndices.push_back(static_cast<uint32_t>(record->BinormalIndex));
+            }
+        }
+        // Each input gets a list of its own: inputs that shared the old list keep theirs.
+        in.tangent->SetIndices(std::move(tangentIndices));
+        if (in.binormal) in.binormal->SetIndices(std::move(binormalIndices));
+    }
+    tangentSource->SetData(std::move(tangentValues), 3);
+    binormalSource->SetData(std::move(binormalValues), 3);
+}
