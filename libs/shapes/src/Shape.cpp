@@ -6,7 +6,8 @@
 namespace shapes {
 
 void MemoryStreamOut::WriteBytes(const void* data, std::size_t count) {
-  data_.append(static_cast<const unsigned char*>(data), count);
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  data_.insert(data_.end(), bytes, bytes + count);
 }
 
 void* Shape::operator new(std::size_t size) {

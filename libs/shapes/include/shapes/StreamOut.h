@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "shapes/Math.h"
+#include "shapes/Memory.h"
 
 namespace shapes {
 
@@ -35,7 +36,7 @@ class MemoryStreamOut final : public StreamOut {
   std::size_t Size() const { return data_.size(); }
 
  private:
-  std::basic_string<unsigned char> data_;
+  Array<unsigned char> data_;
 };
 
 }  // namespace shapes
