@@ -364,15 +364,27 @@ ShapeResult ConvexHullShapeSettings::Create() const {
   auto planeDistance = [&](std::size_t f, const DVec3& p) { return normals[f].Dot(p) + h.planes_[f].constant; };
 
   // The input must lie inside the hull within the tolerance unless the point cap stopped it early.
+  // Points within the largest sphere inside the hull pass without a plane test.
   if (!builder.Capped()) {
-    double allowed = 4.0 * builder.Tolerance();
+    const float allowed = float(4.0 * builder.Tolerance());
+    float inner = FLT_MAX;
+    for (const ConvexHullShape::Plane& plane : h.planes_) inner = std::min(inner, -plane.constant);
+    const float innerSq = inner > 0.0f ? inner * inner : 0.0f;
+    const std::size_t planes = h.planes_.size();
+    Array<float> nx(planes), ny(planes), nz(planes), nc(planes);
+    for (std::size_t f = 0; f < planes; ++f) {
+      nx[f] = h.planes_[f].normal[0], ny[f] = h.planes_[f].normal[1], nz[f] = h.planes_[f].normal[2];
+      nc[f] = h.planes_[f].constant - allowed;
+    }
     for (std::size_t i = 0; i < mPoints.size(); ++i) {
-      DVec3 p = DVec3(mPoints[i]) - com;
-      double worst = -DBL_MAX;
-      for (std::size_t f = 0; f < normals.size(); ++f) worst = std::max(worst, planeDistance(f, p));
-      if (worst > allowed) {
-        result.SetError(FormatError("Hull building failed, point %zu lies %g outside the hull (tolerance %g)", i, worst,
-                                    builder.Tolerance()));
+      const float x = mPoints[i].x - h.centerOfMass_.x, y = mPoints[i].y - h.centerOfMass_.y,
+                  z = mPoints[i].z - h.centerOfMass_.z;
+      if (x * x + y * y + z * z <= innerSq) continue;
+      float worst = -FLT_MAX;
+      for (std::size_t f = 0; f < planes; ++f) worst = std::max(worst, nx[f] * x + ny[f] * y + nz[f] * z + nc[f]);
+      if (worst > 0.0f) {
+        result.SetError(FormatError("Hull building failed, point %zu lies %g outside the hull (tolerance %g)", i,
+                                    double(worst + allowed), builder.Tolerance()));
         return result;
       }
     }

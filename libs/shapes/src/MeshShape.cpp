@@ -88,41 +88,43 @@ bool IsDegenerate(const Array<Float3>& v, const IndexedTriangle& t) {
 // Edge flags: an edge is active (takes part in collisions with its own normal) when it is open,
 // shared by three or more triangles, or convex by more than the threshold angle.
 Array<uint8_t> ActiveEdges(const Array<Float3>& v, const Array<IndexedTriangle>& tris, float cosThreshold) {
-  struct Uses {
-    uint32_t count = 0;
-    uint32_t tri[2] = {0, 0};
+  // Every triangle edge under its undirected key; sorted, the edges of one key lie together.
+  struct Use {
+    uint64_t key;
+    uint32_t tri;
+    uint32_t edge;
   };
-  auto key = [](uint32_t a, uint32_t b) { return a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a; };
-  HashMap<uint64_t, Uses> edges;
-  edges.reserve(tris.size() * 3);
+  Array<Use> uses;
+  uses.reserve(tris.size() * 3);
   for (uint32_t t = 0; t < tris.size(); ++t)
-    for (int e = 0; e < 3; ++e) {
-      Uses& u = edges[key(tris[t].idx[e], tris[t].idx[(e + 1) % 3])];
-      if (u.count < 2) u.tri[u.count] = t;
-      ++u.count;
-    }
-  Array<uint8_t> flags(tris.size(), 0);
-  for (uint32_t t = 0; t < tris.size(); ++t)
-    for (int e = 0; e < 3; ++e) {
+    for (uint32_t e = 0; e < 3; ++e) {
       uint32_t a = tris[t].idx[e], b = tris[t].idx[(e + 1) % 3];
-      const Uses& u = edges[key(a, b)];
-      bool active = true;
-      if (u.count == 2) {
-        const IndexedTriangle& first = tris[u.tri[0]];
-        int fe = 0;
-        while (key(first.idx[fe], first.idx[(fe + 1) % 3]) != key(a, b)) ++fe;
-        DVec3 n1 = Normal(v, first).Normalized(), n2 = Normal(v, tris[u.tri[1]]).Normalized();
-        DVec3 edge = DVec3(v[first.idx[(fe + 1) % 3]]) - DVec3(v[first.idx[fe]]);
-        double cosAngle = n1.Dot(n2);
-        if (cosAngle < -0.999848)
-          active = true;  // back to back
-        else if (n1.Cross(n2).Dot(edge) < 0.0)
-          active = false;  // concave
-        else
-          active = cosAngle < cosThreshold;
-      }
-      if (active) flags[t] |= uint8_t(1u << (5 + e));
+      uses.push_back({a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a, t, e});
     }
+  std::sort(uses.begin(), uses.end(), [](const Use& l, const Use& r) {
+    return l.key != r.key ? l.key < r.key : l.tri != r.tri ? l.tri < r.tri : l.edge < r.edge;
+  });
+  Array<uint8_t> flags(tris.size(), 0);
+  for (std::size_t first = 0, last; first < uses.size(); first = last) {
+    last = first + 1;
+    while (last < uses.size() && uses[last].key == uses[first].key) ++last;
+    bool active = true;
+    if (last - first == 2) {
+      const Use& u = uses[first];
+      const IndexedTriangle& one = tris[u.tri];
+      DVec3 n1 = Normal(v, one).Normalized(), n2 = Normal(v, tris[uses[first + 1].tri]).Normalized();
+      DVec3 edge = DVec3(v[one.idx[(u.edge + 1) % 3]]) - DVec3(v[one.idx[u.edge]]);
+      double cosAngle = n1.Dot(n2);
+      if (cosAngle < -0.999848)
+        active = true;  // back to back
+      else if (n1.Cross(n2).Dot(edge) < 0.0)
+        active = false;  // concave
+      else
+        active = cosAngle < cosThreshold;
+    }
+    if (active)
+      for (std::size_t k = first; k < last; ++k) flags[uses[k].tri] |= uint8_t(1u << (5 + uses[k].edge));
+  }
   return flags;
 }
 
@@ -249,10 +251,16 @@ ShapeResult MeshShapeSettings::Create() const {
   for (const IndexedTriangle& t : mIndexedTriangles)
     for (uint32_t idx : t.idx) all.Encapsulate(v[idx]);
   Quantizer check(all);
-  HashMap<uint64_t, HashMap<uint32_t, char>> seen;
-  Array<IndexedTriangle> tris;
-  tris.reserve(mIndexedTriangles.size());
-  for (const IndexedTriangle& t : mIndexedTriangles) {
+  // Triangles keyed by their corners rotated to start at the lowest index (same winding); sorting
+  // the keys puts repeats next to each other, and the first of each run is kept.
+  struct Key {
+    uint32_t idx[3];
+    uint32_t source;
+  };
+  Array<Key> keys;
+  keys.reserve(mIndexedTriangles.size());
+  for (uint32_t n = 0; n < mIndexedTriangles.size(); ++n) {
+    const IndexedTriangle& t = mIndexedTriangles[n];
     if (IsDegenerate(v, t)) continue;
     uint32_t q[3][3];
     for (int k = 0; k < 3; ++k)
@@ -260,10 +268,24 @@ ShapeResult MeshShapeSettings::Create() const {
     auto same = [&](int a, int b) { return q[a][0] == q[b][0] && q[a][1] == q[b][1] && q[a][2] == q[b][2]; };
     if (same(0, 1) || same(1, 2) || same(0, 2)) continue;
     int low = t.idx[1] < t.idx[0] ? (t.idx[2] < t.idx[1] ? 2 : 1) : (t.idx[2] < t.idx[0] ? 2 : 0);
-    uint32_t r0 = t.idx[low], r1 = t.idx[(low + 1) % 3], r2 = t.idx[(low + 2) % 3];
-    if (!seen[uint64_t(r0) << 32 | r1].emplace(r2, 0).second) continue;
-    tris.push_back(t);
+    keys.push_back({{t.idx[low], t.idx[(low + 1) % 3], t.idx[(low + 2) % 3]}, n});
   }
+  auto before = [](const Key& l, const Key& r) {
+    if (l.idx[0] != r.idx[0]) return l.idx[0] < r.idx[0];
+    if (l.idx[1] != r.idx[1]) return l.idx[1] < r.idx[1];
+    if (l.idx[2] != r.idx[2]) return l.idx[2] < r.idx[2];
+    return l.source < r.source;
+  };
+  std::sort(keys.begin(), keys.end(), before);
+  Array<uint32_t> keep;
+  keep.reserve(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    if (k == 0 || !std::equal(keys[k].idx, keys[k].idx + 3, keys[k - 1].idx)) keep.push_back(keys[k].source);
+  // Source order is kept, so the output does not depend on how the sort breaks ties.
+  std::sort(keep.begin(), keep.end());
+  Array<IndexedTriangle> tris;
+  tris.reserve(keep.size());
+  for (uint32_t n : keep) tris.push_back(mIndexedTriangles[n]);
   if (tris.empty()) {
     result.SetError("No triangles left for the mesh shape (none given, or all degenerate)");
     return result;
