@@ -1,0 +1,200 @@
+// The ".dae" processor: outputs in the folder named after the document, the destination document
+// by exporter and project, removal with backups, and its error paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Globals.h"
+#include "collada/ColladaFileProcessor.h"
+#include "common/ColladaTestSupport.h"
+#include "common/CaptureCout.h"
+#include "common/ConverterTree.h"
+#include "common/DebugCapture.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testutil::CaptureCout;
+using testutil::DebugCapture;
+using testutil::Record;
+
+class ColladaProcessorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(m_tree.Root().empty());
+        m_savedProject = g_ProjectCode;
+    }
+    void TearDown() override { g_ProjectCode = m_savedProject; }
+
+    VLib::String WriteDocument(const std::string& relative, const std::string& text) {
+        return m_tree.WriteSource(relative, text, testutil::Times(130000000000000000ull));
+    }
+    fs::path Dst(const std::string& relative) const { return m_tree.Root() / "Dst0" / relative; }
+    std::vector<std::string> Files(const fs::path& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    testutil::ConverterTree m_tree{"vo_colladaproc"};
+    ColladaFileProcessor m_processor{kColladaExtensions, 0};
+    int32_t m_savedProject = 0;
+};
+
+TEST_F(ColladaProcessorTest, DestinationDocumentFollowsTheProjectCode) {
+    const std::string ship = colladatest::ReadFixture("ship.dae");
+    for (int32_t code = 0; code <= 4; ++code) {
+        SCOPED_TRACE(code);
+        g_ProjectCode = code;
+        const std::string folder = "P" + std::to_string(code) + "/v1.2/";
+        const VLib::String source = WriteDocument(folder + "Ship.dae", ship);
+        CaptureCout out;
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
+        // The output folder is named from the file name, not from the dotted folder.
+        EXPECT_EQ(Files(Dst(folder + "Ship")),
+                  (std::vector<std::string>{"ship-collision.vmf", "ship-lod0.vmf", "ship-lod2.vmf"}));
+        EXPECT_NE(out.str().find(std::string("START -> \t") + source.c_str() + "\n"), std::string::npos);
+        EXPECT_NE(out.str().find(std::string(71, '*') + "\nEND -> \t" + source.c_str() + "\n"), std::string::npos);
+        const fs::path document = Dst(folder + "ship.dae");
+        if (code == kProjectKD || code == kProjectKA) {
+            ASSERT_TRUE(fs::exists(document));
+            auto saved = dae::LoadDocument(document.string());
+            ASSERT_TRUE(saved);
+            // The render geometries are gone; the collision geometry stays.
+            ASSERT_EQ(saved->GetGeometryLibrary()->GetEntityCount(), 1u);
+            EXPECT_EQ(saved->GetGeometryLibrary()->GetEntity(0)->GetDaeId(), "Ship-mesh.col");
+            plat::FileTimes src, dst;
+            ASSERT_TRUE(plat::GetFileTimes((m_tree.Root() / "Src" / folder / "Ship.dae").string(), src));
+            ASSERT_TRUE(plat::GetFileTimes(document.string(), dst));
+            EXPECT_EQ(src.lastWrite, dst.lastWrite);
+        } else {
+            EXPECT_FALSE(fs::exists(document));
+        }
+    }
+}
+
+TEST_F(ColladaProcessorTest, AnarkPresentationsAreCopiedUnchanged) {
+    g_ProjectCode = kProjectUnknown;
+    std::string text = colladatest::ReadFixture("ship.dae");
+    const std::string tool = "Autodesk 3ds Max";
+    text.replace(text.find(tool), tool.size(), "Anark Collada Exporter");
+    const VLib::String source = WriteDocument("Show/Intro.dae", text);
+    CaptureCout out;
+    ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
+    EXPECT_EQ(testutil::ReadFile(Dst("Show/intro.dae")), text);
+    EXPECT_NE(out.str().find("COPY: < " + std::string(source.c_str()) + " >   ->   < "), std::string::npos);
+    EXPECT_EQ(Files(Dst("Show/Intro")).size(), 3u);
+}
+
+TEST_F(ColladaProcessorTest, RemovedDocumentIsBackedUpWithItsAnimationAndItsFolderDeleted) {
+    g_ProjectCode = kProjectKA;
+    const VLib::String source = WriteDocument("Units/Ship.dae", colladatest::ReadFixture("ship.dae"));
+    {
+        CaptureCout quiet;
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
+    }
+    std::ofstream(Dst("Units/ship.ani")) << "ani";
+    fs::remove(m_tree.Root() / "Src/Units/Ship.dae");
+    CaptureCout out;
+    ASSERT_TRUE(m_processor.ProcessRemoved(Record(source, kFileRemoved)));
+    EXPECT_TRUE(plat::FileOpensForReading(g_BackupPath + "\\units\\ship.dae"));
+    EXPECT_TRUE(plat::FileOpensForReading(g_BackupPath + "\\units\\ship.ani"));
+    EXPECT_FALSE(fs::exists(Dst("Units/ship.dae")));
+    EXPECT_FALSE(fs::exists(Dst("Units/ship.ani")));
+    EXPECT_FALSE(fs::exists(Dst("Units/Ship")));
+    EXPECT_NE(out.str().find("BACKUP: < "), std::string::npos);
+}
+
+TEST_F(ColladaProcessorTest, RemovalWithoutDestinationDocumentStillHandlesAnimationAndFolder) {
+    g_ProjectCode = kProjectKB;
+    const VLib::String source = WriteDocument("Props/Crate.dae", colladatest::ReadFixture("ship.dae"));
+    {
+        CaptureCout quiet;
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
+    }
+    ASSERT_FALSE(fs::exists(Dst("Props/crate.dae")));
+    std::ofstream(Dst("Props/Crate.ani")) << "ani";
+    fs::remove(m_tree.Root() / "Src/Props/Crate.dae");
+    CaptureCout out;
+    ASSERT_TRUE(m_processor.ProcessRemoved(Record(source, kFileRemoved)));
+    EXPECT_TRUE(plat::FileOpensForReading(g_BackupPath + "\\props\\crate.ani"));
+    EXPECT_FALSE(fs::exists(Dst("Props/Crate")));
+    // A source that is back, or a skipped record, leaves everything in place.
+    const VLib::String back = WriteDocument("Props/Box.dae", "x");
+    fs::create_directories(Dst("Props/Box"));
+    EXPECT_TRUE(m_processor.ProcessRemoved(Record(back, kFileRemoved)));
+    EXPECT_TRUE(fs::exists(Dst("Props/Box")));
+}
+
+TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
+    g_ProjectCode = kProjectKA;
+    DebugCapture debug;
+    CaptureCout out;
+    const VLib::String broken = WriteDocument("Bad/Broken.dae", "<COLLADA><unclosed>");
+    EXPECT_FALSE(m_processor.ProcessFile(Record(broken)));
+    EXPECT_TRUE(debug.Contains(std::string("error: [FCollada::LoadDocument] failed for file:") + broken.c_str()));
+
+    const VLib::String empty = WriteDocument(
+        "Bad/Empty.dae",
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<asset/></COLLADA>");
+    EXPECT_FALSE(m_processor.ProcessFile(Record(empty)));
+    EXPECT_NE(out.str().find(std::string(70, '-') + "\nERROR -> \t< error > on file < " + empty.c_str() + " >\n" +
+                             std::string(70, '-') + "\n"),
+              std::string::npos)
+        << out.str();
+    // The re-save still ran before the failure was returned.
+    EXPECT_TRUE(fs::exists(Dst("bad/empty.dae"))) << "the destination document path is lower-cased";
+
+    // A source that is gone is nothing to do.
+    EXPECT_TRUE(m_processor.ProcessFile(Record(m_tree.Reported("Bad/Gone.dae"))));
+}
+
+TEST_F(ColladaProcessorTest, SkippedRecordWithoutMeshesEmptiesTheFolderAndWritesNoMeshFiles) {
+    g_ProjectCode = kProjectUnknown;
+    const VLib::String source = WriteDocument(
+        "Show/Menu.dae",
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<asset/></COLLADA>");
+    fs::create_directories(Dst("Show/Menu"));
+    std::ofstream(Dst("Show/Menu/old.vmf")) << "old";
+    FileChangeRecord record = Record(source);
+    record.Skip = true;
+    CaptureCout out;
+    EXPECT_TRUE(m_processor.ProcessFile(record));
+    EXPECT_TRUE(fs::exists(Dst("Show/Menu")));
+    EXPECT_TRUE(Files(Dst("Show/Menu")).empty());
+    EXPECT_EQ(out.str().find("saving physics mesh files"), std::string::npos);
+}
+
+TEST_F(ColladaProcessorTest, SourceWhoseRootIsSpelledDifferentlyIsNeverMapped) {
+    g_ProjectCode = kProjectKA;
+    const VLib::String source = WriteDocument("Units/Ship.dae", colladatest::ReadFixture("ship.dae"));
+    VLib::String upper = source;
+    for (size_t i = 0; i < g_WatchPath.size(); ++i) upper[i] = char(std::toupper(static_cast<unsigned char>(upper[i])));
+    CaptureCout out;
+    EXPECT_FALSE(m_processor.ProcessFile(Record(upper)));
+    EXPECT_NE(out.str().find("path is not below the source root"), std::string::npos);
+    EXPECT_TRUE(Files(m_tree.Root() / "Dst0").empty());
+    EXPECT_EQ(Files(m_tree.Root() / "Src/Units"), (std::vector<std::string>{"Ship.dae"}));
+    fs::remove(m_tree.Root() / "Src/Units/Ship.dae");
+    EXPECT_FALSE(m_processor.ProcessRemoved(Record(upper, kFileRemoved)));
+    EXPECT_TRUE(Files(m_tree.Root() / "Src/Units").empty());
+}
+
+TEST_F(ColladaProcessorTest, OnlyTheDestinationDocumentIsListed) {
+    std::vector<VLib::String> outputs;
+    m_processor.AppendDestinationPath(g_WatchPath + "\\Units\\Ship.dae", outputs);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], g_DestinationPaths[0] + "\\Units\\Ship.dae");
+}
+
+}  // namespace
