@@ -57,7 +57,14 @@ const dae::Source* ShapeSource(const dae::Mesh* mesh, const char* function, cons
                      function, file);
         return nullptr;
     }
-    if (ConvertPrimitiveType(mesh->GetPolygons(0)->GetPrimitiveType()) != 4) {
+    // Every set must be three-cornered: the index lists are read as triangles, and a list of
+    // quads read that way would give wrong ones.
+    bool triangles = true;
+    for (size_t p = 0; p < mesh->GetPolygonsCount() && triangles; ++p) {
+        const dae::Polygons* polygons = mesh->GetPolygons(p);
+        triangles = !polygons || (ConvertPrimitiveType(polygons->GetPrimitiveType()) == 4 && polygons->IsTriangles());
+    }
+    if (!triangles) {
         Debug::Error("[FColladaMeshImporter::%s] unsupported primitvetype for collision mesh, for file [%s], "
                      "skipping!\n",
                      function, file);
