@@ -12,6 +12,7 @@
 #include "collada/CollisionShapes.h"
 #include "common/TempDir.h"
 #include "dae/Document.h"
+#include "shapes/BoxShape.h"
 #include "shapes/support/ShapeStreamReader.h"
 
 namespace {
@@ -233,6 +234,21 @@ TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
     std::vector<std::string> names = Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), line}));
     // The piece becomes a box, but one part is no compound: only the object's own files remain.
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
+}
+
+TEST_F(ShapeFiles, ShapeWhoseFolderCannotBeCreatedIsNotWritten) {
+    const fs::path source = tree.WriteFile("src/door.dae", Dae({Box("Door-mesh", 0, 0, 0, 1, 1, 1)}));
+    tree.WriteFile("dst/door", "a file where the output folder belongs");
+    std::unique_ptr<dae::Document> document = dae::LoadDocument(Internal(source).c_str());
+    ASSERT_TRUE(document);
+    FColladaMeshImporter importer;
+    VLib::String error;
+    importer.Init(error, document.get(), FileUtils::FileTimes(), Internal(source), Internal(tree / "src"),
+                  Internal(tree / "dst"), false);
+    shapes::ShapeResult box = shapes::BoxShape::Create({1, 1, 1}, 0.05f);
+    ASSERT_TRUE(box.IsValid());
+    EXPECT_FALSE(importer.SaveJoltShape(*box.Get(), "door", "hull"));
+    EXPECT_TRUE(fs::is_regular_file(tree / "dst" / "door"));
 }
 
 TEST(JoltFileStream, FolderThatCannotBeCreatedWritesNothing) {
