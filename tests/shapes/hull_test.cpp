@@ -49,7 +49,7 @@ float PlaneDistance(const DecodedShape& h, std::size_t f, float x, float y, floa
 
 // Checks the structure every decoded hull must have and returns the largest distance of an input
 // point outside the hull.
-float CheckHull(const DecodedShape& h, const Array<Float3>& input) {
+float CheckHull(const DecodedShape& h, const Array<Float3>& input, float tolerance = 0.001f) {
   EXPECT_EQ(h.subType, 6);
   EXPECT_EQ(h.faces.size(), h.planes.size());
   EXPECT_LE(h.points.size(), 256u);
@@ -73,13 +73,22 @@ float CheckHull(const DecodedShape& h, const Array<Float3>& input) {
       ++uses[a];
       const auto &pa = h.points[a].position, &pb = h.points[b].position, &pc = h.points[c].position;
       // On its plane, and turning counter-clockwise about the outward normal (convex).
-      EXPECT_NEAR(PlaneDistance(h, f, pa.x, pa.y, pa.z), 0.0f, 2e-3f);
-      float ux = pb.x - pa.x, uy = pb.y - pa.y, uz = pb.z - pa.z, vx = pc.x - pb.x, vy = pc.y - pb.y, vz = pc.z - pb.z;
-      float turn = (uy * vz - uz * vy) * pl[0] + (uz * vx - ux * vz) * pl[1] + (ux * vy - uy * vx) * pl[2];
-      EXPECT_GT(turn, -1e-4f) << "face " << f << " not convex";
+      EXPECT_NEAR(PlaneDistance(h, f, pa.x, pa.y, pa.z), 0.0f, 2 * tolerance);
+      // Convex, counter-clockwise about the outward normal: every corner of the face lies on the
+      // inner side of each edge, within the tolerance (short edges give no reliable direction).
+      float ex = pb.x - pa.x, ey = pb.y - pa.y, ez = pb.z - pa.z, len = std::sqrt(ex * ex + ey * ey + ez * ez);
+      if (len > 10 * tolerance) {
+        for (int r = 0; r < count; ++r) {
+          const auto& pr = h.points[h.vertexIndices[first + r]].position;
+          float rx = pr.x - pa.x, ry = pr.y - pa.y, rz = pr.z - pa.z;
+          float side = ((ey * rz - ez * ry) * pl[0] + (ez * rx - ex * rz) * pl[1] + (ex * ry - ey * rx) * pl[2]) / len;
+          EXPECT_GT(side, -2 * tolerance) << "face " << f << " not convex";
+        }
+      }
+      (void)pc;
     }
     // Every hull point lies behind every plane.
-    for (const auto& p : h.points) EXPECT_LE(PlaneDistance(h, f, p.position.x, p.position.y, p.position.z), 2e-3f);
+    for (const auto& p : h.points) EXPECT_LE(PlaneDistance(h, f, p.position.x, p.position.y, p.position.z), 2 * tolerance);
   }
   for (std::size_t p = 0; p < h.points.size(); ++p) {
     EXPECT_GE(uses[p], 2) << "point " << p;
@@ -175,6 +184,34 @@ TEST(ConvexHull, PointSetsWithoutVolumeAreRefusedWithAText) {
     EXPECT_FALSE(r.IsValid()) << c.what;
     EXPECT_NE(r.GetError().find(c.textPart), String::npos) << c.what << ": " << r.GetError();
   }
+}
+
+TEST(ConvexHull, NearlyFlatAndClusteredCloudsEitherBuildOrExplain) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  int built = 0;
+  for (int round = 0; round < 150; ++round) {
+    Array<Float3> points;
+    const int n = 4 + round % 40;
+    const float thickness = round % 3 == 0 ? 0.0005f : round % 3 == 1 ? 0.003f : 0.5f;
+    const float scale = round % 5 == 0 ? 1000.0f : 1.0f;
+    for (int i = 0; i < n; ++i) {
+      // Clusters of near-equal points on a slanted, slightly thick sheet.
+      float x = std::round(u(rng) * 3.0f) / 3.0f + u(rng) * 1e-4f, y = u(rng);
+      points.push_back({x * scale, (y + x * 0.5f) * scale, (thickness * u(rng) + 0.2f * x) * scale});
+    }
+    ShapeResult r = MakeHull(points, std::max(scale * 1e-5f, 0.001f));
+    if (!r.IsValid()) {
+      EXPECT_FALSE(r.GetError().empty());
+      continue;
+    }
+    ++built;
+    DecodedShape h = SaveAndDecode(*r.Get());
+    const float tolerance = std::max(scale * 1e-5f, 0.001f);
+    EXPECT_LE(CheckHull(h, points, tolerance), 4 * tolerance * 1.01f) << "round " << round;
+    EXPECT_GT(h.volume, 0.0f);
+  }
+  EXPECT_GT(built, 50);
 }
 
 TEST(ConvexHull, ThinHullGetsASmallerConvexRadius) {

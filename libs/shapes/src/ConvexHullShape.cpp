@@ -246,13 +246,29 @@ class HullBuilder {
           loop.push_back(v);
           v = next[v];
         } while (v != start && loop.size() <= boundary);
-        if (v == start && loop.size() == boundary) {
+        if (v == start && loop.size() == boundary && IsConvex(loop)) {
           polygons_.push_back(std::move(loop));
           return;
         }
       }
     }
     for (int f : members) polygons_.push_back(Array<int>{faces_[f].v[0], faces_[f].v[1], faces_[f].v[2]});
+  }
+
+  // Near-flat triangles merged around a slight bend can leave a notch; such a group stays triangles.
+  bool IsConvex(const Array<int>& loop) const {
+    DVec3 normal;
+    for (std::size_t k = 0; k < loop.size(); ++k) normal += pts_[loop[k]].Cross(pts_[loop[(k + 1) % loop.size()]]);
+    normal = normal.Normalized();
+    for (std::size_t k = 0; k < loop.size(); ++k) {
+      const DVec3 &p = pts_[loop[k]], &q = pts_[loop[(k + 1) % loop.size()]];
+      DVec3 edge = q - p;
+      double length = edge.Length();
+      if (!(length > 0.0)) return false;
+      for (int r : loop)
+        if (edge.Cross(pts_[r] - p).Dot(normal) / length < -tolerance_) return false;
+    }
+    return true;
   }
 
   const Array<Float3>& input_;
@@ -355,6 +371,11 @@ ShapeResult ConvexHullShapeSettings::Create() const {
       normal += DVec3((a.y - b.y) * (a.z + b.z), (a.z - b.z) * (a.x + b.x), (a.x - b.x) * (a.y + b.y));
       centroid += a - com;
       h.vertexIdx_.push_back(uint8_t(remap[poly[k]]));
+    }
+    // A sliver face has no direction to give its plane; better no hull than a plane of zeros.
+    if (!(normal.Length() > 1e-20)) {
+      result.SetError("Hull building failed: a face has no area");
+      return result;
     }
     normal = normal.Normalized();
     centroid = centroid * (1.0 / double(poly.size()));
