@@ -448,18 +448,21 @@ ShapeResult ConvexHullShapeSettings::Create() const {
       point.numFaces = 1, point.faces[0] = around[0];
   }
 
-  // The radius fits twice into the thinnest direction and moves no corner further than allowed.
-  double radius = mMaxConvexRadius;
-  if (radius > 0.0) {
-    double thinnest = DBL_MAX;
-    for (std::size_t f = 0; f < normals.size(); ++f) {
-      double deepest = 0.0;
-      for (const ConvexHullShape::Point& pt : h.points_)
-        deepest = std::max(deepest, -planeDistance(f, DVec3(pt.position[0], pt.position[1], pt.position[2])));
-      thinnest = std::min(thinnest, deepest);
-    }
-    radius = std::min(radius, 0.5 * thinnest);
+  // A hull no thicker than the tolerance is a flat sheet: its planes could not even hold its
+  // own centre of mass.
+  double thinnest = DBL_MAX;
+  for (std::size_t f = 0; f < normals.size(); ++f) {
+    double deepest = 0.0;
+    for (const ConvexHullShape::Point& pt : h.points_)
+      deepest = std::max(deepest, -planeDistance(f, DVec3(pt.position[0], pt.position[1], pt.position[2])));
+    thinnest = std::min(thinnest, deepest);
   }
+  if (thinnest <= builder.Tolerance()) {
+    result.SetError(FormatError("All points lie in one plane within the hull tolerance %g", builder.Tolerance()));
+    return result;
+  }
+  // The radius fits twice into the thinnest direction and moves no corner further than allowed.
+  double radius = std::min(double(mMaxConvexRadius), 0.5 * thinnest);
   for (std::size_t p = 0; radius > 0.0 && p < h.points_.size(); ++p) {
     const ConvexHullShape::Point& pt = h.points_[p];
     if (pt.numFaces == 1) continue;
