@@ -10,16 +10,6 @@
 #include "vlib/pathutils.h"
 #include "vlib/error.h"
 
-namespace {
-
-// Creates the folder that will hold path: 0 when it exists afterwards, else the error number.
-uint32_t CreateFolderOf(const VLib::String& path) {
-    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
-    return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
-}
-
-}  // namespace
-
 DefaultFileChangeProcessor::DefaultFileChangeProcessor(const VLib::String& extensionList, int32_t destinationIndex)
     : m_extensionList(extensionList), m_destinationIndex(destinationIndex) {
     if (m_extensionList.empty()) {
@@ -43,7 +33,7 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
         return true;  // gone (or still being written): the next change brings it back
     }
     if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
-        const uint32_t folderResult = CreateFolderOf(destination);
+        const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
         if (folderResult != plat::kErrorSuccess) {
             PrintProcessorError(VLib::SPrintf(
                 "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
@@ -80,7 +70,7 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
         return true;
     }
     const VLib::String backup = MapToBackup(output);
-    const uint32_t folderResult = CreateFolderOf(backup);
+    const uint32_t folderResult = FileUtils::CreateFolderOf(backup);
     if (folderResult != plat::kErrorSuccess) {
         PrintProcessorError(VLib::SPrintf(
             "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>!\n",

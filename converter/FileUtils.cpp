@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/Errors.h"
+#include "vlib/pathutils.h"
 #include "platform/ThreadMessages.h"
 
 namespace {
@@ -217,4 +218,9 @@ int64_t MicroStopwatch::GetElapsed() {
 void MicroStopwatch::Stop() {
     Update();
     m_Running = false;
+}
+
+uint32_t FileUtils::CreateFolderOf(std::string_view path) {
+    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(VLib::String(path)));
+    return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
 }

@@ -47,6 +47,10 @@ bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_vi
 /// record.
 bool FindFiles(std::string_view pattern, FindRecord& record);
 
+/// Creates the folder that holds path, with its missing parents: 0 when it exists afterwards
+/// (also when it was there already), else the error number.
+uint32_t CreateFolderOf(std::string_view path);
+
 /// Deletes everything below the folder and keeps the folder. Symbolic links are removed as links,
 /// never followed, so nothing outside the folder is touched. Single failures are passed over.
 void DeleteDirectoryContents(std::string_view folder);

@@ -17,12 +17,6 @@ namespace {
 const VLib::String kStarLine70(70, '*');
 const VLib::String kStarLine71(71, '*');
 
-// Creates the folder that holds path: 0 when it exists afterwards, else the error number.
-uint32_t CreateFolderOf(const VLib::String& path) {
-    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
-    return result == plat::kErrorAlreadyExists ? plat::kErrorSuccess : result;
-}
-
 // The first contributor's authoring tool; empty without a contributor.
 VLib::String AuthoringTool(dae::Document* document) {
     const dae::AssetContributor* contributor = document->GetAsset()->GetContributor(0);
@@ -49,6 +43,17 @@ void ColladaFileProcessor::AppendDestinationPath(const VLib::String& sourcePath,
     outputs.push_back(GetDestinationPath(sourcePath));
 }
 
+bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::String& mapped) const {
+    // Every output is named by replacing the source root; for a source whose path does not start
+    // with it the outputs would be written into (or deleted from) the source tree itself.
+    if (MapRootedPath(path, g_WatchPath, GetDestinationRoot(), mapped)) {
+        return true;
+    }
+    PrintProcessorError(
+        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root", path.c_str()));
+    return false;
+}
+
 bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& path = record.ReportedPath;
     if (!FileUtils::FileExists(path)) {
@@ -58,12 +63,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         Debug::Error("error: empty colladafilename");
         return false;
     }
-    // Every output is named by replacing the source root; a source outside it would have its
-    // outputs written into the source tree.
     VLib::String mapped;
-    if (!MapRootedPath(path, g_WatchPath, GetDestinationRoot(), mapped)) {
-        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
-                                          path.c_str()));
+    if (!MapBelowWatchPath(path, mapped)) {
         return false;
     }
 
@@ -109,7 +110,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
 
     const VLib::String dest = VLib::ToLowerCopy(GetDestinationPath(path));
     if (AuthoringTool(document.get()).find("Anark Collada") != VLib::String::npos) {
-        const uint32_t folderResult = CreateFolderOf(dest);
+        const uint32_t folderResult = FileUtils::CreateFolderOf(dest);
         if (folderResult != plat::kErrorSuccess) {
             PrintProcessorError(VLib::SPrintf(
                 "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
@@ -125,7 +126,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     } else if (g_ProjectCode == kProjectKD || g_ProjectCode == kProjectKA) {
         StripMeshes(document.get(), importer.GetMeshInfos());
         // A document without meshes has no output folder that would have made this one.
-        CreateFolderOf(dest);
+        FileUtils::CreateFolderOf(dest);
         if (!dae::SaveDocument(document.get(), dest)) {
             PrintProcessorError(
                 VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n", dest.c_str()));
@@ -167,10 +168,7 @@ bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
         return true;
     }
     VLib::String out;
-    if (!MapRootedPath(path, g_WatchPath, GetDestinationRoot(), out)) {
-        // Nothing below the source tree may be moved or deleted as an output.
-        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
-                                          path.c_str()));
+    if (!MapBelowWatchPath(path, out)) {
         return false;
     }
     if (!BackupOutput(out)) {

@@ -47,6 +47,9 @@ public:
                                     const VLib::String& aniPath);
 
 private:
+    /// mapped = path in this destination. False, with an error line, when path does not start with
+    /// the watch path.
+    bool MapBelowWatchPath(const VLib::String& path, VLib::String& mapped) const;
     /// Empties the component reader's process-wide state before a document (AnimationExport.cpp).
     static void ResetComponentState();
     /// For an animated document (lower-cased path holding "_data.dae"): reads its component

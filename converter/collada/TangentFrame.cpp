@@ -14,6 +14,7 @@
 namespace {
 
 constexpr float kWeldTolerance = 1e-4f;
+constexpr uint32_t kNoRecord = UINT32_MAX;
 
 struct Float3 {
     float x = 0.0f;
@@ -78,36 +79,60 @@ bool IndicesWithin(const dae::PolygonsInput* input, const dae::Source* source, s
 
 }  // namespace
 
-uint32_t FindOrAddVector(const float* v, std::vector<float>& values, std::vector<uint32_t>& order) {
-    const auto x = [&values, &order](size_t position) { return values[3 * static_cast<size_t>(order[position])]; };
-    const auto close = [](float a, float b) { return a - b < kWeldTolerance && b - a < kWeldTolerance; };
-    size_t lo = 0;
-    size_t hi = order.size();
-    size_t mid = (lo + hi) / 2;
-    while (lo < hi) {
-        const float midX = x(mid);
-        if (midX == v[0]) break;
-        if (midX > v[0]) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
+namespace {
+
+constexpr uint32_t kNoVector = UINT32_MAX;
+constexpr int64_t kCellLimit = (int64_t(1) << 20) - 1;
+
+// The cell of a coordinate on one axis, held within 21 bits (far values share the edge cells,
+// which keeps neighbours neighbours).
+int64_t CellOf(float value) {
+    const double cell = std::floor(double(value) / double(kWeldTolerance));
+    if (cell > double(kCellLimit)) return kCellLimit;
+    if (cell < double(-kCellLimit)) return -kCellLimit;
+    return int64_t(cell);
+}
+
+uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
+    const auto bits = [](int64_t c) { return uint64_t(c + kCellLimit) & 0x1FFFFF; };
+    return bits(x) << 42 | bits(y) << 21 | bits(z);
+}
+
+bool Close(float a, float b) { return a - b < kWeldTolerance && b - a < kWeldTolerance; }
+
+}  // namespace
+
+uint32_t TangentWeld::FindOrAdd(const float* v) {
+    const uint32_t index = static_cast<uint32_t>(m_values.size() / 3);
+    const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+    if (finite) {
+        const int64_t cx = CellOf(v[0]), cy = CellOf(v[1]), cz = CellOf(v[2]);
+        uint32_t best = kNoVector;
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+            for (int64_t dy = -1; dy <= 1; ++dy) {
+                for (int64_t dz = -1; dz <= 1; ++dz) {
+                    const auto cell = m_cells.find(CellKey(cx + dx, cy + dy, cz + dz));
+                    if (cell == m_cells.end()) continue;
+                    for (uint32_t i = cell->second; i != kNoVector; i = m_next[i]) {
+                        const float* stored = &m_values[3 * size_t(i)];
+                        if (!Close(stored[0], v[0]) || !Close(stored[1], v[1]) || !Close(stored[2], v[2])) continue;
+                        if (best == kNoVector || stored[0] < m_values[3 * size_t(best)] ||
+                            (stored[0] == m_values[3 * size_t(best)] && i < best)) {
+                            best = i;
+                        }
+                    }
+                }
+            }
         }
-        mid = (lo + hi) / 2;
+        if (best != kNoVector) return best;
+        // Chained newest first in its cell.
+        auto [cell, inserted] = m_cells.try_emplace(CellKey(cx, cy, cz), index);
+        m_next.push_back(inserted ? kNoVector : cell->second);
+        cell->second = index;
+    } else {
+        m_next.push_back(kNoVector);  // matches nothing, is matched by nothing
     }
-    size_t first = mid;
-    while (first > 0 && close(x(first - 1), v[0])) --first;
-    size_t last = mid + 1;
-    while (last < order.size() && close(x(last), v[0])) ++last;
-    if (last > order.size()) last = order.size();
-    for (size_t position = first; position < last; ++position) {
-        const float* stored = &values[3 * static_cast<size_t>(order[position])];
-        if (close(stored[0], v[0]) && close(stored[1], v[1]) && close(stored[2], v[2])) {
-            return order[position];
-        }
-    }
-    const uint32_t index = static_cast<uint32_t>(values.size() / 3);
-    order.insert(order.begin() + static_cast<std::ptrdiff_t>(mid), index);
-    values.insert(values.end(), v, v + 3);
+    m_values.insert(m_values.end(), v, v + 3);
     return index;
 }
 
@@ -176,10 +201,14 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
         }
     }
 
-    std::vector<std::vector<TangentAccumulator>> perPosition(positionSource->GetValueCount());
-    const auto findRecord = [&perPosition](uint32_t position, uint32_t normal, uint32_t texCoord) -> TangentAccumulator* {
-        for (TangentAccumulator& record : perPosition[position]) {
-            if (record.NormalEntry == normal && record.TexCoordEntry == texCoord) return &record;
+    // The records of each position, chained newest first from its head (one array for all, so a
+    // large mesh costs no allocation per position).
+    std::vector<TangentAccumulator> records;
+    std::vector<uint32_t> next;
+    std::vector<uint32_t> head(positionSource->GetValueCount(), kNoRecord);
+    const auto findRecord = [&](uint32_t position, uint32_t normal, uint32_t texCoord) -> TangentAccumulator* {
+        for (uint32_t r = head[position]; r != kNoRecord; r = next[r]) {
+            if (records[r].NormalEntry == normal && records[r].TexCoordEntry == texCoord) return &records[r];
         }
         return nullptr;
     };
@@ -216,16 +245,16 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
                     record->BinormalSum = record->BinormalSum + b;
                     ++record->Count;
                 } else {
-                    perPosition[positions[k]].push_back({normals[k], texCoords[k], t, b, 1, -1, -1});
+                    records.push_back({normals[k], texCoords[k], t, b, 1, -1, -1});
+                    next.push_back(head[positions[k]]);
+                    head[positions[k]] = static_cast<uint32_t>(records.size() - 1);
                 }
             }
         }
     }
 
-    std::vector<float> tangentValues;
-    std::vector<uint32_t> tangentOrder;
-    std::vector<float> binormalValues;
-    std::vector<uint32_t> binormalOrder;
+    TangentWeld tangentWeld;
+    TangentWeld binormalWeld;
     for (const SetInputs& in : sets) {
         if (!in.used || !in.tangent) continue;
         const std::vector<uint32_t>& positions = in.position->GetIndices();
@@ -241,7 +270,7 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
                 const float count = static_cast<float>(record->Count);
                 const float average[3] = {record->TangentSum.x / count, record->TangentSum.y / count,
                                           record->TangentSum.z / count};
-                record->TangentIndex = static_cast<int32_t>(FindOrAddVector(average, tangentValues, tangentOrder));
+                record->TangentIndex = static_cast<int32_t>(tangentWeld.FindOrAdd(average));
             }
             tangentIndices.push_back(static_cast<uint32_t>(record->TangentIndex));
             if (in.binormal) {
@@ -250,7 +279,7 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
                     const float average[3] = {record->BinormalSum.x / count, record->BinormalSum.y / count,
                                               record->BinormalSum.z / count};
                     record->BinormalIndex =
-                        static_cast<int32_t>(FindOrAddVector(average, binormalValues, binormalOrder));
+                        static_cast<int32_t>(binormalWeld.FindOrAdd(average));
                 }
                 binormalIndices.push_back(static_cast<uint32_t>(record->BinormalIndex));
             }
@@ -259,6 +288,6 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
         in.tangent->SetIndices(std::move(tangentIndices));
         if (in.binormal) in.binormal->SetIndices(std::move(binormalIndices));
     }
-    tangentSource->SetData(std::move(tangentValues), 3);
-    binormalSource->SetData(std::move(binormalValues), 3);
+    tangentSource->SetData(tangentWeld.TakeValues(), 3);
+    binormalSource->SetData(binormalWeld.TakeValues(), 3);
 }

@@ -191,6 +191,30 @@ TEST_F(ColladaProcessorTest, SourceWhoseRootIsSpelledDifferentlyIsNeverMapped) {
     EXPECT_TRUE(Files(m_tree.Root() / "Src/Units").empty());
 }
 
+TEST_F(ColladaProcessorTest, DocumentsInMetresOrLargerUnitsAreBroughtToMetres) {
+    g_ProjectCode = kProjectUnknown;
+    const struct {
+        const char* meter;
+        float scale;
+    } cases[] = {{"1000", 1000.0f}, {"1", 1.0f}, {"0.01", 1.0f}, {"0.0254", 1.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meter);
+        std::string text = colladatest::ReadFixture("ship.dae");
+        const std::string unit = "meter=\"1\"";
+        text.replace(text.find(unit), unit.size(), std::string("meter=\"") + c.meter + "\"");
+        const std::string name = std::string("Units/U") + std::to_string(int(c.scale)) + "_" + c.meter + ".dae";
+        const VLib::String source = WriteDocument(name, text);
+        CaptureCout quiet;
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
+        const colladatest::DecodedMesh mesh =
+            colladatest::ReadMesh(Dst(name.substr(0, name.size() - 4) + "/ship-collision.vmf"));
+        ASSERT_TRUE(mesh.loaded);
+        ASSERT_EQ(mesh.positions.size(), 4u);
+        EXPECT_FLOAT_EQ(mesh.positions[1][0], 3.0f * c.scale);
+        EXPECT_FLOAT_EQ(mesh.positions[2][1], 2.0f * c.scale);
+    }
+}
+
 TEST_F(ColladaProcessorTest, OnlyTheDestinationDocumentIsListed) {
     std::vector<VLib::String> outputs;
     m_processor.AppendDestinationPath(g_WatchPath + "\\Units\\Ship.dae", outputs);

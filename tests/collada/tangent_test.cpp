@@ -18,21 +18,33 @@ namespace {
 using testutil::DebugCapture;
 
 TEST(TangentWeld, VectorsWithinTheToleranceShareOneEntry) {
-    std::vector<float> values;
-    std::vector<uint32_t> order;
+    TangentWeld weld;
     const float a[3] = {1, 0, 0}, nearA[3] = {1.00005f, 0.00005f, 0}, apartInY[3] = {1, 0.0005f, 0},
                 b[3] = {0.5f, 1, 0}, c[3] = {-2, 0, 1}, nearB[3] = {0.50004f, 1, -0.00003f};
-    EXPECT_EQ(FindOrAddVector(a, values, order), 0u);
-    EXPECT_EQ(FindOrAddVector(nearA, values, order), 0u);
-    EXPECT_EQ(FindOrAddVector(apartInY, values, order), 1u);
-    EXPECT_EQ(FindOrAddVector(b, values, order), 2u);
-    EXPECT_EQ(FindOrAddVector(c, values, order), 3u);
-    EXPECT_EQ(FindOrAddVector(nearB, values, order), 2u);
-    EXPECT_EQ(FindOrAddVector(apartInY, values, order), 1u);
+    EXPECT_EQ(weld.FindOrAdd(a), 0u);
+    EXPECT_EQ(weld.FindOrAdd(nearA), 0u);
+    EXPECT_EQ(weld.FindOrAdd(apartInY), 1u);
+    EXPECT_EQ(weld.FindOrAdd(b), 2u);
+    EXPECT_EQ(weld.FindOrAdd(c), 3u);
+    EXPECT_EQ(weld.FindOrAdd(nearB), 2u);
+    EXPECT_EQ(weld.FindOrAdd(apartInY), 1u);
     // The first vector of a cluster is what is stored.
-    EXPECT_EQ(values, (std::vector<float>{1, 0, 0, 1, 0.0005f, 0, 0.5f, 1, 0, -2, 0, 1}));
-    ASSERT_EQ(order.size(), 4u);
-    for (size_t i = 1; i < order.size(); ++i) EXPECT_LE(values[3 * order[i - 1]], values[3 * order[i]]);
+    EXPECT_EQ(weld.Values(), (std::vector<float>{1, 0, 0, 1, 0.0005f, 0, 0.5f, 1, 0, -2, 0, 1}));
+}
+
+TEST(TangentWeld, OfTwoMatchesTheSmallerXIsTaken) {
+    TangentWeld weld;
+    // Two stored vectors 1.5e-4 apart in x; a vector between them matches both.
+    const float right[3] = {0.30015f, 0, 0}, left[3] = {0.3f, 0, 0}, between[3] = {0.30008f, 0, 0};
+    EXPECT_EQ(weld.FindOrAdd(right), 0u);
+    EXPECT_EQ(weld.FindOrAdd(left), 1u);
+    EXPECT_EQ(weld.FindOrAdd(between), 1u);
+    // Values beyond the cell range and values that are not numbers still weld or stay apart.
+    const float far[3] = {1e30f, -1e30f, 0}, nan[3] = {std::nanf(""), 0, 0};
+    EXPECT_EQ(weld.FindOrAdd(far), 2u);
+    EXPECT_EQ(weld.FindOrAdd(far), 2u);
+    EXPECT_EQ(weld.FindOrAdd(nan), 3u);
+    EXPECT_EQ(weld.FindOrAdd(nan), 4u);
 }
 
 // A quad at z = 0 (positions 0..3), four normal entries all (0, 0, 1), texture coordinates given,
