@@ -10,6 +10,7 @@
 
 #include "FileUtils.h"
 #include "dae/Document.h"
+#include "shapes/Shape.h"
 #include "vgfx/datasemantics.h"
 #include "vlib/vstring.h"
 #include "vlib/vtl/fixedtree.h"
@@ -75,6 +76,12 @@ public:
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
     bool SavePhysicMeshFiles();
+    /// Convex hull of a geometry's positions, a box when no hull can be built; null when refused.
+    shapes::Ref<shapes::Shape> CreateJoltHull(dae::Geometry* geometry);
+    /// Triangle-mesh shape of a geometry; null when refused or when no shape can be built.
+    shapes::Ref<shapes::Shape> CreateJoltMesh(dae::Geometry* geometry);
+    /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed.
+    bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag);
     /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
     /// texture coordinates, welding equal corners.
     void RecalculateTangentFrame(dae::Mesh* mesh);

@@ -184,6 +184,9 @@ bool FColladaMeshImporter::SaveMeshFiles() {
 
 bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lod, const VLib::String& id,
                                         dae::Geometry* geometry) {
+    if (!Document) {
+        return false;
+    }
     const bool blender = HasBlenderContributor(Document);
     Debug::Output(0, 0, blender ? "identified Blender as exporting App!\n" : "defaulted to 3DS Max as exporting App!\n");
     if (!geometry || !geometry->IsMesh()) {

@@ -1,11 +1,31 @@
-// The collision files of the importer's table. For now only the collision mesh files are written;
-// the collision shape files (".jcs") are not built yet.
+// The collision files of the importer's table: triangle-mesh and convex-hull shape files (".jcs")
+// and the collision mesh files.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
 
 #include "ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
+#include "collada/CollisionShapes.h"
+#include "shapes/BoxShape.h"
+#include "shapes/ConvexHullShape.h"
+#include "shapes/MeshShape.h"
+#include "shapes/StaticCompoundShape.h"
 #include "vlib/debug.h"
+#include "vlib/error.h"
+#include "vlib/sys/memory.h"
 
 namespace {
+
+using GeometryListMap = VTL::fixedmap<VTL::fixedmap_traits<VLib::String, std::vector<dae::Geometry*>>>;
+
+constexpr float kHullDensity = 1000.0f;
+constexpr float kHullMaxConvexRadius = 0.05f;
+constexpr float kHullMaxErrorConvexRadius = 0.05f;
+constexpr float kBoxMaxConvexRadius = 0.05f;
+constexpr uint32_t kMeshTrianglesPerLeaf = 4;
 
 // True when a morph controller of the document lists the geometry as a target.
 bool IsMorphTarget(dae::Document* document, const dae::Geometry* geometry) {
@@ -21,7 +41,193 @@ bool IsMorphTarget(dae::Document* document, const dae::Geometry* geometry) {
     return false;
 }
 
+void Append(GeometryListMap& map, const VLib::String& key, dae::Geometry* geometry) {
+    auto found = map.find(key);
+    if (found == map.end()) {
+        found = map.insert(GeometryListMap::value_type(key, std::vector<dae::Geometry*>())).first;
+    }
+    found->second.push_back(geometry);
+}
+
+// The position source of a mesh that passed the shape checks, or null after printing why not.
+// function names the caller in the messages.
+const dae::Source* ShapeSource(const dae::Mesh* mesh, const char* function, const char* file, bool needIndices) {
+    if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
+        Debug::Error("[FColladaMeshImporter::%s] could not get polygon pointer is NULL, for file [%s], skipping!\n",
+                     function, file);
+        return nullptr;
+    }
+    // Every set must be three-cornered: the index lists are read as triangles, and a list of
+    // quads read that way would give wrong ones.
+    bool triangles = true;
+    for (size_t p = 0; p < mesh->GetPolygonsCount() && triangles; ++p) {
+        const dae::Polygons* polygons = mesh->GetPolygons(p);
+        triangles = !polygons || (ConvertPrimitiveType(polygons->GetPrimitiveType()) == 4 && polygons->IsTriangles());
+    }
+    if (!triangles) {
+        Debug::Error("[FColladaMeshImporter::%s] unsupported primitvetype for collision mesh, for file [%s], "
+                     "skipping!\n",
+                     function, file);
+        return nullptr;
+    }
+    const dae::Source* positions = mesh->GetPositionSource();
+    if (!positions) {
+        Debug::Error("[FColladaMeshImporter::%s] no position source found, for file [%s], skipping!\n", function,
+                     file);
+        return nullptr;
+    }
+    if (!positions->GetData() || positions->GetStride() == 0 || positions->GetDataCount() == 0 ||
+        (needIndices && CountPolygonInputIndices(mesh, dae::Semantic::Position) == 0)) {
+        Debug::Error("[FColladaMeshImporter::%s] invalid/missing source data/pointer, for file [%s], skipping!\n",
+                     function, file);
+        return nullptr;
+    }
+    return positions;
+}
+
+// Position entry k in the engine's left-handed frame; components a short stride lacks are 0.
+shapes::Float3 EnginePoint(const dae::Source* source, size_t k) {
+    const float* entry = source->GetData() + k * source->GetStride();
+    const size_t stride = source->GetStride();
+    return {entry[0], stride > 1 ? entry[1] : 0.0f, stride > 2 ? -entry[2] : -0.0f};
+}
+
+shapes::ShapeResult BuildHull(const shapes::Array<shapes::Float3>& points, float tolerance) {
+    shapes::ConvexHullShapeSettings settings;
+    settings.mPoints = points;
+    settings.mDensity = kHullDensity;
+    settings.mMaxConvexRadius = kHullMaxConvexRadius;
+    settings.mMaxErrorConvexRadius = kHullMaxErrorConvexRadius;
+    settings.mHullTolerance = tolerance;
+    return settings.Create();
+}
+
 }  // namespace
+
+shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltHull(dae::Geometry* geometry) {
+    if (!geometry || !geometry->IsMesh()) {
+        return {};
+    }
+    const dae::Source* positions = ShapeSource(geometry->GetMesh(), "CreateJoltHull", SourceFilePath.c_str(), false);
+    if (!positions) {
+        return {};
+    }
+    const size_t count = positions->GetDataCount() / positions->GetStride();
+    shapes::Array<shapes::Float3> points;
+    points.reserve(count);
+    float largest = 0.0f;
+    shapes::Float3 halfExtent;
+    for (size_t k = 0; k < count; ++k) {
+        const shapes::Float3 p = EnginePoint(positions, k);
+        points.push_back(p);
+        for (int i = 0; i < 3; ++i) {
+            // Coordinates that are not numbers make the hull fail with its own text; the
+            // fallback box is measured over the finite ones.
+            if (std::isfinite(p[i])) {
+                largest = std::max(largest, std::abs(p[i]));
+                halfExtent[i] = std::max(halfExtent[i], std::abs(p[i]));
+            }
+        }
+    }
+    const float tolerance = std::max(largest * 1.0e-5f, 0.001f);
+    shapes::ShapeResult hull = BuildHull(points, tolerance);
+    if (hull.IsValid()) {
+        return hull.Get();
+    }
+    hull = BuildHull(points, tolerance * 10.0f);
+    if (hull.IsValid()) {
+        return hull.Get();
+    }
+    PrintNow(VLib::SPrintf("ERROR:\twhile creating collision hull shape for %s (geometry %s):\n\t %s\n\tFalling back "
+                           "to box shape\n",
+                           SourceFilePath.c_str(), geometry->GetName().c_str(), hull.GetError().c_str()));
+    const float radius = std::min({kBoxMaxConvexRadius, halfExtent.x, halfExtent.y, halfExtent.z});
+    shapes::ShapeResult box = shapes::BoxShape::Create(halfExtent, radius, kHullDensity);
+    return box.IsValid() ? box.Get() : shapes::Ref<shapes::Shape>();
+}
+
+shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* geometry) {
+    if (!geometry || !geometry->IsMesh()) {
+        return {};
+    }
+    const dae::Mesh* mesh = geometry->GetMesh();
+    const char* file = SourceFilePath.c_str();
+    const dae::Source* positions = ShapeSource(mesh, "CreateJoltMesh", file, true);
+    if (!positions) {
+        return {};
+    }
+    shapes::MeshShapeSettings settings;
+    settings.mMaxTrianglesPerLeaf = kMeshTrianglesPerLeaf;
+    const size_t count = positions->GetDataCount() / positions->GetStride();
+    settings.mTriangleVertices.reserve(count);
+    for (size_t k = 0; k < count; ++k) {
+        settings.mTriangleVertices.push_back(EnginePoint(positions, k));
+    }
+
+    const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
+    uint32_t* indices = static_cast<uint32_t*>(
+        SMem::Allocate(size_t(total) * sizeof(uint32_t), SMem::Meshes, "uint32_t", total, 16));
+    if (!indices) {
+        static std::atomic<unsigned> site{0};
+        VLib::ReportAssertionFailure(site, "", "indexbuffer != 0", "FColladaMeshImporter::CreateJoltMesh", __FILE__,
+                                     __LINE__);
+        return {};
+    }
+    uint32_t filled = 0;
+    for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
+        const dae::Polygons* polygons = mesh->GetPolygons(p);
+        if (!polygons) {
+            Debug::Error("[FColladaMeshImporter::CreateJoltMesh] material poly pointer = NULL!, for file [%s], "
+                         "geometry [%s], skipping!\n",
+                         file, geometry->GetDaeId().c_str());
+            continue;
+        }
+        const std::vector<dae::PolygonsInput*> inputs = polygons->FindInputs(dae::Semantic::Position);
+        if (inputs.empty()) {
+            continue;
+        }
+        const std::vector<uint32_t>& list = inputs.front()->GetIndices();
+        const uint32_t take = static_cast<uint32_t>(std::min<size_t>(list.size(), total - filled));
+        std::copy(list.begin(), list.begin() + take, indices + filled);
+        filled += take;
+    }
+    if (filled != total) {
+        static std::atomic<unsigned> site{0};
+        VLib::ReportAssertionFailure(site, "", "totalindexcount_control == totalindexcount",
+                                     "FColladaMeshImporter::CreateJoltMesh", __FILE__, __LINE__);
+    }
+    // The frame change mirrors z, so each triangle's first two corners swap to keep it facing out.
+    settings.mIndexedTriangles.reserve(filled / 3);
+    for (uint32_t t = 0; t + 2 < filled; t += 3) {
+        shapes::IndexedTriangle triangle;
+        triangle.idx[0] = indices[t + 1];
+        triangle.idx[1] = indices[t];
+        triangle.idx[2] = indices[t + 2];
+        settings.mIndexedTriangles.push_back(triangle);
+    }
+    SMem::Free(indices);
+
+    shapes::ShapeResult result = settings.Create();
+    if (result.IsValid()) {
+        return result.Get();
+    }
+    Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s", file,
+                 result.GetError().c_str());
+    return {};
+}
+
+bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag) {
+    const VLib::String path = VLib::SPrintf("%s\\%s-%s.%s", GetOutputStem().c_str(), name.c_str(), tag, "jcs");
+    VLib::String mapped;
+    if (!MapToDestination(path, mapped)) {
+        return false;
+    }
+    JoltFileStream stream(mapped);
+    shapes::ShapeToIdMap shapeMap;
+    shapes::MaterialToIdMap materialMap;
+    shape.SaveWithChildren(stream, shapeMap, materialMap);
+    return !stream.IsFailed();
+}
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {
     PrintNow(VLib::SPrintf("INFO:\t saving physics mesh files for %s\n", SourceFilePath.c_str()));
@@ -29,7 +235,11 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         Debug::Error("error: [FColladaMeshImporter::SavePhysicMeshFiles] no Document/MeshNames available!");
         return false;
     }
+    // Every shape below is made after this, so all of its memory is accounted as physics memory.
+    InstallJoltMemoryHooks();
     dae::GeometryLibrary* library = Document->GetGeometryLibrary();
+    GeometryListMap SingleHullGeometries;
+    GeometryListMap CompoundHullGeometries;
     for (const auto& entry : MeshInfos) {
         const VLib::String& key = entry.first;
         const MeshInfo& info = entry.second;
@@ -39,9 +249,25 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
             Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not retrieve geometry pointer out of DAE "
                          "id [%s] for file [%s], skipping!\n",
                          id.c_str(), SourceFilePath.c_str());
-        } else if (IsMorphTarget(Document, geometry) || id.find("_hull_") != VLib::String::npos) {
+        } else if (IsMorphTarget(Document, geometry)) {
             continue;
+        } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
+            const VLib::String prefix = id.substr(0, hull);
+            Append(CompoundHullGeometries, prefix, geometry);
+            SingleHullGeometries.erase(prefix);
+            continue;
+        } else {
+            const bool fromLod1 = info.CollisionGeometryId.empty() && info.HighestLod > 0;
+            dae::Geometry* meshSource = library->FindDaeId(fromLod1 ? info.LodGeometryIds[1] : id);
+            const shapes::Ref<shapes::Shape> shape = CreateJoltMesh(meshSource ? meshSource : geometry);
+            if (shape) {
+                SaveJoltShape(*shape, key, "mesh");
+            }
+            if (!CompoundHullGeometries.contains(key)) {
+                Append(SingleHullGeometries, key, geometry);
+            }
         }
+
         if (!info.CollisionGeometryId.empty()) {
             SavePhysicMeshFile(key, -1, info.CollisionGeometryId, library->FindDaeId(info.CollisionGeometryId));
             continue;
@@ -53,6 +279,29 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                     SavePhysicMeshFile(key, 1, info.LodGeometryIds[1], library->FindDaeId(info.LodGeometryIds[1]));
                     break;
                 }
+            }
+        }
+    }
+
+    for (const auto& entry : SingleHullGeometries) {
+        const shapes::Ref<shapes::Shape> hull = CreateJoltHull(entry.second.front());
+        if (hull) {
+            SaveJoltShape(*hull, entry.first, "hull");
+        }
+    }
+    if (!CompoundHullGeometries.empty()) {
+        PrintNow(VLib::SPrintf("INFO:\t creating and saving %zu compound hulls\n", CompoundHullGeometries.size()));
+        for (const auto& entry : CompoundHullGeometries) {
+            shapes::StaticCompoundShapeSettings settings;
+            for (dae::Geometry* piece : entry.second) {
+                const shapes::Ref<shapes::Shape> hull = CreateJoltHull(piece);
+                if (hull) {
+                    settings.AddShape({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, hull);
+                }
+            }
+            const shapes::ShapeResult compound = settings.Create();
+            if (compound.IsValid()) {
+                SaveJoltShape(*compound.Get(), entry.first, "hull");
             }
         }
     }

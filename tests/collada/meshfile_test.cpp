@@ -66,7 +66,8 @@ TEST_F(MeshFileTest, RenderMeshMatchesTheDocumentCornerByCorner) {
     auto document = LoadFixture(colladatest::FixturePath("ship.dae"));
     ASSERT_TRUE(document);
     ASSERT_TRUE(Convert(document.get(), "ship"));
-    EXPECT_EQ(Outputs("ship"), (std::vector<std::string>{"ship-collision.vmf", "ship-lod0.vmf", "ship-lod2.vmf"}));
+    EXPECT_EQ(Outputs("ship"), (std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
+                                                 "ship-mesh.jcs"}));
 
     const DecodedMesh mesh = ReadMesh(Output("ship", "ship-lod0.vmf"));
     ASSERT_TRUE(mesh.loaded);
@@ -232,7 +233,7 @@ TEST_F(MeshFileTest, PolygonsThatAreNotAllTrianglesAreRefused) {
     testutil::CaptureCout quiet;
     importer.Init(error, triangles.get(), {}, root + "\\tri.dae", root, testutil::SystemPath(m_dir / "dst"), false);
     importer.SaveFiles(error, false);
-    EXPECT_EQ(Outputs("tri"), (std::vector<std::string>{"tri-collision.vmf", "tri-lod0.vmf"}));
+    EXPECT_EQ(Outputs("tri"), (std::vector<std::string>{"tri-collision.vmf", "tri-hull.jcs", "tri-lod0.vmf", "tri-mesh.jcs"}));
     EXPECT_EQ(ReadMesh(Output("tri", "tri-lod0.vmf")).indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 

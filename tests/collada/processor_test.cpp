@@ -60,7 +60,8 @@ TEST_F(ColladaProcessorTest, DestinationDocumentFollowsTheProjectCode) {
         ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
         // The output folder is named from the file name, not from the dotted folder.
         EXPECT_EQ(Files(Dst(folder + "Ship")),
-                  (std::vector<std::string>{"ship-collision.vmf", "ship-lod0.vmf", "ship-lod2.vmf"}));
+                  (std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
+                                            "ship-mesh.jcs"}));
         EXPECT_NE(out.str().find(std::string("START -> \t") + source.c_str() + "\n"), std::string::npos);
         EXPECT_NE(out.str().find(std::string(71, '*') + "\nEND -> \t" + source.c_str() + "\n"), std::string::npos);
         const fs::path document = Dst(folder + "ship.dae");
@@ -91,7 +92,7 @@ TEST_F(ColladaProcessorTest, AnarkPresentationsAreCopiedUnchanged) {
     ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
     EXPECT_EQ(testutil::ReadFile(Dst("Show/intro.dae")), text);
     EXPECT_NE(out.str().find("COPY: < " + std::string(source.c_str()) + " >   ->   < "), std::string::npos);
-    EXPECT_EQ(Files(Dst("Show/Intro")).size(), 3u);
+    EXPECT_EQ(Files(Dst("Show/Intro")).size(), 5u);
 }
 
 TEST_F(ColladaProcessorTest, RemovedDocumentIsBackedUpWithItsAnimationAndItsFolderDeleted) {

@@ -1,0 +1,85 @@
+#include "collada/CollisionShapes.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "FileUtils.h"
+#include "ProcessorOutput.h"
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "shapes/Memory.h"
+#include "vlib/debug.h"
+#include "vlib/error.h"
+#include "vlib/pathutils.h"
+#include "vlib/sys/memory.h"
+
+namespace {
+
+constexpr const char* kJoltMemoryName = "JoltMemory";
+
+void* JoltAllocate(size_t size) { return SMem::Allocate(size, SMem::Physics, kJoltMemoryName, 1, 16); }
+
+void* JoltReallocate(void* block, size_t /*oldSize*/, size_t newSize) {
+    return SMem::Reallocate(block, newSize, SMem::Physics, kJoltMemoryName, 1, 16);
+}
+
+void JoltFree(void* block) { SMem::Free(block); }
+
+void* JoltAlignedAllocate(size_t size, size_t alignment) {
+    return SMem::Allocate(size, SMem::Physics, kJoltMemoryName, 1, static_cast<unsigned>(alignment));
+}
+
+}  // namespace
+
+void InstallJoltMemoryHooks() {
+    shapes::Allocate = JoltAllocate;
+    shapes::Reallocate = JoltReallocate;
+    shapes::Free = JoltFree;
+    shapes::AlignedAllocate = JoltAlignedAllocate;
+    shapes::AlignedFree = JoltFree;
+}
+
+JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
+    PrintNow(VLib::SPrintf("INFO:\t creating Jolt collision file: \t%s\n", path.c_str()));
+    const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
+    if (result != plat::kErrorSuccess && result != plat::kErrorAlreadyExists) {
+        Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", path.c_str());
+        Failed = true;
+    }
+    if (Data.capacity() < kJoltFileReserve) {
+        Data.reserve(kJoltFileReserve);
+    }
+}
+
+JoltFileStream::~JoltFileStream() {
+    if (Failed) {
+        return;
+    }
+    const char* path = FilePath->c_str();
+    if (Data.size() > kJoltFileMaxBytes) {
+        // One write takes a 32-bit count: a larger shape would be cut short, so it is not written.
+        Debug::Error("JoltFileStream refuses to write %zu bytes to (%s): a shape file holds at most %llu bytes!\n",
+                     Data.size(), path, static_cast<unsigned long long>(kJoltFileMaxBytes));
+        Failed = true;
+        return;
+    }
+    // Written beside the old file and renamed over it: a failed write leaves the old file whole.
+    if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), true)) {
+        Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
+        Failed = true;
+        return;
+    }
+    if (FileUtils::FileExists(*FilePath)) {
+        PrintNow("INFO:\t file saved\n");
+    } else {
+        Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path);
+    }
+    std::vector<uint8_t>().swap(Data);
+}
+
+void JoltFileStream::WriteBytes(const void* data, size_t count) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    Data.insert(Data.end(), bytes, bytes + count);
+}
+
+bool JoltFileStream::IsFailed() const { return Failed; }
