@@ -42,7 +42,9 @@ TEST(ColladaConversion, DocumentBecomesMeshFilesInBothDestinationsAndFollowsAnEd
         }
         EXPECT_EQ(colladatest::ReadMesh(folder / "ship-lod0.vmf").indices.size(), 6u);
         // The project falls back to KA: the document is saved again without its meshes, with the source's times.
-        EXPECT_TRUE(SameLastWrite(src / "Units/Ship.dae", dest / "Units/ship.dae"));
+        // It is written under the lower-cased path and then takes the source's spelling.
+        EXPECT_TRUE(SameLastWrite(src / "Units/Ship.dae", dest / "Units/Ship.dae"));
+        EXPECT_FALSE(fs::exists(dest / "Units/ship.dae"));
     }
 
     // Edited while watching: the far LOD goes, and with it its mesh file in both destinations; a
