@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "FileUtils.h"
+#include "RunQuietly.h"
 #include "collada/ColladaMeshImporter.h"
 #include "dae/DocumentTools.h"
 #include "dae/Library.h"
@@ -128,21 +126,8 @@ double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Cl
 
 // Wall time of "assimp info document"; negative when it cannot run or fails.
 double RunAssimp(const std::string& document) {
-    std::string a0 = "/usr/bin/assimp", a1 = "info", a2 = document;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = Clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    if (rc == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = RunQuietly({"/usr/bin/assimp", "info", document});
     const double elapsed = Seconds(start);
     return rc == 0 ? elapsed : -1.0;
 }

@@ -11,13 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <zlib.h>
 
+#include "RunQuietly.h"
 #include "texture/GzipWrapper.h"
 #include "texture/NvttAdapter.h"
 
@@ -152,22 +150,8 @@ int main() {
   if (mkdtemp(dir) == nullptr) return 0;
   const std::string tga = std::string(dir) + "/image.tga", out = std::string(dir) + "/image.dds";
   if (WriteTga(tga, px, w, h) && access("/usr/bin/nvcompress", X_OK) == 0) {
-    // Run with an argument vector: no shell sees the names.
-    std::string a0 = "/usr/bin/nvcompress", a1 = "-bc1", a2 = "-silent", a3 = tga, a4 = out;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto t0 = Clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    if (rc == 0) {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = RunQuietly({"/usr/bin/nvcompress", "-bc1", "-silent", tga, out});
     const double ref = std::chrono::duration<double>(Clock::now() - t0).count();
     std::printf("nvcompress -bc1 (reference; its own defaults, box mipmap filter, one thread): %.3f s (exit %d), "
                 "ratio to the adapter %.2f\n",
