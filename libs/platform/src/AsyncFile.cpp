@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,7 +26,11 @@ namespace {
 // Transfers that would not take long on a buffered file are done at once, as the system does
 // for reads it can serve from its cache.
 constexpr size_t kAtOnceLimit = 64 * 1024;
-constexpr unsigned kWorkers = 4;
+// Enough workers to copy several cached chunks at once; more only crowd the machine.
+unsigned WorkerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 4 ? 4u : (cores > 8 ? 8u : cores);
+}
 
 // The worker pool of positioned reads and writes. Built on first use, its threads end at exit.
 class TransferPool {
@@ -44,7 +49,7 @@ public:
 
 private:
     TransferPool() {
-        for (unsigned i = 0; i < kWorkers; ++i) m_threads.emplace_back([this] { Serve(); });
+        for (unsigned i = 0, n = WorkerCount(); i < n; ++i) m_threads.emplace_back([this] { Serve(); });
     }
     ~TransferPool() {
         {
@@ -98,6 +103,27 @@ uint32_t Transfer(int fd, void* buffer, size_t size, int64_t offset, bool write,
     return 0;
 }
 
+// Reads what the page cache already holds, without waiting for the disk. Returns the bytes read
+// (done), with atEnd set when the file ended before size.
+void ReadCached(int fd, void* buffer, size_t size, int64_t offset, uint64_t& done, bool& atEnd) {
+    done = 0;
+    atEnd = false;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < size) {
+        iovec io{bytes + done, size - done};
+        const ssize_t n = preadv2(fd, &io, 1, offset + static_cast<int64_t>(done), RWF_NOWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EAGAIN: not cached; anything else: the ordinary read reports it
+        }
+        if (n == 0) {
+            atEnd = true;
+            return;
+        }
+        done += static_cast<uint64_t>(n);
+    }
+}
+
 // A name the file system cannot hold: control characters never name a file on the system the
 // service was written for.
 bool NameRefused(std::string_view path) {
@@ -127,16 +153,33 @@ bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool 
     if (write && createAlways) flags |= O_CREAT | O_TRUNC;
     int fd = -1;
     m_direct = false;
-    if (unbuffered) {
+    // Reads go through the page cache first and bypass it only for what it does not hold (a
+    // second, direct descriptor opened when first needed): a warm file then costs a copy, not a
+    // trip to the disk.
+    if (unbuffered && write) {
         fd = open(native.c_str(), flags | O_DIRECT, 0666);
         m_direct = fd >= 0;
     }
     // File systems without direct I/O (tmpfs) refuse the flag: they get buffered transfers.
-    if (fd < 0 && (!unbuffered || errno == EINVAL)) fd = open(native.c_str(), flags, 0666);
+    if (fd < 0 && (!unbuffered || !write || errno == EINVAL)) fd = open(native.c_str(), flags, 0666);
     if (fd < 0) return detail::FailPath(errno, native);
     if (write && createAlways) detail::NoteAdded(native);
     m_fd = fd;
+    if (unbuffered && !write) {
+        m_direct = true;
+        m_native = native;
+    }
     return true;
+}
+
+int AsyncFile::DirectReader() {
+    std::lock_guard<std::mutex> lock(m_directMutex);
+    if (m_directFd == kDirectUnopened) {
+        m_directFd = open(m_native.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        // Refused (tmpfs) or gone since: the buffered descriptor serves everything.
+        if (m_directFd < 0) m_directFd = kDirectRefused;
+    }
+    return m_directFd >= 0 ? m_directFd : m_fd;
 }
 
 void AsyncFile::Close() {
@@ -144,6 +187,9 @@ void AsyncFile::Close() {
     while (m_running.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     close(m_fd);
     m_fd = -1;
+    if (m_directFd >= 0) close(m_directFd);
+    m_directFd = kDirectUnopened;
+    m_native.clear();
     m_direct = false;
 }
 
@@ -193,23 +239,53 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
     op.error = 0;
     op.transferred = 0;
     if (op.event != nullptr) op.event->Reset();
-    if (!m_direct && size <= kAtOnceLimit) {
+    // A direct file's read is first served from the page cache where it holds all of it.
+    const bool cachedFirst = m_direct && !write;
+    if (size <= kAtOnceLimit && (!m_direct || cachedFirst)) {
         uint64_t done = 0;
-        const uint32_t error = Transfer(m_fd, buffer, size, op.offset, write, done);
-        op.error = error;
-        op.transferred = done;
-        op.done.store(true, std::memory_order_release);
-        if (error != 0) {
-            SetLastError(error);
-            return false;
+        uint32_t error = 0;
+        bool complete = true;
+        if (cachedFirst) {
+            bool atEnd = false;
+            ReadCached(m_fd, buffer, size, op.offset, done, atEnd);
+            complete = atEnd || done == size;
+        } else {
+            error = Transfer(m_fd, buffer, size, op.offset, write, done);
         }
-        return true;
+        if (complete) {
+            op.error = error;
+            op.transferred = done;
+            if (op.event != nullptr) op.event->Set();
+            op.done.store(true, std::memory_order_release);
+            if (error != 0) {
+                SetLastError(error);
+                return false;
+            }
+            return true;
+        }
     }
     m_running.fetch_add(1, std::memory_order_acq_rel);
     const int fd = m_fd;
-    TransferPool::Get().Post([this, fd, buffer, size, &op, write] {
+    TransferPool::Get().Post([this, fd, buffer, size, &op, write, cachedFirst] {
         uint64_t done = 0;
-        op.error = Transfer(fd, buffer, size, op.offset, write, done);
+        uint32_t error = 0;
+        if (cachedFirst) {
+            bool atEnd = false;
+            ReadCached(fd, buffer, size, op.offset, done, atEnd);
+            if (!atEnd && done < size) {
+                // The rest comes from the disk, past the cache where the file system allows it;
+                // a direct read starts on an aligned position.
+                const int reader = DirectReader();
+                if (reader != fd) done -= done % kDirectAlignment;
+                uint64_t more = 0;
+                error = Transfer(reader, static_cast<unsigned char*>(buffer) + done, size - done,
+                                 op.offset + static_cast<int64_t>(done), false, more);
+                done += more;
+            }
+        } else {
+            error = Transfer(fd, buffer, size, op.offset, write, done);
+        }
+        op.error = error;
         op.transferred = done;
         // The event goes first: whoever saw it may look at done at once and find it set soon.
         if (op.event != nullptr) op.event->Set();
