@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +27,8 @@ namespace {
 // Transfers that would not take long on a buffered file are done at once, as the system does
 // for reads it can serve from its cache.
 constexpr size_t kAtOnceLimit = 64 * 1024;
+// Transfers longer than this are moved by several workers at once.
+constexpr size_t kPieceSize = 4u << 20;
 // Enough workers to copy several cached chunks at once; more only crowd the machine.
 unsigned WorkerCount() {
     const unsigned cores = std::thread::hardware_concurrency();
@@ -77,6 +80,14 @@ private:
     std::deque<std::function<void()>> m_work;
     std::vector<std::thread> m_threads;
     bool m_stop = false;
+};
+
+// What the pieces of one long transfer report; the last to end reads it.
+struct Pieces {
+    explicit Pieces(size_t count) : left(static_cast<int>(count)), done(count, 0), error(count, 0) {}
+    std::atomic<int> left;
+    std::vector<uint64_t> done;
+    std::vector<uint32_t> error;
 };
 
 // Moves all bytes at the position, continuing after short transfers; stops at the end of the
@@ -265,35 +276,56 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
         }
     }
     m_running.fetch_add(1, std::memory_order_acq_rel);
-    const int fd = m_fd;
-    TransferPool::Get().Post([this, fd, buffer, size, &op, write, cachedFirst] {
-        uint64_t done = 0;
-        uint32_t error = 0;
-        if (cachedFirst) {
-            bool atEnd = false;
-            ReadCached(fd, buffer, size, op.offset, done, atEnd);
-            if (!atEnd && done < size) {
-                // The rest comes from the disk, past the cache where the file system allows it;
-                // a direct read starts on an aligned position.
-                const int reader = DirectReader();
-                if (reader != fd) done -= done % kDirectAlignment;
-                uint64_t more = 0;
-                error = Transfer(reader, static_cast<unsigned char*>(buffer) + done, size - done,
-                                 op.offset + static_cast<int64_t>(done), false, more);
-                done += more;
+    // A long transfer is cut into pieces that workers move side by side (copies out of the page
+    // cache and transfers to the disk overlap); the operation ends when its last piece does.
+    const size_t pieces = size > kPieceSize ? (size + kPieceSize - 1) / kPieceSize : 1;
+    auto shared = std::make_shared<Pieces>(pieces);
+    for (size_t i = 0; i < pieces; ++i) {
+        TransferPool::Get().Post([this, buffer, size, &op, write, cachedFirst, shared, i, pieces] {
+            const size_t at = i * kPieceSize;
+            const size_t length = i + 1 == pieces ? size - at : kPieceSize;
+            uint64_t done = 0;
+            const uint32_t error = Move(static_cast<unsigned char*>(buffer) + at, length,
+                                        op.offset + static_cast<int64_t>(at), write, cachedFirst, done);
+            shared->done[i] = done;
+            if (error != 0) shared->error[i] = error;
+            if (shared->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            // The last piece: the bytes up to the first short piece count, and the first error.
+            uint64_t total = 0;
+            uint32_t first = 0;
+            for (size_t k = 0; k < pieces; ++k) {
+                if (first == 0) first = shared->error[k];
+                total += shared->done[k];
+                const size_t expected = k + 1 == pieces ? size - k * kPieceSize : kPieceSize;
+                if (shared->done[k] < expected) break;
             }
-        } else {
-            error = Transfer(fd, buffer, size, op.offset, write, done);
-        }
-        op.error = error;
-        op.transferred = done;
-        // The event goes first: whoever saw it may look at done at once and find it set soon.
-        if (op.event != nullptr) op.event->Set();
-        op.done.store(true, std::memory_order_release);
-        m_running.fetch_sub(1, std::memory_order_acq_rel);
-    });
+            op.error = first;
+            op.transferred = total;
+            // The event goes first: whoever saw it may look at done at once and find it set soon.
+            if (op.event != nullptr) op.event->Set();
+            op.done.store(true, std::memory_order_release);
+            m_running.fetch_sub(1, std::memory_order_acq_rel);
+        });
+    }
     SetLastError(kErrorIoPending);
     return false;
+}
+
+uint32_t AsyncFile::Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst,
+                         uint64_t& done) {
+    done = 0;
+    if (!cachedFirst) return Transfer(m_fd, buffer, size, offset, write, done);
+    bool atEnd = false;
+    ReadCached(m_fd, buffer, size, offset, done, atEnd);
+    if (atEnd || done == size) return 0;
+    // The rest comes from the disk, past the cache where the file system allows it; a direct
+    // read starts on an aligned position.
+    const int reader = DirectReader();
+    if (reader != m_fd) done -= done % kDirectAlignment;
+    uint64_t more = 0;
+    const uint32_t error = Transfer(reader, buffer + done, size - done, offset + static_cast<int64_t>(done), false, more);
+    done += more;
+    return error;
 }
 
 bool AsyncFile::GetResult(AsyncOperation& op, uint64_t& transferred, bool wait) {
