@@ -133,9 +133,16 @@ TEST_P(AsyncFiles, LongTransfersArriveWholeAndStopAtTheEnd) {
     ASSERT_TRUE(out.Open(path, true, false, false));
     ASSERT_TRUE(out.SetEnd(static_cast<std::int64_t>(data.size())));
   }
+  const std::string moved = (dir / "moved.bin").string();
   for (const char* pass : {"first read", "read again after a buffered one"}) {
     plat::AsyncFile in;
     ASSERT_TRUE(in.Open(path, false, false, true));
+    const bool first = std::string(pass) == "first read";
+    if (first) {
+      // Another file takes the name meanwhile: the open file is still the one read.
+      std::filesystem::rename(path, moved);
+      std::ofstream(path, std::ios::binary) << std::string(data.size(), 'x');
+    }
     PageBuffer buffer(span);
     ASSERT_NE(buffer.memory, nullptr);
     plat::WaitEvent event(true);
@@ -149,6 +156,7 @@ TEST_P(AsyncFiles, LongTransfersArriveWholeAndStopAtTheEnd) {
     EXPECT_TRUE(event.IsSet()) << pass;
     ASSERT_EQ(done, data.size()) << pass;
     EXPECT_TRUE(std::memcmp(buffer.memory, data.data(), data.size()) == 0) << pass;
+    if (first) std::filesystem::rename(moved, path);
     // The next pass finds the file in the page cache.
     std::ifstream warm(path, std::ios::binary);
     std::string back((std::istreambuf_iterator<char>(warm)), std::istreambuf_iterator<char>());

@@ -176,18 +176,18 @@ bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool 
     if (fd < 0) return detail::FailPath(errno, native);
     if (write && createAlways) detail::NoteAdded(native);
     m_fd = fd;
-    if (unbuffered && !write) {
-        m_direct = true;
-        m_native = native;
-    }
+    if (unbuffered && !write) m_direct = true;
     return true;
 }
 
 int AsyncFile::DirectReader() {
     std::lock_guard<std::mutex> lock(m_directMutex);
     if (m_directFd == kDirectUnopened) {
-        m_directFd = open(m_native.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
-        // Refused (tmpfs) or gone since: the buffered descriptor serves everything.
+        // Reopened through the open descriptor, never the name: the name may meanwhile lead to
+        // another file.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        m_directFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        // Refused (tmpfs, no /proc): the buffered descriptor serves everything.
         if (m_directFd < 0) m_directFd = kDirectRefused;
     }
     return m_directFd >= 0 ? m_directFd : m_fd;
@@ -200,7 +200,6 @@ void AsyncFile::Close() {
     m_fd = -1;
     if (m_directFd >= 0) close(m_directFd);
     m_directFd = kDirectUnopened;
-    m_native.clear();
     m_direct = false;
 }
 

@@ -80,7 +80,6 @@ private:
     bool m_direct = false;
     std::mutex m_directMutex;
     int m_directFd = kDirectUnopened;
-    std::string m_native;
     std::atomic<int> m_running{0};
 };
 
