@@ -99,6 +99,72 @@ TEST_P(AsyncFiles, ReadsAndWritesCompleteAtOnceOrLater) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, AsyncFiles, ::testing::Values("/tmp", "/dev/shm"));
 
+// Long transfers are moved in pieces side by side: every byte arrives in place, and a read that
+// runs past the end counts the bytes up to it, whether they come past the page cache or from it.
+TEST_P(AsyncFiles, LongTransfersArriveWholeAndStopAtTheEnd) {
+  const std::filesystem::path parent = GetParam();
+  if (!std::filesystem::is_directory(parent)) GTEST_SKIP() << parent << " missing";
+  const std::filesystem::path dir = parent / ("vo_async_long_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "long.bin").string();
+  const std::size_t span = 12u << 20;
+  std::string data(9 * (1u << 20) + 1000, '\0');
+  std::uint32_t x = 7;
+  for (char& c : data) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  {
+    plat::AsyncFile out;
+    ASSERT_TRUE(out.Open(path, true, true, true));
+    PageBuffer buffer(span);
+    ASSERT_NE(buffer.memory, nullptr);
+    std::memcpy(buffer.memory, data.data(), data.size());
+    plat::WaitEvent event(true);
+    plat::AsyncOperation op;
+    op.event = &event;
+    if (!out.Write(buffer.memory, span, op)) {
+      ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending);
+    }
+    std::uint64_t done = 0;
+    ASSERT_TRUE(out.GetResult(op, done, true));
+    EXPECT_EQ(done, span);
+    out.Close();
+    ASSERT_TRUE(out.Open(path, true, false, false));
+    ASSERT_TRUE(out.SetEnd(static_cast<std::int64_t>(data.size())));
+  }
+  const std::string moved = (dir / "moved.bin").string();
+  for (const char* pass : {"first read", "read again after a buffered one"}) {
+    plat::AsyncFile in;
+    ASSERT_TRUE(in.Open(path, false, false, true));
+    const bool first = std::string(pass) == "first read";
+    if (first) {
+      // Another file takes the name meanwhile: the open file is still the one read.
+      std::filesystem::rename(path, moved);
+      std::ofstream(path, std::ios::binary) << std::string(data.size(), 'x');
+    }
+    PageBuffer buffer(span);
+    ASSERT_NE(buffer.memory, nullptr);
+    plat::WaitEvent event(true);
+    plat::AsyncOperation op;
+    op.event = &event;
+    if (!in.Read(buffer.memory, span, op)) {
+      ASSERT_EQ(plat::GetLastError(), plat::kErrorIoPending) << pass;
+    }
+    std::uint64_t done = 0;
+    ASSERT_TRUE(in.GetResult(op, done, true)) << pass;
+    EXPECT_TRUE(event.IsSet()) << pass;
+    ASSERT_EQ(done, data.size()) << pass;
+    EXPECT_TRUE(std::memcmp(buffer.memory, data.data(), data.size()) == 0) << pass;
+    if (first) std::filesystem::rename(moved, path);
+    // The next pass finds the file in the page cache.
+    std::ifstream warm(path, std::ios::binary);
+    std::string back((std::istreambuf_iterator<char>(warm)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(back, data);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AsyncFileErrors, OpenFailuresGiveWin32Numbers) {
   testutil::TempDir dir;
   plat::AsyncFile f;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,7 +27,13 @@ namespace {
 // Transfers that would not take long on a buffered file are done at once, as the system does
 // for reads it can serve from its cache.
 constexpr size_t kAtOnceLimit = 64 * 1024;
-constexpr unsigned kWorkers = 4;
+// Transfers longer than this are moved by several workers at once.
+constexpr size_t kPieceSize = 4u << 20;
+// Enough workers to copy several cached chunks at once; more only crowd the machine.
+unsigned WorkerCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores < 4 ? 4u : (cores > 8 ? 8u : cores);
+}
 
 // The worker pool of positioned reads and writes. Built on first use, its threads end at exit.
 class TransferPool {
@@ -44,7 +52,7 @@ public:
 
 private:
     TransferPool() {
-        for (unsigned i = 0; i < kWorkers; ++i) m_threads.emplace_back([this] { Serve(); });
+        for (unsigned i = 0, n = WorkerCount(); i < n; ++i) m_threads.emplace_back([this] { Serve(); });
     }
     ~TransferPool() {
         {
@@ -74,6 +82,14 @@ private:
     bool m_stop = false;
 };
 
+// What the pieces of one long transfer report; the last to end reads it.
+struct Pieces {
+    explicit Pieces(size_t count) : left(static_cast<int>(count)), done(count, 0), error(count, 0) {}
+    std::atomic<int> left;
+    std::vector<uint64_t> done;
+    std::vector<uint32_t> error;
+};
+
 // Moves all bytes at the position, continuing after short transfers; stops at the end of the
 // file for reads. Returns the error number (0 on success).
 uint32_t Transfer(int fd, void* buffer, size_t size, int64_t offset, bool write, uint64_t& done) {
@@ -96,6 +112,27 @@ uint32_t Transfer(int fd, void* buffer, size_t size, int64_t offset, bool write,
         if (!write && done < size) break;
     }
     return 0;
+}
+
+// Reads what the page cache already holds, without waiting for the disk. Returns the bytes read
+// (done), with atEnd set when the file ended before size.
+void ReadCached(int fd, void* buffer, size_t size, int64_t offset, uint64_t& done, bool& atEnd) {
+    done = 0;
+    atEnd = false;
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (done < size) {
+        iovec io{bytes + done, size - done};
+        const ssize_t n = preadv2(fd, &io, 1, offset + static_cast<int64_t>(done), RWF_NOWAIT);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;  // EAGAIN: not cached; anything else: the ordinary read reports it
+        }
+        if (n == 0) {
+            atEnd = true;
+            return;
+        }
+        done += static_cast<uint64_t>(n);
+    }
 }
 
 // A name the file system cannot hold: control characters never name a file on the system the
@@ -127,16 +164,33 @@ bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool 
     if (write && createAlways) flags |= O_CREAT | O_TRUNC;
     int fd = -1;
     m_direct = false;
-    if (unbuffered) {
+    // Reads go through the page cache first and bypass it only for what it does not hold (a
+    // second, direct descriptor opened when first needed): a warm file then costs a copy, not a
+    // trip to the disk.
+    if (unbuffered && write) {
         fd = open(native.c_str(), flags | O_DIRECT, 0666);
         m_direct = fd >= 0;
     }
     // File systems without direct I/O (tmpfs) refuse the flag: they get buffered transfers.
-    if (fd < 0 && (!unbuffered || errno == EINVAL)) fd = open(native.c_str(), flags, 0666);
+    if (fd < 0 && (!unbuffered || !write || errno == EINVAL)) fd = open(native.c_str(), flags, 0666);
     if (fd < 0) return detail::FailPath(errno, native);
     if (write && createAlways) detail::NoteAdded(native);
     m_fd = fd;
+    if (unbuffered && !write) m_direct = true;
     return true;
+}
+
+int AsyncFile::DirectReader() {
+    std::lock_guard<std::mutex> lock(m_directMutex);
+    if (m_directFd == kDirectUnopened) {
+        // Reopened through the open descriptor, never the name: the name may meanwhile lead to
+        // another file.
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        m_directFd = open(self.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        // Refused (tmpfs, no /proc): the buffered descriptor serves everything.
+        if (m_directFd < 0) m_directFd = kDirectRefused;
+    }
+    return m_directFd >= 0 ? m_directFd : m_fd;
 }
 
 void AsyncFile::Close() {
@@ -144,6 +198,8 @@ void AsyncFile::Close() {
     while (m_running.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     close(m_fd);
     m_fd = -1;
+    if (m_directFd >= 0) close(m_directFd);
+    m_directFd = kDirectUnopened;
     m_direct = false;
 }
 
@@ -193,31 +249,82 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
     op.error = 0;
     op.transferred = 0;
     if (op.event != nullptr) op.event->Reset();
-    if (!m_direct && size <= kAtOnceLimit) {
+    // A direct file's read is first served from the page cache where it holds all of it.
+    const bool cachedFirst = m_direct && !write;
+    if (size <= kAtOnceLimit && (!m_direct || cachedFirst)) {
         uint64_t done = 0;
-        const uint32_t error = Transfer(m_fd, buffer, size, op.offset, write, done);
-        op.error = error;
-        op.transferred = done;
-        op.done.store(true, std::memory_order_release);
-        if (error != 0) {
-            SetLastError(error);
-            return false;
+        uint32_t error = 0;
+        bool complete = true;
+        if (cachedFirst) {
+            bool atEnd = false;
+            ReadCached(m_fd, buffer, size, op.offset, done, atEnd);
+            complete = atEnd || done == size;
+        } else {
+            error = Transfer(m_fd, buffer, size, op.offset, write, done);
         }
-        return true;
+        if (complete) {
+            op.error = error;
+            op.transferred = done;
+            if (op.event != nullptr) op.event->Set();
+            op.done.store(true, std::memory_order_release);
+            if (error != 0) {
+                SetLastError(error);
+                return false;
+            }
+            return true;
+        }
     }
     m_running.fetch_add(1, std::memory_order_acq_rel);
-    const int fd = m_fd;
-    TransferPool::Get().Post([this, fd, buffer, size, &op, write] {
-        uint64_t done = 0;
-        op.error = Transfer(fd, buffer, size, op.offset, write, done);
-        op.transferred = done;
-        // The event goes first: whoever saw it may look at done at once and find it set soon.
-        if (op.event != nullptr) op.event->Set();
-        op.done.store(true, std::memory_order_release);
-        m_running.fetch_sub(1, std::memory_order_acq_rel);
-    });
+    // A long transfer is cut into pieces that workers move side by side (copies out of the page
+    // cache and transfers to the disk overlap); the operation ends when its last piece does.
+    const size_t pieces = size > kPieceSize ? (size + kPieceSize - 1) / kPieceSize : 1;
+    auto shared = std::make_shared<Pieces>(pieces);
+    for (size_t i = 0; i < pieces; ++i) {
+        TransferPool::Get().Post([this, buffer, size, &op, write, cachedFirst, shared, i, pieces] {
+            const size_t at = i * kPieceSize;
+            const size_t length = i + 1 == pieces ? size - at : kPieceSize;
+            uint64_t done = 0;
+            const uint32_t error = Move(static_cast<unsigned char*>(buffer) + at, length,
+                                        op.offset + static_cast<int64_t>(at), write, cachedFirst, done);
+            shared->done[i] = done;
+            if (error != 0) shared->error[i] = error;
+            if (shared->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            // The last piece: the bytes up to the first short piece count, and the first error.
+            uint64_t total = 0;
+            uint32_t first = 0;
+            for (size_t k = 0; k < pieces; ++k) {
+                if (first == 0) first = shared->error[k];
+                total += shared->done[k];
+                const size_t expected = k + 1 == pieces ? size - k * kPieceSize : kPieceSize;
+                if (shared->done[k] < expected) break;
+            }
+            op.error = first;
+            op.transferred = total;
+            // The event goes first: whoever saw it may look at done at once and find it set soon.
+            if (op.event != nullptr) op.event->Set();
+            op.done.store(true, std::memory_order_release);
+            m_running.fetch_sub(1, std::memory_order_acq_rel);
+        });
+    }
     SetLastError(kErrorIoPending);
     return false;
+}
+
+uint32_t AsyncFile::Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst,
+                         uint64_t& done) {
+    done = 0;
+    if (!cachedFirst) return Transfer(m_fd, buffer, size, offset, write, done);
+    bool atEnd = false;
+    ReadCached(m_fd, buffer, size, offset, done, atEnd);
+    if (atEnd || done == size) return 0;
+    // The rest comes from the disk, past the cache where the file system allows it; a direct
+    // read starts on an aligned position.
+    const int reader = DirectReader();
+    if (reader != m_fd) done -= done % kDirectAlignment;
+    uint64_t more = 0;
+    const uint32_t error = Transfer(reader, buffer + done, size - done, offset + static_cast<int64_t>(done), false, more);
+    done += more;
+    return error;
 }
 
 bool AsyncFile::GetResult(AsyncOperation& op, uint64_t& transferred, bool wait) {

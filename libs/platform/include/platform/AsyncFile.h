@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,8 @@ struct AsyncOperation {
 };
 
 /// A file for overlapped transfers at explicit positions. Unbuffered files use direct I/O where
-/// the file system accepts it (not on tmpfs, which then gets buffered I/O). A transfer either
+/// the file system accepts it (not on tmpfs, which then gets buffered I/O); their reads take
+/// what the page cache already holds from it and only the rest past it. A transfer either
 /// completes at once or reports kErrorIoPending and signals its operation's event later; it then
 /// runs on a small pool of worker threads doing positioned reads and writes.
 class AsyncFile {
@@ -45,7 +47,8 @@ public:
     /// Waits for transfers still running, then closes.
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
-    /// True when transfers bypass the page cache.
+    /// True when transfers bypass the page cache (reads: the part it does not hold), so buffer,
+    /// offset and size must be multiples of kDirectAlignment.
     bool IsDirect() const { return m_direct; }
 
     /// Size of the open file, or -1 with the last error set.
@@ -65,8 +68,18 @@ public:
 
 private:
     bool Start(void* buffer, size_t size, AsyncOperation& op, bool write);
+    /// The descriptor for reads past the page cache: the direct one, opened on first use, or the
+    /// buffered one where the file system refuses direct I/O.
+    int DirectReader();
+    /// Moves one stretch of a transfer on a worker; returns the error number (0: success).
+    uint32_t Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst,
+                  uint64_t& done);
+    static constexpr int kDirectUnopened = -1;
+    static constexpr int kDirectRefused = -2;
     int m_fd = -1;
     bool m_direct = false;
+    std::mutex m_directMutex;
+    int m_directFd = kDirectUnopened;
     std::atomic<int> m_running{0};
 };
 

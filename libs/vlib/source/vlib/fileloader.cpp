@@ -48,7 +48,11 @@ void Request::Destroy(Request* request) {
   delete request->CompletedEvent;
   delete request->OverlappedEvent;
   delete request->FileHandle;
-  SMem::VirtualRelease(request->AlignedDataMem);
+  if (request->AlignedDataOnHeap) {
+    SMem::Free(request->AlignedDataMem);
+  } else {
+    SMem::VirtualRelease(request->AlignedDataMem);
+  }
   SMem::Free(request->Signature);
   // Data published to holders and never taken by one go with the request.
   SMem::Free(request->ResultData.load());
@@ -518,7 +522,19 @@ bool FileIOClass::Loader::PrepareLoad(Request* request) {
   request->AlignedDataOffset = request->DataOffset - static_cast<std::int64_t>(within);
   if (!request->AlignedDataMem) {
     request->AlignedDataSize = (request->DataSize + within + kSegment - 1) / kSegment * kSegment;
-    request->AlignedDataMem = TakePageBuffer(request->AlignedDataSize);
+    if (within == 0 && !request->Data && !request->HasFlag(FRQ_DECOMPRESS)) {
+      // The data start on the buffer's first byte: the buffer itself is handed out, with room
+      // for the terminating byte.
+      request->AlignedDataOnHeap = true;
+      request->AlignedDataMem =
+          SMem::Allocate(static_cast<std::size_t>(request->DataSize + 1 > request->AlignedDataSize
+                                                      ? request->AlignedDataSize + kSegment
+                                                      : request->AlignedDataSize),
+                         SMem::File_IO, "FileData", 1, static_cast<unsigned>(kSegment));
+    } else {
+      request->AlignedDataOnHeap = false;
+      request->AlignedDataMem = TakePageBuffer(request->AlignedDataSize);
+    }
     if (!request->AlignedDataMem) {
       Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
                    static_cast<std::size_t>(request->AlignedDataSize), 8u);
@@ -669,6 +685,20 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
       }
     }
   }
+  bool handedOver = false;
+  if (status == FERR_OK && !request->Data && request->AlignedDataOnHeap) {
+    request->DataCapacity = resultSize + 1;
+    request->Data = request->AlignedDataMem;
+    // Bytes read past the asked range (the rest of the page, another catalog entry) are not
+    // handed out; the first of them is the terminator.
+    auto* tail = static_cast<char*>(request->Data) + resultSize;
+    std::memset(tail, 0, resultSize < request->AlignedDataSize
+                             ? static_cast<std::size_t>(request->AlignedDataSize - resultSize)
+                             : 1);
+    request->AlignedDataMem = nullptr;
+    request->AlignedDataOnHeap = false;
+    handedOver = true;
+  }
   if (status == FERR_OK && !request->Data) {
     request->DataCapacity = resultSize + 1;
     request->Data = SMem::Allocate(static_cast<std::size_t>(resultSize + 1), SMem::File_IO, "FileData", 1, 16);
@@ -692,7 +722,7 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
         Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
         status = FERR_DECOMPRESS;
       }
-    } else {
+    } else if (!handedOver) {
       std::memcpy(request->Data, source, size);
     }
     request->DataSize = resultSize;
@@ -757,7 +787,12 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     request->FileHandle = nullptr;
   }
   // After the file is closed no transfer can still use the buffer.
-  ReturnPageBuffer(request->AlignedDataMem, request->AlignedDataSize);
+  if (request->AlignedDataOnHeap) {
+    SMem::Free(request->AlignedDataMem);
+    request->AlignedDataOnHeap = false;
+  } else {
+    ReturnPageBuffer(request->AlignedDataMem, request->AlignedDataSize);
+  }
   request->AlignedDataMem = nullptr;
   request->Overlapped.event = nullptr;
   delete request->OverlappedEvent;

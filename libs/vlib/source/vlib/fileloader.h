@@ -41,6 +41,9 @@ struct FileIOClass::Request {
   std::int64_t DataOffset = 0;
   void* AlignedDataMem = nullptr;
   std::uint64_t AlignedDataSize = 0;
+  /// The aligned buffer is a heap block (SMem::Allocate) that a plain load hands out as its
+  /// data, sparing a copy; otherwise it is a page buffer (SMem::VirtualAllocate).
+  bool AlignedDataOnHeap = false;
   std::int64_t AlignedDataOffset = 0;
   std::uint64_t ChunkOffset = 0;
   std::uint64_t ChunkSize = 0;
