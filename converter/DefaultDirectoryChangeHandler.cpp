@@ -221,15 +221,16 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
 bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
                                                const std::vector<VLib::String>& outputs) {
     for (const VLib::String& output : outputs) {
-        // Only the times of an output matter here, not whether another program has it open; the
-        // source still goes through the full readability test.
+        // Only the times matter here, not whether another program has a file open: a source that
+        // is still being written is found out by the processor that reads it, and only a source
+        // that needs work gets that far.
         FileUtils::FileTimes times;
         if (!plat::GetFileTimes(output, times)) {
             continue;
         }
         if (!source.read) {
             source.read = true;
-            source.valid = FileUtils::GetFileTimes(reportedSource, source.times);
+            source.valid = plat::GetRegularFileTimes(reportedSource, source.times);
         }
         if (!source.valid) {
             return false;
@@ -281,7 +282,12 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         // Outputs named from the path as reported are found on disk without case folding; the
         // lower-cased path names the same files.
         processor->AppendDestinationPath(record.ReportedPath, outputs);
-        const bool upToDate = IsUpToDate(record.ReportedPath, source, outputs);
+        bool upToDate = IsUpToDate(record.ReportedPath, source, outputs);
+        if (upToDate && record.Extension == ".bgf" && !FileUtils::FileExists(record.ReportedPath)) {
+            // A presentation that cannot be read yet still goes to the processor, whose success
+            // hands its outputs to the exporter as before.
+            upToDate = false;
+        }
         if (record.Action == kFileRenamed) {
             // The old name's outputs go first, also when the new name needs no conversion.
             FileChangeRecord removal;

@@ -667,6 +667,20 @@ bool GetFileTimes(std::string_view path, FileTimes& times) {
     return true;
 }
 
+bool GetRegularFileTimes(std::string_view path, FileTimes& times) {
+    std::string native;
+    struct statx sx {};
+    if (!StatxPath(path, 0, sx, native)) {
+        return false;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(native.c_str(), times.creation);
+    return true;
+}
+
 bool GetReadableFileTimes(std::string_view path, FileTimes& times) {
     const int fd = OpenReadable(path);
     if (fd < 0) {
