@@ -32,7 +32,7 @@ constexpr size_t kReservedRecords = 200;
 // A pass of at least this many records has the up-to-date tests of the records ahead done on
 // worker threads, at most kLookAheadWindow records ahead of the one being worked on.
 constexpr size_t kLookAheadMinimum = 256;
-constexpr size_t kLookAheadWindow = 1024;
+constexpr size_t kLookAheadWindow = 256;
 constexpr unsigned kMaxLookAheadThreads = 7;
 constexpr size_t kLookAheadStaleLimit = 32;
 
