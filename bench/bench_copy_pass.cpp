@@ -1,11 +1,15 @@
-// The copy pass against the system's own tools, on one tree of 20,000 small files of the copied
-// types in mixed-case folders:
-//   (a) a first full pass (every file copied with its times) against `cp -a` of the same tree;
-//   (b) a second pass with everything up to date against a plain walk that stats every source
-//       and its output path.
-// Each side runs a few times in alternation; the best time of each counts, which keeps the ratios
-// steady on a busy machine. Prints both ratios.
+// The converter as a whole process against the system's own tools, on trees of small files of the
+// copied types in mixed-case folders (20,000 files in 200 folders, then 100,000 in 1,000):
+//   (a) a first pass (every file copied with its times) against `cp -a` of the same tree;
+//   (b) a start with everything up to date against `find SRC DST -printf "%T@ %s\n"`, which
+//       stats every source and output.
+// The converter is started as a new process each time and timed until its "Processed:" line;
+// then it is stopped with SIGTERM. Each side runs a few times in alternation; the best time of
+// each counts, which keeps the ratios steady on a busy machine. Prints the ratios.
+// Arguments: the folder counts to run (default "200 1000"), e.g. `bench_copy_pass 200`.
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,19 +18,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include "ConverterSetup.h"
-#include "FileUtils.h"
-#include "Globals.h"
-#include "platform/Path.h"
 
 extern char** environ;
 
@@ -35,22 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int kFolders = 200;  // a first argument sets fewer folders, for profiling
 constexpr int kFilesPerFolder = 100;
 constexpr int kRounds = 5;
 const char* const kExtensions[] = {".xml", ".bsg", ".dds", ".xpm", ".xac", ".xsm", ".abc", ".cur"};
 
-double Seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-VLib::String ProgramPath(const fs::path& p) {
-    return FileUtils::ToLower(plat::ToSystemPath(p.string()));
-}
-
-void MakeTree(const fs::path& src) {
-    std::string content(300, 'v');
-    for (int f = 0; f < kFolders; ++f) {
+void MakeTree(const fs::path& src, int folders) {
+    const std::string content(300, 'v');
+    for (int f = 0; f < folders; ++f) {
         const fs::path folder = src / ("Group" + std::to_string(f / 20)) / ("Assets_" + std::to_string(f));
         fs::create_directories(folder);
         for (int i = 0; i < kFilesPerFolder; ++i) {
@@ -60,55 +51,135 @@ void MakeTree(const fs::path& src) {
     }
 }
 
-bool RunCopy(const fs::path& from, const fs::path& to) {
-    std::vector<std::string> args = {"cp", "-a", from.string(), to.string()};
+// Spawns args with stdout going to `out` (a file descriptor, or /dev/null when -1).
+pid_t Spawn(std::vector<std::string> args, int out, const fs::path& cwd) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool RunToEnd(const std::vector<std::string>& args, const fs::path& cwd) {
+    const pid_t pid = Spawn(args, -1, cwd);
+    if (pid < 0) return false;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One initial pass of the converter; its console output is discarded.
-Clock::duration ConverterPass() {
-    std::ostringstream sink;
-    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+Clock::duration TimeToEnd(const std::vector<std::string>& args, const fs::path& cwd) {
     const auto start = Clock::now();
-    {
-        ConverterSetup setup;
-        setup.RunInitialScan();
+    if (!RunToEnd(args, cwd)) {
+        std::cerr << args[0] << " failed\n";
+        std::exit(1);
     }
-    const auto elapsed = Clock::now() - start;
-    std::cout.rdbuf(old);
-    if (sink.str().find("Errors: 0 /") == std::string::npos) {
-        std::cerr << "converter pass reported errors\n";
+    return Clock::now() - start;
+}
+
+// One start of the converter, from the spawn to its "Processed:" line; `errorsSeen` is set when
+// that line counts errors.
+Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, const fs::path& cwd, bool& errorsSeen) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
     }
+    const auto start = Clock::now();
+    // VO_CONVERTER names another build of the program to compare with.
+    const char* program = std::getenv("VO_CONVERTER");
+    const pid_t pid = Spawn({program != nullptr ? program : VO_CONVERTER_EXE, src.string(), dst.string()},
+                            pipeFds[1], cwd);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        std::cerr << "cannot start the converter\n";
+        std::exit(1);
+    }
+    std::string seen;
+    Clock::duration elapsed{};
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            std::cerr << "the converter ended without a \"Processed:\" line\n";
+            std::exit(1);
+        }
+        // Only the tail can still complete the line.
+        seen.append(buffer, static_cast<size_t>(got));
+        const size_t at = seen.find("Processed:");
+        if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
+            elapsed = Clock::now() - start;
+            errorsSeen = seen.find("Errors: 0 /", at) == std::string::npos;
+            break;
+        }
+        if (seen.size() > 4096) seen.erase(0, seen.size() - 64);
+    }
+    kill(pid, SIGTERM);
+    // Drain until the end, so the program never blocks on a full pipe while stopping.
+    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
     return elapsed;
 }
 
-// What any up-to-date check has to do at least: list the tree, stat each source and its output.
-Clock::duration PlainStatWalk(const fs::path& src, const fs::path& dst, size_t& found) {
-    const auto start = Clock::now();
-    found = 0;
-    struct stat st;
-    for (const auto& entry : fs::recursive_directory_iterator(src)) {
-        if (!entry.is_regular_file()) continue;
-        const fs::path& p = entry.path();
-        const fs::path out = dst / fs::relative(p, src);
-        if (::stat(p.c_str(), &st) == 0 && ::stat(out.c_str(), &st) == 0) ++found;
+void RunSize(const fs::path& root, int folders) {
+    const fs::path src = root / "src";
+    const fs::path dst = root / "dst";
+    const fs::path ref = root / "ref";
+    const fs::path cwd = root / "cwd";  // the converter's log file goes here
+    fs::create_directories(cwd);
+    MakeTree(src, folders);
+    bool errors = false;
+
+    Clock::duration bestFirst = Clock::duration::max(), bestCp = Clock::duration::max();
+    for (int round = 0; round < kRounds; ++round) {
+        fs::remove_all(dst);
+        fs::create_directories(dst);
+        bestFirst = std::min(bestFirst, ConverterStart(src, dst, cwd, errors));
+        fs::remove_all(ref);
+        bestCp = std::min(bestCp, TimeToEnd({"cp", "-a", src.string(), ref.string()}, cwd));
     }
-    return Clock::now() - start;
+
+    Clock::duration bestNoop = Clock::duration::max(), bestFind = Clock::duration::max();
+    for (int round = 0; round < kRounds; ++round) {
+        bestNoop = std::min(bestNoop, ConverterStart(src, dst, cwd, errors));
+        bestFind = std::min(bestFind,
+                            TimeToEnd({"find", src.string(), dst.string(), "-printf", "%T@ %s\n"}, cwd));
+    }
+    fs::remove_all(src);
+    fs::remove_all(dst);
+    fs::remove_all(ref);
+
+    const int files = folders * kFilesPerFolder;
+    std::printf("files: %d%s\n", files, errors ? " (the converter reported errors)" : "");
+    std::printf("(a) first pass %.3f s, cp -a %.3f s, ratio %.2f (target <= 1.3)\n", Seconds(bestFirst),
+                Seconds(bestCp), Seconds(bestFirst) / Seconds(bestCp));
+    std::printf("(b) no-op start %.3f s, find %.3f s, ratio %.2f (target <= 1.5)\n", Seconds(bestNoop),
+                Seconds(bestFind), Seconds(bestNoop) / Seconds(bestFind));
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) kFolders = std::max(1, std::atoi(argv[1]));
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty()) sizes = {200, 1000};
     // A lower-case root: the converter lower-cases its root folders, and a root that differs from
-    // the disk in case would add the case-folding lookups of the root to both passes.
+    // the disk in case would add the case-folding lookups of the root to every start.
     fs::path root;
     for (int attempt = 0; root.empty(); ++attempt) {
         const fs::path candidate = "/tmp/vo_bench_copy_" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
@@ -119,44 +190,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    const fs::path src = root / "src";
-    const fs::path dst = root / "dst";
-    const fs::path ref = root / "ref";
-    MakeTree(src);
-    fs::create_directories(dst);
-
-    g_WatchPath = ProgramPath(src);
-    g_BackupPath = g_WatchPath + "_converter_backup";
-    g_DestinationPaths = {ProgramPath(dst), ""};
-    g_ToolPaths = {};
-
-    Clock::duration bestFirst = Clock::duration::max(), bestCp = Clock::duration::max();
-    for (int round = 0; round < kRounds; ++round) {
-        fs::remove_all(dst);
-        fs::create_directories(dst);
-        bestFirst = std::min(bestFirst, ConverterPass());
-        fs::remove_all(ref);
-        const auto start = Clock::now();
-        if (!RunCopy(src, ref)) {
-            std::cerr << "cp -a failed\n";
-            return 1;
-        }
-        bestCp = std::min(bestCp, Clock::now() - start);
-    }
-
-    Clock::duration bestNoop = Clock::duration::max(), bestWalk = Clock::duration::max();
-    size_t found = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        bestNoop = std::min(bestNoop, ConverterPass());
-        bestWalk = std::min(bestWalk, PlainStatWalk(src, dst, found));
-    }
+    for (int folders : sizes) RunSize(root, folders);
     fs::remove_all(root);
-
-    const int files = kFolders * kFilesPerFolder;
-    std::printf("files: %d (outputs found by the plain walk: %zu)\n", files, found);
-    std::printf("(a) first pass %.3f s, cp -a %.3f s, ratio %.2f (target <= 1.3)\n", Seconds(bestFirst),
-                Seconds(bestCp), Seconds(bestFirst) / Seconds(bestCp));
-    std::printf("(b) no-op pass %.3f s, stat walk %.3f s, ratio %.2f (target <= 1.5)\n", Seconds(bestNoop),
-                Seconds(bestWalk), Seconds(bestNoop) / Seconds(bestWalk));
     return 0;
 }

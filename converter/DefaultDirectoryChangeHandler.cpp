@@ -4,6 +4,8 @@
 #include <atomic>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "Globals.h"
 #include "platform/FileSystem.h"
@@ -27,6 +29,12 @@ constexpr int32_t kRepeatWindowMs = 2000;
 constexpr size_t kExporterArgumentBudget = 7000;
 constexpr size_t kExporterArgumentOverhead = 3;
 constexpr size_t kReservedRecords = 200;
+// A pass of at least this many records has the up-to-date tests of the records ahead done on
+// worker threads, at most kLookAheadWindow records ahead of the one being worked on.
+constexpr size_t kLookAheadMinimum = 256;
+constexpr size_t kLookAheadWindow = 256;
+constexpr unsigned kMaxLookAheadThreads = 7;
+constexpr size_t kLookAheadStaleLimit = 32;
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
@@ -218,18 +226,186 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     }
 }
 
+struct DefaultDirectoryChangeHandler::Prepared {
+    /// NamesDifferingInCase of the source.
+    std::vector<std::string> twinNames;
+    /// Per processor: the up-to-date test's answer, and whether an output exists only spelt
+    /// otherwise (so that matching its name would rename it).
+    std::vector<char> upToDate;
+    std::vector<char> respell;
+};
+
+// Works out Prepare for the records of a pass ahead of the pass, on worker threads, and hands
+// each result to the pass only when it is still what the pass would find itself: prepared for a
+// first attempt at an addition or modification, and no write of the pass since it was begun. The
+// pass works the records in their order and prints everything itself, so nothing it prints or
+// does changes order; a record without a usable result is worked out by the pass as before.
+class DefaultDirectoryChangeHandler::LookAhead {
+public:
+    LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler)
+        : m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
+        for (size_t i = 0; i < pending.size(); ++i) {
+            const FileChangeRecord& record = pending[i];
+            Slot& slot = m_slots[i];
+            // A renamed record removes outputs first, and presentations are tested again for
+            // readability: both stay with the pass.
+            slot.wanted = (record.Action == kFileAdded || record.Action == kFileModified) &&
+                          record.RetryCount == 0 && record.Extension != ".bgf";
+            if (slot.wanted) {
+                slot.record = record;
+                handler.ProcessorsFor(record.Extension, slot.processors);
+            }
+        }
+        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+        const unsigned threads = std::min(kMaxLookAheadThreads, cores - 1);
+        for (unsigned t = 0; t < threads; ++t) {
+            m_threads.emplace_back([this] { Work(); });
+        }
+    }
+
+    ~LookAhead() {
+        m_stop = true;
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    LookAhead(const LookAhead&) = delete;
+    LookAhead& operator=(const LookAhead&) = delete;
+
+    /// The result for the record at position `index` of the pass (counted from the pass's first
+    /// record), or null when the pass must work it out itself. Every position before it is done
+    /// with.
+    const Prepared* Take(size_t index, const FileChangeRecord& record) {
+        m_done.store(index, std::memory_order_release);
+        if (index >= m_slots.size()) {
+            return nullptr;
+        }
+        Slot& slot = m_slots[index];
+        if (!slot.wanted) {
+            return nullptr;
+        }
+        int expected = kFree;
+        if (slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
+            return nullptr;  // no worker got to it yet: quicker done here than waited for
+        }
+        int state = kTaken;
+        while ((state = slot.state.load(std::memory_order_acquire)) == kTaken) {
+            std::this_thread::yield();
+        }
+        if (state != kReady) {
+            return nullptr;
+        }
+        const bool current = slot.generation == m_generation.load(std::memory_order_acquire) &&
+                             record.RetryCount == 0 && record.Action == slot.record.Action &&
+                             record.ReportedPath == slot.record.ReportedPath;
+        if (!current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
+            // A pass that writes makes most results stale: the workers would only compete
+            // with it for the disk.
+            m_stop = true;
+        }
+        if (current) {
+            ++m_used;
+        }
+        return current ? &slot.prepared : nullptr;
+    }
+
+private:
+    enum : int { kFree, kTaken, kReady, kLeft };
+    struct Slot {
+        bool wanted = false;
+        FileChangeRecord record;
+        std::vector<FileChangeProcessorInterface*> processors;
+        std::atomic<int> state{kFree};
+        uint64_t generation = 0;
+        Prepared prepared;
+    };
+
+    void Work() {
+        for (;;) {
+            const size_t index = m_next.fetch_add(1);
+            if (index >= m_slots.size()) {
+                return;
+            }
+            while (index >= m_done.load(std::memory_order_acquire) + kLookAheadWindow) {
+                if (m_stop.load()) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (m_stop.load()) {
+                return;
+            }
+            Slot& slot = m_slots[index];
+            int expected = kFree;
+            if (!slot.wanted || !slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) {
+                continue;
+            }
+            // Read before the disk is: a write of the pass from here on makes the result stale.
+            slot.generation = m_generation.load(std::memory_order_acquire);
+            Prepare(slot.record, slot.processors, slot.prepared);
+            slot.state.store(kReady, std::memory_order_release);
+        }
+    }
+
+    const std::atomic<uint64_t>& m_generation;
+    std::vector<Slot> m_slots;
+    std::atomic<size_t> m_next{0};
+    std::atomic<size_t> m_done{0};
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+    // Results found stale and used, counted by the pass.
+    size_t m_stale = 0;
+    size_t m_used = 0;
+};
+
+void DefaultDirectoryChangeHandler::Prepare(const FileChangeRecord& record,
+                                            const std::vector<FileChangeProcessorInterface*>& processors,
+                                            Prepared& prepared) {
+    prepared.twinNames = plat::NamesDifferingInCase(record.ReportedPath);
+    prepared.upToDate.assign(processors.size(), 0);
+    prepared.respell.assign(processors.size(), 0);
+    SourceTimes source;
+    std::vector<VLib::String> outputs;
+    std::vector<char> asNamed;
+    for (size_t k = 0; k < processors.size(); ++k) {
+        outputs.clear();
+        processors[k]->AppendDestinationPath(record.ReportedPath, outputs);
+        prepared.upToDate[k] = IsUpToDate(record.ReportedPath, source, outputs, asNamed);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (asNamed[i] != 0) {
+                continue;
+            }
+            const VLib::String& output = outputs[i];
+            const std::vector<std::string> names = plat::NamesDifferingInCase(output);
+            const size_t sep = output.rfind('\\');
+            const std::string_view leaf =
+                sep == VLib::String::npos ? std::string_view(output) : std::string_view(output).substr(sep + 1);
+            if (names.size() == 1 && names.front() != leaf) {
+                prepared.respell[k] = 1;
+            }
+        }
+    }
+}
+
 bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
-                                               const std::vector<VLib::String>& outputs) {
-    for (const VLib::String& output : outputs) {
-        // Only the times of an output matter here, not whether another program has it open; the
-        // source still goes through the full readability test.
+                                               const std::vector<VLib::String>& outputs,
+                                               std::vector<char>& asNamed) {
+    asNamed.assign(outputs.size(), 0);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const VLib::String& output = outputs[i];
+        // Only the times matter here, not whether another program has a file open: a source that
+        // is still being written is found out by the processor that reads it, and only a source
+        // that needs work gets that far.
         FileUtils::FileTimes times;
-        if (!plat::GetFileTimes(output, times)) {
+        bool spelledAsNamed = false;
+        if (!plat::GetFileTimes(output, times, &spelledAsNamed)) {
             continue;
         }
+        asNamed[i] = spelledAsNamed ? 1 : 0;
         if (!source.read) {
             source.read = true;
-            source.valid = FileUtils::GetFileTimes(reportedSource, source.times);
+            source.valid = plat::GetRegularFileTimes(reportedSource, source.times);
         }
         if (!source.valid) {
             return false;
@@ -271,17 +447,36 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
 
 void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors,
                                                            PassCounts& counts,
-                                                           std::vector<VLib::String>& presentations) {
+                                                           std::vector<VLib::String>& presentations,
+                                                           const Prepared* prepared) {
     FileChangeRecord& record = m_pending.front();
     bool failed = false;
     std::vector<VLib::String> outputs;
+    std::vector<char> asNamed;
     SourceTimes source;
-    for (FileChangeProcessorInterface* processor : processors) {
+    for (size_t k = 0; k < processors.size(); ++k) {
+        FileChangeProcessorInterface* processor = processors[k];
+        // An up-to-date record whose outputs are all spelt as named needs nothing more here.
+        const bool settled = prepared != nullptr && prepared->upToDate[k] != 0 && prepared->respell[k] == 0;
         outputs.clear();
-        // Outputs named from the path as reported are found on disk without case folding; the
-        // lower-cased path names the same files.
-        processor->AppendDestinationPath(record.ReportedPath, outputs);
-        const bool upToDate = IsUpToDate(record.ReportedPath, source, outputs);
+        if (!settled) {
+            // Outputs named from the path as reported are found on disk without case folding; the
+            // lower-cased path names the same files.
+            processor->AppendDestinationPath(record.ReportedPath, outputs);
+        }
+        asNamed.assign(outputs.size(), 0);
+        bool upToDate = prepared != nullptr ? prepared->upToDate[k] != 0
+                                            : IsUpToDate(record.ReportedPath, source, outputs, asNamed);
+        // An output found under its own name needs no spelling matched, unless this record writes
+        // or removes outputs first.
+        if (record.Action == kFileRenamed) {
+            asNamed.assign(outputs.size(), 0);
+        }
+        if (upToDate && record.Extension == ".bgf" && !FileUtils::FileExists(record.ReportedPath)) {
+            // A presentation that cannot be read yet still goes to the processor, whose success
+            // hands its outputs to the exporter as before.
+            upToDate = false;
+        }
         if (record.Action == kFileRenamed) {
             // The old name's outputs go first, also when the new name needs no conversion.
             FileChangeRecord removal;
@@ -289,6 +484,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             removal.Path = record.OldPath;
             removal.ReportedPath = record.ReportedOldPath;
             removal.Extension = record.Extension;
+            ++m_writeGeneration;
             if (!processor->ProcessRemoved(removal)) {
                 RetrySleep();
                 ++record.RetryCount;
@@ -297,6 +493,8 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         }
         bool written = upToDate;
         if (!upToDate) {
+            asNamed.assign(outputs.size(), 0);
+            ++m_writeGeneration;
             if (!processor->ProcessFile(record)) {
                 RetrySleep();
                 ++record.RetryCount;
@@ -311,8 +509,10 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         if (written) {
             // An output found under another spelling (the source's name changed only in case)
             // takes the source's spelling, so the destination names what the source names.
-            for (const VLib::String& output : outputs) {
-                plat::MatchNameCase(output);
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                if (asNamed[i] == 0 && plat::MatchNameCase(outputs[i])) {
+                    ++m_writeGeneration;
+                }
             }
         }
     }
@@ -323,6 +523,7 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
                                                          PassCounts& counts) {
     FileChangeRecord& record = m_pending.front();
     bool failed = false;
+    ++m_writeGeneration;
     for (FileChangeProcessorInterface* processor : processors) {
         if (!processor->ProcessRemoved(record)) {
             RetrySleep();
@@ -332,8 +533,19 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
     FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);
 }
 
-bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& record) {
-    const std::vector<std::string> names = plat::NamesDifferingInCase(record.ReportedPath);
+void DefaultDirectoryChangeHandler::ProcessorsFor(const VLib::String& extension,
+                                                  std::vector<FileChangeProcessorInterface*>& processors) const {
+    processors.clear();
+    auto [first, last] = m_extensionMap.equal_range(extension);
+    for (auto it = first; it != last; ++it) {
+        processors.push_back(it->second);
+    }
+}
+
+bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& record,
+                                                         const std::vector<std::string>* knownNames) {
+    const std::vector<std::string> names =
+        knownNames != nullptr ? *knownNames : plat::NamesDifferingInCase(record.ReportedPath);
     if (names.empty()) {
         return true;
     }
@@ -378,27 +590,30 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
     PassCounts counts;
     std::vector<VLib::String> presentations;
     std::vector<FileChangeProcessorInterface*> processors;
+    std::unique_ptr<LookAhead> lookAhead;
+    if (m_pending.size() >= kLookAheadMinimum) {
+        lookAhead = std::make_unique<LookAhead>(m_pending, *this);
+    }
 
     while (!m_pending.empty()) {
         FileChangeRecord& record = m_pending.front();
+        // Records leave only from the front, so this is the record's place in the pass.
+        const size_t index = static_cast<size_t>(total) - m_pending.size();
+        const Prepared* prepared = lookAhead != nullptr ? lookAhead->Take(index, record) : nullptr;
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
         }
-        if (!ChooseAmongCaseTwins(record)) {
+        if (!ChooseAmongCaseTwins(record, prepared != nullptr ? &prepared->twinNames : nullptr)) {
             m_pending.pop_front();
             ++counts.processed;
             continue;
         }
-        processors.clear();
-        auto [first, last] = m_extensionMap.equal_range(record.Extension);
-        for (auto it = first; it != last; ++it) {
-            processors.push_back(it->second);
-        }
+        ProcessorsFor(record.Extension, processors);
         switch (record.Action) {
             case kFileAdded:
             case kFileModified:
             case kFileRenamed:
-                ProcessAddedOrModified(processors, counts, presentations);
+                ProcessAddedOrModified(processors, counts, presentations, prepared);
                 break;
             case kFileRemoved:
                 ProcessRemovedRecord(processors, counts);

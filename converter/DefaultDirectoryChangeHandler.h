@@ -10,8 +10,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 #include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "DirectoryChangeHandler.h"
@@ -94,11 +95,20 @@ private:
         bool valid = false;
         FileUtils::FileTimes times;
     };
-    /// True when any output carries the source's creation and last-write times.
+    /// True when any output carries the source's creation and last-write times. asNamed[i] is set
+    /// when output i was looked at and found under exactly its name (its spelling needs no
+    /// matching); the outputs after the first up-to-date one are not looked at.
     static bool IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
-                           const std::vector<VLib::String>& outputs);
+                           const std::vector<VLib::String>& outputs, std::vector<char>& asNamed);
+    /// What the pass would find out about a record before working on it (see LookAhead).
+    struct Prepared;
+    class LookAhead;
+    /// Fills prepared for the record: the case lookup of the source, and per processor the
+    /// up-to-date test and whether an output is spelt otherwise. Reads only; thread-safe.
+    static void Prepare(const FileChangeRecord& record, const std::vector<FileChangeProcessorInterface*>& processors,
+                        Prepared& prepared);
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
-                                std::vector<VLib::String>& presentations);
+                                std::vector<VLib::String>& presentations, const Prepared* prepared);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
     void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
     void RunExporter(const std::vector<VLib::String>& presentations);
@@ -106,7 +116,9 @@ private:
     /// is converted every time and the other is named once in the log. False when the record's
     /// file is the one left out (nothing to do); a removal that leaves its twin behind becomes a
     /// modification of the twin, whose outputs then take its bytes and spelling.
-    bool ChooseAmongCaseTwins(FileChangeRecord& record);
+    bool ChooseAmongCaseTwins(FileChangeRecord& record, const std::vector<std::string>* knownNames = nullptr);
+    /// The processors registered for an extension, in registration order.
+    void ProcessorsFor(const VLib::String& extension, std::vector<FileChangeProcessorInterface*>& processors) const;
     void RetrySleep();
 
     std::multimap<VLib::String, FileChangeProcessorInterface*> m_extensionMap;
@@ -129,6 +141,9 @@ private:
 
     /// Left-out case twins already named in the log.
     std::set<VLib::String> m_twinsReported;
+
+    /// Raised before every write of a pass: what was found out before it may be out of date.
+    std::atomic<uint64_t> m_writeGeneration{0};
 
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_holdMutex;

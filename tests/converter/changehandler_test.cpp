@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -657,3 +658,69 @@ TEST_F(HandlerDiskTest, LongFolderListsAreSplitIntoRunsWithinTheBudget) {
 }
 
 }  // namespace
+
+// A pass long enough to have its up-to-date tests worked out ahead on worker threads still works
+// and prints every record in order, exactly as a record at a time: stale sources are copied,
+// outputs spelt otherwise take the source's spelling, a record queued twice is copied once, and
+// of two case twins only the byte-smallest has an output.
+TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    constexpr int kFiles = 300;
+    std::vector<VLib::String> sources;
+    for (int i = 0; i < kFiles; ++i) {
+        sources.push_back(Source("L" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".xml"));
+    }
+    const VLib::String upper = Source("L0/Twin.xml", "upper");
+    const VLib::String lower = Source("L0/twin.xml", "lower");
+    const auto queueAll = [&] {
+        for (const VLib::String& source : sources) handler->QueueRecord(Record(source));
+        handler->QueueRecord(Record(lower));
+        handler->QueueRecord(Record(upper));
+    };
+    const auto copies = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("COPY: < ", 0) == 0) lines.push_back(line.substr(8, line.find(" >") - 8));
+        }
+        return lines;
+    };
+    std::vector<std::string> expected;
+    for (const VLib::String& source : sources) expected.emplace_back(source.c_str());
+    expected.emplace_back(upper.c_str());
+    {
+        queueAll();
+        CaptureCout out;
+        handler->ProcessChanges();
+        EXPECT_EQ(copies(out.str()), expected);
+        EXPECT_EQ(Count(out.str(), "WARNING: left out <"), 1u);
+    }
+
+    expected.clear();
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string folder = "L" + std::to_string(i % 3) + "/";
+        if (i % 7 == 0) {
+            Source(folder + "f" + std::to_string(i) + ".xml", "x", 50);
+            expected.emplace_back(sources[static_cast<size_t>(i)].c_str());
+        } else if (i % 11 == 0) {
+            fs::rename(m_root / "Dst0" / folder / ("f" + std::to_string(i) + ".xml"),
+                       m_root / "Dst0" / folder / ("F" + std::to_string(i) + ".xml"));
+        }
+    }
+    queueAll();
+    handler->QueueRecord(Record(sources[7]));  // up to date by now
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_EQ(copies(out.str()), expected);
+    EXPECT_EQ(Count(out.str(), "WARNING: left out <"), 0u) << "named once";
+    EXPECT_TRUE(out.Has(Summary(kFiles + 3, 0, kFiles + 3)));
+    for (int i = 11; i < kFiles; i += 11) {
+        const fs::path folder = m_root / "Dst0" / ("L" + std::to_string(i % 3));
+        EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".xml"))) << i;
+        EXPECT_FALSE(fs::exists(folder / ("F" + std::to_string(i) + ".xml"))) << i;
+    }
+    EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/L0/Twin.xml"), "upper");
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/L0/twin.xml"));
+}

@@ -146,7 +146,7 @@ void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report)
         return;
     }
     std::vector<DirEntry> entries;
-    if (!ListDirectory(FullNative(rel), entries)) {
+    if (!ListDirectoryKinds(FullNative(rel), entries)) {
         return;
     }
     for (const DirEntry& entry : entries) {
@@ -239,7 +239,7 @@ void DirectoryHandle::State::RenameWatchTree(const std::string& from, const std:
 
 void DirectoryHandle::State::ReportRenamedFiles(const std::string& from, const std::string& to) {
     std::vector<DirEntry> entries;
-    if (!ListDirectory(FullNative(to), entries)) {
+    if (!ListDirectoryKinds(FullNative(to), entries)) {
         return;
     }
     for (const DirEntry& entry : entries) {

@@ -227,10 +227,17 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // statx of a path: the exact spelling first, the case-insensitive lookup only when that one is
 // missing. `native` is left naming what was tried last.
-bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native) {
+bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native,
+               bool* spelledAsNamed = nullptr) {
     native = detail::SlashForm(path);
     if (statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &sx) == 0) {
+        if (spelledAsNamed != nullptr) {
+            *spelledAsNamed = true;
+        }
         return true;
+    }
+    if (spelledAsNamed != nullptr) {
+        *spelledAsNamed = false;
     }
     int err = errno;
     if (Missing(err)) {
@@ -656,11 +663,25 @@ bool GetFileInfo(std::string_view path, FileInfo& info) {
     return true;
 }
 
-bool GetFileTimes(std::string_view path, FileTimes& times) {
+bool GetFileTimes(std::string_view path, FileTimes& times, bool* spelledAsNamed) {
+    std::string native;
+    struct statx sx {};
+    if (!StatxPath(path, 0, sx, native, spelledAsNamed)) {
+        return false;
+    }
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(native.c_str(), times.creation);
+    return true;
+}
+
+bool GetRegularFileTimes(std::string_view path, FileTimes& times) {
     std::string native;
     struct statx sx {};
     if (!StatxPath(path, 0, sx, native)) {
         return false;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        return Fail(kErrorAccessDenied);
     }
     TimesFromStatx(sx, times);
     ReadCreationAttribute(native.c_str(), times.creation);

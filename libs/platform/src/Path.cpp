@@ -144,9 +144,12 @@ public:
     }
 
     // Every name in folder `dir` (native, absolute) that folds equal to `name`, byte-sorted.
-    std::vector<std::string> Names(const std::string& dir, std::string_view name) {
+    // The names on disk that fold to `name` in folder `dir` (stat `known` when the caller has it).
+    std::vector<std::string> Names(const std::string& dir, const struct stat* known, std::string_view name) {
         struct stat st {};
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (known != nullptr) {
+            st = *known;
+        } else if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return {};
         }
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -524,8 +527,11 @@ void ClearRootFolders() {
 
 namespace {
 
-// The folder (native, absolute) and the last component of a system path.
-bool SplitFolder(std::string_view systemPath, std::string& folder, std::string& name) {
+// The folder (native, absolute) and the last component of a system path; `known` tells whether
+// `folderStat` holds the folder's stat.
+bool SplitFolder(std::string_view systemPath, std::string& folder, std::string& name, struct stat& folderStat,
+                 bool& known) {
+    known = false;
     std::string native = detail::SlashForm(systemPath);
     while (native.size() > 1 && native.back() == '/') {
         native.pop_back();
@@ -536,7 +542,12 @@ bool SplitFolder(std::string_view systemPath, std::string& folder, std::string& 
         return false;
     }
     folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : native.substr(0, slash));
-    folder = detail::ResolveNative(folder, false, nullptr);
+    // Mostly the folder exists as named: its stat then serves the listing as well, and only a
+    // folder missing as named is looked up by case.
+    known = stat(folder.c_str(), &folderStat) == 0 && S_ISDIR(folderStat.st_mode);
+    if (!known) {
+        folder = detail::ResolveNative(folder, false, nullptr);
+    }
     if (folder.empty() || folder.front() != '/') {
         folder = CurrentDirectoryNative() + (folder == "." ? std::string() : "/" + folder);
     }
@@ -547,18 +558,22 @@ bool SplitFolder(std::string_view systemPath, std::string& folder, std::string& 
 
 std::vector<std::string> NamesDifferingInCase(std::string_view systemPath) {
     std::string folder, name;
-    if (!SplitFolder(systemPath, folder, name)) {
+    struct stat st {};
+    bool known = false;
+    if (!SplitFolder(systemPath, folder, name, st, known)) {
         return {};
     }
-    return Cache().Names(folder, name);
+    return Cache().Names(folder, known ? &st : nullptr, name);
 }
 
 bool MatchNameCase(std::string_view systemPath) {
     std::string folder, name;
-    if (!SplitFolder(systemPath, folder, name)) {
+    struct stat folderStat {};
+    bool known = false;
+    if (!SplitFolder(systemPath, folder, name, folderStat, known)) {
         return false;
     }
-    const std::vector<std::string> names = Cache().Names(folder, name);
+    const std::vector<std::string> names = Cache().Names(folder, known ? &folderStat : nullptr, name);
     // Only a single file spelt otherwise is renamed: with twins on disk there is no one to pick.
     if (names.size() != 1 || names.front() == name) {
         return false;

@@ -43,8 +43,13 @@ struct FileInfo {
 /// Fills info for an existing file or folder; false when it does not exist or cannot be read.
 bool GetFileInfo(std::string_view path, FileInfo& info);
 
-/// Reads the three times; false on failure.
-bool GetFileTimes(std::string_view path, FileTimes& times);
+/// Reads the three times; false on failure. `spelledAsNamed`, when given, tells whether the file
+/// was found under exactly the given spelling rather than by its case-folded name.
+bool GetFileTimes(std::string_view path, FileTimes& times, bool* spelledAsNamed = nullptr);
+/// GetFileTimes of a regular file (symbolic links followed); anything else fails with
+/// kErrorAccessDenied. Unlike GetReadableFileTimes it neither opens the file nor asks whether a
+/// writer holds it, so it costs no more than the times themselves.
+bool GetRegularFileTimes(std::string_view path, FileTimes& times);
 /// Sets the three times; a later GetFileTimes returns exactly these (the creation time only where
 /// CreationTimesSupported). False on failure, e.g. kErrorAccessDenied for a read-only file.
 bool SetFileTimes(std::string_view path, const FileTimes& times);
