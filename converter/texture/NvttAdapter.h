@@ -14,6 +14,9 @@
 // - BC4 blocks carry the red channel, as in 2.1 (the 2.0 library codes them from alpha);
 // - the unused byte of 32-bit RGB output (alpha mask 0) is written as 0;
 // - a writeData that returns false (no room left) makes process return false: no short file.
+// - an image beyond the maximum extent is scaled down before the library gets it (with the
+//   library's own filter), so the library's copies and floating-point images are of the small
+//   image only.
 // Source images (".tga", ".png") are decoded with stb_image.
 
 #include <cstdint>
