@@ -390,6 +390,7 @@ bool InputOptions::setMipmapData(const void* data, int width, int height, int de
     const float gamma = m_normalMap ? 1.0f : m_inputGamma;
     scaled = ScaleBGRA(static_cast<const uint8_t*>(data), width, height, w, h, gamma,
                        m_alphaMode == nvtt::AlphaMode_Transparency);
+    if (scaled.empty()) return false;
     data = scaled.data();
     width = w;
     height = h;
