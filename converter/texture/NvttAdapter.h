@@ -14,6 +14,9 @@
 // - BC4 blocks carry the red channel, as in 2.1 (the 2.0 library codes them from alpha);
 // - the unused byte of 32-bit RGB output (alpha mask 0) is written as 0;
 // - a writeData that returns false (no room left) makes process return false: no short file.
+// - an image beyond the maximum extent is scaled down before the library gets it (with the
+//   library's own filter), so the library's copies and floating-point images are of the small
+//   image only.
 // Source images (".tga", ".png") are decoded with stb_image.
 
 #include <cstdint>
@@ -49,7 +52,9 @@ public:
   void reset();
   void setTextureLayout(nvtt::TextureType type, int width, int height, int depth = 1);
   /// Copies BGRA 8-bit pixels of level 0 (other levels are made by the library); the caller may
-  /// free its own copy afterwards.
+  /// free its own copy afterwards. When a maximum extent was set before this call and the image
+  /// exceeds it, the pixels are first scaled down to the size the library would make (see
+  /// ScaleBGRA), so that the library's copies are of the small image only.
   bool setMipmapData(const void* data, int width, int height, int depth = 1, int face = 0,
                      int mipmap = 0);
   void setAlphaMode(nvtt::AlphaMode mode);
@@ -174,6 +179,18 @@ private:
   int m_channels = 0;
   std::unique_ptr<uint8_t, Free> m_pixels;  // the decoder's own buffer, turned to BGRA in place
 };
+
+/// Level 0 extents the library makes of a width x height image under a maximum extent (0: none)
+/// and a rounding mode: both sides scaled by one factor, then rounded as the mode says.
+void TargetExtents(int width, int height, int maxExtent, nvtt::RoundMode round, int& targetWidth,
+                   int& targetHeight);
+
+/// Scales BGRA pixels down to targetWidth x targetHeight with the library's own resize: a box
+/// filter sampled over each source pixel, applied along rows then columns, on colours made linear
+/// with gamma (1: taken as they are) and, when alphaWeighted, weighted by alpha. Edges repeat.
+/// Only downscaling is supported (target sides no larger than the source's).
+std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int targetWidth,
+                               int targetHeight, float gamma, bool alphaWeighted);
 
 /// Width, height and channel count that a source image declares, without decoding it.
 bool ImageInfo(std::string_view path, int& width, int& height, int& channels);

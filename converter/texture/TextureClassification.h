@@ -136,8 +136,8 @@ bool SetDefaultSettings(const SourceImage& image, Input& input, Compression& com
   input.setMipmapGeneration(mipmaps, -1);
   compression.setQuality(nvtt::Quality_Production);
   input.setWrapMode(nvtt::WrapMode_Clamp);
-  input.setTextureLayout(nvtt::TextureType_2D, width, height, 1);
-  if (!input.setMipmapData(image.Image.pixels(), width, height, 1, 0, 0)) return false;
+  // Set before the pixels: an image beyond the extent is scaled down as it is handed over.
   input.setMaxExtents(kMaxTextureExtent);
-  return true;
+  input.setTextureLayout(nvtt::TextureType_2D, width, height, 1);
+  return input.setMipmapData(image.Image.pixels(), width, height, 1, 0, 0);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -499,6 +500,107 @@ TEST(NvttAdapterImage, UnreadableSourcesAreRefused) {
   EXPECT_FALSE(ImageInfo(std::string(VO_FIXTURES_DIR) + "/texture/notanimage.png", w, h, c));
   Image image;
   EXPECT_FALSE(image.loadFromMemory(nullptr, 0));
+}
+
+// ---- images beyond the maximum extent ----------------------------------------------------------
+
+TEST(NvttAdapterExtent, TargetExtentsAreTheLibrarysOwn) {
+  struct Row {
+    int w, h, maxExtent;
+    bool mipmaps;  // mipmapped outputs round to the previous power of two
+  };
+  const Row rows[] = {{100, 60, 16, true},  {100, 60, 16, false}, {37, 300, 32, true},
+                      {37, 300, 32, false}, {513, 7, 64, true},   {513, 7, 64, false},
+                      {90, 90, 48, true},   {90, 90, 48, false},  {64, 2, 16, true}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " within " << r.maxExtent);
+    const auto file =
+        Compress(Kind::RGB, r.mipmaps, r.w, r.h, MakePixels(r.w, r.h, false), 1, r.maxExtent);
+    ASSERT_GE(file.size(), 128u);
+    int w = 0, h = 0;
+    TargetExtents(r.w, r.h, r.maxExtent,
+                  r.mipmaps ? nvtt::RoundMode_ToPreviousPowerOfTwo : nvtt::RoundMode_None, w, h);
+    EXPECT_EQ(uint32_t(w), Word(file, 16));
+    EXPECT_EQ(uint32_t(h), Word(file, 12));
+  }
+}
+
+// Soft gradients with some fine detail and, for ARGB, varying alpha.
+std::vector<uint8_t> DetailedPixels(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      p[0] = uint8_t(128 + 100 * std::sin(x * 0.013 + y * 0.05));
+      p[1] = uint8_t((x / 32 + y * 3) & 0xFF);
+      p[2] = uint8_t(((x ^ y) & 7) * 16 + 60);
+      p[3] = uint8_t(150 + 100 * std::cos(x * 0.021));
+    }
+  }
+  return px;
+}
+
+// Level 0 of an uncompressed 32-bit output, per channel, against another: peak signal to noise.
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t at, size_t bytes,
+            int channels) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < bytes; i += 4) {
+    for (int c = 0; c < channels; ++c, ++n) {
+      const double d = double(a[at + i + size_t(c)]) - double(b[at + i + size_t(c)]);
+      sum += d * d;
+    }
+  }
+  const double mse = sum / double(n);
+  return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(NvttAdapterExtent, OversizeImageIsScaledBeforeTheLibraryAsTheLibraryScalesIt) {
+  struct Row {
+    Kind kind;
+    int w, h;
+    bool mipmaps;
+    uint32_t outW, outH;
+  };
+  const Row rows[] = {
+      {Kind::RGB, 8192, 64, true, 4096, 32},    // twice the extent: a 2x2 box
+      {Kind::ARGB, 8192, 64, true, 4096, 32},   // colours weighted by alpha
+      {Kind::RGB, 6000, 200, true, 4096, 128},  // 136.5 rows rounded down to 128
+      {Kind::ARGB, 5000, 90, false, 4096, 73},  // no rounding: 73.7 rows
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << (r.kind == Kind::ARGB ? " ARGB" : ""));
+    const auto px = DetailedPixels(r.w, r.h);
+    // The library's own resize: the extent is set after the pixels.
+    const auto reference = Compress(r.kind, r.mipmaps, r.w, r.h, px, 1, 4096);
+
+    InputOptions in;
+    CompressionOptions co;
+    OutputOptions out;
+    Configure(r.kind, r.mipmaps, r.w, r.h, px, in, co, out);
+    in.setMaxExtents(4096);
+    in.setTextureLayout(nvtt::TextureType_2D, r.w, r.h, 1);
+    ASSERT_TRUE(in.setMipmapData(px.data(), r.w, r.h, 1, 0, 0));
+    Sink sink;
+    out.setOutputHandler(&sink);
+    Compressor c;
+    c.setThreadCount(1);
+    ASSERT_TRUE(c.process(in, co, out));
+    const auto& scaled = sink.bytes;
+
+    ASSERT_GE(reference.size(), 128u);
+    EXPECT_EQ(Word(reference, 16), r.outW);
+    EXPECT_EQ(Word(reference, 12), r.outH);
+    ASSERT_EQ(scaled.size(), reference.size());
+    EXPECT_EQ(Word(scaled, 16), r.outW);
+    EXPECT_EQ(Word(scaled, 12), r.outH);
+    const size_t level0 = size_t(r.outW) * r.outH * 4;
+    const double psnr = Psnr(scaled, reference, 128, level0, r.kind == Kind::ARGB ? 4 : 3);
+    EXPECT_GE(psnr, 50.0);  // opaque images come out identical, alpha-weighted ones near it
+    RecordProperty("psnr", std::to_string(psnr));
+    std::printf("  %dx%d%s: level 0 within %.1f dB of the library's resize\n", r.w, r.h,
+                r.kind == Kind::ARGB ? " ARGB" : "", psnr);
+  }
 }
 
 }  // namespace
