@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
 # Builds the plain tree and the sanitizer tree and runs every test in both.
+# The fuzzing runs write their long progress output to build-fuzz/fuzz.log, so that what a failure
+# looks like stays at the end of the output: a summary naming every failed test closes the run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 "$here/tools/build.sh" build
 "$here/tools/build.sh" build-asan -DVO_SANITIZE=ON -DVO_BUILD_BENCH=OFF
 status=0
-ctest --test-dir "$here/build" -j"$jobs" --output-on-failure || status=1
+failed_trees=()
+ctest --test-dir "$here/build" -j"$jobs" --output-on-failure || { status=1; failed_trees+=(build); }
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$here/build-asan" -j"$jobs" --output-on-failure || status=1
+  ctest --test-dir "$here/build-asan" -j"$jobs" --output-on-failure || { status=1; failed_trees+=(build-asan); }
 # Short, bounded fuzzing runs of the parsers of outside input, where a fuzz script exists.
+fuzz_failed=0
 if [ -x "$here/tools/fuzz.sh" ]; then
-  "$here/tools/fuzz.sh" || status=1
+  mkdir -p "$here/build-fuzz"
+  if "$here/tools/fuzz.sh" >"$here/build-fuzz/fuzz.log" 2>&1; then
+    grep -E '^(== |Done )' "$here/build-fuzz/fuzz.log" || true
+  else
+    status=1; fuzz_failed=1
+    tail -n 60 "$here/build-fuzz/fuzz.log"
+  fi
 fi
+echo "== summary"
+for tree in "${failed_trees[@]}"; do
+  echo "failed tests in $tree:"
+  sed 's/^/  /' "$here/$tree/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
+done
+[ "$fuzz_failed" -eq 0 ] || echo "a fuzzing run failed: see build-fuzz/fuzz.log and build-fuzz/artifacts"
+[ "$status" -ne 0 ] || echo "all tests passed"
 exit $status
