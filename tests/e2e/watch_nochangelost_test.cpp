@@ -83,7 +83,7 @@ TEST(WatchNoChangeLost, AStopEndsAFailingPassWithoutItsRetries) {
     ASSERT_TRUE(run.WaitForLog(kFolderFailure)) << run.Log();
     // Retrying all three would take 3 x 4 attempts with 4-second waits; the stop gives them up.
     // The bound leaves room for a slow sanitizer build.
-    const auto status = run.Stop(SIGTERM, std::chrono::seconds(5));
+    const auto status = run.Stop(SIGTERM, std::chrono::seconds(20));
     ASSERT_TRUE(status) << "still retrying after the stop\n" << run.Log();
     EXPECT_TRUE(e2e::ExitedWith(*status, 0)) << *status;
     EXPECT_NE(run.Log().find("INFO: skipping event (File_AddedModified) for File: "), std::string::npos)

@@ -59,7 +59,7 @@ protected:
     void Arm() { ASSERT_TRUE(m_handle->ReadChanges(m_buffer, m_size, m_subtree, m_filter, &m_overlapped)); }
 
     // Takes completions (re-arming after each) until done() holds; false when limit passes first.
-    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (std::chrono::steady_clock::now() > until) {

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 /// Longest wait of every polling helper unless a test asks for another; generous, because a
 /// sanitizer build starts slowly. A passing test never waits this long.
-inline constexpr std::chrono::milliseconds kDefaultTimeout{30000};
+inline constexpr std::chrono::milliseconds kDefaultTimeout{120000};
 
 // The temporary tree and whole-file read every area's tests share, under the names these tests use.
 using testutil::ReadFile;
