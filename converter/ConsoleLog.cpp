@@ -1,5 +1,6 @@
 #include "ConsoleLog.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "FileUtils.h"
@@ -23,8 +24,51 @@ VLib::String RotatedLogName(std::int64_t time) {
 
 teebuf::teebuf(std::streambuf* console, std::streambuf* file) : m_Console(console), m_File(file) {}
 
+teebuf::~teebuf() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (const auto& [writer, text] : m_Held) {
+        for (const char ch : text) {
+            Put(ch);
+        }
+    }
+    m_Held.clear();
+    m_Console->pubsync();
+    m_File->pubsync();
+}
+
 int teebuf::overflow(int c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return Accept(std::this_thread::get_id(), traits_type::to_char_type(c)) ? c : traits_type::eof();
+}
+
+std::streamsize teebuf::xsputn(const char* s, std::streamsize n) {
+    const std::thread::id writer = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    for (std::streamsize i = 0; i < n; ++i) {
+        if (!Accept(writer, s[i])) return i;
+    }
+    return n;
+}
+
+bool teebuf::Accept(std::thread::id writer, char ch) {
+    if (m_LineOwner != std::thread::id() && m_LineOwner != writer) {
+        auto held = std::find_if(m_Held.begin(), m_Held.end(), [&](const auto& entry) { return entry.first == writer; });
+        if (held == m_Held.end()) held = m_Held.emplace(m_Held.end(), writer, std::string());
+        held->second.push_back(ch);
+        return true;
+    }
+    bool ok = Put(ch);
+    if (ch != '\n') {
+        m_LineOwner = writer;
+        return ok;
+    }
+    m_LineOwner = std::thread::id();
+    ok &= PutHeld();
+    return ok;
+}
+
+bool teebuf::Put(char ch) {
     bool failed = false;
     if (g_TeeAtLineStart) {
         const VLib::String stamp = LogTimeStamp(std::time(nullptr));
@@ -32,7 +76,6 @@ int teebuf::overflow(int c) {
         failed |= m_File->sputn(stamp.data(), size) != size;
         failed |= m_File->sputn(": ", 2) != 2;
     }
-    const char ch = traits_type::to_char_type(c);
     g_TeeAtLineStart = ch == '\n';
     failed |= traits_type::eq_int_type(m_Console->sputc(ch), traits_type::eof());
     failed |= traits_type::eq_int_type(m_File->sputc(ch), traits_type::eof());
@@ -41,10 +84,24 @@ int teebuf::overflow(int c) {
         m_Console->pubsync();
         m_File->pubsync();
     }
-    return failed ? traits_type::eof() : c;
+    return !failed;
+}
+
+bool teebuf::PutHeld() {
+    bool ok = true;
+    while (m_LineOwner == std::thread::id() && !m_Held.empty()) {
+        auto [writer, text] = std::move(m_Held.front());
+        m_Held.pop_front();
+        for (const char ch : text) {
+            ok &= Put(ch);
+        }
+        if (!text.empty() && text.back() != '\n') m_LineOwner = writer;
+    }
+    return ok;
 }
 
 int teebuf::sync() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
     const int console = m_Console->pubsync();
     const int file = m_File->pubsync();
     return (console != 0 || file != 0) ? -1 : 0;

@@ -7,9 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <streambuf>
+#include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 
 #include "vlib/vstring.h"
 
@@ -30,20 +35,43 @@ VLib::String LogTimeStamp(std::time_t time);
 VLib::String RotatedLogName(std::int64_t time);
 
 /// Writes every character to a console buffer and a file buffer (neither owned), stamping the
-/// start of each line in the file only. It keeps no characters of its own.
+/// start of each line in the file only. It keeps no characters of its own while one thread writes.
+/// Several threads write (the change handler's, the watch's warnings, the main thread's start and
+/// end lines): a line begun by one thread is finished before another thread's text goes out, and
+/// what the others write meanwhile is held, in order, until that line ends.
 class teebuf : public std::streambuf {
 public:
     teebuf(std::streambuf* console, std::streambuf* file);
+    /// Writes out whatever is still held.
+    ~teebuf() override;
+    teebuf(const teebuf&) = delete;
+    teebuf& operator=(const teebuf&) = delete;
 
 protected:
     /// Writes c to both; at a line end both are flushed. EOF when either write fails.
     int overflow(int c) override;
+    /// As many overflows, under one lock.
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
     /// Flushes the console, then the file; -1 when either flush fails.
     int sync() override;
 
 private:
+    /// Writes one character of the calling thread, or holds it while another thread's line is
+    /// unfinished. False when a write failed. Runs under m_Mutex.
+    bool Accept(std::thread::id writer, char ch);
+    /// Stamps a line start, writes ch to both, flushes at a line end. Runs under m_Mutex.
+    bool Put(char ch);
+    /// Once no line is unfinished: writes held text, oldest writer first, until a writer's text
+    /// ends inside a line (that writer then owns the line). Runs under m_Mutex.
+    bool PutHeld();
+
     std::streambuf* m_Console;
     std::streambuf* m_File;
+    std::mutex m_Mutex;
+    /// The thread whose line is begun and not yet ended in the outputs; none when at a line start.
+    std::thread::id m_LineOwner;
+    /// Text of other threads written while a line was unfinished, per thread in order of arrival.
+    std::deque<std::pair<std::thread::id, std::string>> m_Held;
 };
 
 /// An output buffer over a C stream that it owns and closes.

@@ -168,7 +168,8 @@ public:
     VLib::String m_strDirName;
     alignas(8) uint8_t m_Buffer[kReadBufferSize];
     plat::Overlapped m_Overlapped;
-    uint32_t m_dwReadDirError = 0;
+    // Kept by the watch thread, read by the thread that starts the watch.
+    std::atomic<uint32_t> m_dwReadDirError{0};
     /// Where the current read started: after a record carried over from the previous one.
     uint32_t m_dwReadOffset = 0;
     VLib::Mutex m_cs;

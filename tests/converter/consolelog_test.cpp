@@ -9,6 +9,8 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "common/TempDir.h"
 
@@ -77,6 +79,63 @@ TEST_F(TeeTest, ReportsAFailingFileSide) {
     m_Out << "a";
     EXPECT_TRUE(m_Out.bad());
     EXPECT_EQ(m_Console.str(), "a") << "the console still gets the character";
+}
+
+TEST_F(TeeTest, AnotherThreadsTextWaitsForTheUnfinishedLineAndKeepsItsOrder) {
+    m_Out << "first half";
+    std::thread([&] { m_Out << "other one\n" << "other two" << std::flush; }).join();
+    EXPECT_EQ(m_Console.str(), "first half") << "held while the first thread's line is unfinished";
+    m_Out << ", second half\n";
+    EXPECT_EQ(m_Console.str(), "first half, second half\nother one\nother two");
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": first half, second half\n" + kStamp +
+                                                          ": other one\n" + kStamp + ": other two")))
+        << m_File.str();
+    // The other thread's line is now the unfinished one: ours waits for it.
+    m_Out << "mine\n";
+    EXPECT_EQ(m_Console.str(), "first half, second half\nother one\nother two");
+}
+
+TEST(Tee, LinesWrittenByManyThreadsAtOnceStayWhole) {
+    std::stringbuf console;
+    std::stringbuf file;
+    constexpr int kThreads = 4;
+    constexpr int kLines = 2000;
+    {
+        g_TeeAtLineStart = true;
+        teebuf tee(&console, &file);
+        std::ostream out(&tee);
+        std::vector<std::thread> writers;
+        for (int t = 0; t < kThreads; ++t) {
+            writers.emplace_back([&out, t] {
+                for (int i = 0; i < kLines; ++i) {
+                    // Several pieces per line, as the change handler writes them.
+                    out << "INFO: writer " << t << " line " << i << " of " << kLines << std::endl;
+                }
+            });
+        }
+        for (std::thread& writer : writers) writer.join();
+    }
+    std::vector<int> next(kThreads, 0);
+    std::istringstream lines(console.str());
+    std::string line;
+    int count = 0;
+    const std::regex pattern("INFO: writer ([0-9]+) line ([0-9]+) of 2000");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, pattern)) << "a broken line: " << line;
+        const int t = std::stoi(m[1]);
+        EXPECT_EQ(std::stoi(m[2]), next[static_cast<size_t>(t)]++) << "each writer's lines in its order";
+        ++count;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+    std::istringstream fileLines(file.str());
+    const std::regex filePattern(kStamp + ": INFO: writer [0-9]+ line [0-9]+ of 2000");
+    int fileCount = 0;
+    while (std::getline(fileLines, line)) {
+        ASSERT_TRUE(std::regex_match(line, filePattern)) << "a broken line in the file: " << line;
+        ++fileCount;
+    }
+    EXPECT_EQ(fileCount, kThreads * kLines);
 }
 
 TEST(LogTimeStamp, IsCtimeWithoutLineEnd) {
