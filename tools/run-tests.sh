@@ -28,6 +28,15 @@ for tree in "${failed_trees[@]}"; do
   echo "failed tests in $tree:"
   sed 's/^/  /' "$here/$tree/Testing/Temporary/LastTestsFailed.log" 2>/dev/null || true
 done
+# The end of each failed test's output again, so that a report showing only the last part of
+# this run still shows why.
+for tree in "${failed_trees[@]}"; do
+  while IFS=: read -r _ name; do
+    echo "== end of the output of $name ($tree)"
+    awk -v name="$name" '$0 ~ "Testing: " name "$" {on=1} on {print} on && /end time:/ {exit}' \
+      "$here/$tree/Testing/Temporary/LastTest.log" 2>/dev/null | tail -n 40
+  done <"$here/$tree/Testing/Temporary/LastTestsFailed.log"
+done
 [ "$fuzz_failed" -eq 0 ] || echo "a fuzzing run failed: see build-fuzz/fuzz.log and build-fuzz/artifacts"
 [ "$status" -ne 0 ] || echo "all tests passed"
 exit $status
