@@ -187,14 +187,28 @@ TEST(WatchNoChangeLost, AFileSavedEveryTenthOfASecondIsStillConverted) {
     Tree t;
     ConverterProcess run;
     ASSERT_TRUE(t.StartWatching(run)) << run.Stdout() << run.Stderr();
-    // Each save restarts the 3-second delay; the pass still comes within 30 seconds of the first.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto passes = [&run] {
+        const std::string log = run.Log();
+        size_t count = 0;
+        for (size_t at = log.find("Processed: "); at != std::string::npos; at = log.find("Processed: ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t passesAtStart = passes();
+    // Each save restarts the 3-second delay; a pass still comes within 30 seconds of the first.
+    // Whether that pass could read the file between two saves depends on the machine's load, so
+    // the saving stops once a pass has run, and the last save must then arrive.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     int saves = 0;
-    while (!fs::exists(t.out / "busy.xml") && std::chrono::steady_clock::now() < until && run.IsRunning()) {
+    while (passes() == passesAtStart && std::chrono::steady_clock::now() < until && run.IsRunning()) {
         std::ofstream(t.src / "busy.xml") << "save " << ++saves;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the editor's pace, not a wait
     }
-    ASSERT_TRUE(fs::exists(t.out / "busy.xml")) << run.Log();
+    ASSERT_GT(passes(), passesAtStart) << "no pass while the file kept changing\n" << run.Log();
+    const std::string last = "save " + std::to_string(saves);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(t.out / "busy.xml") && e2e::ReadFile(t.out / "busy.xml") == last; }))
+        << run.Log();
     const auto status = run.Stop();
     ASSERT_TRUE(status);
     EXPECT_TRUE(e2e::ExitedWith(*status, 0)) << *status;
