@@ -242,18 +242,17 @@ struct DefaultDirectoryChangeHandler::Prepared {
 // does changes order; a record without a usable result is worked out by the pass as before.
 class DefaultDirectoryChangeHandler::LookAhead {
 public:
+    // The records stay where they are: the pass changes a record only once it is in front and
+    // its result taken, and adding or removing records at the ends of a deque moves none.
     LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler)
-        : m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
+        : m_handler(handler), m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
         for (size_t i = 0; i < pending.size(); ++i) {
             const FileChangeRecord& record = pending[i];
-            Slot& slot = m_slots[i];
             // A renamed record removes outputs first, and presentations are tested again for
             // readability: both stay with the pass.
-            slot.wanted = (record.Action == kFileAdded || record.Action == kFileModified) &&
-                          record.RetryCount == 0 && record.Extension != ".bgf";
-            if (slot.wanted) {
-                slot.record = record;
-                handler.ProcessorsFor(record.Extension, slot.processors);
+            if ((record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
+                record.Extension != ".bgf") {
+                m_slots[i].record = &record;
             }
         }
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -282,7 +281,7 @@ public:
             return nullptr;
         }
         Slot& slot = m_slots[index];
-        if (!slot.wanted) {
+        if (slot.record == nullptr) {
             return nullptr;
         }
         int expected = kFree;
@@ -297,8 +296,7 @@ public:
             return nullptr;
         }
         const bool current = slot.generation == m_generation.load(std::memory_order_acquire) &&
-                             record.RetryCount == 0 && record.Action == slot.record.Action &&
-                             record.ReportedPath == slot.record.ReportedPath;
+                             record.RetryCount == 0 && &record == slot.record;
         if (!current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
             // A pass that writes makes most results stale: the workers would only compete
             // with it for the disk.
@@ -313,15 +311,15 @@ public:
 private:
     enum : int { kFree, kTaken, kReady, kLeft };
     struct Slot {
-        bool wanted = false;
-        FileChangeRecord record;
-        std::vector<FileChangeProcessorInterface*> processors;
+        /// The record to prepare; null when the pass works it out itself.
+        const FileChangeRecord* record = nullptr;
         std::atomic<int> state{kFree};
         uint64_t generation = 0;
         Prepared prepared;
     };
 
     void Work() {
+        std::vector<FileChangeProcessorInterface*> processors;
         for (;;) {
             const size_t index = m_next.fetch_add(1);
             if (index >= m_slots.size()) {
@@ -338,16 +336,19 @@ private:
             }
             Slot& slot = m_slots[index];
             int expected = kFree;
-            if (!slot.wanted || !slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) {
+            if (slot.record == nullptr ||
+                !slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) {
                 continue;
             }
             // Read before the disk is: a write of the pass from here on makes the result stale.
             slot.generation = m_generation.load(std::memory_order_acquire);
-            Prepare(slot.record, slot.processors, slot.prepared);
+            m_handler.ProcessorsFor(slot.record->Extension, processors);
+            Prepare(*slot.record, processors, slot.prepared);
             slot.state.store(kReady, std::memory_order_release);
         }
     }
 
+    const DefaultDirectoryChangeHandler& m_handler;
     const std::atomic<uint64_t>& m_generation;
     std::vector<Slot> m_slots;
     std::atomic<size_t> m_next{0};

@@ -15,10 +15,14 @@ DirectoryWalker::DirectoryWalker(Settings settings) : m_settings(std::move(setti
 
 void DirectoryWalker::Run() {
     m_entries.clear();
-    Walk(m_settings.root);
+    Run([this](const VLib::String& folder, plat::DirEntry& item) { m_entries.push_back(Entry{std::move(item), folder}); });
 }
 
-bool DirectoryWalker::Walk(const VLib::String& folder) {
+void DirectoryWalker::Run(const Visitor& visit) {
+    Walk(m_settings.root, visit);
+}
+
+bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
     std::vector<plat::DirEntry> items;
     if (!plat::ListDirectoryKinds(folder, items)) {
         return true;  // an unreadable folder contributes nothing
@@ -33,7 +37,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder) {
             }
             // A link could lead out of the tree or round in a circle.
             if (m_settings.recursive && !item.isSymlink) {
-                if (!Walk(FileUtils::JoinPath(folder, item.name))) {
+                if (!Walk(FileUtils::JoinPath(folder, item.name), visit)) {
                     return false;
                 }
             }
@@ -44,7 +48,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder) {
                    FileUtils::MatchesPatternList(item.name, m_settings.excludeFilePatterns)) {
             continue;
         }
-        m_entries.push_back(Entry{std::move(item), folder});
+        visit(folder, item);
     }
     return true;
 }
@@ -60,14 +64,14 @@ void DefaultDirectoryChangeHandler::InitialScan(const VLib::String& folderExclud
     settings.excludeFolderPatterns = folderExcludePatterns;
 
     DirectoryWalker walker(std::move(settings));
-    walker.Run();
-    for (const DirectoryWalker::Entry& entry : walker.GetEntries()) {
+    // Records are made as the walk meets the files: a long tree is not held twice.
+    walker.Run([this](const VLib::String& folder, plat::DirEntry& item) {
         FileChangeRecord record;
         record.Action = kFileModified;
-        record.ReportedPath = entry.FullPath();
+        record.ReportedPath = FileUtils::JoinPath(folder, item.name);
         record.Path = FileUtils::ToLower(record.ReportedPath);
-        record.Extension = VLib::GetExtension(VLib::String(entry.record.name.data(), entry.record.name.size()));
+        record.Extension = VLib::GetExtension(VLib::String(item.name.data(), item.name.size()));
         QueueRecord(std::move(record));
-    }
+    });
     ProcessChanges();
 }
