@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ constexpr size_t kLookAheadMinimum = 256;
 constexpr size_t kLookAheadWindow = 256;
 constexpr unsigned kMaxLookAheadThreads = 7;
 constexpr size_t kLookAheadStaleLimit = 32;
+// Workers waiting for room in the window are woken each time the pass has moved on this far.
+constexpr size_t kLookAheadWakeStep = 16;
+// How long the pass waits for a worker's result before working the record out itself: about
+// what the up-to-date test of one record takes.
+constexpr std::chrono::microseconds kLookAheadPatience{30};
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
@@ -264,6 +270,9 @@ public:
 
     ~LookAhead() {
         m_stop = true;
+        // Past every window, so that no worker stays asleep.
+        m_done.store(m_slots.size() + kLookAheadWindow, std::memory_order_release);
+        m_done.notify_all();
         for (std::thread& thread : m_threads) {
             thread.join();
         }
@@ -277,6 +286,9 @@ public:
     /// with.
     const Prepared* Take(size_t index, const FileChangeRecord& record) {
         m_done.store(index, std::memory_order_release);
+        if (index % kLookAheadWakeStep == 0) {
+            m_done.notify_all();  // workers waiting for room go on
+        }
         if (index >= m_slots.size()) {
             return nullptr;
         }
@@ -288,9 +300,21 @@ public:
         if (slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
             return nullptr;  // no worker got to it yet: quicker done here than waited for
         }
-        int state = kTaken;
-        while ((state = slot.state.load(std::memory_order_acquire)) == kTaken) {
-            std::this_thread::yield();
+        int state = kCopying;
+        while ((state = slot.state.load(std::memory_order_acquire)) == kCopying) {
+        }
+        if (state == kTaken) {
+            // A worker is on it. Mostly it is done within the time the pass would take itself;
+            // a worker that the system has set aside for a while is not waited for.
+            const auto giveUp = std::chrono::steady_clock::now() + kLookAheadPatience;
+            while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
+                   std::chrono::steady_clock::now() < giveUp) {
+            }
+            expected = kTaken;
+            if (state == kTaken && slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
+                return nullptr;
+            }
+            state = slot.state.load(std::memory_order_acquire);
         }
         if (state != kReady) {
             return nullptr;
@@ -309,7 +333,7 @@ public:
     }
 
 private:
-    enum : int { kFree, kTaken, kReady, kLeft };
+    enum : int { kFree, kCopying, kTaken, kReady, kLeft };
     struct Slot {
         /// The record to prepare; null when the pass works it out itself.
         const FileChangeRecord* record = nullptr;
@@ -320,16 +344,19 @@ private:
 
     void Work() {
         std::vector<FileChangeProcessorInterface*> processors;
+        VLib::String path;
         for (;;) {
             const size_t index = m_next.fetch_add(1);
             if (index >= m_slots.size()) {
                 return;
             }
-            while (index >= m_done.load(std::memory_order_acquire) + kLookAheadWindow) {
+            // Asleep while the window is full: the pass wakes the workers as it moves on.
+            for (size_t done = m_done.load(std::memory_order_acquire); index >= done + kLookAheadWindow;
+                 done = m_done.load(std::memory_order_acquire)) {
                 if (m_stop.load()) {
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                m_done.wait(done, std::memory_order_acquire);
             }
             if (m_stop.load()) {
                 return;
@@ -337,14 +364,20 @@ private:
             Slot& slot = m_slots[index];
             int expected = kFree;
             if (slot.record == nullptr ||
-                !slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) {
+                !slot.state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) {
                 continue;
             }
             // Read before the disk is: a write of the pass from here on makes the result stale.
             slot.generation = m_generation.load(std::memory_order_acquire);
+            // The record is read only while kCopying: once the pass stops waiting for the result
+            // it may be done with the record and destroy it.
             m_handler.ProcessorsFor(slot.record->Extension, processors);
-            Prepare(*slot.record, processors, slot.prepared);
-            slot.state.store(kReady, std::memory_order_release);
+            path = slot.record->ReportedPath;
+            slot.state.store(kTaken, std::memory_order_release);
+            Prepare(path, processors, slot.prepared);
+            // The pass may have stopped waiting and worked the record out itself.
+            expected = kTaken;
+            slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel);
         }
     }
 
@@ -360,10 +393,10 @@ private:
     size_t m_used = 0;
 };
 
-void DefaultDirectoryChangeHandler::Prepare(const FileChangeRecord& record,
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared) {
-    prepared.twinNames = plat::NamesDifferingInCase(record.ReportedPath);
+    prepared.twinNames = plat::NamesDifferingInCase(reportedPath);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
     SourceTimes source;
@@ -371,8 +404,8 @@ void DefaultDirectoryChangeHandler::Prepare(const FileChangeRecord& record,
     std::vector<char> asNamed;
     for (size_t k = 0; k < processors.size(); ++k) {
         outputs.clear();
-        processors[k]->AppendDestinationPath(record.ReportedPath, outputs);
-        prepared.upToDate[k] = IsUpToDate(record.ReportedPath, source, outputs, asNamed);
+        processors[k]->AppendDestinationPath(reportedPath, outputs);
+        prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != 0) {
                 continue;
