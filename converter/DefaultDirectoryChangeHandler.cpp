@@ -59,6 +59,13 @@ bool CreationTimesKeptFor(const VLib::String& output) {
     return true;
 }
 
+// What NamesDifferingInCase gives for a file its folder holds under no other spelling.
+std::vector<std::string> OwnName(const VLib::String& path) {
+    const size_t sep = path.rfind('\\');
+    const VLib::String leaf = sep == VLib::String::npos ? path : path.substr(sep + 1);
+    return {std::string(leaf.data(), leaf.size())};
+}
+
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
     FileChangeRecord record;
     record.Action = action;
@@ -373,8 +380,9 @@ private:
             // it may be done with the record and destroy it.
             m_handler.ProcessorsFor(slot.record->Extension, processors);
             path = slot.record->ReportedPath;
+            const bool listedAlone = slot.record->ListedWithoutCaseTwin;
             slot.state.store(kTaken, std::memory_order_release);
-            Prepare(path, processors, slot.prepared);
+            Prepare(path, listedAlone, processors, slot.prepared);
             // The pass may have stopped waiting and worked the record out itself.
             expected = kTaken;
             slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel);
@@ -393,10 +401,10 @@ private:
     size_t m_used = 0;
 };
 
-void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath,
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared) {
-    prepared.twinNames = plat::NamesDifferingInCase(reportedPath);
+    prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
     SourceTimes source;
@@ -637,7 +645,15 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
         }
-        if (!ChooseAmongCaseTwins(record, prepared != nullptr ? &prepared->twinNames : nullptr)) {
+        // A file of the initial scan that its folder listed without a twin has only its own name.
+        std::vector<std::string> listedNames;
+        const std::vector<std::string>* twinNames = prepared != nullptr ? &prepared->twinNames : nullptr;
+        if (twinNames == nullptr && record.ListedWithoutCaseTwin && record.RetryCount == 0 &&
+            record.Action == kFileModified) {
+            listedNames = OwnName(record.ReportedPath);
+            twinNames = &listedNames;
+        }
+        if (!ChooseAmongCaseTwins(record, twinNames)) {
             m_pending.pop_front();
             ++counts.processed;
             continue;

@@ -37,9 +37,10 @@ public:
         VLib::String FullPath() const;
     };
 
-    /// Called for each accepted item, in walk order, with the folder holding it; the item may be
-    /// moved from.
-    using Visitor = std::function<void(const VLib::String& folder, plat::DirEntry& item)>;
+    /// Called for each accepted item, in walk order, with the folder holding it and whether the
+    /// folder's listing held another name equal to the item's after ASCII case folding; the item
+    /// may be moved from.
+    using Visitor = std::function<void(const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed)>;
 
     explicit DirectoryWalker(Settings settings);
     /// Empties the entries and walks the root.
