@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -35,6 +36,11 @@ constexpr size_t kLookAheadMinimum = 256;
 constexpr size_t kLookAheadWindow = 256;
 constexpr unsigned kMaxLookAheadThreads = 7;
 constexpr size_t kLookAheadStaleLimit = 32;
+// Workers waiting for room in the window are woken each time the pass has moved on this far.
+constexpr size_t kLookAheadWakeStep = 16;
+// How long the pass waits for a worker's result before working the record out itself: about
+// what the up-to-date test of one record takes.
+constexpr std::chrono::microseconds kLookAheadPatience{30};
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
@@ -51,6 +57,13 @@ bool CreationTimesKeptFor(const VLib::String& output) {
         }
     }
     return true;
+}
+
+// What NamesDifferingInCase gives for a file its folder holds under no other spelling.
+std::vector<std::string> OwnName(const VLib::String& path) {
+    const size_t sep = path.rfind('\\');
+    const VLib::String leaf = sep == VLib::String::npos ? path : path.substr(sep + 1);
+    return {std::string(leaf.data(), leaf.size())};
 }
 
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
@@ -242,18 +255,17 @@ struct DefaultDirectoryChangeHandler::Prepared {
 // does changes order; a record without a usable result is worked out by the pass as before.
 class DefaultDirectoryChangeHandler::LookAhead {
 public:
+    // The records stay where they are: the pass changes a record only once it is in front and
+    // its result taken, and adding or removing records at the ends of a deque moves none.
     LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler)
-        : m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
+        : m_handler(handler), m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
         for (size_t i = 0; i < pending.size(); ++i) {
             const FileChangeRecord& record = pending[i];
-            Slot& slot = m_slots[i];
             // A renamed record removes outputs first, and presentations are tested again for
             // readability: both stay with the pass.
-            slot.wanted = (record.Action == kFileAdded || record.Action == kFileModified) &&
-                          record.RetryCount == 0 && record.Extension != ".bgf";
-            if (slot.wanted) {
-                slot.record = record;
-                handler.ProcessorsFor(record.Extension, slot.processors);
+            if ((record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
+                record.Extension != ".bgf") {
+                m_slots[i].record = &record;
             }
         }
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
@@ -265,6 +277,9 @@ public:
 
     ~LookAhead() {
         m_stop = true;
+        // Past every window, so that no worker stays asleep.
+        m_done.store(m_slots.size() + kLookAheadWindow, std::memory_order_release);
+        m_done.notify_all();
         for (std::thread& thread : m_threads) {
             thread.join();
         }
@@ -278,27 +293,41 @@ public:
     /// with.
     const Prepared* Take(size_t index, const FileChangeRecord& record) {
         m_done.store(index, std::memory_order_release);
+        if (index % kLookAheadWakeStep == 0) {
+            m_done.notify_all();  // workers waiting for room go on
+        }
         if (index >= m_slots.size()) {
             return nullptr;
         }
         Slot& slot = m_slots[index];
-        if (!slot.wanted) {
+        if (slot.record == nullptr) {
             return nullptr;
         }
         int expected = kFree;
         if (slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
             return nullptr;  // no worker got to it yet: quicker done here than waited for
         }
-        int state = kTaken;
-        while ((state = slot.state.load(std::memory_order_acquire)) == kTaken) {
-            std::this_thread::yield();
+        int state = kCopying;
+        while ((state = slot.state.load(std::memory_order_acquire)) == kCopying) {
+        }
+        if (state == kTaken) {
+            // A worker is on it. Mostly it is done within the time the pass would take itself;
+            // a worker that the system has set aside for a while is not waited for.
+            const auto giveUp = std::chrono::steady_clock::now() + kLookAheadPatience;
+            while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
+                   std::chrono::steady_clock::now() < giveUp) {
+            }
+            expected = kTaken;
+            if (state == kTaken && slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
+                return nullptr;
+            }
+            state = slot.state.load(std::memory_order_acquire);
         }
         if (state != kReady) {
             return nullptr;
         }
         const bool current = slot.generation == m_generation.load(std::memory_order_acquire) &&
-                             record.RetryCount == 0 && record.Action == slot.record.Action &&
-                             record.ReportedPath == slot.record.ReportedPath;
+                             record.RetryCount == 0 && &record == slot.record;
         if (!current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
             // A pass that writes makes most results stale: the workers would only compete
             // with it for the disk.
@@ -311,43 +340,56 @@ public:
     }
 
 private:
-    enum : int { kFree, kTaken, kReady, kLeft };
+    enum : int { kFree, kCopying, kTaken, kReady, kLeft };
     struct Slot {
-        bool wanted = false;
-        FileChangeRecord record;
-        std::vector<FileChangeProcessorInterface*> processors;
+        /// The record to prepare; null when the pass works it out itself.
+        const FileChangeRecord* record = nullptr;
         std::atomic<int> state{kFree};
         uint64_t generation = 0;
         Prepared prepared;
     };
 
     void Work() {
+        std::vector<FileChangeProcessorInterface*> processors;
+        VLib::String path;
         for (;;) {
             const size_t index = m_next.fetch_add(1);
             if (index >= m_slots.size()) {
                 return;
             }
-            while (index >= m_done.load(std::memory_order_acquire) + kLookAheadWindow) {
+            // Asleep while the window is full: the pass wakes the workers as it moves on.
+            for (size_t done = m_done.load(std::memory_order_acquire); index >= done + kLookAheadWindow;
+                 done = m_done.load(std::memory_order_acquire)) {
                 if (m_stop.load()) {
                     return;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                m_done.wait(done, std::memory_order_acquire);
             }
             if (m_stop.load()) {
                 return;
             }
             Slot& slot = m_slots[index];
             int expected = kFree;
-            if (!slot.wanted || !slot.state.compare_exchange_strong(expected, kTaken, std::memory_order_acq_rel)) {
+            if (slot.record == nullptr ||
+                !slot.state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) {
                 continue;
             }
             // Read before the disk is: a write of the pass from here on makes the result stale.
             slot.generation = m_generation.load(std::memory_order_acquire);
-            Prepare(slot.record, slot.processors, slot.prepared);
-            slot.state.store(kReady, std::memory_order_release);
+            // The record is read only while kCopying: once the pass stops waiting for the result
+            // it may be done with the record and destroy it.
+            m_handler.ProcessorsFor(slot.record->Extension, processors);
+            path = slot.record->ReportedPath;
+            const bool listedAlone = slot.record->ListedWithoutCaseTwin;
+            slot.state.store(kTaken, std::memory_order_release);
+            Prepare(path, listedAlone, processors, slot.prepared);
+            // The pass may have stopped waiting and worked the record out itself.
+            expected = kTaken;
+            slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel);
         }
     }
 
+    const DefaultDirectoryChangeHandler& m_handler;
     const std::atomic<uint64_t>& m_generation;
     std::vector<Slot> m_slots;
     std::atomic<size_t> m_next{0};
@@ -359,10 +401,10 @@ private:
     size_t m_used = 0;
 };
 
-void DefaultDirectoryChangeHandler::Prepare(const FileChangeRecord& record,
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared) {
-    prepared.twinNames = plat::NamesDifferingInCase(record.ReportedPath);
+    prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
     SourceTimes source;
@@ -370,8 +412,8 @@ void DefaultDirectoryChangeHandler::Prepare(const FileChangeRecord& record,
     std::vector<char> asNamed;
     for (size_t k = 0; k < processors.size(); ++k) {
         outputs.clear();
-        processors[k]->AppendDestinationPath(record.ReportedPath, outputs);
-        prepared.upToDate[k] = IsUpToDate(record.ReportedPath, source, outputs, asNamed);
+        processors[k]->AppendDestinationPath(reportedPath, outputs);
+        prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != 0) {
                 continue;
@@ -603,7 +645,15 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
         }
-        if (!ChooseAmongCaseTwins(record, prepared != nullptr ? &prepared->twinNames : nullptr)) {
+        // A file of the initial scan that its folder listed without a twin has only its own name.
+        std::vector<std::string> listedNames;
+        const std::vector<std::string>* twinNames = prepared != nullptr ? &prepared->twinNames : nullptr;
+        if (twinNames == nullptr && record.ListedWithoutCaseTwin && record.RetryCount == 0 &&
+            record.Action == kFileModified) {
+            listedNames = OwnName(record.ReportedPath);
+            twinNames = &listedNames;
+        }
+        if (!ChooseAmongCaseTwins(record, twinNames)) {
             m_pending.pop_front();
             ++counts.processed;
             continue;

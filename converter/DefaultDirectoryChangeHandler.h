@@ -103,10 +103,11 @@ private:
     /// What the pass would find out about a record before working on it (see LookAhead).
     struct Prepared;
     class LookAhead;
-    /// Fills prepared for the record: the case lookup of the source, and per processor the
-    /// up-to-date test and whether an output is spelt otherwise. Reads only; thread-safe.
-    static void Prepare(const FileChangeRecord& record, const std::vector<FileChangeProcessorInterface*>& processors,
-                        Prepared& prepared);
+    /// Fills prepared for the record of the source reportedPath: the case lookup of the source
+    /// (none when the scan listed it alone), and per processor the up-to-date test and whether an
+    /// output is spelt otherwise. Reads only; thread-safe.
+    static void Prepare(const VLib::String& reportedPath, bool listedAlone,
+                        const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared);
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
                                 std::vector<VLib::String>& presentations, const Prepared* prepared);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);

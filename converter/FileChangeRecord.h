@@ -31,4 +31,7 @@ struct FileChangeRecord {
     VLib::String Extension;
     /// Set for presentation-tool folders whose outputs are never backed up.
     bool Skip = false;
+    /// Set by the initial scan when the folder's listing held no other name that differs from
+    /// this one only in case: the first attempt needs no case lookup of the source.
+    bool ListedWithoutCaseTwin = false;
 };

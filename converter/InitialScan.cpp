@@ -1,8 +1,11 @@
 #include "InitialScan.h"
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "DefaultDirectoryChangeHandler.h"
+#include "platform/Path.h"
 #include "FileUtils.h"
 #include "Globals.h"
 #include "vlib/pathutils.h"
@@ -15,13 +18,44 @@ DirectoryWalker::DirectoryWalker(Settings settings) : m_settings(std::move(setti
 
 void DirectoryWalker::Run() {
     m_entries.clear();
-    Walk(m_settings.root);
+    Run([this](const VLib::String& folder, plat::DirEntry& item, bool) {
+        m_entries.push_back(Entry{std::move(item), folder});
+    });
 }
 
-bool DirectoryWalker::Walk(const VLib::String& folder) {
+void DirectoryWalker::Run(const Visitor& visit) {
+    Walk(m_settings.root, visit);
+}
+
+namespace {
+
+std::string Folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        c = plat::FoldAscii(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
     std::vector<plat::DirEntry> items;
     if (!plat::ListDirectoryKinds(folder, items)) {
         return true;  // an unreadable folder contributes nothing
+    }
+    // Names of the listing that fold equal to another one (every kind counts), byte-sorted.
+    std::vector<std::string> folded;
+    folded.reserve(items.size());
+    for (const plat::DirEntry& item : items) {
+        folded.push_back(Folded(item.name));
+    }
+    std::sort(folded.begin(), folded.end());
+    std::vector<std::string> twinFolds;
+    for (size_t i = 1; i < folded.size(); ++i) {
+        if (folded[i] == folded[i - 1] && (twinFolds.empty() || twinFolds.back() != folded[i])) {
+            twinFolds.push_back(folded[i]);
+        }
     }
     for (plat::DirEntry& item : items) {
         if (m_settings.stopFlag != nullptr && *m_settings.stopFlag) {
@@ -33,7 +67,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder) {
             }
             // A link could lead out of the tree or round in a circle.
             if (m_settings.recursive && !item.isSymlink) {
-                if (!Walk(FileUtils::JoinPath(folder, item.name))) {
+                if (!Walk(FileUtils::JoinPath(folder, item.name), visit)) {
                     return false;
                 }
             }
@@ -44,7 +78,10 @@ bool DirectoryWalker::Walk(const VLib::String& folder) {
                    FileUtils::MatchesPatternList(item.name, m_settings.excludeFilePatterns)) {
             continue;
         }
-        m_entries.push_back(Entry{std::move(item), folder});
+        const bool twinListed =
+            !twinFolds.empty() &&
+            std::binary_search(twinFolds.begin(), twinFolds.end(), Folded(item.name));
+        visit(folder, item, twinListed);
     }
     return true;
 }
@@ -60,14 +97,15 @@ void DefaultDirectoryChangeHandler::InitialScan(const VLib::String& folderExclud
     settings.excludeFolderPatterns = folderExcludePatterns;
 
     DirectoryWalker walker(std::move(settings));
-    walker.Run();
-    for (const DirectoryWalker::Entry& entry : walker.GetEntries()) {
+    // Records are made as the walk meets the files: a long tree is not held twice.
+    walker.Run([this](const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed) {
         FileChangeRecord record;
         record.Action = kFileModified;
-        record.ReportedPath = entry.FullPath();
+        record.ListedWithoutCaseTwin = !caseTwinListed;
+        record.ReportedPath = FileUtils::JoinPath(folder, item.name);
         record.Path = FileUtils::ToLower(record.ReportedPath);
-        record.Extension = VLib::GetExtension(VLib::String(entry.record.name.data(), entry.record.name.size()));
+        record.Extension = VLib::GetExtension(VLib::String(item.name.data(), item.name.size()));
         QueueRecord(std::move(record));
-    }
+    });
     ProcessChanges();
 }

@@ -3,6 +3,7 @@
 // wildcard patterns (case-sensitive); the items of each folder come in byte order of their names,
 // so runs are repeatable, and the files of a sub-folder come where the sub-folder was met.
 
+#include <functional>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -36,14 +37,21 @@ public:
         VLib::String FullPath() const;
     };
 
+    /// Called for each accepted item, in walk order, with the folder holding it and whether the
+    /// folder's listing held another name equal to the item's after ASCII case folding; the item
+    /// may be moved from.
+    using Visitor = std::function<void(const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed)>;
+
     explicit DirectoryWalker(Settings settings);
     /// Empties the entries and walks the root.
     void Run();
+    /// Walks the root, handing each accepted item to visit instead of keeping it.
+    void Run(const Visitor& visit);
     const std::vector<Entry>& GetEntries() const { return m_entries; }
 
 private:
     /// False when the walk was stopped.
-    bool Walk(const VLib::String& folder);
+    bool Walk(const VLib::String& folder, const Visitor& visit);
 
     Settings m_settings;
     std::vector<Entry> m_entries;

@@ -84,6 +84,45 @@ TEST_F(ScanTest, StopFlagEndsTheWalk) {
     EXPECT_TRUE(Walk("*.xml", "", "", &stop).empty());
 }
 
+TEST_F(ScanTest, EachItemIsToldWhetherItsFolderListsANameDifferingFromItOnlyInCase) {
+    for (const char* f : {"Model.xml", "model.xml", "solo.xml", "Other.xml/inner.xml", "other.XML", "Deep/x.xml"}) {
+        File(f);
+    }
+    DirectoryWalker::Settings s;
+    s.root = g_WatchPath;
+    s.includePatterns = "*.xml;*.XML";
+    DirectoryWalker walker(s);
+    std::vector<std::string> seen;
+    walker.Run([&](const VLib::String&, plat::DirEntry& item, bool caseTwinListed) {
+        seen.push_back(item.name + (caseTwinListed ? " twin" : " alone"));
+    });
+    // A folder spelt like a file counts as its twin, as it does for the case lookup.
+    EXPECT_EQ(seen, (std::vector<std::string>{"x.xml alone", "Model.xml twin", "inner.xml alone", "model.xml twin",
+                                              "other.XML twin", "solo.xml alone"}));
+}
+
+// A long first pass (its up-to-date tests worked out ahead) of a folder listing case twins
+// converts the byte-smallest alone and names the other once; a second start copies nothing.
+TEST_F(ScanTest, CaseTwinsOfALongScanGiveOneOutputFromTheByteSmallestName) {
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; ++i) {
+        File("Data/f" + std::to_string(i) + ".xml");
+    }
+    File("Data/Twin.xml", "upper");
+    File("Data/twin.xml", "lower");
+    for (int run = 0; run < 2; ++run) {
+        ConverterSetup setup;
+        CaptureCout out;
+        setup.RunInitialScan();
+        const std::string text = out.str();
+        EXPECT_EQ(Count(text, "COPY: "), run == 0 ? static_cast<size_t>(kFiles + 1) : 0u) << text;
+        EXPECT_EQ(Count(text, "WARNING: left out <"), 1u) << text;
+        EXPECT_NE(text.find(Summary(kFiles + 2, 0, kFiles + 2)), std::string::npos) << text;
+    }
+    EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/Data/Twin.xml"), "upper");
+    EXPECT_FALSE(fs::exists(m_root / "Dst0/Data/twin.xml"));
+}
+
 TEST_F(ScanTest, FirstRunCopiesEachFileOnceWithItsTimesAndASecondRunCopiesNothing) {
     for (const char* f : {"Data/Ui/Menu.bgf", "Data/Ui/menu.xml", "Data/Mixed/Case.BSG", "Data/tex/a.dds",
                           "Data/tex/[old]/stale.dds", "Data/_test/t.xml", "Data/skip.tmp", "Data/notes.txt"}) {

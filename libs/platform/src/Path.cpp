@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <climits>
 #include <cstdlib>
@@ -119,28 +121,28 @@ public:
         if (!S_ISDIR(st.st_mode)) {
             return false;
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const DirListing* listing = Load(dir, st);
-        if (listing == nullptr) {
-            return false;
-        }
-        auto hit = listing->names.find(Folded(name));
-        if (hit == listing->names.end() || hit->second.empty()) {
-            return false;
-        }
-        const std::vector<std::string>& candidates = hit->second;
-        auto best = candidates.begin();
-        for (auto c = candidates.begin(); c != candidates.end(); ++c) {
-            if (*c == name) {
-                best = c;
-                break;
+        bool matched = false;
+        const std::string folded = Folded(name);
+        WithListing(dir, st, [&](const DirListing& listing) {
+            auto hit = listing.names.find(folded);
+            if (hit == listing.names.end() || hit->second.empty()) {
+                return;
             }
-            if (*c < *best) {
-                best = c;
+            const std::vector<std::string>& candidates = hit->second;
+            auto best = candidates.begin();
+            for (auto c = candidates.begin(); c != candidates.end(); ++c) {
+                if (*c == name) {
+                    best = c;
+                    break;
+                }
+                if (*c < *best) {
+                    best = c;
+                }
             }
-        }
-        found = *best;
-        return true;
+            found = *best;
+            matched = true;
+        });
+        return matched;
     }
 
     // Every name in folder `dir` (native, absolute) that folds equal to `name`, byte-sorted.
@@ -152,16 +154,14 @@ public:
         } else if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return {};
         }
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const DirListing* listing = Load(dir, st);
-        if (listing == nullptr) {
-            return {};
-        }
-        auto hit = listing->names.find(Folded(name));
-        if (hit == listing->names.end()) {
-            return {};
-        }
-        std::vector<std::string> names = hit->second;
+        std::vector<std::string> names;
+        const std::string folded = Folded(name);
+        WithListing(dir, st, [&](const DirListing& listing) {
+            auto hit = listing.names.find(folded);
+            if (hit != listing.names.end()) {
+                names = hit->second;
+            }
+        });
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -173,14 +173,14 @@ public:
             return;  // listings are keyed by absolute folder; the folder's times cover the rest
         }
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::shared_lock<std::shared_mutex> lock(m_mutex);
             if (m_listings.find(dir) == m_listings.end()) {
                 return;
             }
         }
         struct stat st {};
         const bool present = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
         auto it = m_listings.find(dir);
         if (it == m_listings.end()) {
             return;
@@ -227,13 +227,35 @@ public:
     }
 
     void Clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
         m_listings.clear();
     }
 
 private:
+    // Calls use(listing) with the listing of folder `dir` (stat `st`) while it cannot change;
+    // false when the folder cannot be read. Lookups of fresh listings run side by side on the
+    // look-ahead threads; only a listing read anew takes the cache for itself.
+    template <class Use>
+    bool WithListing(const std::string& dir, const struct stat& st, Use use) {
+        {
+            std::shared_lock<std::shared_mutex> lock(m_mutex);
+            auto it = m_listings.find(dir);
+            if (it != m_listings.end() && Fresh(it->second, st)) {
+                use(it->second);
+                return true;
+            }
+        }
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        const DirListing* listing = Load(dir, st);
+        if (listing == nullptr) {
+            return false;
+        }
+        use(*listing);
+        return true;
+    }
+
     // The listing of folder `dir` (stat `st`), read again unless the cached one is fresh; null
-    // when it cannot be read. The caller holds m_mutex.
+    // when it cannot be read. The caller holds m_mutex exclusively.
     const DirListing* Load(const std::string& dir, const struct stat& st) {
         auto it = m_listings.find(dir);
         if (it == m_listings.end() || !Fresh(it->second, st)) {
@@ -280,7 +302,7 @@ private:
         return true;
     }
 
-    std::mutex m_mutex;
+    std::shared_mutex m_mutex;
     std::unordered_map<std::string, DirListing> m_listings;
     // Devices seen to stamp changes finer than the coarse clock.
     std::vector<dev_t> m_fineDevices;
@@ -319,8 +341,25 @@ struct Root {
     std::string native;       // the folder on disk, no trailing slash
 };
 
-std::mutex g_rootsMutex;
-std::vector<Root> g_roots;  // longest program form first
+// Every path conversion reads the roots, on many threads at once, so readers take no lock: a
+// change publishes a new list and keeps the old ones, which are few and small (roots are set at
+// start-up, and again only by tests).
+using RootList = std::vector<Root>;  // longest program form first
+std::mutex g_rootsMutex;  // serialises changes
+std::vector<std::unique_ptr<const RootList>> g_rootLists;
+std::atomic<const RootList*> g_roots{nullptr};
+
+const RootList& CurrentRoots() {
+    static const RootList kNone;
+    const RootList* roots = g_roots.load(std::memory_order_acquire);
+    return roots != nullptr ? *roots : kNone;
+}
+
+// Publishes `roots` as the current list; the caller holds g_rootsMutex.
+void PublishRoots(RootList roots) {
+    g_rootLists.push_back(std::make_unique<const RootList>(std::move(roots)));
+    g_roots.store(g_rootLists.back().get(), std::memory_order_release);
+}
 
 bool StartsWithFolder(std::string_view path, std::string_view folder) {
     return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
@@ -364,8 +403,7 @@ std::string SlashForm(std::string_view systemPath) {
             c = '/';
         }
     }
-    std::lock_guard<std::mutex> lock(g_rootsMutex);
-    for (const Root& root : g_roots) {
+    for (const Root& root : CurrentRoots()) {
         if (StartsWithFolder(native, root.programForm)) {
             return root.native + native.substr(root.programForm.size());
         }
@@ -375,8 +413,7 @@ std::string SlashForm(std::string_view systemPath) {
 
 // How many leading components of `native` are a root's own: they are never looked up again.
 size_t FixedRootParts(std::string_view native) {
-    std::lock_guard<std::mutex> lock(g_rootsMutex);
-    for (const Root& root : g_roots) {
+    for (const Root& root : CurrentRoots()) {
         if (StartsWithFolder(native, root.native)) {
             return CountParts(root.native);
         }
@@ -511,18 +548,19 @@ std::string SetRootFolder(std::string_view programForm, std::string_view typed) 
     }
     form = TrimTrailingSlashes(std::move(form));
     std::lock_guard<std::mutex> lock(g_rootsMutex);
-    g_roots.erase(std::remove_if(g_roots.begin(), g_roots.end(),
-                                 [&](const Root& root) { return root.programForm == form; }),
-                  g_roots.end());
-    g_roots.push_back(Root{form, native});
-    std::stable_sort(g_roots.begin(), g_roots.end(),
+    RootList roots = CurrentRoots();
+    roots.erase(std::remove_if(roots.begin(), roots.end(), [&](const Root& root) { return root.programForm == form; }),
+                roots.end());
+    roots.push_back(Root{form, native});
+    std::stable_sort(roots.begin(), roots.end(),
                      [](const Root& a, const Root& b) { return a.programForm.size() > b.programForm.size(); });
+    PublishRoots(std::move(roots));
     return ToSystemPath(native);
 }
 
 void ClearRootFolders() {
     std::lock_guard<std::mutex> lock(g_rootsMutex);
-    g_roots.clear();
+    PublishRoots({});
 }
 
 namespace {
