@@ -27,9 +27,7 @@ teebuf::teebuf(std::streambuf* console, std::streambuf* file) : m_Console(consol
 teebuf::~teebuf() {
     std::lock_guard<std::mutex> lock(m_Mutex);
     for (const auto& [writer, text] : m_Held) {
-        for (const char ch : text) {
-            Put(ch);
-        }
+        PutText(text);
     }
     m_Held.clear();
     m_Console->pubsync();
@@ -38,28 +36,37 @@ teebuf::~teebuf() {
 
 int teebuf::overflow(int c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
+    const char ch = traits_type::to_char_type(c);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return Accept(std::this_thread::get_id(), traits_type::to_char_type(c)) ? c : traits_type::eof();
+    return Accept(std::this_thread::get_id(), std::string_view(&ch, 1)) ? c : traits_type::eof();
 }
 
 std::streamsize teebuf::xsputn(const char* s, std::streamsize n) {
     const std::thread::id writer = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (std::streamsize i = 0; i < n; ++i) {
-        if (!Accept(writer, s[i])) return i;
+    std::streamsize done = 0;
+    while (done < n) {
+        const std::string_view run = LineRun(std::string_view(s + done, static_cast<size_t>(n - done)));
+        if (!Accept(writer, run)) return done;
+        done += static_cast<std::streamsize>(run.size());
     }
     return n;
 }
 
-bool teebuf::Accept(std::thread::id writer, char ch) {
+std::string_view teebuf::LineRun(std::string_view text) {
+    const size_t end = text.find('\n');
+    return end == std::string_view::npos ? text : text.substr(0, end + 1);
+}
+
+bool teebuf::Accept(std::thread::id writer, std::string_view run) {
     if (m_LineOwner != std::thread::id() && m_LineOwner != writer) {
         auto held = std::find_if(m_Held.begin(), m_Held.end(), [&](const auto& entry) { return entry.first == writer; });
         if (held == m_Held.end()) held = m_Held.emplace(m_Held.end(), writer, std::string());
-        held->second.push_back(ch);
+        held->second.append(run);
         return true;
     }
-    bool ok = Put(ch);
-    if (ch != '\n') {
+    bool ok = Put(run);
+    if (run.back() != '\n') {
         m_LineOwner = writer;
         return ok;
     }
@@ -68,7 +75,7 @@ bool teebuf::Accept(std::thread::id writer, char ch) {
     return ok;
 }
 
-bool teebuf::Put(char ch) {
+bool teebuf::Put(std::string_view run) {
     bool failed = false;
     if (g_TeeAtLineStart) {
         const VLib::String stamp = LogTimeStamp(std::time(nullptr));
@@ -76,10 +83,12 @@ bool teebuf::Put(char ch) {
         failed |= m_File->sputn(stamp.data(), size) != size;
         failed |= m_File->sputn(": ", 2) != 2;
     }
-    g_TeeAtLineStart = ch == '\n';
-    failed |= traits_type::eq_int_type(m_Console->sputc(ch), traits_type::eof());
-    failed |= traits_type::eq_int_type(m_File->sputc(ch), traits_type::eof());
-    if (ch == '\n') {
+    const bool lineEnd = run.back() == '\n';
+    g_TeeAtLineStart = lineEnd;
+    const std::streamsize size = static_cast<std::streamsize>(run.size());
+    failed |= m_Console->sputn(run.data(), size) != size;
+    failed |= m_File->sputn(run.data(), size) != size;
+    if (lineEnd) {
         // Each line is out as soon as it ends: the process usually ends by a signal.
         m_Console->pubsync();
         m_File->pubsync();
@@ -87,14 +96,22 @@ bool teebuf::Put(char ch) {
     return !failed;
 }
 
+bool teebuf::PutText(std::string_view text) {
+    bool ok = true;
+    while (!text.empty()) {
+        const std::string_view run = LineRun(text);
+        ok &= Put(run);
+        text.remove_prefix(run.size());
+    }
+    return ok;
+}
+
 bool teebuf::PutHeld() {
     bool ok = true;
     while (m_LineOwner == std::thread::id() && !m_Held.empty()) {
         auto [writer, text] = std::move(m_Held.front());
         m_Held.pop_front();
-        for (const char ch : text) {
-            ok &= Put(ch);
-        }
+        ok &= PutText(text);
         if (!text.empty() && text.back() != '\n') m_LineOwner = writer;
     }
     return ok;

@@ -50,19 +50,22 @@ public:
 protected:
     /// Writes c to both; at a line end both are flushed. EOF when either write fails.
     int overflow(int c) override;
-    /// As many overflows, under one lock.
+    /// As many overflows, under one lock, written a line at a time.
     std::streamsize xsputn(const char* s, std::streamsize n) override;
     /// Flushes the console, then the file; -1 when either flush fails.
     int sync() override;
 
 private:
-    /// Writes one character of the calling thread, or holds it while another thread's line is
-    /// unfinished. False when a write failed. Runs under m_Mutex.
-    bool Accept(std::thread::id writer, char ch);
-    /// Stamps a line start, writes ch to both, flushes at a line end. Runs under m_Mutex.
-    bool Put(char ch);
-    /// Once no line is unfinished: writes held text, oldest writer first, until a writer's text
-    /// ends inside a line (that writer then owns the line). Runs under m_Mutex.
+    /// The first line of text: up to and with its first line end, else all of it.
+    static std::string_view LineRun(std::string_view text);
+    /// Writes a run of the calling thread (no line end but maybe its last character), or holds it
+    /// while another thread's line is unfinished. False when a write failed. Runs under m_Mutex.
+    bool Accept(std::thread::id writer, std::string_view run);
+    /// Stamps a line start, writes a nonempty run (as Accept takes it) to both, flushes at a line
+    /// end. Runs under m_Mutex.
+    bool Put(std::string_view run);
+    /// Puts text of any number of lines, run by run. Runs under m_Mutex.
+    bool PutText(std::string_view text);
     bool PutHeld();
 
     std::streambuf* m_Console;
