@@ -95,6 +95,18 @@ TEST_F(TeeTest, AnotherThreadsTextWaitsForTheUnfinishedLineAndKeepsItsOrder) {
     EXPECT_EQ(m_Console.str(), "first half, second half\nother one\nother two");
 }
 
+TEST_F(TeeTest, HeldLinesAreFlushedEachAtItsEnd) {
+    m_Out << "first";
+    std::thread([&] { m_Out << "one\ntwo\nthree"; }).join();
+    EXPECT_EQ(m_File.syncs, 0) << "nothing ended yet in the outputs";
+    m_Out << "\n";
+    EXPECT_EQ(m_Console.str(), "first\none\ntwo\nthree");
+    EXPECT_EQ(m_File.syncs, 3) << "our line, then each ended line of the held text";
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": first\n" + kStamp + ": one\n" + kStamp +
+                                                          ": two\n" + kStamp + ": three")))
+        << m_File.str();
+}
+
 TEST(Tee, LinesWrittenByManyThreadsAtOnceStayWhole) {
     std::stringbuf console;
     std::stringbuf file;
