@@ -66,6 +66,8 @@ private:
     bool Put(std::string_view run);
     /// Puts text of any number of lines, run by run. Runs under m_Mutex.
     bool PutText(std::string_view text);
+    /// Once no line is unfinished: writes held text, oldest writer first, until a writer's text
+    /// ends inside a line (that writer then owns the line). Runs under m_Mutex.
     bool PutHeld();
 
     std::streambuf* m_Console;
