@@ -3,6 +3,7 @@
 #include <semaphore.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <vector>
 
@@ -266,17 +267,20 @@ namespace {
 
 sem_t g_StopSemaphore;
 volatile sig_atomic_t g_Idle = 0;
-volatile sig_atomic_t g_StopSignal = 0;
+// The two stop signals are process-wide, so each may be served on a different thread at the same
+// moment: only one of them may win the stop, and the loser must end the process.
+std::atomic<int> g_StopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is used in a signal handler");
 
 extern "C" void OnStopSignal(int signal) {
-    if (!g_Idle || g_StopSignal != 0) {
+    int none = 0;
+    if (!g_Idle || !g_StopSignal.compare_exchange_strong(none, signal)) {
         // Still starting up, or asked a second time while the last changes are worked off: end
         // at once, as an unhandled signal would.
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
     }
-    g_StopSignal = signal;
     sem_post(&g_StopSemaphore);  // async-signal-safe; wakes main on whichever thread this runs
 }
 
@@ -297,7 +301,7 @@ void EnterIdlePhase() { g_Idle = 1; }
 int WaitForStopSignal() {
     while (sem_wait(&g_StopSemaphore) != 0 && errno == EINTR) {
     }
-    return g_StopSignal;
+    return g_StopSignal.load();
 }
 
 }  // namespace Startup
