@@ -628,6 +628,11 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
 }
 
 void DefaultDirectoryChangeHandler::ProcessChanges() {
+    // The repeat test drops a change that follows the last accepted one too soon, on the grounds
+    // that a pass still to come will read the file anyway. From here on this pass may already
+    // have read it (a pass forced by steady changes can begin within the window), so every change
+    // noticed after it begins must be heard.
+    m_lastAcceptedPath.clear();
     const int total = static_cast<int>(m_pending.size());
     PassCounts counts;
     std::vector<VLib::String> presentations;

@@ -196,6 +196,7 @@ TEST_F(HandlerTest, SteadyChangesDelayThePassByAtMostTenDelays) {
     // first change that waits for it.
     const Case cases[] = {
         {"one file saved every 100 ms", 100, nullptr, 30000},
+        {"one file saved every 700 ms, the last 600 ms before the pass", 700, nullptr, 30000},
         {"two files edited in turn every 500 ms", 500, "\\w\\src\\b.xml", 30000},
         {"changes 3000 ms apart are not steady", 3000, nullptr, 3000},
     };
@@ -218,6 +219,10 @@ TEST_F(HandlerTest, SteadyChangesDelayThePassByAtMostTenDelays) {
         EXPECT_EQ(passes, 1) << c.what;
         EXPECT_EQ(elapsed, c.passDueMs) << c.what;
         EXPECT_TRUE(handler->GetPendingChanges().empty()) << c.what;
+        // A pass forced by steady changes may begin within the repeat window of the last one: a
+        // save right after it must still be heard, or the pass's copy would stay the last.
+        m_clock.AdvanceMilliseconds(100);
+        EXPECT_TRUE(Notify(*handler, kFileModified, "\\w\\src\\a.xml")) << c.what;
     }
 }
 
