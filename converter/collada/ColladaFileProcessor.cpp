@@ -68,6 +68,14 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         return false;
     }
 
+    // The times are those of the content about to be read: taken after reading, they could be
+    // those of a save that came meanwhile, and its outputs would then pass for up to date with it.
+    FileUtils::FileTimes times;
+    const bool timesRead = FileUtils::GetFileTimes(path, times);
+    if (!timesRead) {
+        times = FileUtils::FileTimes();
+    }
+
     std::unique_ptr<dae::Document> document = dae::LoadDocument(path);
     if (!document) {
         Debug::Error("error: [FCollada::LoadDocument] failed for file:%s\n", path.c_str());
@@ -85,10 +93,6 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
 
     ResetComponentState();
 
-    FileUtils::FileTimes times;
-    if (!FileUtils::GetFileTimes(path, times)) {
-        times = FileUtils::FileTimes();
-    }
     VLib::String error;
     FColladaMeshImporter importer;
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
@@ -135,7 +139,11 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     }
 
     if (FileUtils::FileExists(dest)) {
-        FileUtils::CopyFileTimes(path, dest);
+        if (timesRead) {
+            FileUtils::SetFileTimes(dest, times);
+        } else {
+            FileUtils::CopyFileTimes(path, dest);
+        }
     }
     if (error.empty()) {
         return true;

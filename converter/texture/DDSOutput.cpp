@@ -21,11 +21,26 @@ namespace {
 
 SharedBuffer g_buffer;
 
+// The times held for one source (HeldSourceTimes); conversions never overlap.
+struct HeldTimes {
+  bool valid = false;
+  VLib::String source;
+  FileUtils::FileTimes times;
+};
+HeldTimes g_held;
+
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
 SharedBuffer& OutputBuffer() { return g_buffer; }
+
+HeldSourceTimes::HeldSourceTimes(const VLib::String& source) {
+  g_held.source = source;
+  g_held.valid = !source.empty() && FileUtils::GetFileTimes(source, g_held.times);
+}
+
+HeldSourceTimes::~HeldSourceTimes() { g_held = HeldTimes(); }
 
 bool AllocateOutputBuffer() {
   g_buffer.MaxFileBufferSize = kMaxFileBufferSize;
@@ -135,8 +150,12 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     return false;
   }
 
-  FileUtils::FileTimes times;
-  if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
+  if (g_held.valid && source == g_held.source) {
+    FileUtils::SetFileTimes(outPath, g_held.times);
+  } else {
+    FileUtils::FileTimes times;
+    if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
+  }
 
   PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
   if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {

@@ -46,10 +46,22 @@ bool AppendToOutputBuffer(const void* data, int size);
 /// The check of a starting image: its size times 1.35 must fit the buffer (assertion only).
 void CheckImageSize(int size);
 
+/// While one lives, WriteDDSFile gives the outputs of `source` the times the source had when it
+/// was made, which is before its pixels are read: times read after the conversion could be those
+/// of a save that came meanwhile, and the output would then pass for up to date with content it
+/// does not hold. When the times cannot be read here, the writer reads them itself as before.
+class HeldSourceTimes {
+public:
+  explicit HeldSourceTimes(const VLib::String& source);
+  ~HeldSourceTimes();
+  HeldSourceTimes(const HeldSourceTimes&) = delete;
+  HeldSourceTimes& operator=(const HeldSourceTimes&) = delete;
+};
+
 /// Writes the buffer for destination path (named with ".dds"): kind 0 as it is, kinds 1 and 2
 /// gzip-wrapped under the same name with the extension "gz". The file is written under a temporary
 /// name and put in place only when complete; it gets the source's three times (when source is not
-/// empty) and the result line is printed. False after an error line.
+/// empty; see HeldSourceTimes) and the result line is printed. False after an error line.
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind);
 /// The second mode's special writer: writes nothing and returns false (after an error line when
 /// the buffer or the path is empty).

@@ -114,6 +114,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
         return File_AddedModified_ArrayKB(record, destination);
     }
 
+    const TextureOutput::HeldSourceTimes heldTimes(source);
     SourceImage image;
     PrintNow(VLib::SPrintf("File :  <%s> \n", source.c_str()));
     image.LayerType = ClassifyTexture(record.Path);

@@ -98,6 +98,32 @@ TEST_F(DdsOutput, WritesGzipWithSourceTimesAndResultLine) {
   EXPECT_EQ(entries[0].name, "wall.gz");
 }
 
+TEST_F(DdsOutput, OutputsTakeTheTimesTheSourceHadBeforeItWasRead) {
+  // A save between reading the source and writing its output must leave the output out of date.
+  plat::FileTimes read, saved;
+  ASSERT_TRUE(plat::GetFileTimes(m_source, read));
+  saved = read;
+  saved.lastWrite.value += 50000000ull;
+  const std::string dest = m_root + "\\out\\held.dds";
+  const std::string gz = m_root + "\\out\\held.gz";
+  plat::FileTimes written;
+  testing::internal::CaptureStdout();
+  {
+    const HeldSourceTimes held(m_source.c_str());
+    ASSERT_TRUE(plat::SetFileTimes(m_source, saved));
+    FillBuffer(8, 8);
+    ASSERT_TRUE(WriteDDSFile(dest.c_str(), m_source.c_str(), kWriteGzip));
+    ASSERT_TRUE(plat::GetFileTimes(gz, written));
+    EXPECT_EQ(written, read);
+  }
+  // Without a holder (or for another source) the writer reads the times itself.
+  FillBuffer(8, 8);
+  ASSERT_TRUE(WriteDDSFile(dest.c_str(), m_source.c_str(), kWriteGzip));
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(plat::GetFileTimes(gz, written));
+  EXPECT_EQ(written, saved);
+}
+
 TEST_F(DdsOutput, NotPowerOfTwoLineAndReplacement) {
   const std::string dest = m_root + "\\out\\ui.dds";
   FillBuffer(64, 64);
