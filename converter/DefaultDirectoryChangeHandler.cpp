@@ -253,6 +253,8 @@ struct DefaultDirectoryChangeHandler::Prepared {
     std::vector<plat::CopyAhead> copies;
     /// The source path the copies were made from.
     VLib::String path;
+    /// Whether the answers above were worked out (not so for copies made alone).
+    bool answered = false;
     /// Set by the pass when no write of the pass came after the result was begun: only then do
     /// the answers above (twins, up-to-date, spelling) still hold.
     bool current = false;
@@ -360,15 +362,22 @@ public:
         }
         Prepared& prepared = slot.prepared;
         const bool sameRecord = record.RetryCount == 0 && &record == slot.record && prepared.path == record.ReportedPath;
-        prepared.current = sameRecord && slot.generation == m_generation.load(std::memory_order_acquire);
-        const bool useful = prepared.current || (sameRecord && prepared.HasCopies());
-        if (!useful && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
-            // A pass that writes makes most results stale: the workers would only compete
-            // with it for the disk.
-            m_stop = true;
-        }
-        if (useful) {
+        prepared.current =
+            sameRecord && prepared.answered && slot.generation == m_generation.load(std::memory_order_acquire);
+        if (prepared.current) {
             ++m_used;
+        } else if (sameRecord && prepared.HasCopies()) {
+            ++m_copied;
+        }
+        if (!prepared.current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
+            // A pass that writes makes most answers stale. Where it mostly copies, the workers
+            // go on making the copies alone (their answers would only add lookups of folders the
+            // pass keeps changing); otherwise they would only compete with it for the disk.
+            if (m_copied * 2 >= m_stale) {
+                m_copiesOnly = true;
+            } else {
+                m_stop = true;
+            }
         }
         return sameRecord ? &prepared : nullptr;
     }
@@ -416,7 +425,11 @@ private:
             path = slot.record->ReportedPath;
             const bool listedAlone = slot.record->ListedWithoutCaseTwin;
             slot.state.store(kTaken, std::memory_order_release);
-            Prepare(path, listedAlone, processors, slot.prepared);
+            if (m_copiesOnly.load()) {
+                PrepareCopies(path, processors, slot.prepared);
+            } else {
+                Prepare(path, listedAlone, processors, slot.prepared);
+            }
             // The pass may have stopped waiting and worked the record out itself.
             expected = kTaken;
             if (!slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel)) {
@@ -431,10 +444,13 @@ private:
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_done{0};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_copiesOnly{false};
     std::vector<std::thread> m_threads;
     // Results found stale and used, counted by the pass.
     size_t m_stale = 0;
     size_t m_used = 0;
+    // Stale results whose copies were offered.
+    size_t m_copied = 0;
     // Positions whose copies the pass has dropped.
     size_t m_released = 0;
 };
@@ -448,6 +464,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     prepared.copies.clear();
     prepared.copies.resize(processors.size());
     prepared.path = reportedPath;
+    prepared.answered = true;
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -457,7 +474,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
         if (prepared.upToDate[k] == 0 && DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
             static_cast<const DefaultFileChangeProcessor*>(processors[k])
-                ->PrepareCopyAhead(reportedPath, prepared.copies[k]);
+                ->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != 0) {
@@ -471,6 +488,23 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
             if (names.size() == 1 && names.front() != leaf) {
                 prepared.respell[k] = 1;
             }
+        }
+    }
+}
+
+void DefaultDirectoryChangeHandler::PrepareCopies(const VLib::String& reportedPath,
+                                                  const std::vector<FileChangeProcessorInterface*>& processors,
+                                                  Prepared& prepared) {
+    prepared.answered = false;
+    prepared.path = reportedPath;
+    prepared.copies.clear();
+    prepared.copies.resize(processors.size());
+    for (size_t k = 0; k < processors.size(); ++k) {
+        // Without the up-to-date test: an output present under its own name is taken for one
+        // that needs no copy.
+        if (DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
+            static_cast<const DefaultFileChangeProcessor*>(processors[k])
+                ->PrepareCopyAhead(reportedPath, prepared.copies[k], true);
         }
     }
 }

@@ -31,8 +31,9 @@ bool DefaultFileChangeProcessor::CopiesUnchanged(const FileChangeProcessorInterf
     return typeid(processor) == typeid(DefaultFileChangeProcessor);
 }
 
-bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead) const {
-    return plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), ahead);
+bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead,
+                                                  bool onlyIfMissing) const {
+    return plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), ahead, onlyIfMissing);
 }
 
 bool DefaultFileChangeProcessor::ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead) {

@@ -61,8 +61,9 @@ public:
     /// a copy made ahead can serve.
     static bool CopiesUnchanged(const FileChangeProcessorInterface& processor);
     /// Makes `ahead` for what ProcessFile would copy for the source, without touching any output;
-    /// false when none could be made. Thread-safe.
-    bool PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead) const;
+    /// false when none could be made (with onlyIfMissing, also when the output is there under
+    /// its own name). Thread-safe.
+    bool PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead, bool onlyIfMissing) const;
     /// ProcessFile, using `ahead` (from PrepareCopyAhead for this record's source) where it is
     /// exactly what the copy would write now; otherwise it is dropped and the source copied.
     bool ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead);

@@ -460,8 +460,8 @@ TEST_F(FileSystemTest, CopyAheadStaysUnseenUntilNamedAndServesOnlyAnUnchangedSou
     // Made in the destination's folder, or above it when that is missing: unseen either way.
     plat::CopyAhead inFolder;
     plat::CopyAhead above;
-    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\model.bsg", inFolder));
-    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\new\\deeper\\model.bsg", above));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\model.bsg", inFolder, false));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\new\\deeper\\model.bsg", above, false));
     EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"keep.txt"}));
     EXPECT_EQ(Names(root), (std::vector<std::string>{"Dst", "Src"}));
 
@@ -484,18 +484,23 @@ TEST_F(FileSystemTest, CopyAheadStaysUnseenUntilNamedAndServesOnlyAnUnchangedSou
 
     // An output that appeared meanwhile, in any case, is replaced as the copy would replace it;
     // a folder in the way is left alone.
-    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\other.bsg", inFolder));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\other.bsg", inFolder, false));
     Put("Dst/OTHER.bsg", "old");
     ASSERT_TRUE(plat::PublishCopyAhead(inFolder, src, sys + "\\dst\\other.bsg"));
     EXPECT_EQ(Slurp(root + "/Dst/OTHER.bsg"), "payload");
-    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\in the way", inFolder));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\in the way", inFolder, false));
     fs::create_directories(root + "/Dst/in the way");
     EXPECT_FALSE(plat::PublishCopyAhead(inFolder, src, sys + "\\dst\\in the way"));
     EXPECT_FALSE(inFolder.Ready());
     EXPECT_TRUE(fs::is_directory(root + "/Dst/in the way"));
 
+    // Asked for only where the output is missing under its own name.
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, sys + "\\Dst\\keep.txt", inFolder, true));
+    EXPECT_FALSE(inFolder.Ready());
+    EXPECT_EQ(Slurp(root + "/Dst/keep.txt"), "k");
+
     // A dropped copy leaves nothing behind.
-    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\dropped.bsg", inFolder));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\dropped.bsg", inFolder, true));
     inFolder.Drop();
     EXPECT_EQ(Names(root + "/Dst"),
               (std::vector<std::string>{"OTHER.bsg", "in the way", "keep.txt", "model.bsg", "new"}));
@@ -534,7 +539,7 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
         Put("Src/Model.BSG", "payload");
         ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
         plat::CopyAhead copy;
-        ASSERT_TRUE(plat::PrepareCopyAhead(src, dst, copy));
+        ASSERT_TRUE(plat::PrepareCopyAhead(src, dst, copy, false));
         c.change(root, src);
         EXPECT_FALSE(plat::PublishCopyAhead(copy, src, dst));
         EXPECT_FALSE(copy.Ready());
@@ -546,7 +551,7 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
     const int writer = open((root + "/Src/Model.BSG").c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0);
     plat::CopyAhead copy;
-    EXPECT_FALSE(plat::PrepareCopyAhead(src, dst, copy));
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, dst, copy, false));
     EXPECT_FALSE(copy.Ready());
     close(writer);
     EXPECT_TRUE(Names(root + "/Dst").empty());

@@ -912,8 +912,13 @@ void CopyAhead::Drop() {
     }
 }
 
-bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy) {
+bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing) {
     copy.Drop();
+    const std::string target = detail::SlashForm(dst);
+    struct stat st {};
+    if (onlyIfMissing && lstat(target.c_str(), &st) == 0) {
+        return false;
+    }
     if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
         return false;
     }
@@ -928,7 +933,7 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
         ReturnCopyAheadFile();
         return false;
     }
-    const int out = OpenUnnamedAbove(detail::SlashForm(dst), (sx.stx_mode & 0777) | S_IWUSR);
+    const int out = OpenUnnamedAbove(target, (sx.stx_mode & 0777) | S_IWUSR);
     struct statx after {};
     int err = 0;
     const bool ok = out >= 0 && FillCopy(in, sx, times, out, false, after, err);

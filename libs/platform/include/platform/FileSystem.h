@@ -93,7 +93,7 @@ public:
     void Drop();
 
 private:
-    friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy);
+    friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
     friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
 
     int m_fd = -1;
@@ -108,8 +108,9 @@ private:
 /// the same read lease, and the file without a name is made in the destination's folder, or in the
 /// nearest folder above it that exists. False, with nothing kept, when the source does not pass
 /// the readability test or cannot be copied now, when the system cannot make files without a
-/// name, or when a share of the process's open-file limit is already held by such copies.
-bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy);
+/// name, or when a share of the process's open-file limit is already held by such copies; with
+/// `onlyIfMissing` also when `dst` exists under exactly its name (no case lookup is made).
+bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
 /// Does what CopyReadableFile(src, dst) would do now with the copy made ahead, when src still
 /// names the very file it was made from, unchanged (device, inode, size, last-write, change and
 /// last-access times equal): the copy gets the destination's name as that copy would (an
