@@ -41,6 +41,8 @@ constexpr size_t kLookAheadWakeStep = 16;
 // How long the pass waits for a worker's result before working the record out itself: about
 // what the up-to-date test of one record takes.
 constexpr std::chrono::microseconds kLookAheadPatience{30};
+// The same once the workers only copy ahead: about what one copy takes the pass itself.
+constexpr std::chrono::microseconds kCopyAheadPatience{200};
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
@@ -347,7 +349,8 @@ public:
         if (state == kTaken) {
             // A worker is on it. Mostly it is done within the time the pass would take itself;
             // a worker that the system has set aside for a while is not waited for.
-            const auto giveUp = std::chrono::steady_clock::now() + kLookAheadPatience;
+            const auto giveUp = std::chrono::steady_clock::now() +
+                                (m_copiesOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
             while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
                    std::chrono::steady_clock::now() < giveUp) {
             }
