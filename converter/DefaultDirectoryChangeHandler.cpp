@@ -41,6 +41,8 @@ constexpr size_t kLookAheadWakeStep = 16;
 // How long the pass waits for a worker's result before working the record out itself: about
 // what the up-to-date test of one record takes.
 constexpr std::chrono::microseconds kLookAheadPatience{30};
+// The same once the workers only copy ahead: about what one copy takes the pass itself.
+constexpr std::chrono::microseconds kCopyAheadPatience{200};
 
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
@@ -246,6 +248,27 @@ struct DefaultDirectoryChangeHandler::Prepared {
     /// otherwise (so that matching its name would rename it).
     std::vector<char> upToDate;
     std::vector<char> respell;
+    /// Per processor: the source copied ahead where the processor copies it unchanged and the
+    /// output was not up to date. Its use does not depend on `current`: the copy itself is checked
+    /// against its source and named in place only when the pass gets to the record (see
+    /// ProcessAddedOrModified).
+    std::vector<plat::CopyAhead> copies;
+    /// The source path the copies were made from.
+    VLib::String path;
+    /// Whether the answers above were worked out (not so for copies made alone).
+    bool answered = false;
+    /// Set by the pass when no write of the pass came after the result was begun: only then do
+    /// the answers above (twins, up-to-date, spelling) still hold.
+    bool current = false;
+
+    bool HasCopies() const {
+        return std::any_of(copies.begin(), copies.end(), [](const plat::CopyAhead& c) { return c.Ready(); });
+    }
+    void DropCopies() {
+        for (plat::CopyAhead& copy : copies) {
+            copy.Drop();
+        }
+    }
 };
 
 // Works out Prepare for the records of a pass ahead of the pass, on worker threads, and hands
@@ -253,6 +276,11 @@ struct DefaultDirectoryChangeHandler::Prepared {
 // first attempt at an addition or modification, and no write of the pass since it was begun. The
 // pass works the records in their order and prints everything itself, so nothing it prints or
 // does changes order; a record without a usable result is worked out by the pass as before.
+// The copies made ahead follow a finer rule, as every record of a first pass writes: a copy
+// depends only on its own source and is named only by the pass, under the name the pass works
+// out at that moment, and only when the source is still the very file it was read from,
+// unchanged. Writes of the pass to other outputs cannot make it wrong, so it is offered whenever
+// the result belongs to this record's first attempt.
 class DefaultDirectoryChangeHandler::LookAhead {
 public:
     // The records stay where they are: the pass changes a record only once it is in front and
@@ -291,7 +319,15 @@ public:
     /// The result for the record at position `index` of the pass (counted from the pass's first
     /// record), or null when the pass must work it out itself. Every position before it is done
     /// with.
-    const Prepared* Take(size_t index, const FileChangeRecord& record) {
+    Prepared* Take(size_t index, const FileChangeRecord& record) {
+        // The copies of the records behind are of no further use; results a worker has not
+        // handed over yet are its own to drop.
+        for (; m_released < index && m_released < m_slots.size(); ++m_released) {
+            Slot& passed = m_slots[m_released];
+            if (passed.record != nullptr && passed.state.load(std::memory_order_acquire) == kReady) {
+                passed.prepared.DropCopies();
+            }
+        }
         m_done.store(index, std::memory_order_release);
         if (index % kLookAheadWakeStep == 0) {
             m_done.notify_all();  // workers waiting for room go on
@@ -313,7 +349,8 @@ public:
         if (state == kTaken) {
             // A worker is on it. Mostly it is done within the time the pass would take itself;
             // a worker that the system has set aside for a while is not waited for.
-            const auto giveUp = std::chrono::steady_clock::now() + kLookAheadPatience;
+            const auto giveUp = std::chrono::steady_clock::now() +
+                                (m_copiesOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
             while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
                    std::chrono::steady_clock::now() < giveUp) {
             }
@@ -326,17 +363,26 @@ public:
         if (state != kReady) {
             return nullptr;
         }
-        const bool current = slot.generation == m_generation.load(std::memory_order_acquire) &&
-                             record.RetryCount == 0 && &record == slot.record;
-        if (!current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
-            // A pass that writes makes most results stale: the workers would only compete
-            // with it for the disk.
-            m_stop = true;
-        }
-        if (current) {
+        Prepared& prepared = slot.prepared;
+        const bool sameRecord = record.RetryCount == 0 && &record == slot.record && prepared.path == record.ReportedPath;
+        prepared.current =
+            sameRecord && prepared.answered && slot.generation == m_generation.load(std::memory_order_acquire);
+        if (prepared.current) {
             ++m_used;
+        } else if (sameRecord && prepared.HasCopies()) {
+            ++m_copied;
         }
-        return current ? &slot.prepared : nullptr;
+        if (!prepared.current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
+            // A pass that writes makes most answers stale. Where it mostly copies, the workers
+            // go on making the copies alone (their answers would only add lookups of folders the
+            // pass keeps changing); otherwise they would only compete with it for the disk.
+            if (m_copied * 2 >= m_stale) {
+                m_copiesOnly = true;
+            } else {
+                m_stop = true;
+            }
+        }
+        return sameRecord ? &prepared : nullptr;
     }
 
 private:
@@ -382,10 +428,16 @@ private:
             path = slot.record->ReportedPath;
             const bool listedAlone = slot.record->ListedWithoutCaseTwin;
             slot.state.store(kTaken, std::memory_order_release);
-            Prepare(path, listedAlone, processors, slot.prepared);
+            if (m_copiesOnly.load()) {
+                PrepareCopies(path, processors, slot.prepared);
+            } else {
+                Prepare(path, listedAlone, processors, slot.prepared);
+            }
             // The pass may have stopped waiting and worked the record out itself.
             expected = kTaken;
-            slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel);
+            if (!slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel)) {
+                slot.prepared.DropCopies();
+            }
         }
     }
 
@@ -395,10 +447,15 @@ private:
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_done{0};
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_copiesOnly{false};
     std::vector<std::thread> m_threads;
     // Results found stale and used, counted by the pass.
     size_t m_stale = 0;
     size_t m_used = 0;
+    // Stale results whose copies were offered.
+    size_t m_copied = 0;
+    // Positions whose copies the pass has dropped.
+    size_t m_released = 0;
 };
 
 void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
@@ -407,6 +464,10 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
+    prepared.copies.clear();
+    prepared.copies.resize(processors.size());
+    prepared.path = reportedPath;
+    prepared.answered = true;
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -414,6 +475,10 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
+        if (prepared.upToDate[k] == 0 && DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
+            static_cast<const DefaultFileChangeProcessor*>(processors[k])
+                ->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
+        }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != 0) {
                 continue;
@@ -426,6 +491,23 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
             if (names.size() == 1 && names.front() != leaf) {
                 prepared.respell[k] = 1;
             }
+        }
+    }
+}
+
+void DefaultDirectoryChangeHandler::PrepareCopies(const VLib::String& reportedPath,
+                                                  const std::vector<FileChangeProcessorInterface*>& processors,
+                                                  Prepared& prepared) {
+    prepared.answered = false;
+    prepared.path = reportedPath;
+    prepared.copies.clear();
+    prepared.copies.resize(processors.size());
+    for (size_t k = 0; k < processors.size(); ++k) {
+        // Without the up-to-date test: an output present under its own name is taken for one
+        // that needs no copy.
+        if (DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
+            static_cast<const DefaultFileChangeProcessor*>(processors[k])
+                ->PrepareCopyAhead(reportedPath, prepared.copies[k], true);
         }
     }
 }
@@ -490,8 +572,11 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
 void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors,
                                                            PassCounts& counts,
                                                            std::vector<VLib::String>& presentations,
-                                                           const Prepared* prepared) {
+                                                           Prepared* ahead) {
     FileChangeRecord& record = m_pending.front();
+    // The answers worked out ahead hold only while current; the copies made ahead check
+    // themselves.
+    const Prepared* prepared = ahead != nullptr && ahead->current ? ahead : nullptr;
     bool failed = false;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -537,7 +622,16 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         if (!upToDate) {
             asNamed.assign(outputs.size(), 0);
             ++m_writeGeneration;
-            if (!processor->ProcessFile(record)) {
+            // A copy made ahead is only ever made for a processor that copies unchanged.
+            plat::CopyAhead* copy = ahead != nullptr && k < ahead->copies.size() && ahead->copies[k].Ready() &&
+                                            DefaultFileChangeProcessor::CopiesUnchanged(*processor)
+                                        ? &ahead->copies[k]
+                                        : nullptr;
+            const bool done =
+                copy != nullptr
+                    ? static_cast<DefaultFileChangeProcessor*>(processor)->ProcessFileCopiedAhead(record, *copy)
+                    : processor->ProcessFile(record);
+            if (!done) {
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
@@ -646,7 +740,8 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         FileChangeRecord& record = m_pending.front();
         // Records leave only from the front, so this is the record's place in the pass.
         const size_t index = static_cast<size_t>(total) - m_pending.size();
-        const Prepared* prepared = lookAhead != nullptr ? lookAhead->Take(index, record) : nullptr;
+        Prepared* ahead = lookAhead != nullptr ? lookAhead->Take(index, record) : nullptr;
+        const Prepared* prepared = ahead != nullptr && ahead->current ? ahead : nullptr;
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
         }
@@ -668,7 +763,7 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
             case kFileAdded:
             case kFileModified:
             case kFileRenamed:
-                ProcessAddedOrModified(processors, counts, presentations, prepared);
+                ProcessAddedOrModified(processors, counts, presentations, ahead);
                 break;
             case kFileRemoved:
                 ProcessRemovedRecord(processors, counts);

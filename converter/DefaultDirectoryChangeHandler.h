@@ -108,8 +108,11 @@ private:
     /// output is spelt otherwise. Reads only; thread-safe.
     static void Prepare(const VLib::String& reportedPath, bool listedAlone,
                         const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared);
+    /// Only the copies of Prepare, made where an output is missing under its own name.
+    static void PrepareCopies(const VLib::String& reportedPath,
+                              const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared);
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
-                                std::vector<VLib::String>& presentations, const Prepared* prepared);
+                                std::vector<VLib::String>& presentations, Prepared* ahead);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
     void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
     void RunExporter(const std::vector<VLib::String>& presentations);

@@ -1,6 +1,7 @@
 #include "FileChangeProcessor.h"
 
 #include <atomic>
+#include <typeinfo>
 
 #include "FileUtils.h"
 #include "Globals.h"
@@ -23,26 +24,61 @@ DefaultFileChangeProcessor::DefaultFileChangeProcessor(const VLib::String& exten
 DefaultFileChangeProcessor::~DefaultFileChangeProcessor() = default;
 
 bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
-    const VLib::String& source = record.ReportedPath;
+    return CopyToDestination(record.ReportedPath, nullptr);
+}
+
+bool DefaultFileChangeProcessor::CopiesUnchanged(const FileChangeProcessorInterface& processor) {
+    return typeid(processor) == typeid(DefaultFileChangeProcessor);
+}
+
+bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead,
+                                                  bool onlyIfMissing) const {
+    return plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), ahead, onlyIfMissing);
+}
+
+bool DefaultFileChangeProcessor::ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead) {
+    return CopyToDestination(record.ReportedPath, &ahead);
+}
+
+bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead) {
     const VLib::String destination = GetDestinationPath(source);
-    // The source is tested for readability on the file the copy reads. The destination's folders
-    // are made when the copy finds them missing, which for most files they are not.
-    bool readable = false;
-    bool copied = plat::CopyReadableFile(source, destination, readable);
-    if (!readable) {
-        return true;  // gone (or still being written): the next change brings it back
-    }
-    if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
-        const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
-        if (folderResult != plat::kErrorSuccess) {
-            PrintProcessorError(VLib::SPrintf(
-                "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                folderResult, source.c_str(), destination.c_str()));
-            return false;
+    const auto folderFailed = [&](uint32_t folderResult) {
+        PrintProcessorError(
+            VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
+                          folderResult, source.c_str(), destination.c_str()));
+        return false;
+    };
+    bool copied = false;
+    if (ahead != nullptr) {
+        copied = plat::PublishCopyAhead(*ahead, source, destination);
+        if (!copied && ahead->Ready()) {
+            // Kept because only the destination's folders are missing: made here as below.
+            const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
+            if (folderResult != plat::kErrorSuccess) {
+                ahead->Drop();
+                return folderFailed(folderResult);
+            }
+            copied = plat::PublishCopyAhead(*ahead, source, destination);
+            ahead->Drop();
         }
+    }
+    if (!copied) {
+        // The source is tested for readability on the file the copy reads. The destination's
+        // folders are made when the copy finds them missing, which for most files they are not.
+        bool readable = false;
         copied = plat::CopyReadableFile(source, destination, readable);
         if (!readable) {
-            return true;
+            return true;  // gone (or still being written): the next change brings it back
+        }
+        if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
+            const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
+            if (folderResult != plat::kErrorSuccess) {
+                return folderFailed(folderResult);
+            }
+            copied = plat::CopyReadableFile(source, destination, readable);
+            if (!readable) {
+                return true;
+            }
         }
     }
     if (!copied) {

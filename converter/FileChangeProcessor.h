@@ -10,6 +10,10 @@
 #include "FileChangeRecord.h"
 #include "vlib/vstring.h"
 
+namespace plat {
+class CopyAhead;
+}
+
 /// What the change handler needs of a processor. A result of true means the record is done for
 /// this processor (also when there was nothing to do); false means try again later.
 class FileChangeProcessorInterface {
@@ -53,6 +57,17 @@ public:
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
 
+    /// Whether the ProcessFile of `processor` is this class's own copy (not a derived one's), which
+    /// a copy made ahead can serve.
+    static bool CopiesUnchanged(const FileChangeProcessorInterface& processor);
+    /// Makes `ahead` for what ProcessFile would copy for the source, without touching any output;
+    /// false when none could be made (with onlyIfMissing, also when the output is there under
+    /// its own name). Thread-safe.
+    bool PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead, bool onlyIfMissing) const;
+    /// ProcessFile, using `ahead` (from PrepareCopyAhead for this record's source) where it is
+    /// exactly what the copy would write now; otherwise it is dropped and the source copied.
+    bool ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead);
+
     int32_t GetDestinationIndex() const { return m_destinationIndex; }
     /// The destination root of this processor (g_DestinationPaths at its index).
     const VLib::String& GetDestinationRoot() const;
@@ -67,6 +82,8 @@ protected:
     bool BackupOutput(const VLib::String& outputPath) const;
 
 private:
+    bool CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead);
+
     VLib::String m_extensionList;
     int32_t m_destinationIndex;
 };

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -728,4 +730,72 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
     }
     EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/L0/Twin.xml"), "upper");
     EXPECT_FALSE(fs::exists(m_root / "Dst0/L0/twin.xml"));
+}
+
+// Calls `turn` when its record comes up; its output never exists.
+class TurnProcessor : public FileChangeProcessorInterface {
+public:
+    explicit TurnProcessor(std::function<void()> turn) : m_turn(std::move(turn)) {}
+    bool ProcessFile(const FileChangeRecord&) override {
+        m_turn();
+        return true;
+    }
+    bool ProcessRemoved(const FileChangeRecord&) override { return true; }
+    bool CheckFile(const FileChangeRecord&) override { return true; }
+    const VLib::String& GetExtensionList() const override { return m_extensions; }
+    VLib::String GetDestinationPath(const VLib::String& source) const override { return source + ".none"; }
+    void AppendDestinationPath(const VLib::String& source, std::vector<VLib::String>& outputs) const override {
+        outputs.push_back(GetDestinationPath(source));
+    }
+
+private:
+    VLib::String m_extensions = ".turn";
+    std::function<void()> m_turn;
+};
+
+TEST_F(HandlerDiskTest, AFirstPassShowsEachOutputAtItsTurnWithItsSourceAsItIsThen) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    constexpr int kFiles = 300;
+    constexpr int kTurnAt = 150;
+    constexpr int kChanged = 40;
+    const auto name = [](int i) { return "M" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".xml"; };
+    std::vector<VLib::String> sources;
+    for (int i = 0; i < kFiles; ++i) sources.push_back(Source(name(i)));
+    // Halfway through, the destination holds exactly the outputs of the records already worked,
+    // whatever was copied ahead meanwhile; then some of the sources still to come change.
+    std::vector<std::string> seen;
+    TurnProcessor turn([&] {
+        for (const auto& entry : fs::recursive_directory_iterator(m_root / "Dst0")) {
+            if (!entry.is_directory()) seen.push_back(entry.path().lexically_relative(m_root / "Dst0").string());
+        }
+        for (int i = kTurnAt; i < kTurnAt + kChanged; ++i) Source(name(i), "changed " + std::to_string(i), 60);
+    });
+    handler->AddFileChangeProcessor(&turn);
+    const VLib::String turnSource = Source("turn.turn");
+    for (int i = 0; i < kFiles; ++i) {
+        if (i == kTurnAt) handler->QueueRecord(Record(turnSource));
+        handler->QueueRecord(Record(sources[static_cast<size_t>(i)]));
+    }
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_TRUE(out.Has(Summary(kFiles + 1, 0, kFiles + 1)));
+
+    std::vector<std::string> expected;
+    for (int i = 0; i < kTurnAt; ++i) expected.push_back(name(i));
+    std::sort(seen.begin(), seen.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    for (int i = 0; i < kFiles; ++i) {
+        const bool changed = i >= kTurnAt && i < kTurnAt + kChanged;
+        plat::FileTimes source;
+        plat::FileTimes output;
+        ASSERT_TRUE(plat::GetFileTimes(sources[static_cast<size_t>(i)], source)) << i;
+        ASSERT_TRUE(plat::GetFileTimes(copy.GetDestinationPath(sources[static_cast<size_t>(i)]), output)) << i;
+        EXPECT_EQ(output.creation, source.creation) << i;
+        EXPECT_EQ(output.lastWrite, source.lastWrite) << i;
+        EXPECT_EQ(testutil::ReadFile(m_root / "Dst0" / name(i)), changed ? "changed " + std::to_string(i) : "x")
+            << i;
+    }
 }

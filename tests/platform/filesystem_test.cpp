@@ -450,3 +450,109 @@ TEST_F(FileSystemTest, OpenFileResolvesAndClosesOnExec) {
 }
 
 }  // namespace
+
+TEST_F(FileSystemTest, CopyAheadStaysUnseenUntilNamedAndServesOnlyAnUnchangedSource) {
+    Put("Src/Model.BSG", "payload");
+    Put("Dst/keep.txt", "k");
+    const std::string src = sys + "\\src\\model.bsg";
+    ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
+
+    // Made in the destination's folder, or above it when that is missing: unseen either way.
+    plat::CopyAhead inFolder;
+    plat::CopyAhead above;
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\model.bsg", inFolder, false));
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\new\\deeper\\model.bsg", above, false));
+    EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"Dst", "Src"}));
+
+    ASSERT_TRUE(plat::PublishCopyAhead(inFolder, src, sys + "\\dst\\model.bsg"));
+    EXPECT_FALSE(inFolder.Ready());
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\model.bsg", got));
+    EXPECT_EQ(got, kTimes);  // before reading it back
+    EXPECT_EQ(Slurp(root + "/Dst/model.bsg"), "payload");
+
+    // A missing folder keeps the copy until the folder is made.
+    EXPECT_FALSE(plat::PublishCopyAhead(above, src, sys + "\\dst\\new\\deeper\\model.bsg"));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorPathNotFound);
+    ASSERT_TRUE(above.Ready());
+    ASSERT_EQ(plat::CreateDirectoryRecursive(sys + "\\dst\\new\\deeper"), plat::kErrorSuccess);
+    ASSERT_TRUE(plat::PublishCopyAhead(above, src, sys + "\\dst\\new\\deeper\\model.bsg"));
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\new\\deeper\\model.bsg", got));
+    EXPECT_EQ(got, kTimes);  // before reading it back, which may count as an access
+    EXPECT_EQ(Slurp(root + "/Dst/new/deeper/model.bsg"), "payload");
+
+    // An output that appeared meanwhile, in any case, is replaced as the copy would replace it;
+    // a folder in the way is left alone.
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\other.bsg", inFolder, false));
+    Put("Dst/OTHER.bsg", "old");
+    ASSERT_TRUE(plat::PublishCopyAhead(inFolder, src, sys + "\\dst\\other.bsg"));
+    EXPECT_EQ(Slurp(root + "/Dst/OTHER.bsg"), "payload");
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\in the way", inFolder, false));
+    fs::create_directories(root + "/Dst/in the way");
+    EXPECT_FALSE(plat::PublishCopyAhead(inFolder, src, sys + "\\dst\\in the way"));
+    EXPECT_FALSE(inFolder.Ready());
+    EXPECT_TRUE(fs::is_directory(root + "/Dst/in the way"));
+
+    // Asked for only where the output is missing under its own name.
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, sys + "\\Dst\\keep.txt", inFolder, true));
+    EXPECT_FALSE(inFolder.Ready());
+    EXPECT_EQ(Slurp(root + "/Dst/keep.txt"), "k");
+
+    // A dropped copy leaves nothing behind.
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\dst\\dropped.bsg", inFolder, true));
+    inFolder.Drop();
+    EXPECT_EQ(Names(root + "/Dst"),
+              (std::vector<std::string>{"OTHER.bsg", "in the way", "keep.txt", "model.bsg", "new"}));
+}
+
+TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
+    const std::string src = sys + "\\src\\model.bsg";
+    const std::string dst = sys + "\\dst\\model.bsg";
+    // Each change leaves a difference the identity sees whatever the clock's resolution.
+    const struct {
+        const char* what;
+        void (*change)(const std::string& root, const std::string& src);
+    } changes[] = {
+        {"rewritten with another size",
+         [](const std::string& root, const std::string&) {
+             std::ofstream(root + "/Src/Model.BSG", std::ios::binary | std::ios::trunc) << "longer payload";
+         }},
+        {"replaced by another file of the same size",
+         [](const std::string& root, const std::string&) {
+             std::ofstream(root + "/Src/next", std::ios::binary) << "PAYLOAD";
+             fs::rename(root + "/Src/next", root + "/Src/Model.BSG");
+         }},
+        {"given another last-write time",
+         [](const std::string&, const std::string& source) {
+             plat::FileTimes later = kTimes;
+             later.lastWrite.value += 10000000;
+             ASSERT_TRUE(plat::SetFileTimes(source, later));
+         }},
+        {"removed",
+         [](const std::string& root, const std::string&) { fs::remove(root + "/Src/Model.BSG"); }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root + "/Dst");
+        fs::create_directories(root + "/Dst");
+        Put("Src/Model.BSG", "payload");
+        ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
+        plat::CopyAhead copy;
+        ASSERT_TRUE(plat::PrepareCopyAhead(src, dst, copy, false));
+        c.change(root, src);
+        EXPECT_FALSE(plat::PublishCopyAhead(copy, src, dst));
+        EXPECT_FALSE(copy.Ready());
+        EXPECT_TRUE(Names(root + "/Dst").empty());
+    }
+
+    // A source held open for writing gets no copy, as it gets no readable copy.
+    Put("Src/Model.BSG", "payload");
+    const int writer = open((root + "/Src/Model.BSG").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0);
+    plat::CopyAhead copy;
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, dst, copy, false));
+    EXPECT_FALSE(copy.Ready());
+    close(writer);
+    EXPECT_TRUE(Names(root + "/Dst").empty());
+}

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -428,10 +429,16 @@ int LinkUnnamed(int fd, const std::string& self, const std::string& name) {
         if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
             return 0;
         }
-        if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+        const int byDescriptor = errno;
+        if (byDescriptor != ENOENT && byDescriptor != EPERM && byDescriptor != EINVAL) {
             return -1;
         }
-        g_linkByDescriptor = false;
+        const int result = linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+        // "Not found" both ways is a missing folder, which says nothing about the privilege.
+        if (result == 0 || byDescriptor != ENOENT || errno != ENOENT) {
+            g_linkByDescriptor = false;
+        }
+        return result;
     }
     return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
 }
@@ -476,17 +483,66 @@ bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok,
     return true;
 }
 
+// Writes the open source `in` (its statx `sx`, its times `times`) into the new file `out`:
+// content, creation-time attribute, times and mode. False with `err` set (0 when the last error
+// is already set) on failure. `after` receives the source's statx once the bytes are copied.
+bool FillCopy(int in, const struct statx& sx, const FileTimes& times, int out, bool writeThrough,
+              struct statx& after, int& err) {
+    err = 0;
+    if (!CopyBytes(in, out, sx.stx_size)) {
+        err = errno;
+        return false;
+    }
+    // A read lease holds a writer off only for the kernel's lease-break time; a source that
+    // changed during a longer copy would give a torn copy, so it counts as held by another
+    // writer and the caller tries again later.
+    if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &after) != 0 || after.stx_size != sx.stx_size ||
+        after.stx_mtime.tv_sec != sx.stx_mtime.tv_sec || after.stx_mtime.tv_nsec != sx.stx_mtime.tv_nsec) {
+        return Fail(kErrorSharingViolation);
+    }
+    if (writeThrough && fsync(out) != 0) {
+        err = errno;
+        return false;
+    }
+    // The attribute first: without its write bit the file would refuse it.
+    const int xattrError = WriteCreationAttribute(out, times.creation);
+    if (xattrError != 0 && !AttributesUnsupported(xattrError)) {
+        err = xattrError;
+        return false;
+    }
+    const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
+    if (futimens(out, ts) != 0) {
+        err = errno;
+        return false;
+    }
+    const mode_t mode = sx.stx_mode & 0777;
+    if (!CreatedWithMode(mode) && fchmod(out, mode) != 0) {
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
+// The statx and times of an open source to be copied; false (access denied) unless it is a
+// regular file.
+bool CopySourceTimes(int in, struct statx& sx, FileTimes& times) {
+    if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    TimesFromStatx(sx, times);
+    ReadCreationAttribute(in, times.creation);
+    return true;
+}
+
 // Copies the open file `in` (read from `src`) to `dst`; `dstStat` is the destination's stat when
 // it exists. Closes `in`.
 bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool failIfExists, bool writeThrough) {
     struct statx sx {};
-    if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &sx) != 0 || !S_ISREG(sx.stx_mode)) {
-        close(in);
-        return Fail(kErrorAccessDenied);
-    }
     FileTimes times;
-    TimesFromStatx(sx, times);
-    ReadCreationAttribute(in, times.creation);
+    if (!CopySourceTimes(in, sx, times)) {
+        close(in);
+        return false;
+    }
     if (dstStat != nullptr) {
         if (S_ISDIR(dstStat->st_mode)) {
             close(in);
@@ -512,45 +568,10 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
         close(in);
         return FailPath(err, dst);
     }
-    bool ok = CopyBytes(in, out, sx.stx_size);
-    int err = ok ? 0 : errno;
-    if (ok) {
-        // A read lease holds a writer off only for the kernel's lease-break time; a source that
-        // changed during a longer copy would give a torn copy, so it counts as held by another
-        // writer and the caller tries again later.
-        struct statx after {};
-        if (statx(in, "", AT_EMPTY_PATH, kStatxWanted, &after) != 0 || after.stx_size != sx.stx_size ||
-            after.stx_mtime.tv_sec != sx.stx_mtime.tv_sec || after.stx_mtime.tv_nsec != sx.stx_mtime.tv_nsec) {
-            close(in);
-            close(out);
-            if (!unnamed) {
-                unlink(tmp.c_str());
-            }
-            return Fail(kErrorSharingViolation);
-        }
-    }
+    struct statx after {};
+    int err = 0;
+    bool ok = FillCopy(in, sx, times, out, writeThrough, after, err);
     close(in);
-    if (ok && writeThrough && fsync(out) != 0) {
-        ok = false;
-        err = errno;
-    }
-    // The attribute first: without its write bit the file would refuse it.
-    if (ok) {
-        const int xattrError = WriteCreationAttribute(out, times.creation);
-        if (xattrError != 0 && !AttributesUnsupported(xattrError)) {
-            ok = false;
-            err = xattrError;
-        }
-    }
-    const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
-    if (ok && futimens(out, ts) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && !CreatedWithMode(mode) && fchmod(out, mode) != 0) {
-        ok = false;
-        err = errno;
-    }
     if (unnamed) {
         return PublishUnnamed(out, dst, failIfExists, ok, err);
     }
@@ -809,6 +830,167 @@ bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceRe
     // The read lease stays until the copy closes the source: a writer that opens it meanwhile
     // waits for the copy to end instead of changing the file under it.
     return CopyToTarget(in, dst, false);
+}
+
+namespace {
+
+std::atomic<long> g_copiesAhead{0};
+
+// Copies made ahead hold open files; they may take this share of the process's limit.
+bool TakeCopyAheadFile() {
+    static const long budget = [] {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return 256L;
+        }
+        return static_cast<long>(limit.rlim_cur / 4);
+    }();
+    static_assert(std::atomic<long>::is_always_lock_free);
+    if (g_copiesAhead.fetch_add(1, std::memory_order_relaxed) >= budget) {
+        g_copiesAhead.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void ReturnCopyAheadFile() { g_copiesAhead.fetch_sub(1, std::memory_order_relaxed); }
+
+// A new file without a name in the folder of `native`, or else in the nearest folder above it
+// that exists (a name can be given to it in any folder of the same file system).
+int OpenUnnamedAbove(const std::string& native, mode_t mode) {
+    std::string below = native;
+    for (;;) {
+        const int fd = OpenUnnamedBeside(below, mode);
+        if (fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) {
+            return fd;
+        }
+        std::string parent = ParentOf(below);
+        if (parent == below || ParentOf(parent) == parent) {
+            return -1;  // not even the folders under the root exist
+        }
+        below = std::move(parent);
+    }
+}
+
+void IdentityOf(const struct statx& sx, const statx_timestamp& access, uint32_t& devMajor, uint32_t& devMinor,
+                uint64_t& inode, uint64_t& size, int64_t (&times)[6]) {
+    devMajor = sx.stx_dev_major;
+    devMinor = sx.stx_dev_minor;
+    inode = sx.stx_ino;
+    size = sx.stx_size;
+    times[0] = sx.stx_mtime.tv_sec;
+    times[1] = sx.stx_mtime.tv_nsec;
+    times[2] = sx.stx_ctime.tv_sec;
+    times[3] = sx.stx_ctime.tv_nsec;
+    times[4] = access.tv_sec;
+    times[5] = access.tv_nsec;
+}
+
+}  // namespace
+
+CopyAhead::CopyAhead(CopyAhead&& other) noexcept { *this = std::move(other); }
+
+CopyAhead& CopyAhead::operator=(CopyAhead&& other) noexcept {
+    if (this != &other) {
+        Drop();
+        m_fd = other.m_fd;
+        other.m_fd = -1;
+        m_devMajor = other.m_devMajor;
+        m_devMinor = other.m_devMinor;
+        m_inode = other.m_inode;
+        m_size = other.m_size;
+        std::copy(std::begin(other.m_times), std::end(other.m_times), std::begin(m_times));
+    }
+    return *this;
+}
+
+void CopyAhead::Drop() {
+    if (m_fd >= 0) {
+        close(m_fd);
+        m_fd = -1;
+        ReturnCopyAheadFile();
+    }
+}
+
+bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing) {
+    copy.Drop();
+    const std::string target = detail::SlashForm(dst);
+    struct stat st {};
+    if (onlyIfMissing && lstat(target.c_str(), &st) == 0) {
+        return false;
+    }
+    if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
+        return false;
+    }
+    // As CopyReadableFile: the lease is held until the source is closed, after the copy.
+    const int in = OpenReadable(src, true);
+    struct statx sx {};
+    FileTimes times;
+    if (in < 0 || !CopySourceTimes(in, sx, times)) {
+        if (in >= 0) {
+            close(in);
+        }
+        ReturnCopyAheadFile();
+        return false;
+    }
+    const int out = OpenUnnamedAbove(target, (sx.stx_mode & 0777) | S_IWUSR);
+    struct statx after {};
+    int err = 0;
+    const bool ok = out >= 0 && FillCopy(in, sx, times, out, false, after, err);
+    close(in);
+    // The copy carries the change time read before it (as the creation time where no birth
+    // time is kept) and after it (as identity): both must be the same.
+    if (!ok || after.stx_ctime.tv_sec != sx.stx_ctime.tv_sec || after.stx_ctime.tv_nsec != sx.stx_ctime.tv_nsec) {
+        if (out >= 0) {
+            close(out);
+        }
+        ReturnCopyAheadFile();
+        return false;
+    }
+    copy.m_fd = out;
+    // The last-access time is the one the copy carries, read before the copy.
+    IdentityOf(after, sx.stx_atime, copy.m_devMajor, copy.m_devMinor, copy.m_inode, copy.m_size, copy.m_times);
+    return true;
+}
+
+bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst) {
+    if (!copy.Ready()) {
+        return false;
+    }
+    struct statx sx {};
+    std::string native;
+    bool same = StatxPath(src, 0, sx, native) && S_ISREG(sx.stx_mode);
+    if (same) {
+        CopyAhead now;
+        IdentityOf(sx, sx.stx_atime, now.m_devMajor, now.m_devMinor, now.m_inode, now.m_size, now.m_times);
+        same = now.m_devMajor == copy.m_devMajor && now.m_devMinor == copy.m_devMinor &&
+               now.m_inode == copy.m_inode && now.m_size == copy.m_size &&
+               std::equal(std::begin(now.m_times), std::end(now.m_times), std::begin(copy.m_times));
+    }
+    if (!same) {
+        copy.Drop();
+        return false;
+    }
+    const std::string target = ResolveTarget(dst);
+    const std::string self = "/proc/self/fd/" + std::to_string(copy.m_fd);
+    if (LinkUnnamed(copy.m_fd, self, target) == 0) {
+        copy.Drop();
+        detail::NoteAdded(target);
+        return true;
+    }
+    const int err = errno;
+    if (err == ENOENT && !FailPath(err, target) && GetLastError() == kErrorPathNotFound) {
+        return false;  // kept until the folder is made
+    }
+    if (err != EEXIST) {
+        copy.Drop();
+        return FailErrno(err);
+    }
+    // Replaces the destination as the copy would.
+    const int fd = copy.m_fd;
+    copy.m_fd = -1;
+    ReturnCopyAheadFile();
+    return PublishUnnamed(fd, target, false, true, 0);
 }
 
 bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {

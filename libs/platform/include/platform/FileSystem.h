@@ -74,6 +74,51 @@ bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
 /// that does not pass leaves `sourceReadable` false (last error as FileOpensForReading sets it)
 /// and nothing is written.
 bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceReadable);
+
+/// A copy of a source made ahead of time for CopyReadableFile: a file without a name on the
+/// destination's file system, with the source's content, times, creation-time attribute and
+/// mode, and the identity of the source it was read from (device, inode, size, times). Nothing of
+/// it is visible until PublishCopyAhead names it; dropping it closes the file and the system
+/// removes it. Moves, never copies.
+class CopyAhead {
+public:
+    CopyAhead() = default;
+    ~CopyAhead() { Drop(); }
+    CopyAhead(CopyAhead&& other) noexcept;
+    CopyAhead& operator=(CopyAhead&& other) noexcept;
+    CopyAhead(const CopyAhead&) = delete;
+    CopyAhead& operator=(const CopyAhead&) = delete;
+
+    bool Ready() const { return m_fd >= 0; }
+    void Drop();
+
+private:
+    friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
+    friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
+
+    int m_fd = -1;
+    uint32_t m_devMajor = 0;
+    uint32_t m_devMinor = 0;
+    uint64_t m_inode = 0;
+    uint64_t m_size = 0;
+    int64_t m_times[6] = {};  // last write, change and last access: seconds and nanoseconds
+};
+
+/// Makes `copy` for CopyReadableFile(src, dst) without touching `dst`: the source is read under
+/// the same read lease, and the file without a name is made in the destination's folder, or in the
+/// nearest folder above it that exists. False, with nothing kept, when the source does not pass
+/// the readability test or cannot be copied now, when the system cannot make files without a
+/// name, or when a share of the process's open-file limit is already held by such copies; with
+/// `onlyIfMissing` also when `dst` exists under exactly its name (no case lookup is made).
+bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
+/// Does what CopyReadableFile(src, dst) would do now with the copy made ahead, when src still
+/// names the very file it was made from, unchanged (device, inode, size, last-write, change and
+/// last-access times equal): the copy gets the destination's name as that copy would (an
+/// existing destination is replaced). True when done; the copy is used up. False otherwise, with
+/// nothing changed: when the destination's folder is missing (last error kErrorPathNotFound)
+/// the copy is kept for another attempt once the folder is made, else it is dropped and the caller
+/// copies itself.
+bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
 /// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
 /// systems the file is copied (times and attribute kept) and the source deleted, with
 /// kMoveFileCopyAllowed only.
