@@ -872,18 +872,17 @@ int OpenUnnamedAbove(const std::string& native, mode_t mode) {
     }
 }
 
-void IdentityOf(const struct statx& sx, const statx_timestamp& access, uint32_t& devMajor, uint32_t& devMinor,
-                uint64_t& inode, uint64_t& size, int64_t (&times)[6]) {
-    devMajor = sx.stx_dev_major;
-    devMinor = sx.stx_dev_minor;
-    inode = sx.stx_ino;
-    size = sx.stx_size;
-    times[0] = sx.stx_mtime.tv_sec;
-    times[1] = sx.stx_mtime.tv_nsec;
-    times[2] = sx.stx_ctime.tv_sec;
-    times[3] = sx.stx_ctime.tv_nsec;
-    times[4] = access.tv_sec;
-    times[5] = access.tv_nsec;
+// The identity of a source as statx gives it, with `access` as its last-access time.
+CopyAhead::Identity IdentityOf(const struct statx& sx, const statx_timestamp& access) {
+    CopyAhead::Identity id;
+    id.devMajor = sx.stx_dev_major;
+    id.devMinor = sx.stx_dev_minor;
+    id.inode = sx.stx_ino;
+    id.size = sx.stx_size;
+    const int64_t times[6] = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec, sx.stx_ctime.tv_sec,
+                              sx.stx_ctime.tv_nsec, access.tv_sec, access.tv_nsec};
+    std::copy(std::begin(times), std::end(times), std::begin(id.times));
+    return id;
 }
 
 }  // namespace
@@ -895,11 +894,7 @@ CopyAhead& CopyAhead::operator=(CopyAhead&& other) noexcept {
         Drop();
         m_fd = other.m_fd;
         other.m_fd = -1;
-        m_devMajor = other.m_devMajor;
-        m_devMinor = other.m_devMinor;
-        m_inode = other.m_inode;
-        m_size = other.m_size;
-        std::copy(std::begin(other.m_times), std::end(other.m_times), std::begin(m_times));
+        m_source = other.m_source;
     }
     return *this;
 }
@@ -949,7 +944,7 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     }
     copy.m_fd = out;
     // The last-access time is the one the copy carries, read before the copy.
-    IdentityOf(after, sx.stx_atime, copy.m_devMajor, copy.m_devMinor, copy.m_inode, copy.m_size, copy.m_times);
+    copy.m_source = IdentityOf(after, sx.stx_atime);
     return true;
 }
 
@@ -959,14 +954,8 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     }
     struct statx sx {};
     std::string native;
-    bool same = StatxPath(src, 0, sx, native) && S_ISREG(sx.stx_mode);
-    if (same) {
-        CopyAhead now;
-        IdentityOf(sx, sx.stx_atime, now.m_devMajor, now.m_devMinor, now.m_inode, now.m_size, now.m_times);
-        same = now.m_devMajor == copy.m_devMajor && now.m_devMinor == copy.m_devMinor &&
-               now.m_inode == copy.m_inode && now.m_size == copy.m_size &&
-               std::equal(std::begin(now.m_times), std::end(now.m_times), std::begin(copy.m_times));
-    }
+    const bool same =
+        StatxPath(src, 0, sx, native) && S_ISREG(sx.stx_mode) && IdentityOf(sx, sx.stx_atime) == copy.m_source;
     if (!same) {
         copy.Drop();
         return false;

@@ -92,16 +92,22 @@ public:
     bool Ready() const { return m_fd >= 0; }
     void Drop();
 
+    /// The source as the copy read it: another file, or a later state of it, differs.
+    struct Identity {
+        uint32_t devMajor = 0;
+        uint32_t devMinor = 0;
+        uint64_t inode = 0;
+        uint64_t size = 0;
+        int64_t times[6] = {};  // last write, change and last access: seconds and nanoseconds
+        bool operator==(const Identity&) const = default;
+    };
+
 private:
     friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
     friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
 
     int m_fd = -1;
-    uint32_t m_devMajor = 0;
-    uint32_t m_devMinor = 0;
-    uint64_t m_inode = 0;
-    uint64_t m_size = 0;
-    int64_t m_times[6] = {};  // last write, change and last access: seconds and nanoseconds
+    Identity m_source;
 };
 
 /// Makes `copy` for CopyReadableFile(src, dst) without touching `dst`: the source is read under
