@@ -475,9 +475,9 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
-        if (prepared.upToDate[k] == 0 && DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
-            static_cast<const DefaultFileChangeProcessor*>(processors[k])
-                ->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
+        const DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processors[k]);
+        if (prepared.upToDate[k] == 0 && copier != nullptr) {
+            copier->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != 0) {
@@ -505,9 +505,8 @@ void DefaultDirectoryChangeHandler::PrepareCopies(const VLib::String& reportedPa
     for (size_t k = 0; k < processors.size(); ++k) {
         // Without the up-to-date test: an output present under its own name is taken for one
         // that needs no copy.
-        if (DefaultFileChangeProcessor::CopiesUnchanged(*processors[k])) {
-            static_cast<const DefaultFileChangeProcessor*>(processors[k])
-                ->PrepareCopyAhead(reportedPath, prepared.copies[k], true);
+        if (const DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processors[k])) {
+            copier->PrepareCopyAhead(reportedPath, prepared.copies[k], true);
         }
     }
 }
@@ -623,14 +622,10 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             asNamed.assign(outputs.size(), 0);
             ++m_writeGeneration;
             // A copy made ahead is only ever made for a processor that copies unchanged.
-            plat::CopyAhead* copy = ahead != nullptr && k < ahead->copies.size() && ahead->copies[k].Ready() &&
-                                            DefaultFileChangeProcessor::CopiesUnchanged(*processor)
-                                        ? &ahead->copies[k]
-                                        : nullptr;
-            const bool done =
-                copy != nullptr
-                    ? static_cast<DefaultFileChangeProcessor*>(processor)->ProcessFileCopiedAhead(record, *copy)
-                    : processor->ProcessFile(record);
+            DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processor);
+            const bool copiedAhead = ahead != nullptr && k < ahead->copies.size() && ahead->copies[k].Ready();
+            const bool done = copier != nullptr && copiedAhead ? copier->ProcessFileCopiedAhead(record, ahead->copies[k])
+                                                               : processor->ProcessFile(record);
             if (!done) {
                 RetrySleep();
                 ++record.RetryCount;

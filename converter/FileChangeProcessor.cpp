@@ -27,8 +27,10 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
     return CopyToDestination(record.ReportedPath, nullptr);
 }
 
-bool DefaultFileChangeProcessor::CopiesUnchanged(const FileChangeProcessorInterface& processor) {
-    return typeid(processor) == typeid(DefaultFileChangeProcessor);
+DefaultFileChangeProcessor* DefaultFileChangeProcessor::CopiesUnchanged(FileChangeProcessorInterface* processor) {
+    return processor != nullptr && typeid(*processor) == typeid(DefaultFileChangeProcessor)
+               ? static_cast<DefaultFileChangeProcessor*>(processor)
+               : nullptr;
 }
 
 bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead,

@@ -57,9 +57,9 @@ public:
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
 
-    /// Whether the ProcessFile of `processor` is this class's own copy (not a derived one's), which
-    /// a copy made ahead can serve.
-    static bool CopiesUnchanged(const FileChangeProcessorInterface& processor);
+    /// `processor` when its ProcessFile is this class's own copy (not a derived one's), which a
+    /// copy made ahead can serve; else null.
+    static DefaultFileChangeProcessor* CopiesUnchanged(FileChangeProcessorInterface* processor);
     /// Makes `ahead` for what ProcessFile would copy for the source, without touching any output;
     /// false when none could be made (with onlyIfMissing, also when the output is there under
     /// its own name). Thread-safe.

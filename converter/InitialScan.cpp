@@ -27,18 +27,6 @@ void DirectoryWalker::Run(const Visitor& visit) {
     Walk(m_settings.root, visit);
 }
 
-namespace {
-
-std::string Folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        c = plat::FoldAscii(c);
-    }
-    return out;
-}
-
-}  // namespace
-
 bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
     std::vector<plat::DirEntry> items;
     if (!plat::ListDirectoryKinds(folder, items)) {
@@ -48,7 +36,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
     std::vector<std::string> folded;
     folded.reserve(items.size());
     for (const plat::DirEntry& item : items) {
-        folded.push_back(Folded(item.name));
+        folded.push_back(plat::Folded(item.name));
     }
     std::sort(folded.begin(), folded.end());
     std::vector<std::string> twinFolds;
@@ -80,7 +68,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
         }
         const bool twinListed =
             !twinFolds.empty() &&
-            std::binary_search(twinFolds.begin(), twinFolds.end(), Folded(item.name));
+            std::binary_search(twinFolds.begin(), twinFolds.end(), plat::Folded(item.name));
         visit(folder, item, twinListed);
     }
     return true;

@@ -38,8 +38,6 @@ bool EqualsFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
-namespace {
-
 std::string Folded(std::string_view name) {
     std::string out(name);
     for (char& c : out) {
@@ -47,6 +45,8 @@ std::string Folded(std::string_view name) {
     }
     return out;
 }
+
+namespace {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 

@@ -60,5 +60,7 @@ void ClearPathCache();
 char FoldAscii(char c);
 /// True when two names are equal after ASCII case folding.
 bool EqualsFolded(std::string_view a, std::string_view b);
+/// The name after ASCII case folding.
+std::string Folded(std::string_view name);
 
 }  // namespace plat
