@@ -111,10 +111,11 @@ TEST_F(DdsOutput, OutputsTakeTheTimesTheSourceHadBeforeItWasRead) {
   {
     const HeldSourceTimes held(m_source.c_str());
     ASSERT_TRUE(plat::SetFileTimes(m_source, saved));
-    FillBuffer(8, 8);
+    const auto dds = FillBuffer(8, 8);
     ASSERT_TRUE(WriteDDSFile(dest.c_str(), m_source.c_str(), kWriteGzip));
     ASSERT_TRUE(plat::GetFileTimes(gz, written));
     EXPECT_EQ(written, read);
+    EXPECT_EQ(Gunzip(Read(gz)), dds);  // times only: the content is the buffer's as always
   }
   // Without a holder (or for another source) the writer reads the times itself.
   FillBuffer(8, 8);
