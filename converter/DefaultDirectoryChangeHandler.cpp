@@ -37,7 +37,7 @@ constexpr size_t kLookAheadWindow = 256;
 constexpr unsigned kMaxLookAheadThreads = 7;
 constexpr size_t kLookAheadStaleLimit = 32;
 // Workers waiting for room in the window are woken each time the pass has moved on this far.
-constexpr size_t kLookAheadWakeStep = 16;
+constexpr size_t kLookAheadWakeStep = 64;
 // How long the pass waits for a worker's result before working the record out itself: about
 // what the up-to-date test of one record takes.
 constexpr std::chrono::microseconds kLookAheadPatience{30};
@@ -480,7 +480,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
             copier->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
-            if (asNamed[i] != 0) {
+            if (asNamed[i] != kFoundOtherwise) {
                 continue;
             }
             const VLib::String& output = outputs[i];
@@ -521,11 +521,14 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         // is still being written is found out by the processor that reads it, and only a source
         // that needs work gets that far.
         FileUtils::FileTimes times;
-        bool spelledAsNamed = false;
-        if (!plat::GetFileTimes(output, times, &spelledAsNamed)) {
+        plat::NameFound found = plat::NameFound::kOtherwise;
+        const bool present = plat::GetFileTimes(output, times, &found);
+        asNamed[i] = found == plat::NameFound::kAsNamed   ? kFoundAsNamed
+                     : found == plat::NameFound::kNowhere ? kFoundNowhere
+                                                          : kFoundOtherwise;
+        if (!present) {
             continue;
         }
-        asNamed[i] = spelledAsNamed ? 1 : 0;
         if (!source.read) {
             source.read = true;
             source.valid = plat::GetRegularFileTimes(reportedSource, source.times);
@@ -619,13 +622,18 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         }
         bool written = upToDate;
         if (!upToDate) {
-            asNamed.assign(outputs.size(), 0);
-            ++m_writeGeneration;
-            // A copy made ahead is only ever made for a processor that copies unchanged.
+            // A copy made ahead is only ever made for a processor that copies unchanged. Where no
+            // spelling of its one output's name was found, the copy may take exactly that name,
+            // which then needs no spelling matched; every other output written may carry another.
             DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processor);
+            const bool outputFree = copier != nullptr && asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
+            bool namedAsGiven = false;
+            ++m_writeGeneration;
             const bool copiedAhead = ahead != nullptr && k < ahead->copies.size() && ahead->copies[k].Ready();
-            const bool done = copier != nullptr && copiedAhead ? copier->ProcessFileCopiedAhead(record, ahead->copies[k])
-                                                               : processor->ProcessFile(record);
+            const bool done = copier != nullptr && copiedAhead
+                                  ? copier->ProcessFileCopiedAhead(record, ahead->copies[k], outputFree, &namedAsGiven)
+                                  : processor->ProcessFile(record);
+            asNamed.assign(outputs.size(), namedAsGiven ? kFoundAsNamed : kFoundOtherwise);
             if (!done) {
                 RetrySleep();
                 ++record.RetryCount;
@@ -641,7 +649,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             // An output found under another spelling (the source's name changed only in case)
             // takes the source's spelling, so the destination names what the source names.
             for (size_t i = 0; i < outputs.size(); ++i) {
-                if (asNamed[i] == 0 && plat::MatchNameCase(outputs[i])) {
+                if (asNamed[i] != kFoundAsNamed && plat::MatchNameCase(outputs[i])) {
                     ++m_writeGeneration;
                 }
             }

@@ -89,15 +89,18 @@ private:
         int processed = 0;
         int errors = 0;
     };
+    /// Values of the asNamed flags of IsUpToDate.
+    enum : char { kFoundOtherwise = 0, kFoundAsNamed = 1, kFoundNowhere = 2 };
     /// The source's times, read once per record when the first output exists.
     struct SourceTimes {
         bool read = false;
         bool valid = false;
         FileUtils::FileTimes times;
     };
-    /// True when any output carries the source's creation and last-write times. asNamed[i] is set
-    /// when output i was looked at and found under exactly its name (its spelling needs no
-    /// matching); the outputs after the first up-to-date one are not looked at.
+    /// True when any output carries the source's creation and last-write times. asNamed[i] is
+    /// kFoundAsNamed when output i was looked at and found under exactly its name (its spelling
+    /// needs no matching), kFoundNowhere when its folder holds it under no spelling; the outputs
+    /// after the first up-to-date one are not looked at.
     static bool IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
                            const std::vector<VLib::String>& outputs, std::vector<char>& asNamed);
     /// What the pass would find out about a record before working on it (see LookAhead).

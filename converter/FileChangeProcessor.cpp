@@ -24,7 +24,7 @@ DefaultFileChangeProcessor::DefaultFileChangeProcessor(const VLib::String& exten
 DefaultFileChangeProcessor::~DefaultFileChangeProcessor() = default;
 
 bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
-    return CopyToDestination(record.ReportedPath, nullptr);
+    return CopyToDestination(record.ReportedPath, nullptr, false, nullptr);
 }
 
 DefaultFileChangeProcessor* DefaultFileChangeProcessor::CopiesUnchanged(FileChangeProcessorInterface* processor) {
@@ -38,11 +38,13 @@ bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath
     return plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), ahead, onlyIfMissing);
 }
 
-bool DefaultFileChangeProcessor::ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead) {
-    return CopyToDestination(record.ReportedPath, &ahead);
+bool DefaultFileChangeProcessor::ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead,
+                                                        bool outputFree, bool* namedAsGiven) {
+    return CopyToDestination(record.ReportedPath, &ahead, outputFree, namedAsGiven);
 }
 
-bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead) {
+bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead,
+                                                   bool outputFree, bool* namedAsGiven) {
     const VLib::String destination = GetDestinationPath(source);
     const auto folderFailed = [&](uint32_t folderResult) {
         PrintProcessorError(
@@ -52,7 +54,7 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, p
     };
     bool copied = false;
     if (ahead != nullptr) {
-        copied = plat::PublishCopyAhead(*ahead, source, destination);
+        copied = plat::PublishCopyAhead(*ahead, source, destination, outputFree, namedAsGiven);
         if (!copied && ahead->Ready()) {
             // Kept because only the destination's folders are missing: made here as below.
             const uint32_t folderResult = FileUtils::CreateFolderOf(destination);

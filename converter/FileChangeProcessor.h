@@ -66,7 +66,11 @@ public:
     bool PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead, bool onlyIfMissing) const;
     /// ProcessFile, using `ahead` (from PrepareCopyAhead for this record's source) where it is
     /// exactly what the copy would write now; otherwise it is dropped and the source copied.
-    bool ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead);
+    /// `outputFree`: the output was just found under no spelling in its folder as named; then
+    /// `namedAsGiven` is set when the copy took exactly the output's name (see
+    /// plat::PublishCopyAhead).
+    bool ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead, bool outputFree = false,
+                                bool* namedAsGiven = nullptr);
 
     int32_t GetDestinationIndex() const { return m_destinationIndex; }
     /// The destination root of this processor (g_DestinationPaths at its index).
@@ -82,7 +86,8 @@ protected:
     bool BackupOutput(const VLib::String& outputPath) const;
 
 private:
-    bool CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead);
+    bool CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead, bool outputFree,
+                           bool* namedAsGiven);
 
     VLib::String m_extensionList;
     int32_t m_destinationIndex;

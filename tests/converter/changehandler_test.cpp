@@ -711,7 +711,8 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
         if (i % 7 == 0) {
             Source(folder + "f" + std::to_string(i) + ".xml", "x", 50);
             expected.emplace_back(sources[static_cast<size_t>(i)].c_str());
-        } else if (i % 11 == 0) {
+        }
+        if (i % 11 == 0) {  // some of them stale as well
             fs::rename(m_root / "Dst0" / folder / ("f" + std::to_string(i) + ".xml"),
                        m_root / "Dst0" / folder / ("F" + std::to_string(i) + ".xml"));
         }
@@ -723,10 +724,13 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
     EXPECT_EQ(copies(out.str()), expected);
     EXPECT_EQ(Count(out.str(), "WARNING: left out <"), 0u) << "named once";
     EXPECT_TRUE(out.Has(Summary(kFiles + 3, 0, kFiles + 3)));
-    for (int i = 11; i < kFiles; i += 11) {
+    for (int i = 0; i < kFiles; i += 11) {
         const fs::path folder = m_root / "Dst0" / ("L" + std::to_string(i % 3));
         EXPECT_TRUE(fs::exists(folder / ("f" + std::to_string(i) + ".xml"))) << i;
         EXPECT_FALSE(fs::exists(folder / ("F" + std::to_string(i) + ".xml"))) << i;
+        if (i % 7 == 0) {
+            EXPECT_EQ(testutil::ReadFile(folder / ("f" + std::to_string(i) + ".xml")), "x") << i;
+        }
     }
     EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/L0/Twin.xml"), "upper");
     EXPECT_FALSE(fs::exists(m_root / "Dst0/L0/twin.xml"));

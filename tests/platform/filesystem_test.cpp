@@ -556,3 +556,56 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
     close(writer);
     EXPECT_TRUE(Names(root + "/Dst").empty());
 }
+
+TEST_F(FileSystemTest, GetFileTimesTellsHowTheNameWasFound) {
+    Put("Dst/Exact.bsg", "e");
+    Put("Dst/OTHER.bsg", "o");
+    const struct {
+        const char* path;
+        bool present;
+        plat::NameFound found;
+    } cases[] = {
+        {"\\Dst\\Exact.bsg", true, plat::NameFound::kAsNamed},
+        {"\\Dst\\other.bsg", true, plat::NameFound::kOtherwise},
+        {"\\Dst\\free.bsg", false, plat::NameFound::kNowhere},
+        // The folder is not there as named: its name on disk was not looked at as such.
+        {"\\dst\\free.bsg", false, plat::NameFound::kOtherwise},
+        {"\\Missing\\free.bsg", false, plat::NameFound::kOtherwise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        plat::FileTimes got;
+        plat::NameFound found = plat::NameFound::kAsNamed;
+        EXPECT_EQ(plat::GetFileTimes(sys + c.path, got, &found), c.present);
+        EXPECT_EQ(found, c.found);
+    }
+}
+
+TEST_F(FileSystemTest, CopyAheadToAFreeNameTakesExactlyThatName) {
+    Put("Src/Model.BSG", "payload");
+    Put("Dst/keep.txt", "k");
+    const std::string src = sys + "\\src\\model.bsg";
+    ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
+
+    // Free as the caller found it: named as given, times and content as the source's.
+    plat::CopyAhead copy;
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\Dst\\Model.bsg", copy, true));
+    bool namedAsGiven = false;
+    ASSERT_TRUE(plat::PublishCopyAhead(copy, src, sys + "\\Dst\\Model.bsg", true, &namedAsGiven));
+    EXPECT_TRUE(namedAsGiven);
+    plat::FileTimes got;
+    plat::NameFound found = plat::NameFound::kOtherwise;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\Dst\\Model.bsg", got, &found));
+    EXPECT_EQ(found, plat::NameFound::kAsNamed);
+    EXPECT_EQ(got, kTimes);
+    EXPECT_EQ(Slurp(root + "/Dst/Model.bsg"), "payload");
+
+    // Taken meanwhile under exactly that name: replaced as before, and not reported as named by
+    // the quick way.
+    Put("Dst/Late.bsg", "old");
+    ASSERT_TRUE(plat::PrepareCopyAhead(src, sys + "\\Dst\\Late.bsg", copy, false));
+    ASSERT_TRUE(plat::PublishCopyAhead(copy, src, sys + "\\Dst\\Late.bsg", true, &namedAsGiven));
+    EXPECT_FALSE(namedAsGiven);
+    EXPECT_EQ(Slurp(root + "/Dst/Late.bsg"), "payload");
+    EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"Late.bsg", "Model.bsg", "keep.txt"}));
+}

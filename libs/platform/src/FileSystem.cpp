@@ -229,16 +229,16 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 // statx of a path: the exact spelling first, the case-insensitive lookup only when that one is
 // missing. `native` is left naming what was tried last.
 bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native,
-               bool* spelledAsNamed = nullptr) {
+               NameFound* found = nullptr) {
     native = detail::SlashForm(path);
     if (statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &sx) == 0) {
-        if (spelledAsNamed != nullptr) {
-            *spelledAsNamed = true;
+        if (found != nullptr) {
+            *found = NameFound::kAsNamed;
         }
         return true;
     }
-    if (spelledAsNamed != nullptr) {
-        *spelledAsNamed = false;
+    if (found != nullptr) {
+        *found = NameFound::kOtherwise;
     }
     int err = errno;
     if (Missing(err)) {
@@ -251,7 +251,11 @@ bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& 
             }
             err = errno;
         } else if (err == ENOENT && parentIsFolder) {
-            return Fail(kErrorFileNotFound);  // the lookup saw the folder: only the file is missing
+            // The lookup saw the folder as named: only the file is missing, under every spelling.
+            if (found != nullptr) {
+                *found = NameFound::kNowhere;
+            }
+            return Fail(kErrorFileNotFound);
         }
     }
     return FailPath(err, native);
@@ -684,10 +688,10 @@ bool GetFileInfo(std::string_view path, FileInfo& info) {
     return true;
 }
 
-bool GetFileTimes(std::string_view path, FileTimes& times, bool* spelledAsNamed) {
+bool GetFileTimes(std::string_view path, FileTimes& times, NameFound* found) {
     std::string native;
     struct statx sx {};
-    if (!StatxPath(path, 0, sx, native, spelledAsNamed)) {
+    if (!StatxPath(path, 0, sx, native, found)) {
         return false;
     }
     TimesFromStatx(sx, times);
@@ -948,7 +952,11 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     return true;
 }
 
-bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst) {
+bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
+                      bool* namedAsGiven) {
+    if (namedAsGiven != nullptr) {
+        *namedAsGiven = false;
+    }
     if (!copy.Ready()) {
         return false;
     }
@@ -960,8 +968,21 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
         copy.Drop();
         return false;
     }
-    const std::string target = ResolveTarget(dst);
     const std::string self = "/proc/self/fd/" + std::to_string(copy.m_fd);
+    if (nameFree) {
+        // The case lookup would find nothing and name the file as given. Should a file have taken
+        // a spelling of the name since the caller looked, the lookup below decides as before.
+        const std::string exact = detail::SlashForm(dst);
+        if (LinkUnnamed(copy.m_fd, self, exact) == 0) {
+            copy.Drop();
+            detail::NoteAdded(exact);
+            if (namedAsGiven != nullptr) {
+                *namedAsGiven = true;
+            }
+            return true;
+        }
+    }
+    const std::string target = ResolveTarget(dst);
     if (LinkUnnamed(copy.m_fd, self, target) == 0) {
         copy.Drop();
         detail::NoteAdded(target);

@@ -43,9 +43,15 @@ struct FileInfo {
 /// Fills info for an existing file or folder; false when it does not exist or cannot be read.
 bool GetFileInfo(std::string_view path, FileInfo& info);
 
-/// Reads the three times; false on failure. `spelledAsNamed`, when given, tells whether the file
-/// was found under exactly the given spelling rather than by its case-folded name.
-bool GetFileTimes(std::string_view path, FileTimes& times, bool* spelledAsNamed = nullptr);
+/// How GetFileTimes found the last component of a path.
+enum class NameFound {
+    kOtherwise,  ///< under another spelling, or not found for another reason
+    kAsNamed,    ///< under exactly the given spelling
+    kNowhere,    ///< not found: its folder exists as named and holds no name that folds equal to it
+};
+/// Reads the three times; false on failure. `found`, when given, tells how the name was found
+/// (kNowhere only on failure).
+bool GetFileTimes(std::string_view path, FileTimes& times, NameFound* found = nullptr);
 /// GetFileTimes of a regular file (symbolic links followed); anything else fails with
 /// kErrorAccessDenied. Unlike GetReadableFileTimes it neither opens the file nor asks whether a
 /// writer holds it, so it costs no more than the times themselves.
@@ -104,7 +110,8 @@ public:
 
 private:
     friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
-    friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
+    friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
+                                 bool* namedAsGiven);
 
     int m_fd = -1;
     Identity m_source;
@@ -123,8 +130,12 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
 /// existing destination is replaced). True when done; the copy is used up. False otherwise, with
 /// nothing changed: when the destination's folder is missing (last error kErrorPathNotFound)
 /// the copy is kept for another attempt once the folder is made, else it is dropped and the caller
-/// copies itself.
-bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst);
+/// copies itself. `nameFree` says that the caller found no file under any spelling of `dst` in its
+/// folder as named (GetFileTimes gave kNowhere): the copy then takes exactly that name, without
+/// the case lookup, unless a file has taken it meanwhile; `namedAsGiven` (when given) is set when
+/// it did.
+bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree = false,
+                      bool* namedAsGiven = nullptr);
 /// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
 /// systems the file is copied (times and attribute kept) and the source deleted, with
 /// kMoveFileCopyAllowed only.
