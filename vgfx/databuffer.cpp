@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "vgfx/diagnostics.h"
 #include "vgfx/half.h"
+#include "vlib/paralleldeflate.h"
 
 namespace VGfx {
 
@@ -315,29 +317,21 @@ bool DataBuffer::Compress(uint32_t type) {
               "[DataBuffer::Compress] only zlib compression implemented yet!");
   if (IsEmpty() || CompressionType == COMPRESSIONTYPE_ZLIB) return true;
 
-  uLongf outSize = compressBound(DataBufferSize);
-  void* scratch = AllocateBlock(outSize, MemoryCategory, "DataBufferCompress");
-  VGFX_ASSERT(scratch != nullptr, "compressed_buffer != NULL", "VGfx::DataBuffer::Compress", "%s", "");
-  if (scratch == nullptr) return false;
-  const int rc = compress2(static_cast<Bytef*>(scratch), &outSize, static_cast<const Bytef*>(DataPtr), DataBufferSize, 9);
-  if (rc != Z_OK) {
+  // One zlib stream at level 9; a large block is deflated in pieces on several threads, each
+  // piece primed with the 32 KiB before it, which any zlib reader inflates as one stream. A
+  // block of one piece gives exactly compress2's bytes.
+  std::vector<uint8_t> scratch;
+  if (!VLib::ParallelDeflate(DataPtr, DataBufferSize, 9, VLib::DeflateFormat::kZlib, scratch)) {
     VGFX_ERROR("[DataBuffer::Compress] error while compressing databuffer!");
-    FreeBlock(scratch);
     return false;
   }
+  const size_t outSize = scratch.size();
   VGFX_ASSERT(outSize != 0, "out_buffersize != 0", "VGfx::DataBuffer::Compress", "%s", "");
-  if (outSize == 0) {
-    FreeBlock(scratch);
-    return false;
-  }
+  if (outSize == 0) return false;
   void* exact = AllocateBlock(outSize, MemoryCategory, "DataBuffer");
   VGFX_ASSERT(exact != nullptr, "final_databuffer_ptr != NULL", "VGfx::DataBuffer::Compress", "%s", "");
-  if (exact == nullptr) {
-    FreeBlock(scratch);
-    return false;
-  }
-  std::memcpy(exact, scratch, outSize);
-  FreeBlock(scratch);
+  if (exact == nullptr) return false;
+  std::memcpy(exact, scratch.data(), outSize);
   FreeBlock(DataPtr);
   DataPtr = exact;
   DataBufferSize = static_cast<uint32_t>(outSize);

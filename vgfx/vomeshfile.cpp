@@ -1,5 +1,6 @@
 #include "vgfx/vomeshfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -223,6 +224,12 @@ void VoMeshFile::UpdateHeader() {
 bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compress, bool quantize, bool leftHand,
                       int32_t) {
   if (!path.empty()) FilePath = path;
+  if (!Prepare(compress, quantize, leftHand)) return false;
+  if (!Write(nullptr, 0, {})) return false;
+  return ReportSaved(FilePath, true);
+}
+
+bool VoMeshFile::Prepare(bool compress, bool quantize, bool leftHand) {
   VGFX_ASSERT(!FilePath.empty(), "!FilePath.empty()", "VGfx::VoMeshFile::Save", "%s", "");
   VGFX_ASSERT(!DataBuffers.empty(), "!DataBuffers.empty()", "VGfx::VoMeshFile::Save", "%s", "");
   if (DataBuffers.empty()) {
@@ -256,9 +263,7 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
   RemoveEmptyBuffers();
   if (quantize) QuantizeAll();
   InterleaveVertexBuffers();
-  if (compress) {
-    for (auto& entry : DataBuffers) entry.second->Compress(COMPRESSIONTYPE_ZLIB);
-  }
+  if (compress) CompressAll();
 
   uint64_t dataSectionSize = 0;
   for (const auto& entry : DataBuffers) dataSectionSize += entry.second->DataBufferSize;
@@ -267,7 +272,10 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
                DataBuffers.size(), static_cast<unsigned long long>(dataSectionSize), FilePath.c_str());
     return false;
   }
+  return true;
+}
 
+bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<void(bool)> named) {
   const VLib::String folder = VLib::GetDirectory(FilePath);
   const uint32_t folderResult = folder.empty() ? plat::kErrorPathNotFound : plat::CreateDirectoryRecursive(folder);
   if (folderResult != 0 && folderResult != plat::kErrorAlreadyExists) {
@@ -276,7 +284,9 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
   }
 
   plat::File file;
-  if (!file.Create(FilePath, true)) {
+  const bool created = batch != nullptr ? file.Create(FilePath, *batch, order, std::move(named))
+                                        : file.Create(FilePath, true);
+  if (!created) {
     VGFX_ERROR("[VoMeshFile::Save] could not create file at: (%s) !\n", FilePath.c_str());
     return false;
   }
@@ -294,28 +304,43 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
     return true;
   };
 
-  if (!write(&header, sizeof header, "[VoMeshFile::Save] error while write fileheader to file: (%s) !\n")) return false;
+  // The header and the tables go out in one piece: they are small, and every write is a call.
+  // A failure is reported for the part in which the write stopped.
+  struct Part {
+    size_t end;
+    const char* failure;
+  };
+  std::vector<uint8_t> tables;
+  std::vector<Part> parts;
+  tables.reserve(sizeof header + DataBuffers.size() * DATA_BUFFER_DESC_SIZE +
+                 Attributes.size() * sizeof(ATTRIBUTE_TABLE_DESC) + BoneNames.size() * sizeof(BONENAME_TABLE_DESC) +
+                 MorphTargets.size() * sizeof(MORPHTARGET_TABLE_DESC));
+  auto append = [&](const void* data, size_t size, const char* failure) {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    tables.insert(tables.end(), bytes, bytes + size);
+    parts.push_back(Part{tables.size(), failure});
+  };
+  append(&header, sizeof header, "[VoMeshFile::Save] error while write fileheader to file: (%s) !\n");
   uint32_t offset = 0;
   for (auto& entry : DataBuffers) {
     DataBuffer& buffer = *entry.second;
     buffer.DataOffset = offset;
     offset += buffer.DataBufferSize;
-    if (!write(&buffer.Desc(), DATA_BUFFER_DESC_SIZE,
-               "[VoMeshFile::Save] error while write DATA_BUFFER_DESC to file: (%s) !\n"))
-      return false;
+    append(&buffer.Desc(), DATA_BUFFER_DESC_SIZE,
+           "[VoMeshFile::Save] error while write DATA_BUFFER_DESC to file: (%s) !\n");
   }
-  for (const ATTRIBUTE_TABLE_DESC& record : Attributes) {
-    if (!write(&record, sizeof record, "[VoMeshFile::Save] error while write ATTRIBUTE_TABLE_DESC to file: (%s) !\n"))
-      return false;
-  }
-  for (const BONENAME_TABLE_DESC& record : BoneNames) {
-    if (!write(&record, sizeof record, "[VoMeshFile::Save] error while write BONENAME_TABLE_DESC to file: (%s) !\n"))
-      return false;
-  }
-  for (const MORPHTARGET_TABLE_DESC& record : MorphTargets) {
-    if (!write(&record, sizeof record,
-               "[VoMeshFile::Save] error while write MORPHTARGET_TABLE_DESC to file: (%s) !\n"))
-      return false;
+  for (const ATTRIBUTE_TABLE_DESC& record : Attributes)
+    append(&record, sizeof record, "[VoMeshFile::Save] error while write ATTRIBUTE_TABLE_DESC to file: (%s) !\n");
+  for (const BONENAME_TABLE_DESC& record : BoneNames)
+    append(&record, sizeof record, "[VoMeshFile::Save] error while write BONENAME_TABLE_DESC to file: (%s) !\n");
+  for (const MORPHTARGET_TABLE_DESC& record : MorphTargets)
+    append(&record, sizeof record, "[VoMeshFile::Save] error while write MORPHTARGET_TABLE_DESC to file: (%s) !\n");
+  size_t written = 0;
+  if (!file.Write(tables.data(), tables.size(), &written)) {
+    const auto stopped = std::find_if(parts.begin(), parts.end(), [&](const Part& part) { return written < part.end; });
+    VGFX_ERROR(stopped != parts.end() ? stopped->failure : parts.back().failure, FilePath.c_str());
+    file.Discard();
+    return false;
   }
   for (auto& entry : DataBuffers) {
     const DataBuffer& buffer = *entry.second;
@@ -324,12 +349,17 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
       return false;
   }
 
-  const bool placed = file.Close();
-  if (placed && plat::FileOpensForReading(FilePath)) {
-    std::cout << VLib::SPrintf("INFO:\t created file: \t%s\n", FilePath.c_str()) << std::flush;
+  if (file.Close()) return true;
+  std::cout << VLib::SPrintf("INFO:\t failed to create file: \t%s\n", FilePath.c_str()) << std::flush;
+  return false;
+}
+
+bool VoMeshFile::ReportSaved(const VLib::String& filePath, bool placed) {
+  if (placed && plat::FileOpensForReading(filePath)) {
+    std::cout << VLib::SPrintf("INFO:\t created file: \t%s\n", filePath.c_str()) << std::flush;
     return true;
   }
-  std::cout << VLib::SPrintf("INFO:\t failed to create file: \t%s\n", FilePath.c_str()) << std::flush;
+  std::cout << VLib::SPrintf("INFO:\t failed to create file: \t%s\n", filePath.c_str()) << std::flush;
   return placed;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "vgfx/databuffer.h"
@@ -12,6 +13,10 @@
 #include "vgfx/meshsource.h"
 #include "vlib/vstring.h"
 #include "vlib/vtl/fixedtree.h"
+
+namespace plat {
+class WriteBatch;
+}
 
 namespace VGfx {
 
@@ -60,6 +65,17 @@ class VoMeshFile : public MeshSource {
   /// hold, a folder or file that cannot be created, or a failed write (no partial file is left).
   bool Save(const VLib::String& path, const VLib::String& unused, bool compress, bool quantize, bool leftHand,
             int32_t unused2);
+  /// Save's first half: the preparation passes, packing and compression, and the checks that
+  /// refuse a mesh (false, reported). Touches no file, so meshes can be prepared side by side.
+  bool Prepare(bool compress, bool quantize, bool leftHand);
+  /// Save's second half: creates the folders and writes the prepared mesh to the file path.
+  /// Without a batch the file is in place (durably) when this returns true; with one it is held
+  /// by the batch, which names it when committed and then calls `named` with the outcome.
+  /// False, reported, when the file cannot be created or written.
+  bool Write(plat::WriteBatch* batch, uint64_t order, std::function<void(bool)> named);
+  /// The line Save prints for a file written to filePath: "created" when it was put in place and
+  /// opens for reading, else "failed to create". Returns `placed`.
+  static bool ReportSaved(const VLib::String& filePath, bool placed);
   /// Fills the header's counts, version, vertex and index counts from the tables.
   void UpdateHeader();
   /// Sets the file path to folder\meshName<lod suffix>.vmf; false when meshName carries a LOD token.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
@@ -143,13 +144,15 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
 
 VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhysics) {
     error.clear();
+    OutputPipeline pipeline;
+    Pipeline = &pipeline;
     if (!skipPhysics && !SavePhysicMeshFiles()) {
         error = kSaveFilesError;
-        return error;
-    }
-    if (!SaveMeshFiles()) {
+    } else if (!SaveMeshFiles()) {
         error = kSaveFilesError;
     }
+    pipeline.Finish();
+    Pipeline = nullptr;
     return error;
 }
 

@@ -5,6 +5,8 @@
 // files of that table into a folder named after the document.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,11 @@
 #include "vgfx/datasemantics.h"
 #include "vlib/vstring.h"
 #include "vlib/vtl/fixedtree.h"
+
+class OutputPipeline;
+namespace VGfx {
+class MeshFile;
+}
 
 /// What the COLLADA processor needs of an importer.
 class FColladaImportInterface {
@@ -56,7 +63,9 @@ public:
     VLib::String& Init(VLib::String& error, dae::Document* document, const FileUtils::FileTimes& times,
                        const VLib::String& sourceFilePath, const VLib::String& sourceRoot,
                        const VLib::String& destinationRoot, bool skip) override;
-    /// Collision files first (unless skipPhysics), then the mesh files.
+    /// Collision files first (unless skipPhysics), then the mesh files. The outputs' work runs on
+    /// several threads; the files appear, and the lines about them are printed in order, before
+    /// this returns.
     VLib::String& SaveFiles(VLib::String& error, bool skipPhysics) override;
 
     /// The base mesh name of a geometry id: lower-cased, cut at its last '.', then at its last
@@ -99,6 +108,15 @@ public:
     VLib::String GetOutputStem() const;
 
 private:
+    /// Saves a filled mesh file (compressed, left-handed; packed when quantize): inside SaveFiles
+    /// its remaining work goes to the pipeline, elsewhere it is saved at once.
+    void SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize);
+    /// Runs work that writes one output: on the pipeline inside SaveFiles, else at once. The work
+    /// may read the importer's fields but not the document, which changes meanwhile.
+    void OutputWork(std::function<void()> work);
+
+    /// Set while SaveFiles runs: the outputs' work is done side by side through it.
+    OutputPipeline* Pipeline = nullptr;
     dae::Document* Document = nullptr;
     FileUtils::FileTimes SourceFileTimes;
     VLib::String SourceFilePath;

@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 #include "FileUtils.h"
 #include "ProcessorOutput.h"
+#include "collada/OutputPipeline.h"
+#include "platform/File.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "shapes/Memory.h"
@@ -63,18 +66,42 @@ JoltFileStream::~JoltFileStream() {
         Failed = true;
         return;
     }
+    if (PipelineJob* job = CurrentPipelineJob()) {
+        // Written into the conversion's batch, which names it with the other outputs; whether it
+        // was saved is told at this file's place in the output once the batch is committed.
+        auto named = std::make_shared<bool>(false);
+        if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), job->Batch(), job->Order(),
+                             [named](bool ok) { *named = ok; })) {
+            Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
+            Failed = true;
+            return;
+        }
+        job->Defer([named, saved = *FilePath] {
+            if (!*named) {
+                Debug::Error("JoltFileStream could not create file at: (%s) !\n", saved.c_str());
+                return;
+            }
+            ReportSaved(saved);
+        });
+        std::vector<uint8_t>().swap(Data);
+        return;
+    }
     // Written beside the old file and renamed over it: a failed write leaves the old file whole.
     if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), true)) {
         Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
         Failed = true;
         return;
     }
-    if (FileUtils::FileExists(*FilePath)) {
+    ReportSaved(*FilePath);
+    std::vector<uint8_t>().swap(Data);
+}
+
+void JoltFileStream::ReportSaved(const VLib::String& path) {
+    if (FileUtils::FileExists(path)) {
         PrintNow("INFO:\t file saved\n");
     } else {
-        Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path);
+        Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path.c_str());
     }
-    std::vector<uint8_t>().swap(Data);
 }
 
 void JoltFileStream::WriteBytes(const void* data, size_t count) {

@@ -16,7 +16,7 @@ public:
     /// room for ordinary shapes. path must outlive the stream.
     explicit JoltFileStream(const VLib::String& path);
     /// Writes the gathered bytes unless the stream failed; an earlier file stays until the new
-    /// one is complete.
+    /// one is complete. Inside a conversion's pipeline work the file joins the pipeline's batch.
     ~JoltFileStream() override;
     JoltFileStream(const JoltFileStream&) = delete;
     JoltFileStream& operator=(const JoltFileStream&) = delete;
@@ -26,6 +26,9 @@ public:
     bool IsFailed() const override;
 
 private:
+    /// "file saved" when the written file opens for reading, else the failure report.
+    static void ReportSaved(const VLib::String& path);
+
     const VLib::String* FilePath;
     std::vector<uint8_t> Data;
     bool Failed = false;

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
+#include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"
 #include "vgfx/databuffer.h"
 #include "vgfx/meshfile.h"
@@ -236,7 +238,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     if (!MapToDestination(name, mapped)) {
         return false;
     }
-    VGfx::MeshFile meshFile(mapped);
+    auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
 
     for (size_t s = 0; s < mesh->GetSourceCount(); ++s) {
         const dae::Source* source = mesh->GetSource(s);
@@ -246,7 +248,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         if (source->GetDataCount() != 0 && source->GetStride() != 0) {
             VGfx::DataBuffer buffer(source->GetData(), static_cast<uint32_t>(source->GetDataCount()),
                                     source->GetStride(), semantic, static_cast<uint32_t>(channel), 0);
-            meshFile.AddDataBuffer(buffer);
+            meshFile->AddDataBuffer(buffer);
         }
     }
 
@@ -270,14 +272,14 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
             }
             VGfx::DataBuffer indexBuffer(boneIndices.data(), static_cast<uint32_t>(boneIndices.size()), 4,
                                          VGfx::DATASEMANTICS_BLENDINDICES, 0, 0);
-            meshFile.AddDataBuffer(indexBuffer);
+            meshFile->AddDataBuffer(indexBuffer);
             VGfx::DataBuffer weightBuffer(boneWeights.data(), static_cast<uint32_t>(boneWeights.size()), 4,
                                           VGfx::DATASEMANTICS_BLENDWEIGHTS, 0, 0);
-            meshFile.AddDataBuffer(weightBuffer);
+            meshFile->AddDataBuffer(weightBuffer);
             const dae::SceneNode* root = Document->GetVisualSceneInstance();
             for (size_t b = 0; b < skin->GetJointCount(); ++b) {
                 if (const dae::SceneNode* node = FindNodeBySubId(root, skin->GetJoint(b)->id)) {
-                    meshFile.AddBoneName(static_cast<int32_t>(b), VLib::String(node->GetName()));
+                    meshFile->AddBoneName(static_cast<int32_t>(b), VLib::String(node->GetName()));
                 }
             }
             break;
@@ -289,7 +291,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
                          morph->GetTargetCount());
             for (size_t t = 0; t < morph->GetTargetCount(); ++t) {
                 const std::string& targetName = morph->GetTarget(t)->geometry->GetName();
-                meshFile.AddMorphTarget(VLib::String(targetName));
+                meshFile->AddMorphTarget(VLib::String(targetName));
                 Debug::Print(0, "[%s]   morphtarget %zu: geometry name %s", "FColladaMeshImporter::SaveMeshFile", t,
                              targetName.c_str());
             }
@@ -313,7 +315,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         if (material.empty()) {
             Debug::Error("[FColladaFile::GetMeshData] material name empty or invalid for mesh (%s)!\n", id.c_str());
         }
-        meshFile.AddAttributeRange(static_cast<int32_t>(offset), static_cast<uint32_t>(list.size()), material);
+        meshFile->AddAttributeRange(static_cast<int32_t>(offset), static_cast<uint32_t>(list.size()), material);
         offset += count;
     }
     if (offset != total) {
@@ -321,8 +323,8 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         ReportAssertion(site, "index_offset == totalindexcount", "FColladaMeshImporter::SaveMeshFile", 1703);
     }
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
-    meshFile.AddDataBuffer(indexBuffer);
-    meshFile.Save(VLib::String(), VLib::String(), true, true, true, 0);
+    meshFile->AddDataBuffer(indexBuffer);
+    SaveMesh(std::move(meshFile), true);
     return true;
 }
 
@@ -368,10 +370,10 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     if (!MapToDestination(name, mapped)) {
         return false;
     }
-    VGfx::MeshFile meshFile(mapped);
+    auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
     VGfx::DataBuffer positionBuffer(positions->GetData(), static_cast<uint32_t>(positions->GetDataCount()),
                                     positions->GetStride(), VGfx::DATASEMANTICS_POSITION, 0, 0);
-    meshFile.AddDataBuffer(positionBuffer);
+    meshFile->AddDataBuffer(positionBuffer);
 
     // Positions as stored, indexed by their own index lists: no tangent or unique-index step.
     std::vector<uint32_t> indices;
@@ -394,7 +396,27 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     }
     VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
                                  0, 0);
-    meshFile.AddDataBuffer(indexBuffer);
-    meshFile.Save(VLib::String(), VLib::String(), true, false, true, 0);
+    meshFile->AddDataBuffer(indexBuffer);
+    SaveMesh(std::move(meshFile), false);
     return true;
+}
+
+void FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
+    if (!Pipeline) {
+        meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0);
+        return;
+    }
+    // The passes, the compression and the writing need nothing of the document: done beside the
+    // reading of the next geometry, with the line Save prints at this mesh's place.
+    std::shared_ptr<VGfx::MeshFile> file(std::move(meshFile));
+    Pipeline->Submit([file, quantize] {
+        if (!file->Prepare(true, quantize, true)) {
+            return;
+        }
+        PipelineJob* job = CurrentPipelineJob();
+        auto named = std::make_shared<bool>(false);
+        if (file->Write(&job->Batch(), job->Order(), [named](bool ok) { *named = ok; })) {
+            job->Defer([path = file->GetFilePath(), named] { VGfx::VoMeshFile::ReportSaved(path, *named); });
+        }
+    });
 }

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/CollisionShapes.h"
+#include "collada/OutputPipeline.h"
 #include "shapes/BoxShape.h"
 #include "shapes/ConvexHullShape.h"
 #include "shapes/MeshShape.h"
@@ -102,61 +105,74 @@ shapes::ShapeResult BuildHull(const shapes::Array<shapes::Float3>& points, float
     return settings.Create();
 }
 
-}  // namespace
+// What a convex hull is built from: read from a geometry where the document is at hand, built
+// wherever (the document may change meanwhile).
+struct HullInput {
+    shapes::Array<shapes::Float3> points;
+    float tolerance = 0.0f;
+    shapes::Float3 halfExtent;
+    VLib::String geometryName;
+};
 
-shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltHull(dae::Geometry* geometry) {
+// The hull input of a geometry; false (reported) when it has no usable positions.
+bool ReadHullInput(dae::Geometry* geometry, const char* file, HullInput& input) {
     if (!geometry || !geometry->IsMesh()) {
-        return {};
+        return false;
     }
-    const dae::Source* positions = ShapeSource(geometry->GetMesh(), "CreateJoltHull", SourceFilePath.c_str(), false);
+    const dae::Source* positions = ShapeSource(geometry->GetMesh(), "CreateJoltHull", file, false);
     if (!positions) {
-        return {};
+        return false;
     }
     const size_t count = positions->GetDataCount() / positions->GetStride();
-    shapes::Array<shapes::Float3> points;
-    points.reserve(count);
+    input.points.reserve(count);
     float largest = 0.0f;
-    shapes::Float3 halfExtent;
     for (size_t k = 0; k < count; ++k) {
         const shapes::Float3 p = EnginePoint(positions, k);
-        points.push_back(p);
+        input.points.push_back(p);
         for (int i = 0; i < 3; ++i) {
             // Coordinates that are not numbers make the hull fail with its own text; the
             // fallback box is measured over the finite ones.
             if (std::isfinite(p[i])) {
                 largest = std::max(largest, std::abs(p[i]));
-                halfExtent[i] = std::max(halfExtent[i], std::abs(p[i]));
+                input.halfExtent[i] = std::max(input.halfExtent[i], std::abs(p[i]));
             }
         }
     }
-    const float tolerance = std::max(largest * 1.0e-5f, 0.001f);
-    shapes::ShapeResult hull = BuildHull(points, tolerance);
+    input.tolerance = std::max(largest * 1.0e-5f, 0.001f);
+    input.geometryName = geometry->GetName();
+    return true;
+}
+
+// The hull of the points, once more with ten times the tolerance when that fails, and a box when
+// both fail.
+shapes::Ref<shapes::Shape> BuildHullShape(const HullInput& input, const VLib::String& sourceFilePath) {
+    shapes::ShapeResult hull = BuildHull(input.points, input.tolerance);
     if (hull.IsValid()) {
         return hull.Get();
     }
-    hull = BuildHull(points, tolerance * 10.0f);
+    hull = BuildHull(input.points, input.tolerance * 10.0f);
     if (hull.IsValid()) {
         return hull.Get();
     }
     PrintNow(VLib::SPrintf("ERROR:\twhile creating collision hull shape for %s (geometry %s):\n\t %s\n\tFalling back "
                            "to box shape\n",
-                           SourceFilePath.c_str(), geometry->GetName().c_str(), hull.GetError().c_str()));
+                           sourceFilePath.c_str(), input.geometryName.c_str(), hull.GetError().c_str()));
+    const shapes::Float3& halfExtent = input.halfExtent;
     const float radius = std::min({kBoxMaxConvexRadius, halfExtent.x, halfExtent.y, halfExtent.z});
     shapes::ShapeResult box = shapes::BoxShape::Create(halfExtent, radius, kHullDensity);
     return box.IsValid() ? box.Get() : shapes::Ref<shapes::Shape>();
 }
 
-shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* geometry) {
+// The triangle-mesh settings of a geometry; false (reported) when it cannot give them.
+bool ReadMeshShapeInput(dae::Geometry* geometry, const char* file, shapes::MeshShapeSettings& settings) {
     if (!geometry || !geometry->IsMesh()) {
-        return {};
+        return false;
     }
     const dae::Mesh* mesh = geometry->GetMesh();
-    const char* file = SourceFilePath.c_str();
     const dae::Source* positions = ShapeSource(mesh, "CreateJoltMesh", file, true);
     if (!positions) {
-        return {};
+        return false;
     }
-    shapes::MeshShapeSettings settings;
     settings.mMaxTrianglesPerLeaf = kMeshTrianglesPerLeaf;
     const size_t count = positions->GetDataCount() / positions->GetStride();
     settings.mTriangleVertices.reserve(count);
@@ -171,7 +187,7 @@ shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* g
         static std::atomic<unsigned> site{0};
         VLib::ReportAssertionFailure(site, "", "indexbuffer != 0", "FColladaMeshImporter::CreateJoltMesh", __FILE__,
                                      __LINE__);
-        return {};
+        return false;
     }
     uint32_t filled = 0;
     for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
@@ -206,7 +222,10 @@ shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* g
         settings.mIndexedTriangles.push_back(triangle);
     }
     SMem::Free(indices);
+    return true;
+}
 
+shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& settings, const char* file) {
     shapes::ShapeResult result = settings.Create();
     if (result.IsValid()) {
         return result.Get();
@@ -214,6 +233,24 @@ shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* g
     Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s", file,
                  result.GetError().c_str());
     return {};
+}
+
+}  // namespace
+
+shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltHull(dae::Geometry* geometry) {
+    HullInput input;
+    if (!ReadHullInput(geometry, SourceFilePath.c_str(), input)) {
+        return {};
+    }
+    return BuildHullShape(input, SourceFilePath);
+}
+
+shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* geometry) {
+    shapes::MeshShapeSettings settings;
+    if (!ReadMeshShapeInput(geometry, SourceFilePath.c_str(), settings)) {
+        return {};
+    }
+    return BuildMeshShape(settings, SourceFilePath.c_str());
 }
 
 bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag) {
@@ -259,9 +296,14 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         } else {
             const bool fromLod1 = info.CollisionGeometryId.empty() && info.HighestLod > 0;
             dae::Geometry* meshSource = library->FindDaeId(fromLod1 ? info.LodGeometryIds[1] : id);
-            const shapes::Ref<shapes::Shape> shape = CreateJoltMesh(meshSource ? meshSource : geometry);
-            if (shape) {
-                SaveJoltShape(*shape, key, "mesh");
+            auto settings = std::make_shared<shapes::MeshShapeSettings>();
+            if (ReadMeshShapeInput(meshSource ? meshSource : geometry, SourceFilePath.c_str(), *settings)) {
+                OutputWork([this, settings, key] {
+                    const shapes::Ref<shapes::Shape> shape = BuildMeshShape(*settings, SourceFilePath.c_str());
+                    if (shape) {
+                        SaveJoltShape(*shape, key, "mesh");
+                    }
+                });
             }
             if (!CompoundHullGeometries.contains(key)) {
                 Append(SingleHullGeometries, key, geometry);
@@ -284,27 +326,49 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
     }
 
     for (const auto& entry : SingleHullGeometries) {
-        const shapes::Ref<shapes::Shape> hull = CreateJoltHull(entry.second.front());
-        if (hull) {
-            SaveJoltShape(*hull, entry.first, "hull");
+        auto input = std::make_shared<HullInput>();
+        if (ReadHullInput(entry.second.front(), SourceFilePath.c_str(), *input)) {
+            OutputWork([this, input, key = entry.first] {
+                const shapes::Ref<shapes::Shape> hull = BuildHullShape(*input, SourceFilePath);
+                if (hull) {
+                    SaveJoltShape(*hull, key, "hull");
+                }
+            });
         }
     }
     if (!CompoundHullGeometries.empty()) {
         PrintNow(VLib::SPrintf("INFO:\t creating and saving %zu compound hulls\n", CompoundHullGeometries.size()));
         for (const auto& entry : CompoundHullGeometries) {
-            shapes::StaticCompoundShapeSettings settings;
+            auto pieces = std::make_shared<std::vector<HullInput>>();
             for (dae::Geometry* piece : entry.second) {
-                const shapes::Ref<shapes::Shape> hull = CreateJoltHull(piece);
-                if (hull) {
-                    settings.AddShape({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, hull);
+                HullInput input;
+                if (ReadHullInput(piece, SourceFilePath.c_str(), input)) {
+                    pieces->push_back(std::move(input));
                 }
             }
-            const shapes::ShapeResult compound = settings.Create();
-            if (compound.IsValid()) {
-                SaveJoltShape(*compound.Get(), entry.first, "hull");
-            }
+            OutputWork([this, pieces, key = entry.first] {
+                shapes::StaticCompoundShapeSettings settings;
+                for (const HullInput& piece : *pieces) {
+                    const shapes::Ref<shapes::Shape> hull = BuildHullShape(piece, SourceFilePath);
+                    if (hull) {
+                        settings.AddShape({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, hull);
+                    }
+                }
+                const shapes::ShapeResult compound = settings.Create();
+                if (compound.IsValid()) {
+                    SaveJoltShape(*compound.Get(), key, "hull");
+                }
+            });
         }
     }
     PrintNow(VLib::SPrintf("INFO:\t finished saving physics mesh files for %s\n", SourceFilePath.c_str()));
     return true;
+}
+
+void FColladaMeshImporter::OutputWork(std::function<void()> work) {
+    if (Pipeline) {
+        Pipeline->Submit(std::move(work));
+    } else {
+        work();
+    }
 }

@@ -1,9 +1,11 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -26,6 +28,10 @@ File& File::operator=(File&& other) noexcept {
         m_writeThrough = std::exchange(other.m_writeThrough, false);
         m_target = std::move(other.m_target);
         m_temporary = std::move(other.m_temporary);
+        m_batch = std::exchange(other.m_batch, nullptr);
+        m_order = other.m_order;
+        m_requested = std::move(other.m_requested);
+        m_named = std::move(other.m_named);
     }
     return *this;
 }
@@ -60,6 +66,18 @@ bool File::Create(std::string_view path, bool writeThrough) {
     m_writeThrough = writeThrough;
     m_target = native;
     m_temporary = std::move(temporary);
+    m_batch = nullptr;
+    return true;
+}
+
+bool File::Create(std::string_view path, WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
+    if (!Create(path, false)) {
+        return false;
+    }
+    m_batch = &batch;
+    m_order = order;
+    m_requested = std::string(path);
+    m_named = std::move(named);
     return true;
 }
 
@@ -168,6 +186,33 @@ bool File::Close() {
     m_writing = false;
     bool ok = !m_failed;
     uint32_t error = GetLastError();
+    if (WriteBatch* batch = std::exchange(m_batch, nullptr)) {
+        // Handed to the batch, which makes it durable and names it with the others.
+        WriteBatch::HeldFile held;
+        held.order = m_order;
+        held.requested = std::move(m_requested);
+        held.named = std::move(m_named);
+        if (m_temporary.empty()) {
+            held.fd = fd;
+        } else {
+            if (close(fd) != 0 && ok) {
+                ok = false;
+                error = ErrorFromErrno(errno);
+            }
+            held.temporary = std::move(m_temporary);
+        }
+        if (!ok) {
+            if (held.fd >= 0) {
+                close(held.fd);
+            } else {
+                unlink(held.temporary.c_str());
+            }
+            SetLastError(error);
+            return false;
+        }
+        batch->Hold(std::move(held));
+        return true;
+    }
     if (ok && m_writeThrough && fsync(fd) != 0) {
         ok = false;
         error = ErrorFromErrno(errno);
@@ -213,6 +258,138 @@ void File::Discard() {
         return;
     }
     Close();
+}
+
+// ---- WriteBatch ------------------------------------------------------------------------------
+
+WriteBatch::~WriteBatch() {
+    std::vector<HeldFile> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_held);
+    }
+    for (HeldFile& file : held) {
+        if (file.fd >= 0) {
+            close(file.fd);  // a file without a name is gone with its last descriptor
+        } else {
+            unlink(file.temporary.c_str());
+        }
+        if (file.named) {
+            SetLastError(kErrorOperationAborted);
+            file.named(false);
+        }
+    }
+}
+
+size_t WriteBatch::Held() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held.size();
+}
+
+size_t WriteBatch::Capacity() {
+    static const size_t capacity = [] {
+        struct rlimit limit {};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+            return size_t(256);
+        }
+        return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 16, 1024);
+    }();
+    return capacity;
+}
+
+void WriteBatch::Hold(HeldFile file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held.push_back(std::move(file));
+}
+
+bool WriteBatch::Commit() {
+    std::vector<HeldFile> held;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        held.swap(m_held);
+    }
+    if (held.empty()) {
+        return true;
+    }
+    std::stable_sort(held.begin(), held.end(),
+                     [](const HeldFile& a, const HeldFile& b) { return a.order < b.order; });
+    std::vector<uint32_t> errors(held.size(), kErrorSuccess);
+
+    // The data of every file reach the disk before any name does: one flush of each file system
+    // (it writes out all of them at once), or, where that fails, one per file.
+    struct Device {
+        dev_t id;
+        bool flushed;
+    };
+    std::vector<Device> devices;
+    for (size_t i = 0; i < held.size(); ++i) {
+        HeldFile& file = held[i];
+        const int fd = file.fd >= 0 ? file.fd : open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            errors[i] = ErrorFromErrno(errno);
+        } else {
+            auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == st.st_dev; });
+            if (device == devices.end()) {
+                devices.push_back(Device{st.st_dev, syncfs(fd) == 0});
+                device = devices.end() - 1;
+            }
+            if (!device->flushed && fsync(fd) != 0) {
+                errors[i] = ErrorFromErrno(errno);
+            }
+        }
+        if (fd >= 0 && file.fd < 0) {
+            close(fd);
+        }
+    }
+
+    // Then the names, in order, each looked up now: a name given earlier in this batch is found.
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < held.size(); ++i) {
+        HeldFile& file = held[i];
+        if (errors[i] != kErrorSuccess) {
+            if (file.fd >= 0) {
+                close(file.fd);
+            } else {
+                unlink(file.temporary.c_str());
+            }
+            continue;
+        }
+        const std::string target = detail::ResolveTargetName(file.requested);
+        bool named = false;
+        if (file.fd >= 0) {
+            named = detail::PublishUnnamedFile(file.fd, target, true);
+        } else {
+            named = rename(file.temporary.c_str(), target.c_str()) == 0;
+            if (named) {
+                detail::NoteRenamed(file.temporary, target);
+            } else {
+                SetLastErrorFromErrno(errno);
+                unlink(file.temporary.c_str());
+            }
+        }
+        if (!named) {
+            errors[i] = GetLastError();
+            continue;
+        }
+        std::string folder = detail::ParentOf(target);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            folders.push_back(std::move(folder));
+        }
+    }
+    for (const std::string& folder : folders) {
+        detail::SyncFolder(folder);
+    }
+
+    bool all = true;
+    for (size_t i = 0; i < held.size(); ++i) {
+        all = all && errors[i] == kErrorSuccess;
+        if (held[i].named) {
+            SetLastError(errors[i]);
+            held[i].named(errors[i] == kErrorSuccess);
+        }
+    }
+    return all;
 }
 
 }  // namespace plat

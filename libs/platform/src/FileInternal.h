@@ -30,6 +30,11 @@ bool PublishUnnamedFile(int fd, const std::string& native, bool ok);
 bool WriteAll(int fd, const uint8_t* data, size_t size);
 /// Flushes the folder holding `native`, so a rename into it is durable.
 void SyncParentFolder(const std::string& native);
+/// Flushes a folder (native), so the names given in it are durable.
+void SyncFolder(const std::string& folder);
+/// A destination's name on disk: the exact spelling when it exists, else the case-insensitive
+/// lookup (a new name keeps the case given). Native form.
+std::string ResolveTargetName(std::string_view path);
 
 /// A system path with slashes for backslashes: the exact spelling, tried before any lookup.
 std::string SlashForm(std::string_view systemPath);

@@ -122,13 +122,15 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-void SyncParentFolder(const std::string& native) {
-    const int dirFd = open(ParentOf(native).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(const std::string& folder) {
+    const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);
         close(dirFd);
     }
 }
+
+void SyncParentFolder(const std::string& native) { SyncFolder(ParentOf(native)); }
 
 }  // namespace detail
 
@@ -1253,6 +1255,20 @@ bool WriteFile(std::string_view path, const void* data, size_t size, bool writeT
     return file.Close();
 }
 
+bool WriteFile(std::string_view path, const void* data, size_t size, WriteBatch& batch, uint64_t order,
+               std::function<void(bool)> named) {
+    File file;
+    if (!file.Create(path, batch, order, std::move(named))) {
+        return false;
+    }
+    if (!file.Write(data, size)) {
+        const uint32_t error = GetLastError();
+        file.Discard();
+        return Fail(error);
+    }
+    return file.Close();
+}
+
 bool FileOpensForReading(std::string_view path) {
     const int fd = OpenReadable(path);
     if (fd < 0) {
@@ -1279,6 +1295,8 @@ int64_t GetFileSize(std::string_view path) {
 namespace detail {
 
 int OpenUnnamed(const std::string& native, mode_t mode) { return OpenUnnamedBeside(native, mode); }
+
+std::string ResolveTargetName(std::string_view path) { return ResolveTarget(path); }
 
 bool PublishUnnamedFile(int fd, const std::string& native, bool ok) {
     return PublishUnnamed(fd, native, false, ok, 0);

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,12 +102,44 @@ struct DirListing {
     // stamp the folder's times cannot tell them from another writer's, so the listing is
     // trusted that long and then read once more.
     timespec trustedUntil{};
+    // Read while a watch on this very folder was in place, and kept up with every change the
+    // watch has reported since (this program's and every other's): it is the folder's content
+    // whatever the folder's times say.
+    bool watched = false;
     // Folded name -> every name on disk with that folding.
     std::unordered_map<std::string, std::vector<std::string>> names;
 };
 
 // Bounded so a long-running watch over a huge tree cannot grow it without limit.
 constexpr size_t kMaxCachedDirectories = 16384;
+
+// A folder this program fills with many files is watched (inotify), so that its listing follows
+// each change as it happens instead of being read again after every file written into it: a
+// folder's times cannot tell our changes from another program's made in the same clock tick.
+// Small folders cost little to read again and are not watched.
+constexpr size_t kWatchFromEntries = 64;
+// Watches come out of the user's inotify allowance, which the source tree's watch needs most.
+constexpr size_t kMaxWatchedFolders = 64;
+
+// File systems whose folders report every change to a watch: local ones. A network file system
+// does not hear of other hosts' changes, so its folders are never watched.
+bool ReportsEveryChange(const std::string& dir) {
+    struct statfs fs {};
+    if (statfs(dir.c_str(), &fs) != 0) {
+        return false;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case RAMFS_MAGIC:
+            return true;
+        default:
+            return false;
+    }
+}
 
 class ListingCache {
 public:
@@ -145,8 +180,8 @@ public:
         return matched;
     }
 
-    // Every name in folder `dir` (native, absolute) that folds equal to `name`, byte-sorted.
-    // The names on disk that fold to `name` in folder `dir` (stat `known` when the caller has it).
+    // The names on disk that fold to `name` in folder `dir` (stat `known` when the caller has it),
+    // byte-sorted.
     std::vector<std::string> Names(const std::string& dir, const struct stat* known, std::string_view name) {
         struct stat st {};
         if (known != nullptr) {
@@ -166,12 +201,9 @@ public:
         return names;
     }
 
-    // Enters a change this process made in folder `dir` (native) into its cached listing, with
-    // the folder's times after it.
+    // Enters a change this process made in folder `dir` (native, absolute) into its cached
+    // listing, with the folder's times after it.
     void Note(const std::string& dir, std::string_view removed, std::string_view added) {
-        if (dir.empty() || dir.front() != '/') {
-            return;  // listings are keyed by absolute folder; the folder's times cover the rest
-        }
         {
             std::shared_lock<std::shared_mutex> lock(m_mutex);
             if (m_listings.find(dir) == m_listings.end()) {
@@ -180,63 +212,247 @@ public:
         }
         struct stat st {};
         const bool present = stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        std::unique_lock<std::shared_mutex> lock(m_mutex);
-        auto it = m_listings.find(dir);
-        if (it == m_listings.end()) {
-            return;
-        }
-        DirListing& listing = it->second;
-        if (!present || listing.device != st.st_dev || listing.inode != st.st_ino) {
-            m_listings.erase(it);
-            return;
-        }
-        if (!removed.empty()) {
-            auto slot = listing.names.find(Folded(removed));
-            if (slot != listing.names.end()) {
-                auto& v = slot->second;
-                v.erase(std::remove(v.begin(), v.end(), removed), v.end());
-                if (v.empty()) {
-                    listing.names.erase(slot);
+        bool watch = false;
+        {
+            std::unique_lock<std::shared_mutex> lock(m_mutex);
+            auto it = m_listings.find(dir);
+            if (it == m_listings.end()) {
+                return;
+            }
+            DirListing& listing = it->second;
+            if (!present || listing.device != st.st_dev || listing.inode != st.st_ino) {
+                m_listings.erase(it);
+                return;
+            }
+            Apply(listing, removed, false);
+            Apply(listing, added, true);
+            listing.changed = st.st_ctim;
+            listing.modified = st.st_mtim;
+            if (listing.watched) {
+                auto w = m_watchOf.find(dir);
+                if (w != m_watchOf.end()) {
+                    m_watches[w->second].lastUse = ++m_useCount;
                 }
+                return;
             }
-        }
-        if (!added.empty()) {
-            auto& v = listing.names[Folded(added)];
-            if (std::find(v.begin(), v.end(), added) == v.end()) {
-                v.emplace_back(added);
-            }
-        }
-        listing.changed = st.st_ctim;
-        listing.modified = st.st_mtim;
-        if (g_racyWindowSeconds.load() != 0) {
-            listing.confirmed = false;
-            // Only a file system that stamps a change after a query finer than the clock step
-            // (a stamp ahead of the coarse clock shows it) gives any later change of another
-            // writer times of its own; elsewhere the listing is read again at the next lookup.
-            if (Before(CoarseNow(), Newest(st)) &&
-                std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) == m_fineDevices.end()) {
-                m_fineDevices.push_back(st.st_dev);
-            }
-            if (std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) != m_fineDevices.end()) {
-                const timespec until = SettledAt(Newest(st));
-                if (Before(listing.trustedUntil, until)) {
-                    listing.trustedUntil = until;
+            if (g_racyWindowSeconds.load() != 0) {
+                listing.confirmed = false;
+                // Only a file system that stamps a change after a query finer than the clock step
+                // (a stamp ahead of the coarse clock shows it) gives any later change of another
+                // writer times of its own; elsewhere the listing is read again at the next lookup.
+                if (Before(CoarseNow(), Newest(st)) &&
+                    std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) == m_fineDevices.end()) {
+                    m_fineDevices.push_back(st.st_dev);
                 }
+                if (std::find(m_fineDevices.begin(), m_fineDevices.end(), st.st_dev) != m_fineDevices.end()) {
+                    const timespec until = SettledAt(Newest(st));
+                    if (Before(listing.trustedUntil, until)) {
+                        listing.trustedUntil = until;
+                    }
+                }
+                watch = listing.names.size() >= kWatchFromEntries && m_watchOf.find(dir) == m_watchOf.end();
             }
+        }
+        if (watch) {
+            Watch(dir, st);
         }
     }
 
     void Clear() {
+        std::lock_guard<std::mutex> events(m_watchMutex);
         std::unique_lock<std::shared_mutex> lock(m_mutex);
+        for (const auto& entry : m_watches) {
+            inotify_rm_watch(m_inotify, entry.first);
+        }
+        m_watches.clear();
+        m_watchOf.clear();
+        m_watchCount.store(0);
         m_listings.clear();
+        std::vector<Event> stale;
+        ReadEvents(stale);
     }
 
+    // How often a folder's listing was read from disk (tests).
+    size_t Reads() const { return m_reads.load(); }
+
 private:
+    struct FolderWatch {
+        std::string dir;
+        dev_t device = 0;
+        ino_t inode = 0;
+        uint64_t lastUse = 0;
+    };
+    struct Event {
+        int wd = -1;
+        uint32_t mask = 0;
+        std::string name;
+    };
+
+    static void Apply(DirListing& listing, std::string_view name, bool present) {
+        if (name.empty()) {
+            return;
+        }
+        if (present) {
+            auto& v = listing.names[Folded(name)];
+            if (std::find(v.begin(), v.end(), name) == v.end()) {
+                v.emplace_back(name);
+            }
+            return;
+        }
+        auto slot = listing.names.find(Folded(name));
+        if (slot != listing.names.end()) {
+            auto& v = slot->second;
+            v.erase(std::remove(v.begin(), v.end(), name), v.end());
+            if (v.empty()) {
+                listing.names.erase(slot);
+            }
+        }
+    }
+
+    // Starts watching folder `dir` (stat `st`), giving up the least used watch when all are
+    // taken. The listing is read once more after that, with the watch in place.
+    void Watch(const std::string& dir, const struct stat& st) {
+        if (!ReportsEveryChange(dir)) {
+            return;
+        }
+        std::lock_guard<std::mutex> events(m_watchMutex);
+        if (m_inotify == -1) {
+            m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (m_inotify < 0) {
+                m_inotify = -2;
+            }
+        }
+        if (m_inotify < 0) {
+            return;
+        }
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        if (m_watchOf.count(dir) != 0) {
+            return;
+        }
+        if (m_watches.size() >= kMaxWatchedFolders) {
+            auto victim = std::min_element(m_watches.begin(), m_watches.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            inotify_rm_watch(m_inotify, victim->first);
+            Unwatch(victim->first);
+        }
+        constexpr uint32_t kMask =
+            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+        const int wd = inotify_add_watch(m_inotify, dir.c_str(), kMask);
+        if (wd < 0) {
+            return;
+        }
+        // The folder the watch holds must be the one listed: a folder put in its place meanwhile
+        // is not watched under this name.
+        struct stat now {};
+        if (stat(dir.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino) {
+            inotify_rm_watch(m_inotify, wd);
+            return;
+        }
+        m_watches[wd] = FolderWatch{dir, st.st_dev, st.st_ino, ++m_useCount};
+        m_watchOf[dir] = wd;
+        m_watchCount.store(m_watches.size());
+        auto it = m_listings.find(dir);
+        if (it != m_listings.end()) {
+            it->second.confirmed = false;
+            it->second.trustedUntil = {};
+        }
+    }
+
+    // Forgets watch `wd`; its folder's listing falls back to the folder's times. The caller holds
+    // both locks.
+    void Unwatch(int wd) {
+        auto w = m_watches.find(wd);
+        if (w == m_watches.end()) {
+            return;
+        }
+        auto it = m_listings.find(w->second.dir);
+        if (it != m_listings.end()) {
+            it->second.watched = false;
+            it->second.confirmed = false;
+        }
+        m_watchOf.erase(w->second.dir);
+        m_watches.erase(w);
+        m_watchCount.store(m_watches.size());
+    }
+
+    // Reads every change reported so far; the caller holds m_watchMutex.
+    void ReadEvents(std::vector<Event>& out) {
+        if (m_inotify < 0) {
+            return;
+        }
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t got = read(m_inotify, buffer, sizeof buffer);
+            if (got <= 0) {
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                return;
+            }
+            for (ssize_t at = 0; at < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                out.push_back(Event{e->wd, e->mask, e->len != 0 ? std::string(e->name) : std::string()});
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    // Enters every change the watches reported into the watched listings, before a listing is
+    // used: what another program changed before the lookup is then known to it.
+    void TakeReportedChanges() {
+        if (m_watchCount.load(std::memory_order_relaxed) == 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> events(m_watchMutex);
+        std::vector<Event> reported;
+        ReadEvents(reported);
+        if (reported.empty()) {
+            return;
+        }
+        std::unique_lock<std::shared_mutex> lock(m_mutex);
+        for (const Event& e : reported) {
+            if ((e.mask & IN_Q_OVERFLOW) != 0) {
+                // Changes were lost: every watched listing is read once more.
+                for (auto& entry : m_watches) {
+                    auto it = m_listings.find(entry.second.dir);
+                    if (it != m_listings.end()) {
+                        it->second.watched = false;
+                        it->second.confirmed = false;
+                        it->second.trustedUntil = {};
+                    }
+                }
+                continue;
+            }
+            auto w = m_watches.find(e.wd);
+            if (w == m_watches.end()) {
+                continue;
+            }
+            if ((e.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) != 0) {
+                // The folder is gone from its name: its listing goes as well.
+                if ((e.mask & IN_IGNORED) == 0) {
+                    inotify_rm_watch(m_inotify, e.wd);
+                }
+                const std::string dir = w->second.dir;
+                Unwatch(e.wd);
+                m_listings.erase(dir);
+                continue;
+            }
+            auto it = m_listings.find(w->second.dir);
+            if (it == m_listings.end() || it->second.device != w->second.device ||
+                it->second.inode != w->second.inode) {
+                continue;
+            }
+            Apply(it->second, e.name, (e.mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+        }
+    }
+
     // Calls use(listing) with the listing of folder `dir` (stat `st`) while it cannot change;
     // false when the folder cannot be read. Lookups of fresh listings run side by side on the
     // look-ahead threads; only a listing read anew takes the cache for itself.
     template <class Use>
     bool WithListing(const std::string& dir, const struct stat& st, Use use) {
+        TakeReportedChanges();
         {
             std::shared_lock<std::shared_mutex> lock(m_mutex);
             auto it = m_listings.find(dir);
@@ -263,6 +479,11 @@ private:
             if (!Read(dir, st, listing)) {
                 return nullptr;
             }
+            // Every change after the watch was set is reported to it, so a listing read now stays
+            // right by those reports alone.
+            auto w = m_watchOf.find(dir);
+            listing.watched = w != m_watchOf.end() && m_watches.at(w->second).device == st.st_dev &&
+                              m_watches.at(w->second).inode == st.st_ino;
             if (m_listings.size() >= kMaxCachedDirectories) {
                 m_listings.clear();
             }
@@ -272,20 +493,26 @@ private:
     }
 
     static bool Fresh(const DirListing& listing, const struct stat& st) {
-        if (listing.device != st.st_dev || listing.inode != st.st_ino || !SameTime(listing.changed, st.st_ctim) ||
-            !SameTime(listing.modified, st.st_mtim)) {
+        if (listing.device != st.st_dev || listing.inode != st.st_ino) {
+            return false;
+        }
+        if (listing.watched) {
+            return true;
+        }
+        if (!SameTime(listing.changed, st.st_ctim) || !SameTime(listing.modified, st.st_mtim)) {
             return false;
         }
         return listing.confirmed || Before(CoarseNow(), listing.trustedUntil);
     }
 
-    static bool Read(const std::string& dir, const struct stat& st, DirListing& listing) {
+    bool Read(const std::string& dir, const struct stat& st, DirListing& listing) {
         // Taken before reading: a change after the read is stamped no earlier than this.
         const timespec before = CoarseNow();
         DIR* d = opendir(dir.c_str());
         if (d == nullptr) {
             return false;
         }
+        m_reads.fetch_add(1, std::memory_order_relaxed);
         listing.device = st.st_dev;
         listing.inode = st.st_ino;
         listing.changed = st.st_ctim;
@@ -306,6 +533,15 @@ private:
     std::unordered_map<std::string, DirListing> m_listings;
     // Devices seen to stamp changes finer than the coarse clock.
     std::vector<dev_t> m_fineDevices;
+    // Watches: changed only while holding both m_watchMutex and m_mutex (in that order), so
+    // either lock alone lets them be read. m_watchMutex also keeps the reports in order.
+    std::mutex m_watchMutex;
+    int m_inotify = -1;  // -1 not made yet, -2 not available
+    std::unordered_map<int, FolderWatch> m_watches;
+    std::unordered_map<std::string, int> m_watchOf;
+    std::atomic<size_t> m_watchCount{0};
+    uint64_t m_useCount = 0;
+    std::atomic<size_t> m_reads{0};
 };
 
 ListingCache& Cache() {
@@ -513,6 +749,12 @@ std::string ResolveNative(std::string native, bool exactChecked, bool* parentIsF
 }
 
 void NoteFolderChange(const std::string& folder, std::string_view removed, std::string_view added) {
+    // Listings are keyed by absolute folder.
+    if (folder.empty() || folder.front() != '/') {
+        Cache().Note(CurrentDirectoryNative() + (folder.empty() || folder == "." ? std::string() : "/" + folder),
+                     removed, added);
+        return;
+    }
     Cache().Note(folder, removed, added);
 }
 
@@ -536,12 +778,52 @@ std::string GetCurrentDirectory() { return ToSystemPath(CurrentDirectoryNative()
 
 void ClearPathCache() { Cache().Clear(); }
 
+namespace {
+
+// An absolute form of a native path: the system's real path where it exists (links followed),
+// else the current folder joined with it and "." and ".." folded.
+std::string AbsoluteReal(const std::string& native) {
+    char buffer[PATH_MAX];
+    if (::realpath(native.c_str(), buffer) != nullptr) {
+        return buffer;
+    }
+    const std::string full = !native.empty() && native.front() == '/' ? native : CurrentDirectoryNative() + "/" + native;
+    std::vector<std::string_view> parts;
+    std::string_view rest(full);
+    while (!rest.empty()) {
+        const size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out;
+    for (std::string_view part : parts) {
+        out += '/';
+        out += part;
+    }
+    return out.empty() ? std::string("/") : out;
+}
+
+}  // namespace
+
 std::string SetRootFolder(std::string_view programForm, std::string_view typed) {
     std::string named = TrimTrailingSlashes(detail::SlashForm(typed));
     struct stat st {};
     // The spelling the user typed wins; only a folder missing as typed is looked up by case.
     std::string native = stat(named.c_str(), &st) == 0 ? named : detail::ResolveNative(named, true, nullptr);
-    native = TrimTrailingSlashes(std::move(native));
+    // Kept as an absolute real path: every path below the root is then absolute, which is what
+    // the listing cache and its own-change entries are keyed by, and no later call depends on
+    // the current folder. The program's form (what is printed) stays as the user typed it.
+    native = AbsoluteReal(TrimTrailingSlashes(std::move(native)));
     std::string form;
     for (char c : programForm) {
         form += c == '\\' ? '/' : c;
@@ -671,6 +953,8 @@ namespace detail {
 
 // Lets tests check the change-time test of cached listings without waiting out the window.
 void SetPathCacheRacyWindow(long seconds) { g_racyWindowSeconds = seconds; }
+
+size_t PathCacheReads() { return Cache().Reads(); }
 
 }  // namespace detail
 

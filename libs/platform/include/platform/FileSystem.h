@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@
 // Every path argument is in system form (backslash or slash separated, any case); it is resolved
 // to the name on disk before the system call. A failing call sets plat::GetLastError().
 namespace plat {
+
+class WriteBatch;
 
 inline constexpr uint32_t kFileAttributeReadOnly = 0x1;
 inline constexpr uint32_t kFileAttributeHidden = 0x2;
@@ -170,6 +173,10 @@ bool ReadFile(std::string_view path, std::vector<uint8_t>& data);
 /// Creates or replaces a file with the bytes; with writeThrough they reach the disk before it
 /// returns. On failure an earlier file of that name is left as it was and no partial file stays.
 bool WriteFile(std::string_view path, const void* data, size_t size, bool writeThrough = false);
+/// Writes the bytes into a file of `batch` (see File::Create): it is named, and `named` told so,
+/// when the batch is committed. False, with the last error set, when it cannot be written.
+bool WriteFile(std::string_view path, const void* data, size_t size, WriteBatch& batch, uint64_t order,
+               std::function<void(bool)> named = {});
 /// True when the path is a regular file that can be opened for reading and that no process holds
 /// open for writing (a file still being written does not count yet: kErrorSharingViolation).
 bool FileOpensForReading(std::string_view path);

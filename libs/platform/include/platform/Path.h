@@ -37,8 +37,9 @@ std::string GetCurrentDirectory();
 /// Makes the folder the user typed (system or slash form; relative to the current folder unless
 /// absolute) the one that every path beginning with programForm (the program's spelling of it,
 /// such as its lower-cased form) resolves below. The typed spelling is used when it exists as
-/// typed, links in it followed; otherwise it is looked up case-insensitively, once, now. Returns
-/// the folder found, in system form. Registering a program form again replaces it.
+/// typed, links in it followed; otherwise it is looked up case-insensitively, once, now. The
+/// folder is kept as an absolute real path, so nothing below it depends on the current folder.
+/// Returns that path in system form. Registering a program form again replaces it.
 std::string SetRootFolder(std::string_view programForm, std::string_view typed);
 /// Forgets every root folder (tests).
 void ClearRootFolders();

@@ -40,11 +40,44 @@ void PutZlibHeader(std::vector<std::uint8_t>& out, int level) {
   out.push_back(std::uint8_t(header));
 }
 
+// This thread's deflate state for one level and window, reset for each use: setting one up (a
+// few hundred KiB of tables) costs more than deflating a small buffer. Reset, it writes exactly
+// what a fresh one would.
+class ThreadDeflater {
+ public:
+  ~ThreadDeflater() {
+    if (ready_) deflateEnd(&stream_);
+  }
+  z_stream* Acquire(int level, int windowBits) {
+    if (ready_ && level_ == level && windowBits_ == windowBits) {
+      if (deflateReset(&stream_) == Z_OK) return &stream_;
+    }
+    if (ready_) deflateEnd(&stream_);
+    stream_ = z_stream{};
+    ready_ = deflateInit2(&stream_, level, Z_DEFLATED, windowBits, kMemLevel, Z_DEFAULT_STRATEGY) == Z_OK;
+    level_ = level;
+    windowBits_ = windowBits;
+    return ready_ ? &stream_ : nullptr;
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  int level_ = 0;
+  int windowBits_ = 0;
+};
+
+z_stream* AcquireDeflater(int level, int windowBits) {
+  thread_local ThreadDeflater deflater;
+  return deflater.Acquire(level, windowBits);
+}
+
 // Deflates one piece as raw deflate; all but the last end on a byte boundary after a sync flush.
 bool DeflatePiece(const std::uint8_t* base, std::size_t start, std::size_t length, bool last, int level,
                   Piece& piece) {
-  z_stream s{};
-  if (deflateInit2(&s, level, Z_DEFLATED, -kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  z_stream* stream = AcquireDeflater(level, -kWindowBits);
+  if (stream == nullptr) return false;
+  z_stream& s = *stream;
   bool ok = true;
   if (start != 0) {
     const std::size_t dictionary = std::min(kDictionarySize, start);
@@ -61,7 +94,6 @@ bool DeflatePiece(const std::uint8_t* base, std::size_t start, std::size_t lengt
     ok = last ? rc == Z_STREAM_END : (rc == Z_OK && s.avail_in == 0 && s.avail_out != 0);
     piece.bytes.resize(piece.bytes.size() - s.avail_out);
   }
-  deflateEnd(&s);
   piece.ok = ok;
   return ok;
 }
@@ -69,9 +101,10 @@ bool DeflatePiece(const std::uint8_t* base, std::size_t start, std::size_t lengt
 // One deflate call over the whole input: what zlib itself writes at this level.
 bool DeflateWhole(const std::uint8_t* data, std::size_t size, int level, DeflateFormat format,
                   std::vector<std::uint8_t>& out) {
-  z_stream s{};
   const int windowBits = format == DeflateFormat::kZlib ? kWindowBits : -kWindowBits;
-  if (deflateInit2(&s, level, Z_DEFLATED, windowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  z_stream* stream = AcquireDeflater(level, windowBits);
+  if (stream == nullptr) return false;
+  z_stream& s = *stream;
   std::size_t offset = 0;
   if (format == DeflateFormat::kGzip) {
     out.assign(kGzipHeader, kGzipHeader + sizeof kGzipHeader);
@@ -84,7 +117,6 @@ bool DeflateWhole(const std::uint8_t* data, std::size_t size, int level, Deflate
   s.avail_out = uInt(out.size() - offset);
   const bool ok = deflate(&s, Z_FINISH) == Z_STREAM_END;
   out.resize(out.size() - s.avail_out);
-  deflateEnd(&s);
   if (!ok) return false;
   if (format == DeflateFormat::kGzip) {
     PutLittleEndian32(out, std::uint32_t(crc32(crc32(0, nullptr, 0), data, uInt(size))));

@@ -1,0 +1,211 @@
+#include "collada/OutputPipeline.h"
+
+#include <algorithm>
+#include <deque>
+#include <iostream>
+#include <thread>
+#include <utility>
+
+// One slot of the printed output: lines printed by the thread that made the pipeline, or one
+// piece of work with the lines it printed and those it deferred, in the order they came.
+struct PipelineEntry : LineSink {
+    std::vector<std::function<void()>> pieces;
+    bool isWork = false;
+    PipelineJob job;
+
+    void Add(const VLib::String& text) override {
+        pieces.push_back([text] { PrintNow(text); });
+    }
+};
+
+namespace {
+
+thread_local PipelineJob* t_job = nullptr;
+
+// Threads shared by the conversions, one fewer than the processors (the thread that hands out the
+// work does work too while it waits). Started at first use, stopped at exit.
+class Workers {
+public:
+    static Workers& Get() {
+        static Workers workers;
+        return workers;
+    }
+
+    bool HasThreads() const { return !m_threads.empty(); }
+
+    void Post(std::function<void()> task) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_queue.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+    }
+
+    // Runs one waiting task on the calling thread; false when none waits.
+    bool RunOne() {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_queue.empty()) {
+                return false;
+            }
+            task = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        task();
+        return true;
+    }
+
+private:
+    Workers() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 1; i < cores; ++i) {
+            m_threads.emplace_back([this] { Run(); });
+        }
+    }
+
+    ~Workers() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& thread : m_threads) {
+            thread.join();
+        }
+    }
+
+    void Run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_ready.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+                if (m_queue.empty()) {
+                    return;
+                }
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::function<void()>> m_queue;
+    std::vector<std::thread> m_threads;
+    bool m_stop = false;
+};
+
+// Work handed out but not yet done, at most: bounds the memory of prepared meshes waiting.
+size_t MaxInFlight() {
+    static const size_t most = 2 * std::max(1u, std::thread::hardware_concurrency()) + 2;
+    return most;
+}
+
+}  // namespace
+
+void PipelineJob::Defer(std::function<void()> emit) { m_entry->pieces.push_back(std::move(emit)); }
+
+PipelineJob* CurrentPipelineJob() { return t_job; }
+
+OutputPipeline::OutputPipeline() { m_previousSink = SetLineSink(this); }
+
+OutputPipeline::~OutputPipeline() { Finish(); }
+
+void OutputPipeline::Add(const VLib::String& text) {
+    if (m_entries.empty() || m_entries.back()->isWork) {
+        m_entries.push_back(std::make_unique<PipelineEntry>());
+    }
+    m_entries.back()->Add(text);
+}
+
+void OutputPipeline::Submit(std::function<void()> work) {
+    // Held files keep descriptors open: the batch is committed before it holds too many.
+    if (m_batch.Held() + m_inFlight >= plat::WriteBatch::Capacity()) {
+        CommitAndPrint();
+    }
+    auto owned = std::make_unique<PipelineEntry>();
+    PipelineEntry* entry = owned.get();
+    entry->isWork = true;
+    entry->job.m_entry = entry;
+    entry->job.m_batch = &m_batch;
+    entry->job.m_order = m_nextOrder++;
+    m_entries.push_back(std::move(owned));
+
+    auto run = [this, entry, work = std::move(work)] {
+        LineSink* sink = SetLineSink(entry);
+        PipelineJob* job = std::exchange(t_job, &entry->job);
+        work();
+        t_job = job;
+        SetLineSink(sink);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_inFlight;
+        }
+        m_workDone.notify_all();
+    };
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_inFlight;
+    }
+    Workers& workers = Workers::Get();
+    if (!workers.HasThreads()) {
+        run();
+        return;
+    }
+    workers.Post(std::move(run));
+    // Too much work waiting: lend a hand until some is done.
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_inFlight < MaxInFlight()) {
+                return;
+            }
+        }
+        if (!workers.RunOne()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_workDone.wait(lock, [this] { return m_inFlight < MaxInFlight(); });
+        }
+    }
+}
+
+void OutputPipeline::WaitForWork() {
+    Workers& workers = Workers::Get();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_inFlight == 0) {
+                return;
+            }
+        }
+        if (!workers.RunOne()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_workDone.wait(lock, [this] { return m_inFlight == 0; });
+        }
+    }
+}
+
+void OutputPipeline::CommitAndPrint() {
+    WaitForWork();
+    m_batch.Commit();
+    // The lines go out now, on this thread, to where they would have gone without the pipeline.
+    LineSink* self = SetLineSink(m_previousSink);
+    for (const auto& entry : m_entries) {
+        for (const auto& piece : entry->pieces) {
+            piece();
+        }
+    }
+    m_entries.clear();
+    SetLineSink(self);
+}
+
+void OutputPipeline::Finish() {
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    CommitAndPrint();
+    SetLineSink(m_previousSink);
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The outputs of one document's conversion, made side by side: the main thread reads the document
+// and hands each output's remaining work (shape building, mesh passes, compression, writing) to
+// worker threads. The files are written into one batch, whose data reach the disk with one flush
+// before any of their names appear, and every line the work prints keeps its place: lines are
+// gathered in the order the work was handed out and printed once the batch is committed.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ProcessorOutput.h"
+#include "platform/File.h"
+
+class OutputPipeline;
+struct PipelineEntry;
+
+/// One piece of work handed to a pipeline, as the work sees it.
+class PipelineJob {
+public:
+    /// The batch the work writes its files into.
+    plat::WriteBatch& Batch() const { return *m_batch; }
+    /// The rank of the work's files among the batch's (the order the work was handed out).
+    uint64_t Order() const { return m_order; }
+    /// Runs emit at the work's place among the printed lines, once the batch has been committed
+    /// (for lines that tell whether a file was put in place).
+    void Defer(std::function<void()> emit);
+
+private:
+    friend class OutputPipeline;
+    PipelineEntry* m_entry = nullptr;
+    plat::WriteBatch* m_batch = nullptr;
+    uint64_t m_order = 0;
+};
+
+/// The work the calling thread is doing for a pipeline, or null.
+PipelineJob* CurrentPipelineJob();
+
+class OutputPipeline : public LineSink {
+public:
+    /// From here on, the lines this thread prints are kept in order with those of the work.
+    OutputPipeline();
+    /// Finish, unless done.
+    ~OutputPipeline() override;
+    OutputPipeline(const OutputPipeline&) = delete;
+    OutputPipeline& operator=(const OutputPipeline&) = delete;
+
+    /// Hands work to a worker thread (or does it here when there is none). Call on the thread
+    /// that made the pipeline. The work may read what does not change until Finish.
+    void Submit(std::function<void()> work);
+    /// Waits for all work, commits the batch and prints every line in order; the thread's lines
+    /// go to the console again.
+    void Finish();
+
+    void Add(const VLib::String& text) override;
+
+private:
+    void WaitForWork();
+    void CommitAndPrint();
+
+    std::vector<std::unique_ptr<PipelineEntry>> m_entries;
+    plat::WriteBatch m_batch;
+    uint64_t m_nextOrder = 0;
+    LineSink* m_previousSink = nullptr;
+    bool m_finished = false;
+    std::mutex m_mutex;
+    std::condition_variable m_workDone;
+    size_t m_inFlight = 0;
+};
