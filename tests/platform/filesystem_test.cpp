@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -609,3 +612,72 @@ TEST_F(FileSystemTest, CopyAheadToAFreeNameTakesExactlyThatName) {
     EXPECT_EQ(Slurp(root + "/Dst/Late.bsg"), "payload");
     EXPECT_EQ(Names(root + "/Dst"), (std::vector<std::string>{"Late.bsg", "Model.bsg", "keep.txt"}));
 }
+
+namespace {
+
+TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
+    Put("out/Old.vmf", "old");
+    std::vector<std::pair<uint64_t, bool>> told;
+    std::mutex toldMutex;
+    const auto receiver = [&](uint64_t order) {
+        return [&, order](bool named) {
+            std::lock_guard<std::mutex> lock(toldMutex);
+            told.emplace_back(order, named);
+        };
+    };
+    {
+        plat::WriteBatch batch;
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\old.VMF", "new", 3, batch, 2, receiver(2)));
+        // Two new names that differ only in case, handed over out of order from two threads:
+        // named in their order, the later one takes the earlier one's place, as when written
+        // one after the other.
+        std::thread other([&] { EXPECT_TRUE(plat::WriteFile(sys + "\\out\\Hull.jcs", "compound", 8, batch, 5, receiver(5))); });
+        other.join();
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\hull.jcs", "single", 6, batch, 3, receiver(3)));
+        {
+            plat::File dropped;
+            ASSERT_TRUE(dropped.Create(sys + "\\out\\dropped.vmf", batch, 4, receiver(4)));
+            ASSERT_TRUE(dropped.Write("x", 1));
+            dropped.Discard();
+        }
+        EXPECT_EQ(batch.Held(), 3u);
+        // Nothing shows before the commit, not even a temporary name.
+        EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"Old.vmf"});
+        EXPECT_EQ(Slurp(root + "/out/Old.vmf"), "old");
+        EXPECT_TRUE(told.empty());
+
+        EXPECT_TRUE(batch.Commit());
+        EXPECT_EQ(batch.Held(), 0u);
+    }
+    EXPECT_EQ(told, (std::vector<std::pair<uint64_t, bool>>{{2, true}, {3, true}, {5, true}}));
+    EXPECT_EQ(Names(root + "/out"), (std::vector<std::string>{"Old.vmf", "hull.jcs"}));
+    EXPECT_EQ(Slurp(root + "/out/Old.vmf"), "new");
+    EXPECT_EQ(Slurp(root + "/out/hull.jcs"), "compound");
+}
+
+TEST_F(FileSystemTest, BatchFilesNotCommittedOrWithoutAFolderAreNotNamed) {
+    fs::create_directories(root + "/out/gone");
+    std::vector<std::pair<std::string, bool>> told;
+    {
+        plat::WriteBatch batch;
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\gone\\a.vmf", "a", 1, batch, 0, [&](bool named) {
+            told.emplace_back("a", named);
+            EXPECT_NE(plat::GetLastError(), plat::kErrorSuccess);
+        }));
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\b.vmf", "b", 1, batch, 1, [&](bool named) { told.emplace_back("b", named); }));
+        fs::remove(root + "/out/gone");  // the folder goes before the names are given
+        EXPECT_FALSE(batch.Commit());
+    }
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"a", false}, {"b", true}}));
+    EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"b.vmf"});
+
+    told.clear();
+    {
+        plat::WriteBatch batch;
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\c.vmf", "c", 1, batch, 0, [&](bool named) { told.emplace_back("c", named); }));
+    }  // dropped without a commit: discarded, and the receiver hears of it
+    EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"c", false}}));
+    EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"b.vmf"});
+}
+
+}  // namespace

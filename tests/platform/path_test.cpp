@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 namespace plat::detail {
 void SetPathCacheRacyWindow(long seconds);
+size_t PathCacheReads();
 }
 
 namespace {
@@ -217,6 +220,45 @@ TEST_F(TempTree, ChangesRightAfterAListingOrOurOwnChangeAreSeen) {
         Touch("dir/theirs" + n);
         EXPECT_EQ(plat::ResolvePath(sys + "\\dir\\THEIRS" + n).str(), dir + "/theirs" + n);
     }
+}
+
+TEST_F(TempTree, AFolderBeingFilledIsNotReadAgainForEachFileYetSeesOtherWriters) {
+    struct statfs fs {};
+    ASSERT_EQ(statfs(root.c_str(), &fs), 0);
+    if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != TMPFS_MAGIC && fs.f_type != XFS_SUPER_MAGIC &&
+        fs.f_type != BTRFS_SUPER_MAGIC) {
+        GTEST_SKIP() << "folders here are not watched";
+    }
+    const std::string dir = root + "/out";
+    for (int i = 0; i < 100; ++i) {
+        Touch("out/Old" + std::to_string(i) + ".vmf");
+    }
+    EXPECT_EQ(plat::ResolvePath(sys + "\\out\\OLD1.VMF").str(), dir + "/Old1.vmf");
+    const size_t readsBefore = plat::detail::PathCacheReads();
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\New" + n + ".vmf", "m", 1));
+        EXPECT_EQ(plat::ResolvePath(sys + "\\out\\NEW" + n + ".VMF").str(), dir + "/New" + n + ".vmf");
+        EXPECT_EQ(plat::ResolvePath(sys + "\\out\\new" + n + ".lod").str(), dir + "/new" + n + ".lod");
+        if (i % 40 == 0) {
+            // Another program's changes right after ours, in the same clock tick: seen at once.
+            Touch("out/Theirs" + n + ".txt");
+            EXPECT_EQ(plat::ResolvePath(sys + "\\out\\THEIRS" + n + ".TXT").str(), dir + "/Theirs" + n + ".txt");
+            const std::string k = std::to_string(i / 40);
+            fs::rename(dir + "/Old" + k + ".vmf", dir + "/oLD" + k + ".vmf");
+            EXPECT_EQ(plat::ResolvePath(sys + "\\out\\old" + k + ".vmf").str(), dir + "/oLD" + k + ".vmf");
+            fs::remove(dir + "/oLD" + k + ".vmf");
+            EXPECT_EQ(plat::ResolvePath(sys + "\\out\\OLD" + k + ".vmf").str(), dir + "/OLD" + k + ".vmf");
+        }
+    }
+    // The folder is read once more when the watch is set, not for each of the 400 files.
+    EXPECT_LE(plat::detail::PathCacheReads() - readsBefore, 3u);
+
+    // A folder put in the watched one's place is listed afresh.
+    fs::remove_all(dir);
+    Touch("out/Fresh.vmf");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\out\\fresh.VMF").str(), dir + "/Fresh.vmf");
+    EXPECT_EQ(plat::ResolvePath(sys + "\\out\\new1.vmf").str(), dir + "/new1.vmf");
 }
 
 TEST_F(TempTree, ResolvesConcurrentlyWhileTheTreeChanges) {
