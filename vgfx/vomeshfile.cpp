@@ -355,12 +355,13 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
 }
 
 bool VoMeshFile::ReportSaved(const VLib::String& filePath, bool placed) {
-  if (placed && plat::FileOpensForReading(filePath)) {
-    std::cout << VLib::SPrintf("INFO:\t created file: \t%s\n", filePath.c_str()) << std::flush;
-    return true;
-  }
-  std::cout << VLib::SPrintf("INFO:\t failed to create file: \t%s\n", filePath.c_str()) << std::flush;
+  std::cout << SavedLine(filePath, placed) << std::flush;
   return placed;
+}
+
+VLib::String VoMeshFile::SavedLine(const VLib::String& filePath, bool placed) {
+  if (placed && plat::FileOpensForReading(filePath)) return VLib::SPrintf("INFO:\t created file: \t%s\n", filePath.c_str());
+  return VLib::SPrintf("INFO:\t failed to create file: \t%s\n", filePath.c_str());
 }
 
 }  // namespace VGfx

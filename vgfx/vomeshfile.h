@@ -76,6 +76,8 @@ class VoMeshFile : public MeshSource {
   /// The line Save prints for a file written to filePath: "created" when it was put in place and
   /// opens for reading, else "failed to create". Returns `placed`.
   static bool ReportSaved(const VLib::String& filePath, bool placed);
+  /// The text of that line.
+  static VLib::String SavedLine(const VLib::String& filePath, bool placed);
   /// Fills the header's counts, version, vertex and index counts from the tables.
   void UpdateHeader();
   /// Sets the file path to folder\meshName<lod suffix>.vmf; false when meshName carries a LOD token.

@@ -6,15 +6,26 @@
 #include <thread>
 #include <utility>
 
+// Text printed, or to be printed once the batch is committed: `deferred` then prints it.
+struct PipelinePiece : LineSink {
+    VLib::String text;
+    std::function<void()> deferred;
+
+    void Add(const VLib::String& more) override { text += more; }
+};
+
 // One slot of the printed output: lines printed by the thread that made the pipeline, or one
 // piece of work with the lines it printed and those it deferred, in the order they came.
 struct PipelineEntry : LineSink {
-    std::vector<std::function<void()>> pieces;
+    std::vector<PipelinePiece> pieces;
     bool isWork = false;
     PipelineJob job;
 
     void Add(const VLib::String& text) override {
-        pieces.push_back([text] { PrintNow(text); });
+        if (pieces.empty() || pieces.back().deferred) {
+            pieces.emplace_back();
+        }
+        pieces.back().text += text;
     }
 };
 
@@ -106,7 +117,10 @@ size_t MaxInFlight() {
 
 }  // namespace
 
-void PipelineJob::Defer(std::function<void()> emit) { m_entry->pieces.push_back(std::move(emit)); }
+void PipelineJob::Defer(std::function<void()> emit) {
+    m_entry->pieces.emplace_back();
+    m_entry->pieces.back().deferred = std::move(emit);
+}
 
 PipelineJob* CurrentPipelineJob() { return t_job; }
 
@@ -134,12 +148,18 @@ void OutputPipeline::Submit(std::function<void()> work) {
     entry->job.m_order = m_nextOrder++;
     m_entries.push_back(std::move(owned));
 
-    auto run = [this, entry, work = std::move(work)] {
+    Run([entry, work = std::move(work)] {
         LineSink* sink = SetLineSink(entry);
         PipelineJob* job = std::exchange(t_job, &entry->job);
         work();
         t_job = job;
         SetLineSink(sink);
+    });
+}
+
+void OutputPipeline::Run(std::function<void()> task) {
+    auto run = [this, task = std::move(task)] {
+        task();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             --m_inFlight;
@@ -190,14 +210,39 @@ void OutputPipeline::WaitForWork() {
 void OutputPipeline::CommitAndPrint() {
     WaitForWork();
     m_batch.Commit();
-    // The lines go out now, on this thread, to where they would have gone without the pipeline.
-    LineSink* self = SetLineSink(m_previousSink);
+    // The deferred lines (each looks at its file) are made side by side, then all lines go out
+    // in order, in one piece, to where they would have gone without the pipeline.
+    std::vector<PipelinePiece*> deferred;
     for (const auto& entry : m_entries) {
-        for (const auto& piece : entry->pieces) {
-            piece();
+        for (PipelinePiece& piece : entry->pieces) {
+            if (piece.deferred) {
+                deferred.push_back(&piece);
+            }
+        }
+    }
+    const size_t perTask = 64;
+    for (size_t first = 0; first < deferred.size(); first += perTask) {
+        const size_t last = std::min(deferred.size(), first + perTask);
+        Run([&deferred, first, last] {
+            for (size_t i = first; i < last; ++i) {
+                LineSink* sink = SetLineSink(deferred[i]);
+                deferred[i]->deferred();
+                SetLineSink(sink);
+            }
+        });
+    }
+    WaitForWork();
+    VLib::String text;
+    for (const auto& entry : m_entries) {
+        for (const PipelinePiece& piece : entry->pieces) {
+            text += piece.text;
         }
     }
     m_entries.clear();
+    LineSink* self = SetLineSink(m_previousSink);
+    if (!text.empty()) {
+        PrintNow(text);
+    }
     SetLineSink(self);
 }
 

@@ -58,6 +58,8 @@ public:
     void Add(const VLib::String& text) override;
 
 private:
+    /// Runs a task on a worker thread (or here), counted as work in flight.
+    void Run(std::function<void()> task);
     void WaitForWork();
     void CommitAndPrint();
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"
@@ -416,7 +417,7 @@ void FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bo
         PipelineJob* job = CurrentPipelineJob();
         auto named = std::make_shared<bool>(false);
         if (file->Write(&job->Batch(), job->Order(), [named](bool ok) { *named = ok; })) {
-            job->Defer([path = file->GetFilePath(), named] { VGfx::VoMeshFile::ReportSaved(path, *named); });
+            job->Defer([path = file->GetFilePath(), named] { PrintNow(VGfx::VoMeshFile::SavedLine(path, *named)); });
         }
     });
 }

@@ -262,6 +262,7 @@ void File::Discard() {
 
 // ---- WriteBatch ------------------------------------------------------------------------------
 
+
 WriteBatch::~WriteBatch() {
     std::vector<HeldFile> held;
     {
