@@ -1,0 +1,153 @@
+#pragma once
+// Whole-process runs for the benchmarks: the converter started as a new process and timed until
+// its "Processed:" line (then stopped with SIGTERM), reference programs timed to their end, and
+// the load of the machine to print beside every figure. The folders can be given as absolute
+// paths or, as most users type them, relative to the folder that holds them.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace benchrun {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+/// The machine's load averages as `uptime` prints them.
+inline std::string Load() {
+    double loads[3] = {};
+    if (getloadavg(loads, 3) != 3) return "load unknown";
+    char text[96];
+    std::snprintf(text, sizeof text, "load average: %.2f, %.2f, %.2f", loads[0], loads[1], loads[2]);
+    return text;
+}
+
+/// Spawns args in cwd with stdout going to `out` (a descriptor, or /dev/null when -1).
+inline pid_t Spawn(std::vector<std::string> args, int out, const fs::path& cwd) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+/// Wall time of a program run to its end; ends the benchmark when it fails.
+inline Clock::duration TimeToEnd(const std::vector<std::string>& args, const fs::path& cwd) {
+    const auto start = Clock::now();
+    const pid_t pid = Spawn(args, -1, cwd);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << args[0] << " failed\n";
+        std::exit(1);
+    }
+    return Clock::now() - start;
+}
+
+/// The converter under test: VO_CONVERTER names another build to compare with.
+inline std::string ConverterProgram() {
+    const char* program = std::getenv("VO_CONVERTER");
+    return program != nullptr ? program : VO_CONVERTER_EXE;
+}
+
+/// How the source and destination folders are given to the converter.
+enum class Form { Absolute, Relative };
+
+inline const char* FormName(Form form) { return form == Form::Absolute ? "absolute" : "relative"; }
+
+/// One start of the converter on src and dst, from the spawn to its "Processed:" line. Absolute:
+/// the full paths, started in `work` (where its log goes). Relative: started in the folder that
+/// holds both, with their names relative to it. `errorsSeen` is set when that line counts errors.
+inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
+                                      bool& errorsSeen) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    std::vector<std::string> args{ConverterProgram()};
+    fs::path cwd = work;
+    if (form == Form::Relative) {
+        cwd = src.parent_path();
+        args.push_back(src.filename().string());
+        args.push_back(fs::relative(dst, cwd).string());
+    } else {
+        args.push_back(src.string());
+        args.push_back(dst.string());
+    }
+    const auto start = Clock::now();
+    const pid_t pid = Spawn(args, pipeFds[1], cwd);
+    close(pipeFds[1]);
+    if (pid < 0) {
+        std::cerr << "cannot start the converter\n";
+        std::exit(1);
+    }
+    std::string seen;
+    Clock::duration elapsed{};
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
+        if (got <= 0) {
+            std::cerr << "the converter ended without a \"Processed:\" line\n";
+            std::exit(1);
+        }
+        // Only the tail can still complete the line.
+        seen.append(buffer, static_cast<size_t>(got));
+        const size_t at = seen.find("Processed:");
+        if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
+            elapsed = Clock::now() - start;
+            errorsSeen = errorsSeen || seen.find("Errors: 0 /", at) == std::string::npos;
+            break;
+        }
+        if (seen.size() > 4096) seen.erase(0, seen.size() - 64);
+    }
+    kill(pid, SIGTERM);
+    // Drain until the end, so the program never blocks on a full pipe while stopping.
+    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return elapsed;
+}
+
+/// A fresh lower-case folder under /tmp for a benchmark's trees (the converter lower-cases its
+/// roots; a root that differs from the disk in case adds a case lookup of the root to each start).
+inline fs::path MakeRoot(const char* name) {
+    for (int attempt = 0;; ++attempt) {
+        const fs::path candidate =
+            "/tmp/" + std::string(name) + "_" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) return candidate;
+        if (error) {
+            std::cerr << "cannot make " << candidate << ": " << error.message() << "\n";
+            std::exit(1);
+        }
+    }
+}
+
+}  // namespace benchrun
