@@ -45,19 +45,12 @@ std::streamsize teebuf::xsputn(const char* s, std::streamsize n) {
     const std::thread::id writer = std::this_thread::get_id();
     std::lock_guard<std::mutex> lock(m_Mutex);
     std::streamsize done = 0;
-    m_FlushAtEnd = true;
     while (done < n) {
         const std::string_view run = LineRun(std::string_view(s + done, static_cast<size_t>(n - done)));
-        if (!Accept(writer, run)) break;
+        if (!Accept(writer, run)) return done;
         done += static_cast<std::streamsize>(run.size());
     }
-    m_FlushAtEnd = false;
-    if (m_FlushDue) {
-        m_FlushDue = false;
-        m_Console->pubsync();
-        m_File->pubsync();
-    }
-    return done;
+    return n;
 }
 
 std::string_view teebuf::LineRun(std::string_view text) {
@@ -97,12 +90,8 @@ bool teebuf::Put(std::string_view run) {
     failed |= m_File->sputn(run.data(), size) != size;
     if (lineEnd) {
         // Each line is out as soon as it ends: the process usually ends by a signal.
-        if (m_FlushAtEnd) {
-            m_FlushDue = true;
-        } else {
-            m_Console->pubsync();
-            m_File->pubsync();
-        }
+        m_Console->pubsync();
+        m_File->pubsync();
     }
     return !failed;
 }

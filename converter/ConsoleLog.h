@@ -50,8 +50,7 @@ public:
 protected:
     /// Writes c to both; at a line end both are flushed. EOF when either write fails.
     int overflow(int c) override;
-    /// As many overflows, under one lock, written a line at a time; the lines it ends are
-    /// flushed together when it returns (they are all out by then, with one flush for many).
+    /// As many overflows, under one lock, written a line at a time.
     std::streamsize xsputn(const char* s, std::streamsize n) override;
     /// Flushes the console, then the file; -1 when either flush fails.
     int sync() override;
@@ -78,10 +77,6 @@ private:
     std::thread::id m_LineOwner;
     /// Text of other threads written while a line was unfinished, per thread in order of arrival.
     std::deque<std::pair<std::thread::id, std::string>> m_Held;
-    /// Set while xsputn writes its lines: their flush waits for its end.
-    bool m_FlushAtEnd = false;
-    /// A line ended since the last flush.
-    bool m_FlushDue = false;
 };
 
 /// An output buffer over a C stream that it owns and closes.

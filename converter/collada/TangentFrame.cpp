@@ -2,6 +2,7 @@
 // Corners that share a position and the same normal and texture-coordinate entries share one
 // averaged frame; results within 1e-4 per component are stored once.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -83,37 +84,109 @@ namespace {
 
 constexpr uint32_t kNoVector = UINT32_MAX;
 constexpr int64_t kCellLimit = (int64_t(1) << 20) - 1;
+// Cells twice the tolerance wide: a vector within the tolerance of v lies, on each axis, in v's
+// cell or in the neighbour on the side of v's nearer edge, so 8 cells are looked at, not 27.
+constexpr double kCellSize = 2.0 * double(kWeldTolerance);
+constexpr uint64_t kNoCell = ~uint64_t(0);
 
-// The cell of a coordinate on one axis, held within 21 bits (far values share the edge cells,
-// which keeps neighbours neighbours).
-int64_t CellOf(float value) {
-    const double cell = std::floor(double(value) / double(kWeldTolerance));
+// The cells of a coordinate on one axis that can hold a vector within the tolerance of it: its
+// own and the nearer neighbour, or both neighbours where that is too close to call or the value
+// lies beyond the cells (far values share the edge cells, which keeps neighbours neighbours).
+// Returns how many were written to cells.
+int CellsOf(float value, int64_t (&cells)[3]) {
+    const double scaled = double(value) / kCellSize;
+    const double cell = std::floor(scaled);
+    if (cell >= double(kCellLimit) || cell <= double(-kCellLimit)) {
+        const int64_t edge = cell > 0 ? kCellLimit : -kCellLimit;
+        cells[0] = edge - 1;
+        cells[1] = edge;
+        cells[2] = edge + 1;
+        return 3;
+    }
+    const int64_t c = int64_t(cell);
+    const double within = scaled - cell;
+    if (within < 0.499) {
+        cells[0] = c - 1;
+        cells[1] = c;
+        return 2;
+    }
+    if (within > 0.501) {
+        cells[0] = c;
+        cells[1] = c + 1;
+        return 2;
+    }
+    cells[0] = c - 1;
+    cells[1] = c;
+    cells[2] = c + 1;
+    return 3;
+}
+
+int64_t OwnCell(float value) {
+    const double cell = std::floor(double(value) / kCellSize);
     if (cell > double(kCellLimit)) return kCellLimit;
     if (cell < double(-kCellLimit)) return -kCellLimit;
     return int64_t(cell);
 }
 
 uint64_t CellKey(int64_t x, int64_t y, int64_t z) {
-    const auto bits = [](int64_t c) { return uint64_t(c + kCellLimit) & 0x1FFFFF; };
+    const auto bits = [](int64_t c) { return uint64_t(c + kCellLimit + 1) & 0x1FFFFF; };
     return bits(x) << 42 | bits(y) << 21 | bits(z);
+}
+
+size_t HashCell(uint64_t key) {
+    key *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(key ^ (key >> 31));
 }
 
 bool Close(float a, float b) { return a - b < kWeldTolerance && b - a < kWeldTolerance; }
 
 }  // namespace
 
+uint32_t TangentWeld::HeadOf(uint64_t key) const {
+    if (m_keys.empty()) return kNoVector;
+    const size_t mask = m_keys.size() - 1;
+    for (size_t slot = HashCell(key) & mask; m_keys[slot] != kNoCell; slot = (slot + 1) & mask) {
+        if (m_keys[slot] == key) return m_heads[slot];
+    }
+    return kNoVector;
+}
+
+uint32_t& TangentWeld::HeadSlot(uint64_t key) {
+    if ((m_cellCount + 1) * 2 > m_keys.size()) {
+        std::vector<uint64_t> keys(std::max<size_t>(64, m_keys.size() * 2), kNoCell);
+        std::vector<uint32_t> heads(keys.size(), kNoVector);
+        const size_t mask = keys.size() - 1;
+        for (size_t i = 0; i < m_keys.size(); ++i) {
+            if (m_keys[i] == kNoCell) continue;
+            size_t slot = HashCell(m_keys[i]) & mask;
+            while (keys[slot] != kNoCell) slot = (slot + 1) & mask;
+            keys[slot] = m_keys[i];
+            heads[slot] = m_heads[i];
+        }
+        m_keys.swap(keys);
+        m_heads.swap(heads);
+    }
+    const size_t mask = m_keys.size() - 1;
+    size_t slot = HashCell(key) & mask;
+    for (; m_keys[slot] != kNoCell; slot = (slot + 1) & mask) {
+        if (m_keys[slot] == key) return m_heads[slot];
+    }
+    m_keys[slot] = key;
+    ++m_cellCount;
+    return m_heads[slot];
+}
+
 uint32_t TangentWeld::FindOrAdd(const float* v) {
     const uint32_t index = static_cast<uint32_t>(m_values.size() / 3);
     const bool finite = std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
     if (finite) {
-        const int64_t cx = CellOf(v[0]), cy = CellOf(v[1]), cz = CellOf(v[2]);
+        int64_t xs[3], ys[3], zs[3];
+        const int nx = CellsOf(v[0], xs), ny = CellsOf(v[1], ys), nz = CellsOf(v[2], zs);
         uint32_t best = kNoVector;
-        for (int64_t dx = -1; dx <= 1; ++dx) {
-            for (int64_t dy = -1; dy <= 1; ++dy) {
-                for (int64_t dz = -1; dz <= 1; ++dz) {
-                    const auto cell = m_cells.find(CellKey(cx + dx, cy + dy, cz + dz));
-                    if (cell == m_cells.end()) continue;
-                    for (uint32_t i = cell->second; i != kNoVector; i = m_next[i]) {
+        for (int ix = 0; ix < nx; ++ix) {
+            for (int iy = 0; iy < ny; ++iy) {
+                for (int iz = 0; iz < nz; ++iz) {
+                    for (uint32_t i = HeadOf(CellKey(xs[ix], ys[iy], zs[iz])); i != kNoVector; i = m_next[i]) {
                         const float* stored = &m_values[3 * size_t(i)];
                         if (!Close(stored[0], v[0]) || !Close(stored[1], v[1]) || !Close(stored[2], v[2])) continue;
                         if (best == kNoVector || stored[0] < m_values[3 * size_t(best)] ||
@@ -126,9 +199,9 @@ uint32_t TangentWeld::FindOrAdd(const float* v) {
         }
         if (best != kNoVector) return best;
         // Chained newest first in its cell.
-        auto [cell, inserted] = m_cells.try_emplace(CellKey(cx, cy, cz), index);
-        m_next.push_back(inserted ? kNoVector : cell->second);
-        cell->second = index;
+        uint32_t& head = HeadSlot(CellKey(OwnCell(v[0]), OwnCell(v[1]), OwnCell(v[2])));
+        m_next.push_back(head);
+        head = index;
     } else {
         m_next.push_back(kNoVector);  // matches nothing, is matched by nothing
     }

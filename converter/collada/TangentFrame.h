@@ -2,8 +2,8 @@
 // The weld of the tangent frame recalculation: equal vectors (within 1e-4 per component) are stored
 // once.
 
+#include <cstddef>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 class TangentWeld {
@@ -17,9 +17,17 @@ public:
     std::vector<float> TakeValues() { return std::move(m_values); }
 
 private:
+    /// The newest vector of a cell, or none.
+    uint32_t HeadOf(uint64_t key) const;
+    /// The head entry of a cell, made (empty) when the cell has none yet.
+    uint32_t& HeadSlot(uint64_t key);
+
     std::vector<float> m_values;
-    // Vectors by cell of 1e-4 on each axis: a match lies in the same or a neighbouring cell. Each
-    // cell's vectors are chained through m_next, newest first.
-    std::unordered_map<uint64_t, uint32_t> m_cells;
+    // Vectors by cell of twice the tolerance on each axis: a match lies in the same or a
+    // neighbouring cell. Each cell's vectors are chained through m_next, newest first. The cells
+    // are an open-addressed table of keys and chain heads (no allocation per vector).
+    std::vector<uint64_t> m_keys;
+    std::vector<uint32_t> m_heads;
+    size_t m_cellCount = 0;
     std::vector<uint32_t> m_next;
 };

@@ -1,5 +1,7 @@
 #include "dae/PolygonsTools.h"
 
+#include <algorithm>
+#include <bit>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,35 +62,82 @@ bool GenerateUniqueIndices(Mesh* mesh) {
     }
 
     // A vertex is the combination of source entries a corner reads; numbered by first appearance.
+    // Vertices are found again through an open-addressed table of their numbers.
     const size_t width = columns.size();
+    size_t totalCorners = 0;
+    for (const auto& set : mesh->m_polygons) {
+        totalCorners += set->GetFaceVertexCountTotal();
+    }
     std::vector<uint32_t> vertexKeys;  // width entries per new vertex
-    std::unordered_map<std::string, uint32_t> vertexOf;
+    vertexKeys.reserve(std::min<size_t>(totalCorners, size_t(1) << 22) * width);
+    size_t vertexCount = 0;
+    std::vector<uint32_t> table(std::bit_ceil(std::max<size_t>(64, totalCorners * 2)), kNone);
+    size_t mask = table.size() - 1;
+    const auto hashOf = [width](const uint32_t* key) {
+        uint64_t h = 0x243F6A8885A308D3ull;
+        for (size_t c = 0; c < width; ++c) {
+            h = (h ^ key[c]) * 0x9E3779B97F4A7C15ull;
+        }
+        return static_cast<size_t>(h ^ (h >> 29));
+    };
     std::vector<std::vector<uint32_t>> newLists;
     std::vector<uint32_t> key(width);
     for (const auto& set : mesh->m_polygons) {
         size_t corners = set->GetFaceVertexCountTotal();
+        // The lists each column reads in this set: a source read twice in one set takes its
+        // first input.
+        std::vector<std::pair<size_t, const std::vector<uint32_t>*>> reads;
+        std::vector<char> taken(width, 0);
+        for (const auto& input : set->m_inputs) {
+            const size_t column = columnOf[input->m_source];
+            if (!taken[column]) {
+                taken[column] = 1;
+                reads.emplace_back(column, &input->GetIndices());
+            }
+        }
         std::vector<uint32_t> list(corners);
         for (size_t k = 0; k < corners; ++k) {
+            if (width == 0) {
+                vertexCount = 1;  // every corner is the one vertex that reads nothing
+                list[k] = 0;
+                continue;
+            }
             std::fill(key.begin(), key.end(), kNone);
-            for (const auto& input : set->m_inputs) {
-                uint32_t& slot = key[columnOf[input->m_source]];
-                if (slot == kNone) {  // a source read twice in one set takes its first input
-                    slot = input->GetIndices()[k];
+            for (const auto& [column, indices] : reads) {
+                key[column] = (*indices)[k];
+            }
+            size_t slot = hashOf(key.data()) & mask;
+            uint32_t vertex = kNone;
+            for (; table[slot] != kNone; slot = (slot + 1) & mask) {
+                const uint32_t* stored = &vertexKeys[size_t(table[slot]) * width];
+                if (std::equal(key.begin(), key.end(), stored)) {
+                    vertex = table[slot];
+                    break;
                 }
             }
-            std::string bytes(reinterpret_cast<const char*>(key.data()), width * sizeof(uint32_t));
-            auto [it, added] = vertexOf.emplace(std::move(bytes), static_cast<uint32_t>(vertexKeys.size() / (width ? width : 1)));
-            if (added) {
+            if (vertex == kNone) {
+                vertex = static_cast<uint32_t>(vertexCount++);
                 vertexKeys.insert(vertexKeys.end(), key.begin(), key.end());
-                if (width == 0) {
-                    vertexKeys.push_back(kNone);
+                table[slot] = vertex;
+                if (vertexCount * 2 > table.size()) {
+                    std::vector<uint32_t>(table.size() * 2, kNone).swap(table);
+                    mask = table.size() - 1;
+                    for (size_t v = 0; v < vertexCount; ++v) {
+                        size_t at = hashOf(&vertexKeys[v * width]) & mask;
+                        while (table[at] != kNone) {
+                            at = (at + 1) & mask;
+                        }
+                        table[at] = static_cast<uint32_t>(v);
+                    }
                 }
             }
-            list[k] = it->second;
+            list[k] = vertex;
         }
         newLists.push_back(std::move(list));
     }
-    const size_t vertexCount = vertexOf.size();
+    if (width == 0 && vertexCount == 1) {
+        vertexKeys.push_back(kNone);
+    }
 
     // Skins over this geometry follow their base positions to the new vertices.
     Source* positions = mesh->GetPositionSource();

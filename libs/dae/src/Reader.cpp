@@ -191,7 +191,8 @@ bool Reader::AccessorArray(xmlNode* accessor, xmlNode*& array) {
 
 bool Reader::ParseNumbers(const xmlNode* element, std::vector<float>& out) {
     size_t saturated = 0;
-    if (!ParseFloats(Text(element), out, &saturated)) {
+    std::string storage;
+    if (!ParseFloats(TextView(element, storage), out, &saturated)) {
         return false;
     }
     if (saturated) {
@@ -697,10 +698,11 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
         return Fail(element, "polygon set has no valid count");
     }
     std::vector<int64_t> indices;
+    std::string text;  // an index list's text, where it comes in several pieces
     std::vector<uint32_t>& faces = set.m_faceVertexCounts;
     auto readP = [&](xmlNode* p, uint32_t minimumCorners) {
         size_t before = indices.size();
-        if (!ParseInts(Text(p), indices)) {
+        if (!ParseInts(TextView(p, text), indices)) {
             return Fail(p, "index list holds text that is not a number");
         }
         size_t added = indices.size() - before;
@@ -717,7 +719,7 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
     if (kind == "triangles" || kind == "lines") {
         uint32_t corners = kind == "triangles" ? 3 : 2;
         xmlNode* p = Child(element, "p");
-        if (p && !ParseInts(Text(p), indices)) {
+        if (p && !ParseInts(TextView(p, text), indices)) {
             return Fail(p, "index list holds text that is not a number");
         }
         if (count > indices.size()) {
@@ -731,7 +733,7 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
     } else if (kind == "polylist") {
         xmlNode* vcount = Child(element, "vcount");
         std::vector<int64_t> counts;
-        if (vcount && !ParseInts(Text(vcount), counts)) {
+        if (vcount && !ParseInts(TextView(vcount, text), counts)) {
             return Fail(vcount, "vcount holds text that is not a number");
         }
         if (counts.size() != count) {
@@ -747,7 +749,7 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
             total += static_cast<size_t>(corners);
         }
         xmlNode* p = Child(element, "p");
-        if (p && !ParseInts(Text(p), indices)) {
+        if (p && !ParseInts(TextView(p, text), indices)) {
             return Fail(p, "index list holds text that is not a number");
         }
         if (indices.size() != total * stride) {

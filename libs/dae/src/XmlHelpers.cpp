@@ -1,9 +1,12 @@
 #include "XmlHelpers.h"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace dae::detail {
 
@@ -170,9 +173,75 @@ std::string Text(const xmlNode* node) {
     return value;
 }
 
+std::string_view TextView(const xmlNode* node, std::string& storage) {
+    const xmlNode* only = nullptr;
+    size_t texts = 0;
+    for (const xmlNode* c = node ? node->children : nullptr; c; c = c->next) {
+        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content) {
+            only = c;
+            ++texts;
+        }
+    }
+    if (texts == 1) {
+        return reinterpret_cast<const char*>(only->content);
+    }
+    storage = Text(node);
+    return storage;
+}
+
 long Line(const xmlNode* node) { return node ? xmlGetLineNo(node) : 0; }
 
-bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated) {
+namespace {
+
+// Texts at least twice this long are parsed in pieces on several threads: a large mesh's arrays
+// hold megabytes of numbers.
+constexpr size_t kPieceText = 256 * 1024;
+
+// Parses text with parse(piece, values), in pieces cut at white space on several threads when it
+// is long, appending the values in order to out. False when a piece fails.
+template <typename T, typename Parse>
+bool ParseInPieces(std::string_view text, std::vector<T>& out, Parse parse) {
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t count = std::min(cores, text.size() / kPieceText);
+    if (count < 2) {
+        return parse(text, out);
+    }
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (size_t k = 1; k < count; ++k) {
+        size_t cut = std::max(start, text.size() * k / count);
+        while (cut < text.size() && !IsSpace(text[cut])) {
+            ++cut;
+        }
+        pieces.push_back(text.substr(start, cut - start));
+        start = cut;
+    }
+    pieces.push_back(text.substr(start));
+    std::vector<std::vector<T>> values(pieces.size());
+    std::vector<char> ok(pieces.size(), 0);
+    std::vector<std::thread> helpers;
+    for (size_t k = 1; k < pieces.size(); ++k) {
+        helpers.emplace_back([&, k] { ok[k] = parse(pieces[k], values[k]); });
+    }
+    ok[0] = parse(pieces[0], values[0]);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    size_t total = out.size();
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        if (!ok[k]) {
+            return false;
+        }
+        total += values[k].size();
+    }
+    out.reserve(total);
+    for (const std::vector<T>& part : values) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return true;
+}
+
+bool ParseFloatPiece(std::string_view text, std::vector<float>& out, size_t& saturated) {
     return ForEachToken(text, [&](std::string_view token) {
         float value = 0.0f;
         const char* first = token.data();
@@ -187,8 +256,8 @@ bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturat
             // float rather than refuse, and count the values that had to be cut to the largest.
             bool cut = false;
             value = OutOfRangeFloat(std::string_view(first, static_cast<size_t>(last - first)), cut);
-            if (cut && saturated) {
-                ++*saturated;
+            if (cut) {
+                ++saturated;
             }
             ec = std::errc();
         }
@@ -200,7 +269,7 @@ bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturat
     });
 }
 
-bool ParseInts(std::string_view text, std::vector<int64_t>& out) {
+bool ParseIntPiece(std::string_view text, std::vector<int64_t>& out) {
     return ForEachToken(text, [&](std::string_view token) {
         int64_t value = 0;
         const char* first = token.data();
@@ -215,6 +284,24 @@ bool ParseInts(std::string_view text, std::vector<int64_t>& out) {
         return true;
     });
 }
+
+}  // namespace
+
+bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated) {
+    std::atomic<size_t> cut{0};
+    const bool ok = ParseInPieces(text, out, [&](std::string_view piece, std::vector<float>& values) {
+        size_t count = 0;
+        const bool parsed = ParseFloatPiece(piece, values, count);
+        cut += count;
+        return parsed;
+    });
+    if (saturated) {
+        *saturated += cut.load();
+    }
+    return ok;
+}
+
+bool ParseInts(std::string_view text, std::vector<int64_t>& out) { return ParseInPieces(text, out, ParseIntPiece); }
 
 std::vector<std::string> ParseTokens(std::string_view text) {
     std::vector<std::string> out;

@@ -25,10 +25,14 @@ std::vector<xmlNode*> Children(const xmlNode* node, std::string_view name);
 std::vector<xmlNode*> ElementsBelow(xmlNode* root);
 /// The element's text content.
 std::string Text(const xmlNode* node);
+/// The same without a copy where the element holds one text: valid while the node lives (and,
+/// when the text had to be joined, while storage does).
+std::string_view TextView(const xmlNode* node, std::string& storage);
 /// Line of the element in its document, for messages.
 long Line(const xmlNode* node);
 
-/// Parses white-space separated numbers; false at the first token that is not a number. A
+/// Parses white-space separated numbers, appending them to out (a long text in pieces on several
+/// threads); false when a token is not a number (out then holds part of the values). A
 /// number beyond the float range becomes the largest float of its sign (counted in saturated
 /// when given), one too small for a float becomes the nearest float to it (0 or a subnormal).
 bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated = nullptr);
