@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -45,6 +46,45 @@ TEST(TangentWeld, OfTwoMatchesTheSmallerXIsTaken) {
     EXPECT_EQ(weld.FindOrAdd(far), 2u);
     EXPECT_EQ(weld.FindOrAdd(nan), 3u);
     EXPECT_EQ(weld.FindOrAdd(nan), 4u);
+}
+
+TEST(TangentWeld, AgreesWithComparingEveryStoredVector) {
+    // Clusters of vectors spread around the tolerance, many right at the edges of the cells the
+    // weld sorts them into, and some far out: each answer must be what a search through every
+    // stored vector gives (the smallest x within the tolerance in all components, the earliest on
+    // equal x, else a new entry).
+    std::vector<std::array<float, 3>> vectors;
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    const float edges[] = {0.0f, 1e-4f, 2e-4f, 3e-4f, -1e-4f, -2e-4f, 0.5f, 0.5002f, 1.0f, -1.0f};
+    for (int cluster = 0; cluster < 300; ++cluster) {
+        const float cx = edges[cluster % 10] + (cluster % 3 == 0 ? 0.0f : next() * 2 - 1);
+        const float cy = edges[(cluster / 10) % 10], cz = next() * 0.001f;
+        for (int k = 0; k < 12; ++k) {
+            vectors.push_back({cx + (next() - 0.5f) * 4e-4f, cy + (next() - 0.5f) * 2.4e-4f, cz + (next() - 0.5f) * 1e-4f});
+        }
+    }
+    vectors.push_back({300.0f, 0, 0});
+    vectors.push_back({300.00005f, 0, 0});
+    vectors.push_back({-1e6f, 1e6f, 0});
+    TangentWeld weld;
+    std::vector<std::array<float, 3>> stored;
+    const auto close = [](float a, float b) { return a - b < 1e-4f && b - a < 1e-4f; };
+    for (size_t i = 0; i < vectors.size(); ++i) {
+        const auto& v = vectors[i];
+        uint32_t expected = uint32_t(stored.size());
+        for (uint32_t s = 0; s < stored.size(); ++s) {
+            if (!close(stored[s][0], v[0]) || !close(stored[s][1], v[1]) || !close(stored[s][2], v[2])) continue;
+            if (expected == stored.size() || stored[s][0] < stored[expected][0]) expected = s;
+        }
+        if (expected == stored.size()) stored.push_back(v);
+        ASSERT_EQ(weld.FindOrAdd(v.data()), expected) << "vector " << i;
+    }
+    EXPECT_GT(stored.size(), 300u);
+    EXPECT_LT(stored.size(), vectors.size() / 2);
 }
 
 // A quad at z = 0 (positions 0..3), four normal entries all (0, 0, 1), texture coordinates given,
