@@ -56,13 +56,20 @@ inline pid_t Spawn(std::vector<std::string> args, int out, const fs::path& cwd) 
     return rc == 0 ? pid : -1;
 }
 
-/// Wall time of a program run to its end; ends the benchmark when it fails.
-inline Clock::duration TimeToEnd(const std::vector<std::string>& args, const fs::path& cwd) {
+/// Wall time of a program run to its end; `failed` (when given) is set when it did not end with
+/// 0, else a failure ends the benchmark.
+inline Clock::duration TimeToEnd(const std::vector<std::string>& args, const fs::path& cwd, bool* failed = nullptr) {
     const auto start = Clock::now();
     const pid_t pid = Spawn(args, -1, cwd);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::cerr << args[0] << " failed\n";
+    const bool ended = pid >= 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    if (failed != nullptr && ended) {
+        *failed = WEXITSTATUS(status) != 0;
+        return Clock::now() - start;
+    }
+    if (!ended || WEXITSTATUS(status) != 0) {
+        for (const std::string& arg : args) std::cerr << arg << ' ';
+        std::cerr << "failed\n";
         std::exit(1);
     }
     return Clock::now() - start;
