@@ -144,8 +144,12 @@ bool Close(float a, float b) { return a - b < kWeldTolerance && b - a < kWeldTol
 
 uint32_t TangentWeld::HeadOf(uint64_t key) const {
     if (m_keys.empty()) return kNoVector;
+    const size_t hash = HashCell(key);
+    // Most cells looked at are empty: a small bit table, kept in the cache, says so first.
+    const size_t bit = (hash >> 20) & (m_occupied.size() * 64 - 1);
+    if ((m_occupied[bit / 64] & (uint64_t(1) << (bit % 64))) == 0) return kNoVector;
     const size_t mask = m_keys.size() - 1;
-    for (size_t slot = HashCell(key) & mask; m_keys[slot] != kNoCell; slot = (slot + 1) & mask) {
+    for (size_t slot = hash & mask; m_keys[slot] != kNoCell; slot = (slot + 1) & mask) {
         if (m_keys[slot] == key) return m_heads[slot];
     }
     return kNoVector;
@@ -165,15 +169,27 @@ uint32_t& TangentWeld::HeadSlot(uint64_t key) {
         }
         m_keys.swap(keys);
         m_heads.swap(heads);
+        // Eight bits per slot of the table.
+        m_occupied.assign(m_keys.size() / 8, 0);
+        for (uint64_t stored : m_keys) {
+            if (stored != kNoCell) Occupy(HashCell(stored));
+        }
     }
+    const size_t hash = HashCell(key);
     const size_t mask = m_keys.size() - 1;
-    size_t slot = HashCell(key) & mask;
+    size_t slot = hash & mask;
     for (; m_keys[slot] != kNoCell; slot = (slot + 1) & mask) {
         if (m_keys[slot] == key) return m_heads[slot];
     }
     m_keys[slot] = key;
     ++m_cellCount;
+    Occupy(hash);
     return m_heads[slot];
+}
+
+void TangentWeld::Occupy(size_t hash) {
+    const size_t bit = (hash >> 20) & (m_occupied.size() * 64 - 1);
+    m_occupied[bit / 64] |= uint64_t(1) << (bit % 64);
 }
 
 uint32_t TangentWeld::FindOrAdd(const float* v) {

@@ -21,6 +21,8 @@ private:
     uint32_t HeadOf(uint64_t key) const;
     /// The head entry of a cell, made (empty) when the cell has none yet.
     uint32_t& HeadSlot(uint64_t key);
+    /// Marks the bit of a cell's hash in m_occupied.
+    void Occupy(size_t hash);
 
     std::vector<float> m_values;
     // Vectors by cell of twice the tolerance on each axis: a match lies in the same or a
@@ -28,6 +30,8 @@ private:
     // are an open-addressed table of keys and chain heads (no allocation per vector).
     std::vector<uint64_t> m_keys;
     std::vector<uint32_t> m_heads;
+    // One bit per hash value range: clear when no cell of that hash is in use.
+    std::vector<uint64_t> m_occupied;
     size_t m_cellCount = 0;
     std::vector<uint32_t> m_next;
 };
