@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "FileUtils.h"
+#include "ColladaText.h"
 #include "RunQuietly.h"
 #include "collada/ColladaMeshImporter.h"
 #include "dae/DocumentTools.h"
@@ -22,26 +23,10 @@
 
 namespace {
 
+using benchtext::AppendSource;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kGrid = 317;  // 317 x 317 quads: 200,978 triangles
-
-void AppendFloats(std::string& text, const std::vector<float>& values) {
-    char number[32];
-    for (size_t i = 0; i < values.size(); ++i) {
-        std::snprintf(number, sizeof(number), i ? " %.5g" : "%.5g", double(values[i]));
-        text += number;
-    }
-}
-
-void AppendSource(std::string& text, const std::string& id, const std::vector<float>& values, int stride) {
-    text += "<source id=\"" + id + "\"><float_array id=\"" + id + "-array\" count=\"" + std::to_string(values.size()) +
-            "\">";
-    AppendFloats(text, values);
-    text += "</float_array><technique_common><accessor source=\"#" + id + "-array\" count=\"" +
-            std::to_string(values.size() / size_t(stride)) + "\" stride=\"" + std::to_string(stride) +
-            "\"/></technique_common></source>\n";
-}
 
 std::string MakeDocument() {
     const int n = kGrid + 1;

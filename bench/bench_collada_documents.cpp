@@ -16,30 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "ColladaText.h"
 #include "ConverterRun.h"
 
 namespace {
 
 using namespace benchrun;
+using benchtext::AppendSource;
 
 constexpr int kRounds = 3;
-
-void Numbers(std::string& text, const std::vector<float>& values) {
-    char number[32];
-    for (size_t i = 0; i < values.size(); ++i) {
-        std::snprintf(number, sizeof number, i ? " %.5g" : "%.5g", double(values[i]));
-        text += number;
-    }
-}
-
-void Source(std::string& text, const std::string& id, const std::vector<float>& values, int stride) {
-    text += "<source id=\"" + id + "\"><float_array id=\"" + id + "-a\" count=\"" + std::to_string(values.size()) +
-            "\">";
-    Numbers(text, values);
-    text += "</float_array><technique_common><accessor source=\"#" + id + "-a\" count=\"" +
-            std::to_string(values.size() / size_t(stride)) + "\" stride=\"" + std::to_string(stride) +
-            "\"/></technique_common></source>\n";
-}
 
 // A wavy grid of n x n quads (2 n^2 triangles) with normals, two texture-coordinate sets and
 // texture tangents and binormals, at an offset; one material per half.
@@ -60,12 +45,12 @@ std::string Grid(const std::string& id, int n, float offset, float wave) {
         }
     }
     std::string text = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n";
-    Source(text, id + "-pos", positions, 3);
-    Source(text, id + "-nrm", normals, 3);
-    Source(text, id + "-map-channel1", uv0, 2);
-    Source(text, id + "-map-channel2", uv1, 2);
-    Source(text, id + "-tan", tangents, 3);
-    Source(text, id + "-bin", binormals, 3);
+    AppendSource(text, id + "-pos", positions, 3);
+    AppendSource(text, id + "-nrm", normals, 3);
+    AppendSource(text, id + "-map-channel1", uv0, 2);
+    AppendSource(text, id + "-map-channel2", uv1, 2);
+    AppendSource(text, id + "-tan", tangents, 3);
+    AppendSource(text, id + "-bin", binormals, 3);
     text += "<vertices id=\"" + id + "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices>\n";
     const int half = std::max(1, n / 2);
     for (int set = 0; set < 2; ++set) {
@@ -99,7 +84,7 @@ std::string Box(const std::string& id, float x, float size) {
         positions.insert(positions.end(), {x + corner[0] * size, corner[1] * size, corner[2] * size});
     }
     std::string text = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n";
-    Source(text, id + "-pos", positions, 3);
+    AppendSource(text, id + "-pos", positions, 3);
     text += "<vertices id=\"" + id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
             "-pos\"/></vertices><triangles count=\"12\" material=\"m0\"><input semantic=\"VERTEX\" source=\"#" + id +
             "-v\" offset=\"0\"/><p>0 2 1 0 3 2 4 5 6 4 6 7 0 1 5 0 5 4 2 3 7 2 7 6 1 2 6 1 6 5 0 4 7 0 7 3</p>"

@@ -1242,11 +1242,10 @@ bool ReadFile(std::string_view path, std::vector<uint8_t>& data) {
     return true;
 }
 
-bool WriteFile(std::string_view path, const void* data, size_t size, bool writeThrough) {
-    File file;
-    if (!file.Create(path, writeThrough)) {
-        return false;
-    }
+namespace {
+
+// Writes all bytes into a file just created and closes it; a failed write discards it.
+bool WriteAndClose(File& file, const void* data, size_t size) {
     if (!file.Write(data, size)) {
         const uint32_t error = GetLastError();
         file.Discard();
@@ -1255,18 +1254,17 @@ bool WriteFile(std::string_view path, const void* data, size_t size, bool writeT
     return file.Close();
 }
 
+}  // namespace
+
+bool WriteFile(std::string_view path, const void* data, size_t size, bool writeThrough) {
+    File file;
+    return file.Create(path, writeThrough) && WriteAndClose(file, data, size);
+}
+
 bool WriteFile(std::string_view path, const void* data, size_t size, WriteBatch& batch, uint64_t order,
                std::function<void(bool)> named) {
     File file;
-    if (!file.Create(path, batch, order, std::move(named))) {
-        return false;
-    }
-    if (!file.Write(data, size)) {
-        const uint32_t error = GetLastError();
-        file.Discard();
-        return Fail(error);
-    }
-    return file.Close();
+    return file.Create(path, batch, order, std::move(named)) && WriteAndClose(file, data, size);
 }
 
 bool FileOpensForReading(std::string_view path) {

@@ -778,43 +778,6 @@ std::string GetCurrentDirectory() { return ToSystemPath(CurrentDirectoryNative()
 
 void ClearPathCache() { Cache().Clear(); }
 
-namespace {
-
-// An absolute form of a native path: the system's real path where it exists (links followed),
-// else the current folder joined with it and "." and ".." folded.
-std::string AbsoluteReal(const std::string& native) {
-    char buffer[PATH_MAX];
-    if (::realpath(native.c_str(), buffer) != nullptr) {
-        return buffer;
-    }
-    const std::string full = !native.empty() && native.front() == '/' ? native : CurrentDirectoryNative() + "/" + native;
-    std::vector<std::string_view> parts;
-    std::string_view rest(full);
-    while (!rest.empty()) {
-        const size_t slash = rest.find('/');
-        const std::string_view part = rest.substr(0, slash);
-        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        if (part.empty() || part == ".") {
-            continue;
-        }
-        if (part == "..") {
-            if (!parts.empty()) {
-                parts.pop_back();
-            }
-            continue;
-        }
-        parts.push_back(part);
-    }
-    std::string out;
-    for (std::string_view part : parts) {
-        out += '/';
-        out += part;
-    }
-    return out.empty() ? std::string("/") : out;
-}
-
-}  // namespace
-
 std::string SetRootFolder(std::string_view programForm, std::string_view typed) {
     std::string named = TrimTrailingSlashes(detail::SlashForm(typed));
     struct stat st {};
@@ -823,7 +786,8 @@ std::string SetRootFolder(std::string_view programForm, std::string_view typed) 
     // Kept as an absolute real path: every path below the root is then absolute, which is what
     // the listing cache and its own-change entries are keyed by, and no later call depends on
     // the current folder. The program's form (what is printed) stays as the user typed it.
-    native = AbsoluteReal(TrimTrailingSlashes(std::move(native)));
+    native = RealPath(TrimTrailingSlashes(std::move(native)));
+    std::replace(native.begin(), native.end(), '\\', '/');
     std::string form;
     for (char c : programForm) {
         form += c == '\\' ? '/' : c;
