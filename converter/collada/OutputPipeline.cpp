@@ -124,7 +124,13 @@ void PipelineJob::Defer(std::function<void()> emit) {
 
 PipelineJob* CurrentPipelineJob() { return t_job; }
 
-OutputPipeline::OutputPipeline() { m_previousSink = SetLineSink(this); }
+// A batch closed for new files, with the lines of its work, waiting to be committed.
+struct OutputPipeline::Sealed {
+    std::unique_ptr<plat::WriteBatch> batch;
+    std::vector<std::unique_ptr<PipelineEntry>> entries;
+};
+
+OutputPipeline::OutputPipeline() : m_batch(std::make_unique<plat::WriteBatch>()) { m_previousSink = SetLineSink(this); }
 
 OutputPipeline::~OutputPipeline() { Finish(); }
 
@@ -137,14 +143,14 @@ void OutputPipeline::Add(const VLib::String& text) {
 
 void OutputPipeline::Submit(std::function<void()> work) {
     // Held files keep descriptors open: the batch is committed before it holds too many.
-    if (m_batch.Held() + m_inFlight >= plat::WriteBatch::Capacity()) {
-        CommitAndPrint();
+    if (m_batch->Held() + m_inFlight >= plat::WriteBatch::Capacity()) {
+        Seal();
     }
     auto owned = std::make_unique<PipelineEntry>();
     PipelineEntry* entry = owned.get();
     entry->isWork = true;
     entry->job.m_entry = entry;
-    entry->job.m_batch = &m_batch;
+    entry->job.m_batch = m_batch.get();
     entry->job.m_order = m_nextOrder++;
     m_entries.push_back(std::move(owned));
 
@@ -207,43 +213,61 @@ void OutputPipeline::WaitForWork() {
     }
 }
 
-void OutputPipeline::CommitAndPrint() {
+void OutputPipeline::Seal() {
+    // Every file of the batch is held once its work is done.
     WaitForWork();
-    m_batch.Commit();
-    // The deferred lines (each looks at its file) are made side by side, then all lines go out
-    // in order, in one piece, to where they would have gone without the pipeline.
-    std::vector<PipelinePiece*> deferred;
-    for (const auto& entry : m_entries) {
+    auto sealed = std::make_shared<Sealed>();
+    sealed->batch = std::exchange(m_batch, std::make_unique<plat::WriteBatch>());
+    sealed->entries = std::move(m_entries);
+    m_entries.clear();
+    uint64_t ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ticket = m_sealed++;
+    }
+    // Committed beside the work on the next batch, in the order sealed: the names of one batch
+    // are given before those of the next, and its lines printed before theirs.
+    auto commit = [this, sealed, ticket] {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_committedChanged.wait(lock, [&] { return m_committed == ticket; });
+        }
+        CommitAndPrint(*sealed);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_committed;
+        }
+        m_committedChanged.notify_all();
+    };
+    Workers& workers = Workers::Get();
+    if (workers.HasThreads()) {
+        workers.Post(std::move(commit));
+    } else {
+        commit();
+    }
+}
+
+void OutputPipeline::CommitAndPrint(Sealed& sealed) {
+    sealed.batch->Commit();
+    // Each deferred line looks at its file; then all lines go out in order, in one piece, to
+    // where they would have gone without the pipeline.
+    VLib::String text;
+    for (const auto& entry : sealed.entries) {
         for (PipelinePiece& piece : entry->pieces) {
             if (piece.deferred) {
-                deferred.push_back(&piece);
-            }
-        }
-    }
-    const size_t perTask = 64;
-    for (size_t first = 0; first < deferred.size(); first += perTask) {
-        const size_t last = std::min(deferred.size(), first + perTask);
-        Run([&deferred, first, last] {
-            for (size_t i = first; i < last; ++i) {
-                LineSink* sink = SetLineSink(deferred[i]);
-                deferred[i]->deferred();
+                LineSink* sink = SetLineSink(&piece);
+                piece.deferred();
                 SetLineSink(sink);
             }
-        });
-    }
-    WaitForWork();
-    VLib::String text;
-    for (const auto& entry : m_entries) {
-        for (const PipelinePiece& piece : entry->pieces) {
             text += piece.text;
         }
     }
-    m_entries.clear();
-    LineSink* self = SetLineSink(m_previousSink);
+    sealed.entries.clear();
     if (!text.empty()) {
+        LineSink* sink = SetLineSink(m_previousSink);
         PrintNow(text);
+        SetLineSink(sink);
     }
-    SetLineSink(self);
 }
 
 void OutputPipeline::Finish() {
@@ -251,6 +275,19 @@ void OutputPipeline::Finish() {
         return;
     }
     m_finished = true;
-    CommitAndPrint();
+    Seal();
+    Workers& workers = Workers::Get();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_committed == m_sealed) {
+                break;
+            }
+        }
+        if (!workers.RunOne()) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_committedChanged.wait(lock, [this] { return m_committed == m_sealed; });
+        }
+    }
     SetLineSink(m_previousSink);
 }

@@ -51,24 +51,33 @@ public:
     /// Hands work to a worker thread (or does it here when there is none). Call on the thread
     /// that made the pipeline. The work may read what does not change until Finish.
     void Submit(std::function<void()> work);
-    /// Waits for all work, commits the batch and prints every line in order; the thread's lines
-    /// go to the console again.
+    /// Waits for all work and every commit, so that all files are in place and every line is
+    /// printed, in order; the thread's lines go to the console again. (Lines of committed batches
+    /// are printed by whichever thread commits them, to the console.)
     void Finish();
 
     void Add(const VLib::String& text) override;
 
 private:
+    struct Sealed;
     /// Runs a task on a worker thread (or here), counted as work in flight.
     void Run(std::function<void()> task);
     void WaitForWork();
-    void CommitAndPrint();
+    /// Closes the batch being filled (once its work is done) and has it committed, after those
+    /// closed before it, while a new batch is filled.
+    void Seal();
+    /// Commits a closed batch and prints its lines.
+    void CommitAndPrint(Sealed& sealed);
 
     std::vector<std::unique_ptr<PipelineEntry>> m_entries;
-    plat::WriteBatch m_batch;
+    std::unique_ptr<plat::WriteBatch> m_batch;
     uint64_t m_nextOrder = 0;
     LineSink* m_previousSink = nullptr;
     bool m_finished = false;
     std::mutex m_mutex;
     std::condition_variable m_workDone;
     size_t m_inFlight = 0;
+    std::condition_variable m_committedChanged;
+    uint64_t m_sealed = 0;
+    uint64_t m_committed = 0;
 };

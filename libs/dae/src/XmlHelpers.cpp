@@ -201,7 +201,10 @@ constexpr size_t kPieceText = 256 * 1024;
 // is long, appending the values in order to out. False when a piece fails.
 template <typename T, typename Parse>
 bool ParseInPieces(std::string_view text, std::vector<T>& out, Parse parse) {
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (text.size() < 2 * kPieceText) {
+        return parse(text, out);
+    }
+    static const size_t cores = std::max(1u, std::thread::hardware_concurrency());
     const size_t count = std::min(cores, text.size() / kPieceText);
     if (count < 2) {
         return parse(text, out);
