@@ -423,10 +423,20 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
                     stride, values->size());
     }
     out.data.clear();
-    out.data.reserve(count * positions.size());
-    for (size_t k = 0; k < count; ++k) {
-        for (uint32_t position : positions) {
-            out.data.push_back((*values)[offset + k * stride + position]);
+    bool everyValue = positions.size() == stride;
+    for (size_t i = 0; everyValue && i < stride; ++i) {
+        everyValue = positions[i] == i;
+    }
+    if (everyValue) {
+        // Every value of each entry, in order: one run of the array.
+        out.data.assign(values->begin() + static_cast<std::ptrdiff_t>(offset),
+                        values->begin() + static_cast<std::ptrdiff_t>(offset + count * stride));
+    } else {
+        out.data.reserve(count * positions.size());
+        for (size_t k = 0; k < count; ++k) {
+            for (uint32_t position : positions) {
+                out.data.push_back((*values)[offset + k * stride + position]);
+            }
         }
     }
     out.stride = static_cast<uint32_t>(positions.size());
