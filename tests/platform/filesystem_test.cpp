@@ -617,6 +617,7 @@ namespace {
 
 TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
     Put("out/Old.vmf", "old");
+    fs::permissions(root + "/out/Old.vmf", fs::perms::owner_read | fs::perms::owner_write);
     std::vector<std::pair<uint64_t, bool>> told;
     std::mutex toldMutex;
     const auto receiver = [&](uint64_t order) {
@@ -652,6 +653,8 @@ TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
     EXPECT_EQ(told, (std::vector<std::pair<uint64_t, bool>>{{2, true}, {3, true}, {5, true}}));
     EXPECT_EQ(Names(root + "/out"), (std::vector<std::string>{"Old.vmf", "hull.jcs"}));
     EXPECT_EQ(Slurp(root + "/out/Old.vmf"), "new");
+    EXPECT_EQ(fs::status(root + "/out/Old.vmf").permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << "a replaced file, named in another case, keeps its permissions";
     EXPECT_EQ(Slurp(root + "/out/hull.jcs"), "compound");
 }
 

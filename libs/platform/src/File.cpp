@@ -38,7 +38,10 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Create(std::string_view path, bool writeThrough) {
     Close();
-    const std::string native = ResolvePath(path).str();
+    return CreateNative(ResolvePath(path).str(), writeThrough);
+}
+
+bool File::CreateNative(const std::string& native, bool writeThrough) {
     struct stat st {};
     const bool exists = stat(native.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
@@ -71,7 +74,11 @@ bool File::Create(std::string_view path, bool writeThrough) {
 }
 
 bool File::Create(std::string_view path, WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
-    if (!Create(path, false)) {
+    Close();
+    // The name is looked up when the batch gives it; here only a folder to write in is needed,
+    // mostly the one spelt as given. Only where that is missing is the path looked up now.
+    if (!CreateNative(detail::SlashForm(path), false) &&
+        (GetLastError() != kErrorPathNotFound || !Create(path, false))) {
         return false;
     }
     m_batch = &batch;
@@ -359,7 +366,9 @@ bool WriteBatch::Commit() {
         const std::string target = detail::ResolveTargetName(file.requested);
         bool named = false;
         if (file.fd >= 0) {
-            named = detail::PublishUnnamedFile(file.fd, target, true);
+            // The file was made before its name was looked up: one it replaces lends it its
+            // permissions now.
+            named = detail::PublishUnnamedFile(file.fd, target, true, true);
         } else {
             named = rename(file.temporary.c_str(), target.c_str()) == 0;
             if (named) {

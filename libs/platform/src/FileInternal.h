@@ -24,8 +24,9 @@ std::string TemporaryBeside(const std::string& native);
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);
 /// Gives the written file without a name `fd` (closed here) the name `native`, replacing a file
-/// there; with `ok` false it only closes it and keeps the last error. False with the last error set.
-bool PublishUnnamedFile(int fd, const std::string& native, bool ok);
+/// there (whose permissions it takes with keepReplacedMode); with `ok` false it only closes it and
+/// keeps the last error. False with the last error set.
+bool PublishUnnamedFile(int fd, const std::string& native, bool ok, bool keepReplacedMode = false);
 /// Writes all bytes, retrying short writes; errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);
 /// Flushes the folder holding `native`, so a rename into it is durable.

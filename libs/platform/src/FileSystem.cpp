@@ -452,13 +452,17 @@ int LinkUnnamed(int fd, const std::string& self, const std::string& name) {
 // Gives the written file without a name (`out`, closed here) the name `dst`: directly where the
 // name is free, else (replacing) under a temporary name that is then renamed over it. `ok` and
 // `err` carry the state of the writing so far.
-bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err) {
+bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err, bool keepReplacedMode = false) {
     const std::string self = "/proc/self/fd/" + std::to_string(out);
     std::string tmp;
     if (ok && LinkUnnamed(out, self, dst) != 0) {
         err = errno;
         ok = false;
         if (err == EEXIST && !failIfExists) {
+            struct stat replaced {};
+            if (keepReplacedMode && stat(dst.c_str(), &replaced) == 0) {
+                fchmod(out, replaced.st_mode & 07777);  // a replaced file keeps its permissions
+            }
             tmp = TemporaryBeside(dst);
             if (LinkUnnamed(out, self, tmp) == 0) {
                 ok = rename(tmp.c_str(), dst.c_str()) == 0;
@@ -1296,8 +1300,8 @@ int OpenUnnamed(const std::string& native, mode_t mode) { return OpenUnnamedBesi
 
 std::string ResolveTargetName(std::string_view path) { return ResolveTarget(path); }
 
-bool PublishUnnamedFile(int fd, const std::string& native, bool ok) {
-    return PublishUnnamed(fd, native, false, ok, 0);
+bool PublishUnnamedFile(int fd, const std::string& native, bool ok, bool keepReplacedMode) {
+    return PublishUnnamed(fd, native, false, ok, 0, keepReplacedMode);
 }
 
 }  // namespace detail

@@ -52,6 +52,9 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
 
 private:
+    /// Create of a path already in native form.
+    bool CreateNative(const std::string& native, bool writeThrough);
+
     int m_fd = -1;
     bool m_writing = false;
     bool m_failed = false;
