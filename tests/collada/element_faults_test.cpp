@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -53,13 +54,6 @@ protected:
         return converted;
     }
     fs::path Dst(const std::string& relative) const { return m_tree.Root() / "Dst0" / relative; }
-    std::vector<std::string> Files(const fs::path& folder) const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     testutil::ConverterTree m_tree{"vo_colladafaults", 1};
     ColladaFileProcessor m_processor{kColladaExtensions, 0};
@@ -181,8 +175,13 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
         if (*row.warning) {
             EXPECT_TRUE(m_debug.Contains(std::string(row.warning))) << m_debug.Text();
         }
-        EXPECT_EQ(Files(Dst("Units/" + stem)), row.files);
-        row.meshes(Dst("Units/" + stem));
+        const fs::path folder = Dst("Units/" + stem);
+        for (const std::string& name : row.files) {
+            EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator())),
+                  row.files.size());
+        row.meshes(folder);
         // The document saved again loads again, without the meshes that were converted.
         auto saved = dae::LoadDocument(Dst("Units/" + std::string(row.fixture)).string());
         ASSERT_TRUE(saved);

@@ -11,6 +11,8 @@
 using namespace dae;
 using daetest::Entry;
 using daetest::FixturePath;
+using daetest::GeometryIds;
+using daetest::Outputs;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
@@ -29,22 +31,6 @@ struct Loaded {
     std::string lines;
     std::string prefix;  // how each of its lines begins
 };
-
-std::vector<std::string> GeometryIds(Document& document) {
-    std::vector<std::string> ids;
-    for (size_t i = 0; i < document.GetGeometryLibrary()->GetEntityCount(); ++i) {
-        ids.push_back(document.GetGeometryLibrary()->GetEntity(i)->GetDaeId());
-    }
-    return ids;
-}
-
-std::vector<float> Outputs(const AnimationCurve* curve) {
-    std::vector<float> out;
-    for (const AnimationKey& key : curve->GetKeys()) {
-        out.push_back(key.output);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -27,6 +27,22 @@ std::string EditFixture(const std::string& name, const std::string& from, const 
     return text.replace(at, from.size(), to);
 }
 
+std::vector<float> Outputs(const dae::AnimationCurve* curve) {
+    std::vector<float> out;
+    for (const dae::AnimationKey& key : curve->GetKeys()) {
+        out.push_back(key.output);
+    }
+    return out;
+}
+
+std::vector<std::string> GeometryIds(dae::Document& document) {
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < document.GetGeometryLibrary()->GetEntityCount(); ++i) {
+        ids.push_back(document.GetGeometryLibrary()->GetEntity(i)->GetDaeId());
+    }
+    return ids;
+}
+
 dae::AnimationCurve* FindCurve(const dae::SceneNode* node, const std::string& sid, const std::string& qualifier) {
     for (size_t i = 0; node && i < node->GetTransformCount(); ++i) {
         if (node->GetTransform(i)->GetSubId() == sid) {

@@ -20,6 +20,10 @@ std::string ReadFixture(const std::string& name);
 /// A fixture's bytes with the first occurrence of from replaced by to; fails the current test
 /// when from is not there.
 std::string EditFixture(const std::string& name, const std::string& from, const std::string& to);
+/// The values of a curve's keys, in order.
+std::vector<float> Outputs(const dae::AnimationCurve* curve);
+/// The ids of the document's geometries, in library order.
+std::vector<std::string> GeometryIds(dae::Document& document);
 /// The curve of a node's transform (by sid) for a qualifier (".X", ...); null when there is none.
 dae::AnimationCurve* FindCurve(const dae::SceneNode* node, const std::string& sid, const std::string& qualifier);
 
