@@ -153,6 +153,13 @@ TEST(DaeBadInput, InconsistentControllersCurvesAndSetsAreLeftOutAlone) {
              // The skinned geometry itself is whole.
              EXPECT_EQ(d.GetGeometryLibrary()->FindDaeId("Arm-mesh")->GetMesh()->GetPolygons(0)->GetFaceCount(), 2u);
          }},
+        {"a controller of neither kind", "skin.dae", "<library_controllers>",
+         "<library_controllers><controller id=\"Arm-pose\"/>",
+         "controller holds neither skin nor morph; the controller \"Arm-pose\" (line 28) is left out\n",
+         [&](Document& d) {
+             ASSERT_EQ(controllers(d), 1u);
+             EXPECT_EQ(d.GetControllerLibrary()->GetEntity(0)->GetSkinController()->GetInfluenceCount(), 4u);
+         }},
         {"skin weights read from names", "skin.dae", "<accessor source=\"#Arm-skin-weights-array\"",
          "<accessor source=\"#Arm-skin-joints-array\"", "source reads a <Name_array>, not a float_array" + skinGone,
          [&](Document& d) { EXPECT_EQ(controllers(d), 0u); }},
@@ -203,6 +210,15 @@ TEST(DaeBadInput, InconsistentControllersCurvesAndSetsAreLeftOutAlone) {
              Polygons* set = d.GetGeometryLibrary()->GetEntity(0)->GetMesh()->GetPolygons(0);
              ASSERT_EQ(set->GetInputCount(), 1u);
              EXPECT_EQ(set->GetInput(0)->GetSemantic(), Semantic::Position);
+         }},
+        {"a vertices input that reads a source of names", "other_arrays.dae",
+         "<input semantic=\"POSITION\" source=\"#Tri-positions\"/>",
+         "<input semantic=\"POSITION\" source=\"#Tri-positions\"/><input semantic=\"COLOR\" source=\"#Tri-names\"/>",
+         "vertices COLOR input names source \"#Tri-names\", which holds no float values; the input is ignored\n",
+         [](Document& d) {
+             Mesh* mesh = d.GetGeometryLibrary()->GetEntity(0)->GetMesh();
+             ASSERT_EQ(mesh->GetVertexSources().size(), 1u);
+             EXPECT_EQ(mesh->GetPolygons(0)->GetInputCount(), 2u);
          }},
     };
     for (const Row& row : rows) {
