@@ -15,8 +15,8 @@
 namespace {
 
 const VLib::String kStarLine70(70, '*');
-constexpr const char* kAnimationFileError = "ERROR while saving animation file!\n";
 const VLib::String kStarLine71(71, '*');
+constexpr const char* kAnimationFileError = "ERROR while saving animation file!\n";
 
 // The first contributor's authoring tool; empty without a contributor.
 VLib::String AuthoringTool(dae::Document* document) {

@@ -183,14 +183,15 @@ int64_t GetFileSize(std::string_view path);
 
 /// For tests: while `text` is not empty, every file this layer writes (a created file, a copy)
 /// whose native path contains it, compared without regard to ASCII case, fails as on a full disk
-/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the environment variable
-/// VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its writers fail.
+/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the
+/// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
+/// writers fail.
 void SetFailingWrites(std::string_view text);
 
-/// The prefix and infix of the temporary names this layer writes beside a target before renaming
-/// them into place: "." + the target's name (cut to 180 bytes) + ".votmp." + process id + "." +
-/// a counter. The first time a run writes into a folder, such names left there by an earlier run
-/// (last changed before this program started) are removed.
+/// The mark of the temporary names this layer writes beside a target before renaming them into
+/// place: "." + the target's name (cut to 180 bytes) + ".votmp." + process id + "." + a counter.
+/// The first time a run writes into a folder, such files left there by an earlier run (last
+/// changed before this program started) are removed.
 inline constexpr const char* kTemporaryInfix = ".votmp.";
 
 }  // namespace plat
