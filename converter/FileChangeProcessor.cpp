@@ -117,10 +117,18 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
             folderResult, output.c_str(), backup.c_str()));
         return false;
     }
+    // Moved across file systems, the output is copied and then deleted. When only the deletion
+    // fails (a read-only destination), the backup is in place: the next attempt only deletes.
+    bool outputKept = false;
     if (!plat::MoveFile(output, backup,
-                        plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough)) {
-        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", plat::GetLastError(),
-                                 output.c_str(), backup.c_str()));
+                        plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough,
+                        &outputKept)) {
+        const uint32_t error = plat::GetLastError();
+        PrintProcessorError(
+            outputKept ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n", error,
+                                       output.c_str(), backup.c_str())
+                       : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
+                                       output.c_str(), backup.c_str()));
         return false;
     }
     PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()));

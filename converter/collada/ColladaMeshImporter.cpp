@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "ProcessorOutput.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
@@ -13,6 +14,7 @@ namespace {
 
 constexpr const char* kAssetFolderList = "\\assets\\units\\,\\assets\\structures\\,\\assets\\props\\";
 constexpr const char* kSaveFilesError = "ERROR while saving collision meshses!\n";
+constexpr const char* kSaveMeshFilesError = "ERROR while saving mesh files!\n";
 
 // The number at the start of text as atoi reads it, held within the int range.
 int32_t ReadNumber(const char* text) {
@@ -143,14 +145,27 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
 
 VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhysics) {
     error.clear();
-    if (!skipPhysics && !SavePhysicMeshFiles()) {
-        error = kSaveFilesError;
-        return error;
+    if (!skipPhysics) {
+        if (!SavePhysicMeshFiles()) {
+            error = kSaveFilesError;
+            return error;
+        }
+        if (!OutputsWritten()) {
+            error = kSaveFilesError;  // the mesh files are still written
+        }
     }
+    const uint32_t unwrittenBefore = UnwrittenOutputs;
     if (!SaveMeshFiles()) {
         error = kSaveFilesError;
+    } else if (UnwrittenOutputs != unwrittenBefore && error.empty()) {
+        error = kSaveMeshFilesError;
     }
     return error;
+}
+
+void FColladaMeshImporter::ReportUnwritten(const char* kind, const VLib::String& path, uint32_t error) {
+    ++UnwrittenOutputs;
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kind, path.c_str()));
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {

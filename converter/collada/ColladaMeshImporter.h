@@ -68,10 +68,11 @@ public:
 
     /// The mesh files of every base name and LOD.
     bool SaveMeshFiles();
-    /// Writes one render mesh file; false when the geometry was refused.
+    /// Writes one render mesh file; false when the geometry was refused or the file could not be
+    /// written (then reported and counted, see OutputsWritten).
     bool SaveMeshFile(const VLib::String& baseName, int32_t lod, const VLib::String& id, dae::Geometry* geometry);
     /// Writes one collision mesh file (positions and indices only); index -1 puts no number in the
-    /// name. False when the geometry was refused.
+    /// name. False when the geometry was refused or the file could not be written.
     bool SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
@@ -80,11 +81,16 @@ public:
     shapes::Ref<shapes::Shape> CreateJoltHull(dae::Geometry* geometry);
     /// Triangle-mesh shape of a geometry; null when refused or when no shape can be built.
     shapes::Ref<shapes::Shape> CreateJoltMesh(dae::Geometry* geometry);
-    /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed.
+    /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed or
+    /// the file could not be written.
     bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag);
     /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
     /// texture coordinates, welding equal corners.
     void RecalculateTangentFrame(dae::Mesh* mesh);
+
+    /// False once a file of this importer (mesh file, collision mesh file, shape file) could not
+    /// be written: the conversion is then incomplete.
+    bool OutputsWritten() const { return UnwrittenOutputs == 0; }
 
     const MeshInfoMap& GetMeshInfos() const { return MeshInfos; }
     dae::Document* GetDocument() const { return Document; }
@@ -99,6 +105,9 @@ public:
     VLib::String GetOutputStem() const;
 
 private:
+    /// Reports a file that could not be written, with the platform's last error, and counts it.
+    void ReportUnwritten(const char* kind, const VLib::String& path, uint32_t error);
+
     dae::Document* Document = nullptr;
     FileUtils::FileTimes SourceFileTimes;
     VLib::String SourceFilePath;
@@ -106,6 +115,7 @@ private:
     VLib::String SourceRootFolder;
     MeshInfoMap MeshInfos;
     std::vector<VLib::String> AssetFolders;
+    uint32_t UnwrittenOutputs = 0;
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

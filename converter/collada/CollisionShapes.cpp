@@ -1,6 +1,7 @@
 #include "collada/CollisionShapes.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 
 #include "FileUtils.h"
@@ -44,6 +45,7 @@ JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
     const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
     if (result != plat::kErrorSuccess && result != plat::kErrorAlreadyExists) {
         Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", path.c_str());
+        plat::SetLastError(result);
         Failed = true;
     }
     if (Data.capacity() < kJoltFileReserve) {
@@ -51,30 +53,41 @@ JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
     }
 }
 
-JoltFileStream::~JoltFileStream() {
+JoltFileStream::~JoltFileStream() { Close(); }
+
+bool JoltFileStream::Close() {
+    if (Closed) {
+        return !Failed;
+    }
+    Closed = true;
     if (Failed) {
-        return;
+        return false;
     }
     const char* path = FilePath->c_str();
     if (Data.size() > kJoltFileMaxBytes) {
         // One write takes a 32-bit count: a larger shape would be cut short, so it is not written.
         Debug::Error("JoltFileStream refuses to write %zu bytes to (%s): a shape file holds at most %llu bytes!\n",
                      Data.size(), path, static_cast<unsigned long long>(kJoltFileMaxBytes));
+        plat::SetLastErrorFromErrno(EFBIG);
         Failed = true;
-        return;
+        return false;
     }
     // Written beside the old file and renamed over it: a failed write leaves the old file whole.
     if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), true)) {
+        const uint32_t error = plat::GetLastError();
         Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
+        plat::SetLastError(error);
         Failed = true;
-        return;
+        return false;
     }
-    if (FileUtils::FileExists(*FilePath)) {
+    const bool saved = FileUtils::FileExists(*FilePath);
+    if (saved) {
         PrintNow("INFO:\t file saved\n");
     } else {
         Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path);
     }
     std::vector<uint8_t>().swap(Data);
+    return saved;
 }
 
 void JoltFileStream::WriteBytes(const void* data, size_t count) {

@@ -15,8 +15,7 @@ public:
     /// Announces the file, creates its folders (failing the stream when that fails) and reserves
     /// room for ordinary shapes. path must outlive the stream.
     explicit JoltFileStream(const VLib::String& path);
-    /// Writes the gathered bytes unless the stream failed; an earlier file stays until the new
-    /// one is complete.
+    /// Writes the gathered bytes (Close) unless that was done.
     ~JoltFileStream() override;
     JoltFileStream(const JoltFileStream&) = delete;
     JoltFileStream& operator=(const JoltFileStream&) = delete;
@@ -24,11 +23,16 @@ public:
     /// Appends the bytes to the gathered data.
     void WriteBytes(const void* data, size_t count) override;
     bool IsFailed() const override;
+    /// Writes the gathered bytes unless the stream failed; an earlier file stays until the new
+    /// one is complete. False, with the platform's last error set, when the file was not
+    /// written. Later calls only repeat the result.
+    bool Close();
 
 private:
     const VLib::String* FilePath;
     std::vector<uint8_t> Data;
     bool Failed = false;
+    bool Closed = false;
 };
 
 /// Initial capacity of a stream's buffer.

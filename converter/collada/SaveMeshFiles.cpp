@@ -7,6 +7,7 @@
 
 #include "collada/ColladaMeshImporter.h"
 #include "dae/PolygonsTools.h"
+#include "platform/Errors.h"
 #include "vgfx/databuffer.h"
 #include "vgfx/meshfile.h"
 #include "vlib/debug.h"
@@ -322,7 +323,11 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     }
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
     meshFile.AddDataBuffer(indexBuffer);
-    meshFile.Save(VLib::String(), VLib::String(), true, true, true, 0);
+    plat::SetLastError(plat::kErrorSuccess);
+    if (!meshFile.Save(VLib::String(), VLib::String(), true, true, true, 0)) {
+        ReportUnwritten("mesh file", meshFile.GetFilePath(), plat::GetLastError());
+        return false;
+    }
     return true;
 }
 
@@ -395,6 +400,10 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
                                  0, 0);
     meshFile.AddDataBuffer(indexBuffer);
-    meshFile.Save(VLib::String(), VLib::String(), true, false, true, 0);
+    plat::SetLastError(plat::kErrorSuccess);
+    if (!meshFile.Save(VLib::String(), VLib::String(), true, false, true, 0)) {
+        ReportUnwritten("collision mesh file", meshFile.GetFilePath(), plat::GetLastError());
+        return false;
+    }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/CollisionShapes.h"
+#include "platform/Errors.h"
 #include "shapes/BoxShape.h"
 #include "shapes/ConvexHullShape.h"
 #include "shapes/MeshShape.h"
@@ -226,7 +227,11 @@ bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib:
     shapes::ShapeToIdMap shapeMap;
     shapes::MaterialToIdMap materialMap;
     shape.SaveWithChildren(stream, shapeMap, materialMap);
-    return !stream.IsFailed();
+    if (!stream.Close()) {
+        ReportUnwritten("collision shape file", mapped, plat::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {

@@ -219,6 +219,81 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
     EXPECT_EQ(Names(other), std::vector<std::string>{"mesh.vmf"});
 }
 
+TEST_F(FileSystemTest, AMoveAcrossFileSystemsDoesNotWriteAgainACopyAlreadyThere) {
+    other = MakeTemp("/dev/shm");
+    struct stat a {}, b {};
+    if (other.empty() || stat(root.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system next to /tmp";
+    }
+    const unsigned flags = plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed;
+    const auto inode = [](const std::string& native) {
+        struct stat st {};
+        return stat(native.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    // A copy an earlier move left (its source could not be deleted then) is kept as it is.
+    Put("Out/Mesh.vmf", "mesh bytes");
+    const std::string dst = plat::ToSystemPath(other) + "\\mesh.vmf";
+    ASSERT_TRUE(plat::CopyFile(sys + "\\out\\mesh.vmf", dst, false));
+    const ino_t copied = inode(other + "/mesh.vmf");
+    bool kept = true;
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\mesh.vmf", dst, flags, &kept));
+    EXPECT_FALSE(kept);
+    EXPECT_FALSE(fs::exists(root + "/Out/Mesh.vmf"));
+    EXPECT_EQ(inode(other + "/mesh.vmf"), copied);
+    EXPECT_EQ(Slurp(other + "/mesh.vmf"), "mesh bytes");
+
+    // The same size and last-write time with other bytes is another file: it is replaced.
+    Put("Out/Tex.gz", "new bytes!");
+    std::ofstream(other + "/tex.gz") << "old bytes!";
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\out\\tex.gz", kTimes));
+    ASSERT_TRUE(plat::SetFileTimes(plat::ToSystemPath(other) + "\\tex.gz", kTimes));
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\tex.gz", plat::ToSystemPath(other) + "\\tex.gz", flags));
+    EXPECT_EQ(Slurp(other + "/tex.gz"), "new bytes!");
+    EXPECT_FALSE(fs::exists(root + "/Out/Tex.gz"));
+}
+
+TEST_F(FileSystemTest, WritesMadeToFailKeepTheEarlierFileAndLeaveNothingBeside) {
+    Put("Out/Mesh.vmf", "earlier mesh");
+    Put("Src/Model.bsg", "copied bytes");
+    struct Reset {
+        ~Reset() { plat::SetFailingWrites(""); }
+    } reset;
+
+    plat::SetFailingWrites("Mesh.vmf");
+    const std::string mesh = sys + "\\out\\mesh.vmf";
+    EXPECT_FALSE(plat::WriteFile(mesh, "new mesh bytes", 14, true));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    {
+        plat::File f;
+        ASSERT_TRUE(f.Create(mesh, false));
+        size_t written = 99;
+        EXPECT_FALSE(f.Write("new mesh bytes", 14, &written));
+        EXPECT_LT(written, 14u);
+        EXPECT_FALSE(f.Close());
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    }
+    EXPECT_EQ(Slurp(root + "/Out/Mesh.vmf"), "earlier mesh");
+
+    plat::SetFailingWrites("OUT/model");  // whatever the case
+    const std::string src = sys + "\\src\\model.bsg";
+    const std::string dst = sys + "\\out\\model.bsg";
+    EXPECT_FALSE(plat::CopyFile(src, dst, false));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    bool readable = false;
+    EXPECT_FALSE(plat::CopyReadableFile(src, dst, readable));
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    plat::CopyAhead ahead;
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, dst, ahead, false));
+    EXPECT_EQ(Names(root + "/Out"), std::vector<std::string>{"Mesh.vmf"});
+
+    plat::SetFailingWrites("");
+    EXPECT_TRUE(plat::CopyReadableFile(src, dst, readable));
+    EXPECT_TRUE(plat::WriteFile(mesh, "new mesh bytes", 14, true));
+    EXPECT_EQ(Slurp(root + "/Out/Mesh.vmf"), "new mesh bytes");
+    EXPECT_EQ(Slurp(root + "/Out/model.bsg"), "copied bytes");
+}
+
 TEST_F(FileSystemTest, DeleteFilesButNotFolders) {
     Put("Gone.txt", "x");
     Put("Folder/keep.txt", "x");

@@ -95,6 +95,16 @@ bool File::Write(const void* data, size_t size, size_t* written) {
         return true;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (detail::WriteFails(m_target)) {
+        // As a disk that fills up during the write: part of the bytes reach the file.
+        const size_t part = detail::WriteAll(m_fd, bytes, size / 2) ? size / 2 : 0;
+        if (written != nullptr) {
+            *written = part;
+        }
+        SetLastError(kErrorDiskFull);
+        m_failed = true;
+        return false;
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(m_fd, bytes + done, size - done);

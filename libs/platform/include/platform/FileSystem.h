@@ -138,8 +138,11 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
                       bool* namedAsGiven = nullptr);
 /// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
 /// systems the file is copied (times and attribute kept) and the source deleted, with
-/// kMoveFileCopyAllowed only.
-bool MoveFile(std::string_view src, std::string_view dst, unsigned flags);
+/// kMoveFileCopyAllowed only. When that copy is in place but the source cannot be deleted, the
+/// move fails with `sourceKept` (when given) set: both names then hold the file. A replacing move
+/// across file systems whose destination already holds the source's bytes and last-write time
+/// (such a copy, left by an earlier attempt) does not write it again.
+bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* sourceKept = nullptr);
 /// Deletes a file; a folder or a read-only file is refused with kErrorAccessDenied.
 bool DeleteFile(std::string_view path);
 
@@ -177,5 +180,18 @@ bool FileOpensForReading(std::string_view path);
 bool GetReadableFileTimes(std::string_view path, FileTimes& times);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);
+
+/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy)
+/// whose native path contains it, compared without regard to ASCII case, fails as on a full disk
+/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the
+/// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
+/// writers fail.
+void SetFailingWrites(std::string_view text);
+
+/// The mark of the temporary names this layer writes beside a target before renaming them into
+/// place: "." + the target's name (cut to 180 bytes) + ".votmp." + process id + "." + a counter.
+/// The first time a run writes into a folder, such files left there by an earlier run (last
+/// changed before this program started) are removed.
+inline constexpr const char* kTemporaryInfix = ".votmp.";
 
 }  // namespace plat
