@@ -7,7 +7,8 @@
 // Usage: bench_texture_pass [path of voconverter] [folder of images]
 // Without a folder, a tree of generated textures is made: 8 colour maps and 4 normal maps of
 // 2048 x 2048, 4 masks and 8 colour maps with alpha of 1024 x 1024. With a folder, every ".png"
-// and ".tga" below it is converted instead (for a tree of real images).
+// and ".tga" below it is converted instead (for a tree of real images); a folder that does not
+// exist yet is made with the generated textures first, and kept.
 
 #include <algorithm>
 #include <chrono>
@@ -223,7 +224,9 @@ int main(int argc, char** argv) {
   const fs::path src = root / "Src";
   fs::create_directories(src / "Textures");
   size_t sources = 0;
-  if (images.empty()) {
+  const fs::path generated = images.empty() ? src / "Textures" : images;
+  if (images.empty() || !fs::exists(images)) {
+    fs::create_directories(generated);
     struct Group {
       const char* stem;
       Kind kind;
@@ -240,11 +243,12 @@ int main(int argc, char** argv) {
         // word and the single channel makes it BC4).
         const std::string stem = std::string(g.stem) + "_" + std::to_string(i);
         const std::string name = g.kind == Kind::Normal ? "Rock" + std::to_string(i) + "_Normal.png" : stem + ".png";
-        if (!WritePng(src / "Textures" / name, g.extent, g.kind, seed)) return 1;
-        ++sources;
+        if (!WritePng(generated / name, g.extent, g.kind, seed)) return 1;
+        if (images.empty()) ++sources;
       }
     }
-  } else {
+  }
+  if (!images.empty()) {
     for (const auto& entry : fs::recursive_directory_iterator(images)) {
       std::string ext = entry.path().extension().string();
       std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%zu source images (%s)\n", sources, images.empty() ? "generated" : images.c_str());
+  if (sources == 0) return 1;
 
   const std::string before = Uptime();
   const RunResult all = Convert({}, converter, src, root / "DstAll", root / "WorkAll");

@@ -173,12 +173,10 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   }
 
   if (session.ahead != nullptr) {
-    // Converting ahead of the pass: the file stays without a name until the record's turn, with
-    // the times the source had before it was read.
-    if (!session.heldValid || source != session.heldSource ||
-        !session.ahead->Add(outPath, bytes, count, session.heldTimes)) {
-      return false;
-    }
+    // Converting ahead of the pass: the file is kept, to stay without a name until the record's
+    // turn, with the times the source had before it was read.
+    if (!session.heldValid || source != session.heldSource) return false;
+    session.ahead->Add(outPath, bytes, count, session.heldTimes);
     PrintResultLines(path, width, height);
     return true;
   }

@@ -73,8 +73,8 @@ public:
 /// piece is deflated in pieces on several threads, see VLib::ParallelDeflate). The file is written
 /// under a temporary name and put in place only when complete; it gets the source's three times
 /// (when source is not empty; see HeldSourceTimes) and the result line is printed. Converting
-/// ahead of the pass, the file is left without a name in the session's TextureAhead instead, with
-/// the held times (which must have been read). False after an error line.
+/// ahead of the pass, the bytes are kept in the session's TextureAhead instead, to be left without
+/// a name with the held times (which must have been read). False after an error line.
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind);
 /// The second mode's special writer: writes nothing and returns false (after an error line when
 /// the buffer or the path is empty).

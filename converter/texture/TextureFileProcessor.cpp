@@ -189,7 +189,7 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
             OwnTextureSession session(made.get());
             CapturedOutput lines;
             const bool converted = ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination);
-            made->Finish(converted, lines.Take());
+            made->Finish(sourcePath, converted, lines.Take());
         }
         TrimIfAlone();
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -119,8 +120,13 @@ TEST_F(TextureAheadTest, ConvertedAheadThePassPutsInPlaceAndPrintsWhatConverting
         ASSERT_TRUE(ahead->Ready());
         EXPECT_TRUE(Files(m_root / "Dst0").empty() && Files(m_root / "Dst1").empty()) << "nothing shows ahead";
 
+        // What was converted ahead is what the turn puts in place: nothing is converted again.
+        int convertedInTurn = 0;
+        TextureFileProcessor::SetSourceReadHook([&](const VLib::String&, bool) { ++convertedInTurn; });
         CaptureCout out;
         ASSERT_TRUE(processor.ProcessFileAhead(Record(source), *ahead, false, nullptr));
+        TextureFileProcessor::SetSourceReadHook(nullptr);
+        EXPECT_EQ(convertedInTurn, 0);
         EXPECT_EQ(out.str(), inTurn);
         EXPECT_EQ(Outputs(row.destination), written);
         for (const auto& [name, bytes] : written) {
@@ -153,6 +159,11 @@ TEST_F(TextureAheadTest, NothingIsConvertedAheadOnceThePassTookTheRecordBackNorF
 
 TEST_F(TextureAheadTest, ASourceEditedWhileConvertedAheadIsConvertedAgainAtItsTurn) {
     TextureFileProcessor processor(kTextureExtensions, 0, 0);
+    const plat::FileTimes later = testutil::Times(132100000000000000ull);
+    const plat::FileTimes latest = testutil::Times(132110000000000000ull);
+    Claim claim;
+
+    // Edited while the worker converts it: nothing is kept for the turn.
     const VLib::String source = Source("tex/wall.tga", Tga(64, 64, 24, 0));
     std::mutex mutex;
     std::condition_variable changed;
@@ -164,7 +175,6 @@ TEST_F(TextureAheadTest, ASourceEditedWhileConvertedAheadIsConvertedAgainAtItsTu
         changed.notify_all();
         changed.wait(lock, [&] { return edited; });
     });
-    const plat::FileTimes later = testutil::Times(132100000000000000ull);
     std::thread editor([&] {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return read; });
@@ -172,23 +182,30 @@ TEST_F(TextureAheadTest, ASourceEditedWhileConvertedAheadIsConvertedAgainAtItsTu
         edited = true;
         changed.notify_all();
     });
-    Claim claim;
-    std::unique_ptr<WorkAhead> ahead = processor.PrepareAhead(source, false, claim);
+    EXPECT_EQ(processor.PrepareAhead(source, false, claim), nullptr);
     editor.join();
     TextureFileProcessor::SetSourceReadHook(nullptr);
-    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(Files(m_root / "Dst0").empty());
 
+    // Edited after the worker converted it, before its turn: the turn converts it again.
+    std::unique_ptr<WorkAhead> ahead = processor.PrepareAhead(source, false, claim);
+    ASSERT_NE(ahead, nullptr);
+    Source("tex/wall.tga", Tga(64, 64, 24, 8), latest);
     std::string text;
+    int convertedInTurn = 0;
+    TextureFileProcessor::SetSourceReadHook([&](const VLib::String&, bool) { ++convertedInTurn; });
     {
         CaptureCout out;
         ASSERT_TRUE(processor.ProcessFileAhead(Record(source), *ahead, false, nullptr));
         text = out.str();
     }
+    TextureFileProcessor::SetSourceReadHook(nullptr);
+    EXPECT_EQ(convertedInTurn, 1) << "converted again in turn";
     EXPECT_EQ(Count(text, "File :  <"), 1u) << text;
     const std::string got = ReadFile(m_root / "Dst0/tex/wall.gz");
     plat::FileTimes times;
     ASSERT_TRUE(plat::GetFileTimes((m_root / "Dst0/tex/wall.gz").string(), times));
-    EXPECT_EQ(times.lastWrite, later.lastWrite);
+    EXPECT_EQ(times.lastWrite, latest.lastWrite);
 
     // The same as converting the new content in turn.
     ClearOutputs();
@@ -228,8 +245,11 @@ TEST_F(TextureAheadTest, APassConvertsAheadAndAnEditMadeMeanwhileWins) {
     std::mutex mutex;
     std::condition_variable changed;
     bool bRead = false, edited = false;
+    std::map<std::string, int> conversions;  // source and whether ahead, e.g. "a.tga ahead"
     TextureFileProcessor::SetSourceReadHook([&](const VLib::String& source, bool ahead) {
         std::unique_lock<std::mutex> lock(mutex);
+        const std::string name(source.substr(source.rfind('\\') + 1));
+        ++conversions[name + (ahead ? " ahead" : " in turn")];
         if (source == a) {
             changed.wait_for(lock, std::chrono::seconds(60), [&] { return bRead; });
         } else if (source == b && ahead && !bRead) {
@@ -255,6 +275,11 @@ TEST_F(TextureAheadTest, APassConvertsAheadAndAnEditMadeMeanwhileWins) {
     editor.join();
     TextureFileProcessor::SetSourceReadHook(nullptr);
     EXPECT_TRUE(bRead) << "b was converted ahead";
+    // Every texture converted once, but b twice: ahead, and again in turn with its new content.
+    EXPECT_EQ(conversions["b.tga ahead"], 1);
+    EXPECT_EQ(conversions["b.tga in turn"], 1);
+    EXPECT_EQ(conversions["a.tga ahead"] + conversions["a.tga in turn"], 1);
+    EXPECT_EQ(conversions["c.tga ahead"] + conversions["c.tga in turn"], 1);
 
     EXPECT_EQ(ReadFile(m_root / "Dst0/tex/b.gz"), newB);
     plat::FileTimes times;
