@@ -92,14 +92,20 @@ void MipmapChain::Bands(int count, size_t cost, int align, const std::function<v
         m_settings.threads);
 }
 
-// FloatImage::initFrom, and toLinear (exponentiate) of red, green and blue when asked.
+// FloatImage::initFrom (each byte over 255), and toLinear (exponentiate: powf with the input
+// gamma) of red, green and blue when asked.
 void MipmapChain::FromBytes(const uint8_t* bytes, int width, int height, bool toLinear, Planes& out) const {
     out.width = width;
     out.height = height;
     for (auto& plane : out.plane) {
         plane = NewPlane(width, height);
     }
-    const float gamma = m_settings.inputGamma;
+    // A byte has 256 values: the library's division and power of each are worked out once.
+    float plain[256], colour[256];
+    for (int v = 0; v < 256; ++v) {
+        plain[v] = float(v) / 255.0f;
+        colour[v] = toLinear ? powf(plain[v], m_settings.inputGamma) : plain[v];
+    }
     Bands(height, size_t(width) * 4, 1, [&](int y0, int y1) {
         float* r = out.plane[0].get();
         float* g = out.plane[1].get();
@@ -107,15 +113,10 @@ void MipmapChain::FromBytes(const uint8_t* bytes, int width, int height, bool to
         float* a = out.plane[3].get();
         for (size_t i = size_t(y0) * size_t(width), end = size_t(y1) * size_t(width); i < end; ++i) {
             const uint8_t* p = bytes + i * 4;  // B, G, R, A
-            r[i] = float(p[2]) / 255.0f;
-            g[i] = float(p[1]) / 255.0f;
-            b[i] = float(p[0]) / 255.0f;
-            a[i] = float(p[3]) / 255.0f;
-            if (toLinear) {
-                r[i] = powf(r[i], gamma);
-                g[i] = powf(g[i], gamma);
-                b[i] = powf(b[i], gamma);
-            }
+            r[i] = colour[p[2]];
+            g[i] = colour[p[1]];
+            b[i] = colour[p[0]];
+            a[i] = plain[p[3]];
         }
     });
 }
