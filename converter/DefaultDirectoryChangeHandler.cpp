@@ -305,7 +305,9 @@ public:
             }
         }
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        const unsigned threads = conversions ? cores : std::min(kMaxLookAheadThreads, cores - 1);
+        // Conversions run on the processors the process may use; the pass mostly waits for them.
+        const unsigned threads =
+            conversions ? std::max(1u, plat::UsableProcessorCount()) : std::min(kMaxLookAheadThreads, cores - 1);
         for (unsigned t = 0; t < threads; ++t) {
             m_threads.emplace_back([this] { Work(); });
         }

@@ -1,5 +1,7 @@
 #include "texture/WorkerPool.h"
 
+#include "platform/Process.h"
+
 #include <algorithm>
 #include <deque>
 #include <thread>
@@ -94,7 +96,7 @@ private:
 };
 
 unsigned ProcessorCount() {
-    static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    static const unsigned count = plat::UsableProcessorCount();
     return count;
 }
 

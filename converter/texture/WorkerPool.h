@@ -38,7 +38,8 @@ private:
 /// Runs job(i) for every i below count, as jobs of one group, and returns when all have ended.
 void ParallelFor(size_t count, const std::function<void(size_t)>& job, unsigned threads = 0);
 
-/// Processors the bands may use: the pool's threads and the thread that waits.
+/// Processors the bands may use (those the process may run on): the pool's threads and the thread
+/// that waits.
 unsigned ProcessorCount();
 
 }  // namespace TextureWork
