@@ -15,9 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -25,33 +23,16 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <zlib.h>
-
-extern char** environ;
+#include "ConverterProcess.h"
+#include "PngWriter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void PutBE32(std::string& out, uint32_t v) {
-  for (int k = 3; k >= 0; --k) out.push_back(char(v >> (8 * k)));
-}
-
-void PutChunk(std::ofstream& file, const char* type, const std::string& data) {
-  std::string chunk;
-  PutBE32(chunk, uint32_t(data.size()));
-  chunk.append(type, 4);
-  chunk += data;
-  const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(chunk.data() + 4), uInt(chunk.size() - 4)));
-  PutBE32(chunk, crc);
-  file.write(chunk.data(), std::streamsize(chunk.size()));
-}
+using benchrun::Slurp;
 
 enum class Kind { Colour, Normal, Mask, ColourAlpha };
 
@@ -59,65 +40,28 @@ enum class Kind { Colour, Normal, Mask, ColourAlpha };
 // fine detail and noise, so that the block encoders and deflate have real work.
 bool WritePng(const fs::path& path, uint32_t extent, Kind kind, uint32_t seed) {
   const int channels = kind == Kind::Mask ? 1 : kind == Kind::ColourAlpha ? 4 : 3;
-  std::ofstream file(path, std::ios::binary);
-  file.write("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  PutBE32(header, extent);
-  PutBE32(header, extent);
-  const char colourType = channels == 1 ? 0 : channels == 3 ? 2 : 6;
-  header += std::string{8, colourType, 0, 0, 0};
-  PutChunk(file, "IHDR", header);
-  z_stream z{};
-  if (deflateInit(&z, 6) != Z_OK) return false;
   std::mt19937 rng(seed);
-  std::vector<uint8_t> row(1 + size_t(extent) * channels);
-  std::vector<uint8_t> out(1 << 20);
-  std::string idat;
   const float f = 6.2831853f / float(extent);
-  for (uint32_t y = 0; y <= extent; ++y) {
-    const bool last = y == extent;
-    if (!last) {
-      row[0] = 0;
-      for (uint32_t x = 0; x < extent; ++x) {
-        uint8_t* p = &row[1 + size_t(x) * channels];
-        const float u = float(x) * f, v = float(y) * f;
-        const float shape = std::sin(u * float(1 + seed % 5)) * std::cos(v * 3.0f) + std::sin((u + v) * 11.0f) * 0.3f;
-        const int noise = int(rng() % 24) - 12;
-        if (kind == Kind::Normal) {
-          const float nx = std::cos(u * 17.0f) * 0.4f, ny = std::sin(v * 13.0f + u * 2.0f) * 0.4f;
-          p[0] = uint8_t(std::clamp(128.0f + 127.0f * nx + float(noise) * 0.3f, 0.0f, 255.0f));
-          p[1] = uint8_t(std::clamp(128.0f + 127.0f * ny + float(noise) * 0.3f, 0.0f, 255.0f));
-          p[2] = uint8_t(std::clamp(255.0f * std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny)), 0.0f, 255.0f));
-        } else {
-          const int base = int(128.0f + 100.0f * shape);
-          for (int c = 0; c < std::min(channels, 3); ++c) {
-            p[c] = uint8_t(std::clamp(base + noise + c * 20 * int(seed % 3) - int((x / 64 + y / 64) % 2) * 30, 0, 255));
-          }
-          if (channels == 4) p[3] = shape > 0.2f ? 255 : shape > -0.1f ? uint8_t(128 + noise * 4) : 0;
+  return benchpng::WritePng(path, extent, extent, channels, [&](uint32_t y, uint8_t* row) {
+    for (uint32_t x = 0; x < extent; ++x) {
+      uint8_t* p = row + size_t(x) * channels;
+      const float u = float(x) * f, v = float(y) * f;
+      const float shape = std::sin(u * float(1 + seed % 5)) * std::cos(v * 3.0f) + std::sin((u + v) * 11.0f) * 0.3f;
+      const int noise = int(rng() % 24) - 12;
+      if (kind == Kind::Normal) {
+        const float nx = std::cos(u * 17.0f) * 0.4f, ny = std::sin(v * 13.0f + u * 2.0f) * 0.4f;
+        p[0] = uint8_t(std::clamp(128.0f + 127.0f * nx + float(noise) * 0.3f, 0.0f, 255.0f));
+        p[1] = uint8_t(std::clamp(128.0f + 127.0f * ny + float(noise) * 0.3f, 0.0f, 255.0f));
+        p[2] = uint8_t(std::clamp(255.0f * std::sqrt(std::max(0.0f, 1.0f - nx * nx - ny * ny)), 0.0f, 255.0f));
+      } else {
+        const int base = int(128.0f + 100.0f * shape);
+        for (int c = 0; c < std::min(channels, 3); ++c) {
+          p[c] = uint8_t(std::clamp(base + noise + c * 20 * int(seed % 3) - int((x / 64 + y / 64) % 2) * 30, 0, 255));
         }
+        if (channels == 4) p[3] = shape > 0.2f ? 255 : shape > -0.1f ? uint8_t(128 + noise * 4) : 0;
       }
     }
-    z.next_in = row.data();
-    z.avail_in = last ? 0 : uInt(row.size());
-    int rc;
-    do {
-      z.next_out = out.data();
-      z.avail_out = uInt(out.size());
-      rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      idat.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
-    } while (z.avail_out == 0 || (last && rc != Z_STREAM_END));
-  }
-  deflateEnd(&z);
-  PutChunk(file, "IDAT", idat);
-  PutChunk(file, "IEND", "");
-  return bool(file);
-}
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  });
 }
 
 std::string Uptime() {
@@ -157,40 +101,16 @@ RunResult Convert(const std::vector<std::string>& prefix, const std::string& con
   fs::create_directories(dst);
   fs::remove_all(work);
   fs::create_directories(work);
-  const std::string out = (work / "stdout.txt").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, work.c_str());
-  std::vector<std::string> args = prefix;
-  args.push_back(fs::absolute(converter).string());
-  args.push_back(src.string());
-  args.push_back(dst.string());
-  std::vector<char*> cargs;
-  for (auto& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
   RunResult result;
-  pid_t pid = -1;
   const auto start = Clock::now();
-  if (posix_spawnp(&pid, cargs[0], &actions, nullptr, cargs.data(), environ) != 0) return result;
-  posix_spawn_file_actions_destroy(&actions);
-  bool ready = false;
-  while (!ready) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ready = Slurp(out).find("INFO: beginning to monitor [") != std::string::npos;
-    int status = 0;
-    if (!ready && waitpid(pid, &status, WNOHANG) == pid) return result;
-    if (Clock::now() - start > std::chrono::minutes(30)) break;
-  }
+  const benchrun::Converter run = benchrun::Start(prefix, converter, src, dst, work);
+  if (run.pid < 0) return result;
+  const bool ready = benchrun::WaitForInitialPass(run, std::chrono::minutes(30), std::chrono::milliseconds(10));
   result.wall = std::chrono::duration<double>(Clock::now() - start).count();
   // taskset replaces itself with the converter: the pid is the converter's.
-  result.processor = ProcessorSeconds(pid);
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const std::string log = Slurp(out);
+  result.processor = ProcessorSeconds(run.pid);
+  benchrun::Stop(run);
+  const std::string log = Slurp(run.stdoutPath);
   for (size_t at = log.find("CONVERTED -> "); at != std::string::npos; at = log.find("CONVERTED -> ", at + 1)) {
     ++result.converted;
   }
