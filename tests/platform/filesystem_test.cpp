@@ -632,6 +632,50 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
     EXPECT_TRUE(Names(root + "/Dst").empty());
 }
 
+TEST_F(FileSystemTest, FileWrittenAheadIsNamedWithItsTimesOnlyWhileItsSourceIsUnchanged) {
+    Put("Src/Wall.tga", "pixels");
+    const std::string src = sys + "\\src\\wall.tga";
+    ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
+    plat::CopyAhead::Identity source;
+    ASSERT_TRUE(plat::FileIdentity(src, source));
+    plat::CopyAhead::Identity missing;
+    EXPECT_FALSE(plat::FileIdentity(sys + "\\src\\none.tga", missing));
+
+    // Unseen until named, also where its folder is still to be made; named with the times given.
+    const std::string converted = "converted bytes";
+    plat::CopyAhead file;
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, converted.data(), converted.size(),
+                                        kTimes, true, file));
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"Src"}));
+    EXPECT_FALSE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    ASSERT_TRUE(file.Ready());
+    ASSERT_EQ(plat::CreateDirectoryRecursive(sys + "\\dst\\tex"), plat::kErrorSuccess);
+    ASSERT_TRUE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\tex\\wall.gz", got));
+    EXPECT_EQ(got, kTimes);
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), converted);
+
+    // A file it replaces keeps its permissions, as a file written in place would.
+    chmod((root + "/dst/tex/wall.gz").c_str(), 0640);
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, "again", 5, kTimes, false, file));
+    ASSERT_TRUE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), "again");
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/dst/tex/wall.gz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A source changed since its identity was taken gets nothing named.
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, "stale", 5, kTimes, false, file));
+    plat::FileTimes later = kTimes;
+    later.lastWrite.value += 10000000;
+    ASSERT_TRUE(plat::SetFileTimes(src, later));
+    EXPECT_FALSE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    EXPECT_FALSE(file.Ready());
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), "again");
+    EXPECT_EQ(Names(root + "/dst/tex"), (std::vector<std::string>{"wall.gz"}));
+}
+
 TEST_F(FileSystemTest, GetFileTimesTellsHowTheNameWasFound) {
     Put("Dst/Exact.bsg", "e");
     Put("Dst/OTHER.bsg", "o");

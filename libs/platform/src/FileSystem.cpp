@@ -1035,6 +1035,8 @@ CopyAhead& CopyAhead::operator=(CopyAhead&& other) noexcept {
         m_fd = other.m_fd;
         other.m_fd = -1;
         m_source = other.m_source;
+        m_keepReplacedMode = other.m_keepReplacedMode;
+        m_syncFolder = other.m_syncFolder;
     }
     return *this;
 }
@@ -1088,6 +1090,47 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     return true;
 }
 
+bool FileIdentity(std::string_view path, CopyAhead::Identity& identity) {
+    struct statx sx {};
+    std::string native;
+    if (!StatxPath(path, 0, sx, native)) {
+        return false;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    identity = IdentityOf(sx, sx.stx_atime);
+    return true;
+}
+
+bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, const void* data, size_t size,
+                       const FileTimes& times, bool writeThrough, CopyAhead& file) {
+    file.Drop();
+    if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
+        return false;
+    }
+    // As File::Create makes a new file: the process's mask decides its permissions.
+    const int out = OpenUnnamedAbove(detail::SlashForm(dst), 0666);
+    const int xattrError = out >= 0 ? WriteCreationAttribute(out, times.creation) : 0;
+    const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
+    // The times last: writing the bytes would set the last-write time again.
+    const bool ok = out >= 0 && detail::WriteAll(out, static_cast<const uint8_t*>(data), size) &&
+                    (!writeThrough || fsync(out) == 0) && (xattrError == 0 || AttributesUnsupported(xattrError)) &&
+                    futimens(out, ts) == 0;
+    if (!ok) {
+        if (out >= 0) {
+            close(out);
+        }
+        ReturnCopyAheadFile();
+        return false;
+    }
+    file.m_fd = out;
+    file.m_source = source;
+    file.m_keepReplacedMode = true;
+    file.m_syncFolder = writeThrough;
+    return true;
+}
+
 bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
                       bool* namedAsGiven) {
     if (namedAsGiven != nullptr) {
@@ -1105,6 +1148,13 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
         return false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(copy.m_fd);
+    const bool syncFolder = copy.m_syncFolder;
+    const auto named = [syncFolder](const std::string& name) {
+        if (syncFolder) {
+            detail::SyncParentFolder(name);
+        }
+        return true;
+    };
     if (nameFree) {
         // The case lookup would find nothing and name the file as given. Should a file have taken
         // a spelling of the name since the caller looked, the lookup below decides as before.
@@ -1116,7 +1166,7 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
             if (namedAsGiven != nullptr) {
                 *namedAsGiven = true;
             }
-            return true;
+            return named(exact);
         }
     }
     const std::string target = ResolveTarget(dst);
@@ -1124,7 +1174,7 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     if (LinkUnnamed(copy.m_fd, self, target) == 0) {
         copy.Drop();
         detail::NoteAdded(target);
-        return true;
+        return named(target);
     }
     const int err = errno;
     if (err == ENOENT && !FailPath(err, target) && GetLastError() == kErrorPathNotFound) {
@@ -1138,7 +1188,11 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     const int fd = copy.m_fd;
     copy.m_fd = -1;
     ReturnCopyAheadFile();
-    return PublishUnnamed(fd, target, false, true, 0);
+    struct stat replaced {};
+    if (copy.m_keepReplacedMode && stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        fchmod(fd, replaced.st_mode & 07777);
+    }
+    return PublishUnnamed(fd, target, false, true, 0) && named(target);
 }
 
 namespace {
