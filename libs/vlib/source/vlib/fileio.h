@@ -4,6 +4,7 @@
 // resolves canonical names, lists folders over disk and catalogs and offers synchronous file
 // operations. A host calls Init and Shutdown; before Init only the instance exists.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,7 +130,8 @@ public:
   /// already initialised.
   void Init(const String& sub1, const String& sub2, bool preferLooseFiles, bool signatureOption,
             FileIOObserver* observer = nullptr, unsigned level = 0);
-  /// Stops the loader; requests still queued complete with FERR_CANCELLED.
+  /// Stops the loader; requests still queued, and requests made while it stops, complete with
+  /// FERR_CANCELLED. A save cut short so leaves the file it would have replaced as it was.
   void Shutdown();
 
   bool IsInitialized() const { return Initialized; }
@@ -182,7 +184,13 @@ public:
   using SleepFunction = void (*)(unsigned milliseconds);
   static void SetRetrySleep(SleepFunction sleep);
 
-  Loader* GetLoader() const { return FileLoader; }
+  Loader* GetLoader() const { return FileLoader.load(); }
+  /// Hands a new request to the loader; while the service shuts down it completes at once with
+  /// FERR_CANCELLED, and the last holder frees it.
+  void AddRequest(Request* request);
+  /// How the loader moves data: "io_uring", or "worker pool" where io_uring is refused (or
+  /// VO_FILE_IO=pool is set); empty before Init.
+  const char* GetTransferMethod() const;
 
   /// The verifier of signed loads (null: signatures are fetched but cannot be checked, and
   /// VerifyCatalogSignatures reports failure). Set before requests are made.
@@ -202,7 +210,11 @@ private:
   String PersonalSubFolder1;
   String PersonalSubFolder2;
   FileIOObserver* Observer = nullptr;
-  Loader* FileLoader = nullptr;
+  std::atomic<Loader*> FileLoader{nullptr};
+  /// Threads handing a request to the loader right now: Shutdown frees the loader only after.
+  std::atomic<int> LoaderUsers{0};
+  /// Set while Shutdown runs.
+  std::atomic<bool> Stopping{false};
   SignatureVerifier* Verifier = nullptr;
 };
 
