@@ -258,6 +258,45 @@ void FileWorkers::Serve() {
 
 // ---- Shared queue part ---------------------------------------------------------------------------
 
+void QueueBase::MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write,
+                              uint64_t tag) {
+    ++m_pending;
+    const size_t count = PieceCount(size);
+    auto shared = std::make_shared<PieceResults>(count);
+    for (size_t i = 0; i < count; ++i) {
+        OnWorker([this, fd = file.fd, buffer, size, offset, write, tag, shared, count, i] {
+            size_t at = 0;
+            size_t length = 0;
+            PieceRange(size, count, i, at, length);
+            uint64_t done = 0;
+            shared->error[i] = MoveAll(fd, buffer + at, length, offset + static_cast<int64_t>(at), write, true, done);
+            shared->done[i] = done;
+            if (shared->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+            FileEvent event;
+            event.tag = tag;
+            // The bytes up to the first piece that met the end of the file count.
+            for (size_t k = 0; k < count; ++k) {
+                if (event.error == 0) event.error = shared->error[k];
+                event.bytes += shared->done[k];
+                size_t kAt = 0;
+                size_t kLength = 0;
+                PieceRange(size, count, k, kAt, kLength);
+                if (shared->done[k] < kLength) break;
+            }
+            // What the file is once its last byte was read.
+            struct stat st {};
+            if (!write && event.error == 0) {
+                if (fstat(fd, &st) == 0) {
+                    event.identity = IdentityOf(st);
+                } else {
+                    event.error = ErrorFromErrno(errno);
+                }
+            }
+            PushFinished(event);
+        });
+    }
+}
+
 void QueueBase::PushFinished(const FileEvent& event) {
     {
         std::lock_guard<std::mutex> lock(m_finishedMutex);
@@ -366,6 +405,7 @@ public:
     ~PoolFileQueue() override { ForgetAll(); }
 
     const char* Method() const override { return "worker pool"; }
+    bool Batches() const override { return false; }
 
     void OpenRead(std::string_view systemPath, uint64_t tag) override {
         ++m_pending;
@@ -385,11 +425,11 @@ public:
     }
 
     void Read(QueuedFile file, void* buffer, size_t size, int64_t offset, uint64_t tag) override {
-        Move(file, static_cast<unsigned char*>(buffer), size, offset, false, tag);
+        MoveOnWorkers(file, static_cast<unsigned char*>(buffer), size, offset, false, tag);
     }
 
     void Write(QueuedFile file, const void* buffer, size_t size, int64_t offset, uint64_t tag) override {
-        Move(file, static_cast<unsigned char*>(const_cast<void*>(buffer)), size, offset, true, tag);
+        MoveOnWorkers(file, static_cast<unsigned char*>(const_cast<void*>(buffer)), size, offset, true, tag);
     }
 
     void Close(QueuedFile file) override {
@@ -437,52 +477,6 @@ protected:
     }
 
 private:
-    template <typename Work>
-    void OnWorker(Work work) {
-        m_onWorkers.fetch_add(1);
-        FileWorkers::Get().Post([this, work = std::move(work)]() mutable {
-            work();
-            m_onWorkers.fetch_sub(1, std::memory_order_release);
-        });
-    }
-
-    void Move(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write, uint64_t tag) {
-        ++m_pending;
-        const size_t count = PieceCount(size);
-        auto shared = std::make_shared<PieceResults>(count);
-        for (size_t i = 0; i < count; ++i) {
-            OnWorker([this, fd = file.fd, buffer, size, offset, write, tag, shared, count, i] {
-                size_t at = 0;
-                size_t length = 0;
-                PieceRange(size, count, i, at, length);
-                uint64_t done = 0;
-                shared->error[i] = MoveAll(fd, buffer + at, length, offset + static_cast<int64_t>(at), write, true, done);
-                shared->done[i] = done;
-                if (shared->left.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-                FileEvent event;
-                event.tag = tag;
-                struct stat st {};
-                if (!write) {
-                    if (fstat(fd, &st) == 0) {
-                        event.identity = IdentityOf(st);
-                    } else {
-                        event.error = ErrorFromErrno(errno);
-                    }
-                }
-                // The bytes up to the first piece that met the end of the file count.
-                for (size_t k = 0; k < count; ++k) {
-                    if (event.error == 0) event.error = shared->error[k];
-                    event.bytes += shared->done[k];
-                    size_t kAt = 0;
-                    size_t kLength = 0;
-                    PieceRange(size, count, k, kAt, kLength);
-                    if (shared->done[k] < kLength) break;
-                }
-                PushFinished(event);
-            });
-        }
-    }
-
     std::atomic<uint32_t> m_signal{0};
     std::atomic<bool> m_waiting{false};
     std::atomic<bool> m_woken{false};

@@ -112,6 +112,19 @@ protected:
     void FinishAtOnce(const FileEvent& event);
     /// Waits until no worker thread still runs an operation of this queue.
     void WaitForWorkers();
+    /// Runs work on a worker thread, counted so that the queue outlives it.
+    template <typename Work>
+    void OnWorker(Work work) {
+        m_onWorkers.fetch_add(1);
+        FileWorkers::Get().Post([this, work = std::move(work)]() mutable {
+            work();
+            m_onWorkers.fetch_sub(1, std::memory_order_release);
+        });
+    }
+    /// A read or write in pieces moved side by side by the worker threads; the last piece to end
+    /// hands the event out (with the file's identity, for a read).
+    void MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write,
+                       uint64_t tag);
     /// At the end: waits for the workers, closes the files of events nobody took and removes
     /// the new files of saves never published.
     void ForgetAll();

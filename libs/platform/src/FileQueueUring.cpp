@@ -1,7 +1,8 @@
-// The io_uring kind of FileQueue: opens, reads, writes and closes go to the kernel as entries of
-// one submission ring, sent together at each Wait; cached data are copied during that call, the
-// rest by the kernel's own workers. Long transfers go as several entries the kernel's workers run
-// side by side. The open and rename steps of saves run on the worker threads.
+// The io_uring kind of FileQueue: opens, reads, writes, looks at files and closes go to the kernel
+// as entries of one submission ring, sent together at each Wait: no system call of their own.
+// Long transfers are cut into pieces the worker threads move side by side (the kernel's own
+// workers would move cached data one piece after another), and the open and rename steps of saves
+// run there too.
 
 #include <fcntl.h>
 #include <liburing.h>
@@ -37,6 +38,7 @@ public:
     bool Start(std::string& whyNot);
 
     const char* Method() const override { return "io_uring"; }
+    bool Batches() const override { return true; }
     void OpenRead(std::string_view systemPath, uint64_t tag) override;
     void Read(QueuedFile file, void* buffer, size_t size, int64_t offset, uint64_t tag) override {
         Move(file, static_cast<unsigned char*>(buffer), size, offset, false, tag);
@@ -98,13 +100,12 @@ private:
         int64_t offset = 0;
         bool write = false;
         bool blocking = false;     // O_NONBLOCK taken off the file
-        bool resubmitted = false;  // a piece went on after its first entry
+        bool resubmitted = false;  // the transfer went on after its first entry
         bool statFresh = false;    // the look at the file came after the last byte read
-        size_t count = 0;
-        size_t left = 0;
+        bool ended = false;
         unsigned inKernel = 0;     // entries of this transfer still in the kernel
         uint32_t error = 0;
-        PieceOp pieces[kMaxPieces];
+        PieceOp piece;
         StatOp stat;
     };
 
@@ -201,8 +202,12 @@ UringFileQueue::~UringFileQueue() {
 io_uring_sqe* UringFileQueue::NextEntry() {
     io_uring_sqe* sqe = io_uring_get_sqe(&m_ring);
     while (sqe == nullptr) {
-        // The ring is full: send what it holds, and make room in the completions when needed.
-        if (io_uring_submit(&m_ring) < 0) Reap();
+        // The ring is full: send what it holds; when the kernel takes nothing more until
+        // completions are taken, wait for one and take them.
+        if (io_uring_submit(&m_ring) <= 0) {
+            io_uring_cqe* cqe = nullptr;
+            if (io_uring_wait_cqe(&m_ring, &cqe) == 0) Reap();
+        }
         sqe = io_uring_get_sqe(&m_ring);
     }
     return sqe;
@@ -218,6 +223,9 @@ void UringFileQueue::SubmitOpen(OpenOp* op) {
     io_uring_sqe* sqe = NextEntry();
     // Without blocking: opening a pipe for reading would wait for a writer.
     io_uring_prep_openat(sqe, AT_FDCWD, op->native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    // The kernel's workers, one per operation waiting, open side by side; done during the call
+    // the opens and reads of many files would take one after another on this thread.
+    sqe->flags |= IOSQE_ASYNC;
     io_uring_sqe_set_data(sqe, op);
     ++m_inKernel;
 }
@@ -248,9 +256,7 @@ void UringFileQueue::SubmitPiece(PieceOp& piece, bool linkStat) {
     } else {
         io_uring_prep_read(sqe, t.fd, at, static_cast<unsigned>(length), static_cast<uint64_t>(position));
     }
-    // Pieces of one transfer go to the kernel's workers, which move them side by side.
-    static const bool allAsync = getenv("VO_URING_ASYNC") != nullptr;
-    if (t.count > 1 || allAsync) sqe->flags |= IOSQE_ASYNC;
+    sqe->flags |= IOSQE_ASYNC;
     io_uring_sqe_set_data(sqe, &piece);
     ++m_inKernel;
     ++t.inKernel;
@@ -286,6 +292,10 @@ void UringFileQueue::CloseNow(int fd) {
 
 void UringFileQueue::Move(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write,
                           uint64_t tag) {
+    if (PieceCount(size) > 1) {
+        MoveOnWorkers(file, buffer, size, offset, write, tag);
+        return;
+    }
     ++m_pending;
     auto* t = new Transfer();
     t->tag = tag;
@@ -293,20 +303,15 @@ void UringFileQueue::Move(QueuedFile file, unsigned char* buffer, size_t size, i
     t->buffer = buffer;
     t->offset = offset;
     t->write = write;
-    t->count = PieceCount(size);
-    t->left = t->count;
-    for (size_t i = 0; i < t->count; ++i) {
-        PieceOp& piece = t->pieces[i];
-        piece.owner = t;
-        PieceRange(size, t->count, i, piece.at, piece.length);
-    }
+    t->piece.owner = t;
+    t->piece.length = size;
     t->stat.owner = t;
     if (size == 0) {
-        t->left = 0;
+        t->ended = true;
         SettleTransfer(*t);
         return;
     }
-    for (size_t i = 0; i < t->count; ++i) SubmitPiece(t->pieces[i], !write && t->count == 1);
+    SubmitPiece(t->piece, !write);
 }
 
 void UringFileQueue::Close(QueuedFile file) {
@@ -386,14 +391,6 @@ void UringFileQueue::HandleOpen(OpenOp* op, int result) {
         }
     }
     if (result >= 0) {
-        static const bool syncStat = getenv("VO_SYNC_STAT") != nullptr;
-        if (syncStat) {
-            event.error = AcceptOpened(result, event.identity);
-            if (event.error == 0) event.file.fd = result;
-            m_ready.push_back(event);
-            delete op;
-            return;
-        }
         op->fd = result;
         SubmitOpenStat(op);
         return;
@@ -433,16 +430,16 @@ void UringFileQueue::HandlePiece(PieceOp& piece, int result) {
     } else if (t.write && piece.length > 0) {
         if (t.error == 0) t.error = kErrorWriteFault;
     }
-    --t.left;
+    t.ended = true;
     SettleTransfer(t);
 }
 
 void UringFileQueue::SettleTransfer(Transfer& t) {
-    if (t.left != 0 || t.inKernel != 0) return;
+    if (!t.ended || t.inKernel != 0) return;
     if (!t.write && t.error == 0) {
-        // The look at the file must come after the last byte read: a linked one made before a
-        // piece went on does not count.
-        const bool fresh = t.statFresh || (!t.resubmitted && t.count == 1 && t.pieces[0].length > 0);
+        // The look at the file must come after the last byte read: a linked one made before the
+        // read went on does not count.
+        const bool fresh = t.statFresh || (!t.resubmitted && t.piece.length > 0);
         if (!fresh) {
             SubmitTransferStat(t, false);
             return;
@@ -458,11 +455,7 @@ void UringFileQueue::SettleTransfer(Transfer& t) {
             event.identity = IdentityOf(t.stat.sx);
         }
     }
-    // The bytes up to the first piece that met the end of the file count.
-    for (size_t k = 0; k < t.count; ++k) {
-        event.bytes += t.pieces[k].done;
-        if (t.pieces[k].done < t.pieces[k].length) break;
-    }
+    event.bytes = t.piece.done;
     m_ready.push_back(event);
     delete &t;
 }

@@ -97,6 +97,12 @@ public:
   static constexpr std::size_t CHUNK_SIZE = 0x1800000;
   /// Transfers in flight at most.
   static constexpr unsigned MAX_PENDING_IO = 40;
+  /// Requests in flight at most where the operations of many go to the kernel in one call
+  /// (io_uring): each call then carries more of them.
+  static constexpr unsigned MAX_BATCHED_IO = 256;
+  /// Bytes read at once at most by loads started later than the first in flight: large files
+  /// gain nothing from more, only memory.
+  static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 64ull << 20;
   /// Wait handles of one wait; two are the loader's own events.
   static constexpr unsigned MAX_WAIT_HANDLES = 64;
 

@@ -8,6 +8,7 @@
 #include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
+#include "vlib/filedatablocks.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/fileprofiler.h"
 #include "vlib/gzipbuffer.h"
@@ -21,9 +22,6 @@ using Request = FileIOClass::Request;
 namespace {
 
 constexpr std::uint64_t kChunk = FileIOClass::CHUNK_SIZE;
-// Spare blocks kept at most, in bytes and in number.
-constexpr std::uint64_t kSpareLimit = 64ull << 20;
-constexpr std::size_t kSpareCountLimit = 64;
 // The result fields hold 32 bits, and the data get one terminating byte.
 constexpr std::uint64_t kLargestLoad = 0xFFFFFFFEull;
 // A read that finds its file changed is made again; this many changes in a row fail the load.
@@ -169,13 +167,13 @@ FileIOClass::Loader::Loader() : Queue(plat::FileQueue::Create()) {
     Debug::Print(Debug::CH_FileIO, "File I/O: transfers through a %s (%s)", Queue->Method(),
                  Queue->FallbackReason().c_str());
   }
+  FileDataBlocks::Get().SetKeeping(true);
   LoaderThread.Start(this);
 }
 
 FileIOClass::Loader::~Loader() {
   Stop();
-  for (const SpareBlock& spare : SpareBlocks) SMem::Free(spare.memory);
-  SpareBlocks.clear();
+  FileDataBlocks::Get().SetKeeping(false);
 }
 
 void FileIOClass::Loader::Stop() {
@@ -189,38 +187,6 @@ void FileIOClass::Loader::Stop() {
 void FileIOClass::Loader::FlushRequests() {
   RequestsSignalled.store(true);
   Queue->Wake();
-}
-
-void* FileIOClass::Loader::TakeSpareBlock(std::uint64_t size) {
-  // The smallest spare that is large enough, and not more than twice as large.
-  std::size_t best = SpareBlocks.size();
-  for (std::size_t i = 0; i < SpareBlocks.size(); ++i) {
-    const std::uint64_t s = SpareBlocks[i].size;
-    if (s >= size && s <= 2 * size && (best == SpareBlocks.size() || s < SpareBlocks[best].size)) best = i;
-  }
-  if (best == SpareBlocks.size())
-    return SMem::Allocate(static_cast<std::size_t>(size), SMem::File_IO, "FileIO packed data", 1, 16);
-  void* memory = SpareBlocks[best].memory;
-  SpareBytes -= SpareBlocks[best].size;
-  SpareBlocks[best] = SpareBlocks.back();
-  SpareBlocks.pop_back();
-  return memory;
-}
-
-void FileIOClass::Loader::ReturnSpareBlock(void* block, std::uint64_t size) {
-  if (!block) return;
-  if (size > kSpareLimit / 4 || SpareBlocks.size() >= kSpareCountLimit) {
-    SMem::Free(block);
-    return;
-  }
-  while (SpareBytes + size > kSpareLimit && !SpareBlocks.empty()) {
-    SMem::Free(SpareBlocks.front().memory);
-    SpareBytes -= SpareBlocks.front().size;
-    SpareBlocks.erase(SpareBlocks.begin());
-  }
-  // Only the bytes a load read are ever looked at in a spare block.
-  SpareBlocks.push_back({block, size});
-  SpareBytes += size;
 }
 
 void FileIOClass::Loader::AddRequest(Request* request) {
@@ -343,7 +309,7 @@ int FileIOClass::Loader::Run() {
     if (arrived) TakeOverPushedRequests(false);
     for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
     FinishSignedLoads();
-    if (arrived || RetryPending || count != 0) BeginIO();
+    if (arrived || RetryPending || count != 0 || RoomFreed) BeginIO();
   }
   Drain();
   return 0;
@@ -389,10 +355,11 @@ void FileIOClass::Loader::FinishLoad(Request* request) {
 
 void FileIOClass::Loader::BeginIO() {
   RetryPending = false;
+  RoomFreed = false;
   for (Request* request = QueueHead; request;) {
     Request* next = request->QueueNext;
     if (Closing) break;
-    if (NumPendingIO >= MAX_PENDING_IO) {
+    if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
       Debug::Print(Debug::CH_FileIO,
                    "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
                    "some to complete",
@@ -410,6 +377,11 @@ void FileIOClass::Loader::BeginIO() {
     if ((!request->IsReferenced() && !save && !request->LoadCallback) ||
         request->HasFlag(FRQ_CANCELLED)) {
       CompleteRequest(request, FERR_CANCELLED);
+      request = next;
+      continue;
+    }
+    if (request->AwaitingRoom) {
+      if (HasRoom(request)) StartReading(request);
       request = next;
       continue;
     }
@@ -532,13 +504,26 @@ void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& even
     request->DataOffset += static_cast<std::int64_t>(entry->Offset);
   }
   request->RangeSize = request->DataSize;
+  if (!MeasureRange(request) || Closing) return;
+  if (!HasRoom(request)) {
+    request->AwaitingRoom = true;
+    return;
+  }
+  StartReading(request);
+}
+
+bool FileIOClass::Loader::HasRoom(const Request* request) const {
+  return BytesInFlight == 0 || BytesInFlight + request->DataSize <= MAX_BYTES_IN_FLIGHT;
+}
+
+void FileIOClass::Loader::StartReading(Request* request) {
+  request->AwaitingRoom = false;
   if (!PrepareRange(request)) return;
-  if (Closing) return;
   Profiler().ReadBegin(request->Name);
   IssueChunk(request);
 }
 
-bool FileIOClass::Loader::PrepareRange(Request* request) {
+bool FileIOClass::Loader::MeasureRange(Request* request) {
   const std::int64_t fileSize = request->Identity.size;
   request->DataSize = request->RangeSize == 0 ? static_cast<std::uint64_t>(fileSize) : request->RangeSize;
   if (request->DataOffset >= fileSize) {
@@ -556,23 +541,27 @@ bool FileIOClass::Loader::PrepareRange(Request* request) {
     CompleteRequest(request, FERR_FAILED);
     return false;
   }
+  return true;
+}
+
+bool FileIOClass::Loader::PrepareRange(Request* request) {
   request->AlignedDataOffset = request->DataOffset;
   const std::uint64_t size = request->DataSize;
+  BytesInFlight += size;
+  BytesInFlight -= request->Reserved;
+  request->Reserved = size;
   if (request->HasFlag(FRQ_DECOMPRESS)) {
-    // The compressed bytes go to a spare block; the inflated data get a block of their own.
-    if (request->AlignedDataMem && request->AlignedDataSize < size) {
-      ReturnSpareBlock(request->AlignedDataMem, request->AlignedDataSize);
-      request->AlignedDataMem = nullptr;
-    }
-    if (!request->AlignedDataMem) {
-      request->AlignedDataMem = TakeSpareBlock(size);
+    // The compressed bytes go to a block of their own; the inflated data get another.
+    if (!request->AlignedDataMem || request->AlignedDataSize != size) {
+      SMem::Free(request->AlignedDataMem);
+      request->AlignedDataMem = FileDataBlocks::Get().Take(size);
       request->AlignedDataSize = size;
     }
   } else if (!request->Data || request->DataCapacity != size + 1) {
     // The block handed out, of the right size from the start: the data are read straight into
     // it and never copied.
     SMem::Free(request->Data);
-    request->Data = SMem::Allocate(static_cast<std::size_t>(size + 1), SMem::File_IO, "FileData", 1, 16);
+    request->Data = FileDataBlocks::Get().Take(size + 1);
     request->DataCapacity = request->Data ? size + 1 : 0;
   }
   if (!(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data)) {
@@ -648,7 +637,7 @@ void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
       return;
     }
     request->Identity = now;
-    if (!PrepareRange(request) || Closing) return;
+    if (!MeasureRange(request) || !PrepareRange(request) || Closing) return;
     Profiler().ReadBegin(request->Name);
     IssueChunk(request);
     return;
@@ -764,7 +753,7 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
     }
     if (status == FERR_OK) {
       request->DataCapacity = resultSize + 1;
-      request->Data = SMem::Allocate(static_cast<std::size_t>(resultSize + 1), SMem::File_IO, "FileData", 1, 16);
+      request->Data = FileDataBlocks::Get().Take(resultSize + 1);
       if (!request->Data) {
         VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
         status = FERR_OUTOFMEMORY;
@@ -859,11 +848,16 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
   if (request->HasFlag(FRQ_SAVE)) {
     SMem::VirtualRelease(request->AlignedDataMem);
   } else {
-    ReturnSpareBlock(request->AlignedDataMem, request->AlignedDataSize);
+    SMem::Free(request->AlignedDataMem);
   }
   request->AlignedDataMem = nullptr;
   Profiler().CloseEnd(request->Name);
   Profiler().FinishRequest(request->Name);
+  if (request->Reserved != 0) {
+    BytesInFlight -= request->Reserved;
+    request->Reserved = 0;
+    RoomFreed = true;
+  }
   RemoveFromQueue(request);
   request->ReleaseByLoader();
 }

@@ -51,8 +51,7 @@ struct FileIOClass::Request {
   std::int64_t DataOffset = 0;
   /// The size asked for within the file (0: to its end), kept to measure a changed file again.
   std::uint64_t RangeSize = 0;
-  /// A save's page buffer (SMem::VirtualAllocate), or the compressed bytes of a packed load (a
-  /// spare block of the loader).
+  /// A save's page buffer (SMem::VirtualAllocate), or the compressed bytes of a packed load.
   void* AlignedDataMem = nullptr;
   std::uint64_t AlignedDataSize = 0;
   std::int64_t AlignedDataOffset = 0;
@@ -72,6 +71,10 @@ struct FileIOClass::Request {
   bool TransferDone = false;
   /// Reads that found the file changed under them.
   std::uint8_t Changes = 0;
+  /// Opened, waiting until the loads before it leave room to read it.
+  bool AwaitingRoom = false;
+  /// Bytes of the loader's read budget this load holds.
+  std::uint64_t Reserved = 0;
 
   static constexpr std::uint32_t kLoaderGone = 0x80000000u;
   static constexpr std::uint32_t kCountMask = 0x7FFFFFFFu;
@@ -155,24 +158,20 @@ private:
   void OnRead(Request* request, const plat::FileEvent& event);
   void OnCreated(Request* request, const plat::FileEvent& event);
   void OnWritten(Request* request, const plat::FileEvent& event);
-  /// Measures the range in the file as it is now and gets the buffer for it; false when the
-  /// request completed on the way (empty range, too large, no memory).
+  /// Measures the range in the file as it is now; false when the request completed on the way
+  /// (empty range, too large).
+  bool MeasureRange(Request* request);
+  /// Gets the buffer for the measured range; false when the request completed (no memory).
   bool PrepareRange(Request* request);
+  /// Whether a load of the measured size may be read now: large loads wait for the room the loads
+  /// before them leave.
+  bool HasRoom(const Request* request) const;
+  /// Reads an opened and measured load from its start.
+  void StartReading(Request* request);
   /// Issues the next chunk of the request's transfer.
   void IssueChunk(Request* request);
   /// After the last chunk of a load: the file must still be what it was when the read began.
   void CheckReadVersion(Request* request, bool endedEarly);
-
-  /// Blocks for the compressed bytes of packed loads, kept for the next ones: fresh memory costs
-  /// more than the transfer of a small file.
-  void* TakeSpareBlock(std::uint64_t size);
-  void ReturnSpareBlock(void* block, std::uint64_t size);
-  struct SpareBlock {
-    void* memory;
-    std::uint64_t size;
-  };
-  std::vector<SpareBlock> SpareBlocks;
-  std::uint64_t SpareBytes = 0;
 
   std::unique_ptr<plat::FileQueue> Queue;
   Thread LoaderThread;
@@ -187,6 +186,9 @@ private:
   Request* QueueTail = nullptr;
   std::vector<Request*> SignatureWaiters;
   std::uint32_t CancelEpochSeen = 0;
+  std::uint64_t BytesInFlight = 0;
+  /// A load gave its bytes back while another waited for room.
+  bool RoomFreed = false;
   bool RetryPending = false;
   std::uint32_t NumPendingIO = 0;
 };
