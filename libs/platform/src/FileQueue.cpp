@@ -1,6 +1,7 @@
 #include "platform/FileQueue.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -114,9 +115,6 @@ uint32_t OpenForRead(std::string_view systemPath, int& fd, FileIdentity& identit
     if (opened < 0) return OpenError(errno, native);
     const uint32_t error = AcceptOpened(opened, identity);
     if (error != 0) return error;
-    // Plain reads of a regular file ignore the flag, but not on every file system.
-    const int flags = fcntl(opened, F_GETFL);
-    if (flags >= 0) fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
     fd = opened;
     return 0;
 }
@@ -199,6 +197,12 @@ uint32_t MoveAll(int fd, unsigned char* buffer, size_t size, int64_t offset, boo
         const ssize_t n = write ? pwrite(fd, buffer + done, size - done, at) : pread(fd, buffer + done, size - done, at);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && !write) {
+                // Opened without blocking, on a file system that keeps to it for regular files:
+                // the read may wait now.
+                const int flags = fcntl(fd, F_GETFL);
+                if (flags >= 0 && (flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) continue;
+            }
             return ErrorFromErrno(errno);
         }
         if (n == 0) {
@@ -242,7 +246,17 @@ void FileWorkers::Post(std::function<void()> work) {
     m_cv.notify_one();
 }
 
+void FileWorkers::PostAll(std::vector<std::function<void()>>& work) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (std::function<void()>& item : work) m_work.push_back(std::move(item));
+    }
+    work.clear();
+    m_cv.notify_all();
+}
+
 void FileWorkers::Serve() {
+    pthread_setname_np(pthread_self(), "file worker");
     for (;;) {
         std::function<void()> work;
         {
@@ -335,8 +349,7 @@ void QueueBase::WaitForWorkers() {
 
 void QueueBase::CreateBeside(std::string_view systemPath, bool direct, int64_t reserve, uint64_t tag) {
     ++m_pending;
-    m_onWorkers.fetch_add(1);
-    FileWorkers::Get().Post([this, path = std::string(systemPath), direct, reserve, tag] {
+    OnWorker([this, path = std::string(systemPath), direct, reserve, tag] {
         Finished finished;
         int fd = -1;
         finished.event.tag = tag;
@@ -348,7 +361,6 @@ void QueueBase::CreateBeside(std::string_view systemPath, bool direct, int64_t r
             m_haveFinished.store(true);
         }
         Kick();
-        m_onWorkers.fetch_sub(1, std::memory_order_release);
     });
 }
 
@@ -360,13 +372,11 @@ void QueueBase::Publish(QueuedFile file, int64_t size, uint64_t tag) {
         names = std::move(it->second);
         m_saves.erase(it);
     }
-    m_onWorkers.fetch_add(1);
-    FileWorkers::Get().Post([this, fd = file.fd, size, tag, names = std::move(names)] {
+    OnWorker([this, fd = file.fd, size, tag, names = std::move(names)] {
         FileEvent event;
         event.tag = tag;
         event.error = names.temporary.empty() ? kErrorInvalidHandle : PublishNow(fd, size, names);
         PushFinished(event);
-        m_onWorkers.fetch_sub(1, std::memory_order_release);
     });
 }
 
@@ -381,6 +391,7 @@ void QueueBase::Discard(QueuedFile file) {
 }
 
 void QueueBase::ForgetAll() {
+    PostWork();
     WaitForWorkers();
     std::lock_guard<std::mutex> lock(m_finishedMutex);
     for (Finished& finished : m_finished) {
@@ -440,6 +451,7 @@ public:
         using Clock = std::chrono::steady_clock;
         const Clock::time_point deadline =
             Clock::now() + std::chrono::milliseconds(timeoutMs == kInfinite ? 0 : timeoutMs);
+        PostWork();
         for (;;) {
             const size_t count = TakeFinished(events, capacity);
             if (count != 0) return count;

@@ -78,6 +78,8 @@ class FileWorkers {
 public:
     static FileWorkers& Get();
     void Post(std::function<void()> work);
+    /// Posts several at once: one lock, and the sleeping threads woken together.
+    void PostAll(std::vector<std::function<void()>>& work);
     unsigned Count() const { return static_cast<unsigned>(m_threads.size()); }
 
 private:
@@ -112,14 +114,19 @@ protected:
     void FinishAtOnce(const FileEvent& event);
     /// Waits until no worker thread still runs an operation of this queue.
     void WaitForWorkers();
-    /// Runs work on a worker thread, counted so that the queue outlives it.
+    /// Runs work on a worker thread, counted so that the queue outlives it; posted with the
+    /// rest at the next PostWork.
     template <typename Work>
     void OnWorker(Work work) {
         m_onWorkers.fetch_add(1);
-        FileWorkers::Get().Post([this, work = std::move(work)]() mutable {
+        m_unposted.emplace_back([this, work = std::move(work)]() mutable {
             work();
             m_onWorkers.fetch_sub(1, std::memory_order_release);
         });
+    }
+    /// Hands the work gathered since the last call to the worker threads (owner, in Wait).
+    void PostWork() {
+        if (!m_unposted.empty()) FileWorkers::Get().PostAll(m_unposted);
     }
     /// A read or write in pieces moved side by side by the worker threads; the last piece to end
     /// hands the event out (with the file's identity, for a read).
@@ -131,6 +138,7 @@ protected:
 
     size_t m_pending = 0;  // owner only
     std::atomic<int> m_onWorkers{0};
+    std::vector<std::function<void()>> m_unposted;  // owner only
 
 private:
     struct Finished {

@@ -183,6 +183,7 @@ bool UringFileQueue::Start(std::string& whyNot) {
 UringFileQueue::~UringFileQueue() {
     if (m_started) {
         // Transfers still running write into buffers and files their owner frees after this.
+        PostWork();
         while (m_inKernel > 0) {
             io_uring_submit(&m_ring);
             io_uring_cqe* cqe = nullptr;
@@ -470,6 +471,7 @@ size_t UringFileQueue::HandOut(FileEvent* events, size_t capacity) {
 }
 
 size_t UringFileQueue::Wait(FileEvent* events, size_t capacity, uint32_t timeoutMs) {
+    PostWork();
     Reap();
     if (!m_ready.empty() || HasFinished() || m_woken.exchange(false) || timeoutMs == 0) {
         io_uring_submit(&m_ring);

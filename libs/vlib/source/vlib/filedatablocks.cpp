@@ -11,9 +11,12 @@ namespace {
 
 // A kept block is handed out again for a size down to two thirds of its own.
 constexpr std::uint64_t kPage = 4096;
-// What is kept at most: enough for the blocks of a few large files and many small ones.
-constexpr std::uint64_t kKeptLimit = 160ull << 20;
-constexpr std::size_t kKeptCountLimit = 512;
+// What is kept at most: the blocks of a few large files, and apart from them (so that many small
+// ones never crowd the large ones out) those of many small ones.
+constexpr std::uint64_t kLargeFrom = 1ull << 20;
+constexpr std::uint64_t kKeptLargeLimit = 128ull << 20;
+constexpr std::uint64_t kKeptSmallLimit = 32ull << 20;
+constexpr std::size_t kKeptSmallCountLimit = 1024;
 // Blocks at least this large are backed by huge pages where the system has them.
 constexpr std::uint64_t kHugePagesFrom = 4ull << 20;
 
@@ -59,7 +62,7 @@ void* FileDataBlocks::Take(std::uint64_t size) {
     if (kept != Kept.end() && kept->first <= wanted + wanted / 2) {
       void* block = kept->second;
       Out.emplace(block, kept->first);
-      KeptBytes -= kept->first;
+      Count(kept->first, false);
       Kept.erase(kept);
       return block;
     }
@@ -78,10 +81,19 @@ bool FileDataBlocks::Reclaim(void* block, bool keep) {
   if (out == Out.end()) return false;
   const std::uint64_t size = out->second;
   Out.erase(out);
-  if (!keep || !Keeping || KeptBytes + size > kKeptLimit || Kept.size() >= kKeptCountLimit) return false;
+  const bool room = size >= kLargeFrom
+                        ? KeptLargeBytes + size <= kKeptLargeLimit
+                        : KeptSmallBytes + size <= kKeptSmallLimit && KeptSmallCount < kKeptSmallCountLimit;
+  if (!keep || !Keeping || !room) return false;
   Kept.emplace(size, block);
-  KeptBytes += size;
+  Count(size, true);
   return true;
+}
+
+void FileDataBlocks::Count(std::uint64_t size, bool added) {
+  std::uint64_t& bytes = size >= kLargeFrom ? KeptLargeBytes : KeptSmallBytes;
+  bytes = added ? bytes + size : bytes - size;
+  if (size < kLargeFrom) KeptSmallCount = added ? KeptSmallCount + 1 : KeptSmallCount - 1;
 }
 
 void FileDataBlocks::SetKeeping(bool keep) {
@@ -92,7 +104,8 @@ void FileDataBlocks::SetKeeping(bool keep) {
     if (keep) return;
     for (const auto& [size, block] : Kept) release.push_back(block);
     Kept.clear();
-    KeptBytes = 0;
+    KeptLargeBytes = KeptSmallBytes = 0;
+    KeptSmallCount = 0;
   }
   // No longer in Out: the hook lets them go.
   for (void* block : release) SMem::Free(block);

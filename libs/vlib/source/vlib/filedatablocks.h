@@ -29,6 +29,8 @@ private:
   FileDataBlocks() = default;
   static bool ReclaimHook(void* block, bool keep) noexcept;
   bool Reclaim(void* block, bool keep);
+  /// Keeps the byte and block counts of Kept when a block of size joins it or leaves it.
+  void Count(std::uint64_t size, bool added);
 
   std::mutex Mutex;
   bool Keeping = false;
@@ -36,7 +38,9 @@ private:
   std::unordered_map<void*, std::uint64_t> Out;
   /// Freed blocks kept for reuse, by size.
   std::multimap<std::uint64_t, void*> Kept;
-  std::uint64_t KeptBytes = 0;
+  std::uint64_t KeptLargeBytes = 0;
+  std::uint64_t KeptSmallBytes = 0;
+  std::size_t KeptSmallCount = 0;
 };
 
 }  // namespace VLib

@@ -46,11 +46,17 @@ enum FileRequestFlags : std::uint32_t {
 enum FileRequestStatus : std::uint32_t {
   FERR_OK = 0,
   FERR_SIGNATURE = 1,
+  /// Not completed yet (or the wait ran out of time).
   FERR_BUSY = 2,
+  /// Cancelled, not started, or stopped by Shutdown: a save so stopped left the file it was to
+  /// replace as it was.
   FERR_CANCELLED = 3,
   FERR_NOTFOUND = 4,
+  /// Also a name that leads to a pipe, device or socket ("... denied (not a regular file)").
   FERR_ACCESSDENIED = 5,
   FERR_BUFFERTOOSMALL = 6,
+  /// Any other failure, among them a file too large to load and one that kept changing while it
+  /// was read ("File I/O: File '%s' changed while it was read").
   FERR_FAILED = 7,
   FERR_DECOMPRESS = 8,
   FERR_OUTOFMEMORY = 9,
