@@ -24,6 +24,7 @@
 #include "vlib/fileio.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/singleton.h"
+#include "vlib/sys/memory.h"
 #include "vlib/support/file_service_host.h"
 #include "vlib/support/wait_until.h"
 
@@ -36,15 +37,7 @@ using VLib::FileIORequest;
 using VLib::LoadFile;
 using VLib::SaveFile;
 
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : text) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return text;
-}
+using testutil::Pattern;
 
 void Write(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -258,6 +251,37 @@ TEST(FileServiceIntegrity, AFileOverFourGigabytesIsRefusedWithoutASpuriousAssert
   EXPECT_TRUE(capture.Contains("File I/O: File '.\\huge.bin' is too large to load (4294967297 bytes)"))
       << capture.Text();
   EXPECT_FALSE(capture.Contains("Request data size too long")) << capture.Text();
+}
+
+// Loaded data belong to their holder, who may grow them or free them as any SMem block; the
+// blocks freed come back for later loads, which still get exactly their own bytes.
+TEST(FileServiceIntegrity, DataHandedOutAreTheHoldersToGrowAndFree) {
+  testutil::FileServiceHost host;
+  const std::string big = Pattern(300000, 11);
+  const std::string small = Pattern(5000, 12);
+  Write(host.Base() / "big.bin", big);
+  Write(host.Base() / "small.bin", small);
+  for (int round = 0; round < 3; ++round) {
+    FileIORequest first{LoadFile("big.bin")};
+    FileData result;
+    ASSERT_EQ(first.WaitForResult(&result), VLib::FERR_OK);
+    ASSERT_EQ(Bytes(result), big);
+    void* data = nullptr;
+    std::size_t size = 0;
+    result.Detach(data, size);
+    data = SMem::Reallocate(data, size * 2);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::memcmp(data, big.data(), big.size()), 0) << "grown in place or moved whole";
+    SMem::Free(data);
+    // A freed block may come back smaller files' way: they get their own bytes and a terminator.
+    FileIORequest second{LoadFile("big.bin")};
+    FileIORequest third{LoadFile("small.bin")};
+    ASSERT_EQ(second.WaitForResult(&result), VLib::FERR_OK);
+    EXPECT_EQ(Bytes(result), big);
+    ASSERT_EQ(third.WaitForResult(&result), VLib::FERR_OK);
+    EXPECT_EQ(Bytes(result), small);
+    EXPECT_EQ(static_cast<const char*>(result.Data)[result.Size], '\0');
+  }
 }
 
 // The service says how it moves data; VO_FILE_IO=pool forces the worker pool, which CI runs

@@ -47,7 +47,9 @@ FileDataBlocks& FileDataBlocks::Get() {
 }
 
 bool FileDataBlocks::ReclaimHook(void* block, bool keep) noexcept {
-  return !t_holding && Get().Reclaim(block, keep);
+  FileDataBlocks& blocks = Get();
+  // Most frees of a program are of other blocks: while none is handed out, no lock is taken.
+  return !t_holding && blocks.OutCount.load(std::memory_order_acquire) != 0 && blocks.Reclaim(block, keep);
 }
 
 void* FileDataBlocks::Take(std::uint64_t size) {
@@ -62,6 +64,7 @@ void* FileDataBlocks::Take(std::uint64_t size) {
     if (kept != Kept.end() && kept->first <= wanted + wanted / 2) {
       void* block = kept->second;
       Out.emplace(block, kept->first);
+      OutCount.store(Out.size(), std::memory_order_release);
       Count(kept->first, false);
       Kept.erase(kept);
       return block;
@@ -72,6 +75,7 @@ void* FileDataBlocks::Take(std::uint64_t size) {
   if (wanted >= kHugePagesFrom) plat::PreferHugePages(block, static_cast<std::size_t>(wanted));
   Holding lock(Mutex);
   Out.emplace(block, wanted);
+  OutCount.store(Out.size(), std::memory_order_release);
   return block;
 }
 
@@ -81,6 +85,7 @@ bool FileDataBlocks::Reclaim(void* block, bool keep) {
   if (out == Out.end()) return false;
   const std::uint64_t size = out->second;
   Out.erase(out);
+  OutCount.store(Out.size(), std::memory_order_release);
   const bool room = size >= kLargeFrom
                         ? KeptLargeBytes + size <= kKeptLargeLimit
                         : KeptSmallBytes + size <= kKeptSmallLimit && KeptSmallCount < kKeptSmallCountLimit;

@@ -4,6 +4,7 @@
 // per page, which costs more than reading a small file, while the memory a caller frees after a
 // load is warm. Only the file service's own sources include this.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -36,6 +37,7 @@ private:
   bool Keeping = false;
   /// Every block handed out and not freed yet, with its size.
   std::unordered_map<void*, std::uint64_t> Out;
+  std::atomic<std::size_t> OutCount{0};
   /// Freed blocks kept for reuse, by size.
   std::multimap<std::uint64_t, void*> Kept;
   std::uint64_t KeptLargeBytes = 0;

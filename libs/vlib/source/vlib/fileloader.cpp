@@ -431,16 +431,19 @@ void FileIOClass::Loader::StartLoad(Request* request) {
   if (!personal && request->HasFlag(FRQ_SIGNATURE)) AddSignatureLoadingRequest(request);
   VLIB_ASSERT(request->HasFlag(FRQ_CLOSESYSHANDLE), "FRQ_CLOSESYSHANDLE");
   request->FromCatalog = request->CatEntry != nullptr && !FileIOClass::GetInstance().GetPreferLooseFiles();
+  OpenFile(request);
+}
+
+void FileIOClass::Loader::OpenFile(Request* request) {
+  String catalogData;
   if (request->FromCatalog) {
     CatalogInfo* catalog = request->CatEntry->Catalog;
     VLIB_ASSERT(catalog, "No catalog found for catalog entry [Zarn]");
-    const String data = catalog ? FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName,
-                                                                                 catalog->InPersonalFolder)
-                                : String();
-    Queue->OpenRead(std::string_view(data.data(), data.size()), TagOf(request));
-  } else {
-    Queue->OpenRead(std::string_view(request->Name.data(), request->Name.size()), TagOf(request));
+    if (catalog)
+      catalogData = FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder);
   }
+  const String& path = request->FromCatalog ? catalogData : request->Name;
+  Queue->OpenRead(std::string_view(path.data(), path.size()), TagOf(request));
   Issue(request, Request::Step::Opening);
 }
 
@@ -475,13 +478,7 @@ void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& even
        error == plat::kErrorInvalidName) && !Closing) {
     // Not on disk: the catalog holds it.
     request->FromCatalog = true;
-    CatalogInfo* catalog = request->CatEntry->Catalog;
-    VLIB_ASSERT(catalog, "No catalog found for catalog entry [Zarn]");
-    const String data = catalog ? FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName,
-                                                                                 catalog->InPersonalFolder)
-                                : String();
-    Queue->OpenRead(std::string_view(data.data(), data.size()), TagOf(request));
-    Issue(request, Request::Step::Opening);
+    OpenFile(request);
     return;
   }
   Profiler().OpenEnd(request->Name);
@@ -614,15 +611,19 @@ void FileIOClass::Loader::OnRead(Request* request, const plat::FileEvent& event)
   }
   const bool endedEarly = event.bytes < request->ChunkSize;
   request->Latest = event.identity;
-  if (!endedEarly && request->HasFlag(FRQ_PARTIAL)) {
-    Debug::Print(Debug::CH_FileIO,
-                 "File I/O: Async operation on file '%s' completed successfully, but only partially done",
-                 request->Name.c_str());
-    request->ChunkOffset += kChunk;
-    RetryPending = true;
-    return;
-  }
+  if (!endedEarly && NextChunkLeft(request)) return;
   CheckReadVersion(request, endedEarly);
+}
+
+bool FileIOClass::Loader::NextChunkLeft(Request* request) {
+  if (!request->HasFlag(FRQ_PARTIAL)) return false;
+  Debug::Print(Debug::CH_FileIO,
+               "File I/O: Async operation on file '%s' completed successfully, but only partially done",
+               request->Name.c_str());
+  // The next pass of BeginIO issues the next chunk.
+  request->ChunkOffset += kChunk;
+  RetryPending = true;
+  return true;
 }
 
 void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
@@ -677,14 +678,7 @@ void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& eve
     HandleIOError(request, error);
     return;
   }
-  if (request->HasFlag(FRQ_PARTIAL)) {
-    Debug::Print(Debug::CH_FileIO,
-                 "File I/O: Async operation on file '%s' completed successfully, but only partially done",
-                 request->Name.c_str());
-    request->ChunkOffset += kChunk;
-    RetryPending = true;
-    return;
-  }
+  if (NextChunkLeft(request)) return;
   if (Closing) return;
   VLIB_ASSERT(request->DataSize != 0 && request->FileHandle.IsOpen(), "save size and handle");
   // Complete: cut to the exact size and put in place of the target.

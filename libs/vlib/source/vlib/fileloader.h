@@ -150,6 +150,8 @@ private:
   void FinishSignedLoads();
 
   void StartLoad(Request* request);
+  /// Opens the file of a load: the named one, or its catalog's data file.
+  void OpenFile(Request* request);
   void StartSave(Request* request);
   /// Hands an operation of the request to the queue and counts it as in flight.
   void Issue(Request* request, Request::Step step);
@@ -170,6 +172,8 @@ private:
   void StartReading(Request* request);
   /// Issues the next chunk of the request's transfer.
   void IssueChunk(Request* request);
+  /// After a chunk: true when chunks remain (BeginIO issues the next).
+  bool NextChunkLeft(Request* request);
   /// After the last chunk of a load: the file must still be what it was when the read began.
   void CheckReadVersion(Request* request, bool endedEarly);
 
