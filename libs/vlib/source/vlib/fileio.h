@@ -107,8 +107,8 @@ public:
   /// (io_uring): each call then carries more of them.
   static constexpr unsigned MAX_BATCHED_IO = 256;
   /// Bytes read at once at most by loads started later than the first in flight: large files
-  /// gain nothing from more, only memory.
-  static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 64ull << 20;
+  /// gain nothing from more, and blocks read long before they are used only cost memory.
+  static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 16ull << 20;
   /// Wait handles of one wait; two are the loader's own events.
   static constexpr unsigned MAX_WAIT_HANDLES = 64;
 

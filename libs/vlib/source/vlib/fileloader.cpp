@@ -196,13 +196,14 @@ void FileIOClass::Loader::AddRequest(Request* request) {
   const bool personal = request->HasFlag(FRQ_PERSONAL);
   const String given = request->GetFileName();
   if (!request->HasFlag(FRQ_NOCATALOG) && fio.HasCatalogList()) {
-    const String relative = GetRelativeCanonicalPathName(given, false);
-    request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(relative, personal);
+    const String lowered = GetRelativeCanonicalPathName(given, false);
+    request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(lowered, personal);
   }
   // The empty name is looked at before the folder goes in front of it.
-  const bool empty = GetRelativeCanonicalPathName(given, personal).empty();
+  const String relative = GetRelativeCanonicalPathName(given, personal);
+  const bool empty = relative.empty();
   if (!request->HasFlag(FRQ_CANONICAL)) {
-    request->Name = fio.GetCanonicalPathName(request->Name, personal);
+    request->Name = (personal ? fio.GetPersonalFolder() : fio.GetBaseFolder()) + relative;
     request->SetFlag(FRQ_CANONICAL);
   }
   if (empty && !request->IsCompleted()) {
