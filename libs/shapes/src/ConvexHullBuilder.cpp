@@ -40,26 +40,24 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
   freeEdges_.clear();
   faces_.clear();
   live_.clear();
-  coplanar_points_.clear();
+  nearPlane_.clear();
   flat_ = false;
   const int n = int(input_.size());
   if (n < 3) {
     error = "Need at least 3 points to make a hull";
     return Result::Failed;
   }
-  points_.resize(n);
-  DVec3 maxAbs;
+  float maxX = 0.0f, maxY = 0.0f, maxZ = 0.0f;
   for (int i = 0; i < n; ++i) {
-    if (!IsFinite(input_[i])) {
+    const Float3& p = input_[i];
+    if (!IsFinite(p)) {
       error = FormatError("Point %d has a coordinate that is not a finite number", i);
       return Result::Failed;
     }
-    points_[i] = DVec3(input_[i]);
-    maxAbs = {std::max(maxAbs.x, std::abs(points_[i].x)), std::max(maxAbs.y, std::abs(points_[i].y)),
-              std::max(maxAbs.z, std::abs(points_[i].z))};
+    maxX = std::max(maxX, std::abs(p.x)), maxY = std::max(maxY, std::abs(p.y)), maxZ = std::max(maxZ, std::abs(p.z));
   }
   // Float rounding alone moves points this far off a plane through them.
-  coplanar_ = 3.0 * FLT_EPSILON * (maxAbs.x + maxAbs.y + maxAbs.z);
+  coplanar_ = 3.0 * FLT_EPSILON * (double(maxX) + maxY + maxZ);
   const double userTolerance = std::isfinite(tolerance) ? std::abs(double(tolerance)) : 0.0;
   tolerance_ = std::max(coplanar_, userTolerance);
 
@@ -68,45 +66,37 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
   int a = 0;
   double best = -1.0;
   for (int i = 0; i < n; ++i)
-    if (points_[i].LengthSq() > best) best = points_[i].LengthSq(), a = i;
+    if (P(i).LengthSq() > best) best = P(i).LengthSq(), a = i;
   int b = -1;
   best = -1.0;
   for (int i = 0; i < n; ++i)
-    if (i != a && (points_[i] - points_[a]).LengthSq() > best) best = (points_[i] - points_[a]).LengthSq(), b = i;
+    if (i != a && (P(i) - P(a)).LengthSq() > best) best = (P(i) - P(a)).LengthSq(), b = i;
   int c = -1;
   best = -1.0;
   for (int i = 0; i < n; ++i) {
     if (i == a || i == b) continue;
-    double area = (points_[a] - points_[i]).Cross(points_[b] - points_[i]).LengthSq();
+    double area = (P(a) - P(i)).Cross(P(b) - P(i)).LengthSq();
     if (area > best) best = area, c = i;
   }
   if (best < kMinStartAreaSq) {
     error = "Could not find a suitable initial triangle because its area was too small";
     return Result::Failed;
   }
-  const DVec3 normal = (points_[b] - points_[a]).Cross(points_[c] - points_[a]).Normalized();
-  const DVec3 centre = (points_[a] + points_[b] + points_[c]) * (1.0 / 3.0);
+  const DVec3 normal = (P(b) - P(a)).Cross(P(c) - P(a)).Normalized();
+  const DVec3 centre = (P(a) + P(b) + P(c)) * (1.0 / 3.0);
   int d = -1;
   double height = 0.0;
   for (int i = 0; i < n; ++i) {
     if (i == a || i == b || i == c) continue;
-    double h = normal.Dot(points_[i] - centre);
+    double h = normal.Dot(P(i) - centre);
     if (std::abs(h) > std::abs(height)) height = h, d = i;
   }
   if (d < 0 || std::abs(height) <= 5.0 * coplanar_) return BuildFlat(a, b, c, normal, maxVertices, userTolerance);
 
   if (height < 0.0) std::swap(b, c);
-  vertexEdge_.assign(n, -1);
-  vertexStamp_.assign(n, 0);
   round_ = 0;
   MakeTetrahedron(a, b, c, d);
-  {
-    Array<int> rest;
-    rest.reserve(n);
-    for (int i = 0; i < n; ++i)
-      if (i != a && i != b && i != c && i != d) rest.push_back(i);
-    AssignPoints(rest.data(), rest.size(), live_, -1);
-  }
+  AssignPoints(nullptr, std::size_t(n), live_, a, b, c, d);
 
   int used = 4, rounds = 0;
   bool capped = false;
@@ -122,7 +112,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
       // moved under them: once nothing else is outside, they are measured against the hull as it
       // is now, and the farthest still in front of a face is added.
       Array<Coplanar> pending;
-      pending.swap(coplanar_points_);
+      pending.swap(nearPlane_);
       for (int f : live_) {
         for (int i : faces_[f].outside) pending.push_back({i, 0.0});
         faces_[f].outside = Array<int>();
@@ -132,17 +122,17 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
       again.reserve(pending.size());
       for (const Coplanar& cp : pending) again.push_back(cp.point);
       if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
-      if (coplanar_points_.empty()) break;
+      if (nearPlane_.empty()) break;
       do {
         std::size_t far = 0;
-        for (std::size_t k = 1; k < coplanar_points_.size(); ++k)
-          if (coplanar_points_[k].edgeDistance > coplanar_points_[far].edgeDistance) far = k;
-        point = coplanar_points_[far].point;
-        coplanar_points_[far] = coplanar_points_.back();
-        coplanar_points_.pop_back();
+        for (std::size_t k = 1; k < nearPlane_.size(); ++k)
+          if (nearPlane_[k].edgeDistance > nearPlane_[far].edgeDistance) far = k;
+        point = nearPlane_[far].point;
+        nearPlane_[far] = nearPlane_.back();
+        nearPlane_.pop_back();
         double distance;
-        face = FacingFace(points_[point], live_, distance);
-      } while (face < 0 && !coplanar_points_.empty());
+        face = FacingFace(P(point), live_, distance);
+      } while (face < 0 && !nearPlane_.empty());
       if (face < 0) break;
     }
     // The count of added points overestimates the corners (merges drop some): count them when
@@ -176,7 +166,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, cons
   // In the plane's own coordinates the hull is a polygon, grown by the point farthest outside it
   // like the solid hull; its two sides become two faces back to back.
   const DVec3 axisX = Perpendicular(normal), axisY = normal.Cross(axisX);
-  const int n = int(points_.size());
+  const int n = int(input_.size());
   struct Node {
     Node(int p, int n, int r) : point(p), next(n), prev(r) {}
     int point, next, prev;
@@ -188,7 +178,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, cons
   Array<double> px(n), py(n);
   double maxX = 0.0, maxY = 0.0;
   for (int i = 0; i < n; ++i) {
-    px[i] = axisX.Dot(points_[i]), py[i] = axisY.Dot(points_[i]);
+    px[i] = axisX.Dot(P(i)), py[i] = axisY.Dot(P(i));
     maxX = std::max(maxX, std::abs(px[i])), maxY = std::max(maxY, std::abs(py[i]));
   }
   const double limit = std::max(2.0 * FLT_EPSILON * (maxX + maxY), tolerance);
@@ -277,10 +267,10 @@ ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, cons
   } while (k != first);
   top.count = uint32_t(corners_.size());
   DVec3 sum, centroid;
-  const DVec3& origin = points_[corners_[0]];
+  const DVec3 origin = P(corners_[0]);
   for (uint32_t i = 0; i < top.count; ++i) {
-    centroid += points_[corners_[i]];
-    sum += (points_[corners_[i]] - origin).Cross(points_[corners_[(i + 1) % top.count]] - origin);
+    centroid += P(corners_[i]);
+    sum += (P(corners_[i]) - origin).Cross(P(corners_[(i + 1) % top.count]) - origin);
   }
   top.normal = sum.LengthSq() > 0.0 ? sum.Normalized() : normal;
   top.centroid = centroid * (1.0 / top.count);
@@ -324,15 +314,15 @@ int ConvexHullBuilder::NewTriangle(int a, int b, int c) {
 void ConvexHullBuilder::UpdatePlane(int f) {
   MeshFace& face = faces_[f];
   const int first = face.edge;
-  const DVec3& origin = points_[edges_[first].start];
+  const DVec3 origin = P(edges_[first].start);
   DVec3 sum, centroid = origin;
   int count = 1;
   int e = edges_[first].next;
-  DVec3 previous = points_[edges_[e].start] - origin;
-  centroid += points_[edges_[e].start];
+  DVec3 previous = P(edges_[e].start) - origin;
+  centroid += P(edges_[e].start);
   ++count;
   for (e = edges_[e].next; e != first; e = edges_[e].next) {
-    const DVec3& p = points_[edges_[e].start];
+    const DVec3 p = P(edges_[e].start);
     DVec3 current = p - origin;
     sum += previous.Cross(current);
     previous = current;
@@ -384,7 +374,7 @@ double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
   bool inside = true;
   int e = face.edge;
   do {
-    const DVec3 &a = points_[edges_[e].start], &b = points_[edges_[edges_[e].next].start];
+    const DVec3 a = P(edges_[e].start), b = P(edges_[edges_[e].next].start);
     if (BeyondEdge(p, face.normal, a, b)) {
       inside = false;
       best = std::min(best, SegmentDistance(p, a, b));
@@ -394,7 +384,7 @@ double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
   return inside ? 0.0 : best;
 }
 
-bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip) {
+bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2, int skip3, int skip4) {
   // The planes side by side, so the loop over the points stays in a few cache lines.
   planes_.clear();
   for (int f : faces) {
@@ -405,9 +395,9 @@ bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const
   const std::size_t planeCount = planes_.size();
   bool added = false;
   for (std::size_t k = 0; k < count; ++k) {
-    const int point = points[k];
-    if (point == skip) continue;
-    const DVec3& p = points_[point];
+    const int point = points ? points[k] : int(k);
+    if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
+    const DVec3 p = P(point);
     int best = -1;
     double distance = 0.0;
     for (std::size_t r = 0; r < planeCount; ++r) {
@@ -419,7 +409,7 @@ bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const
     if (distance <= tolerance_) {
       // Near the plane: it may still lie far beyond the face's edges, as on a thin hull.
       double beyond = EdgeDistance(p, f);
-      if (beyond > tolerance_) coplanar_points_.push_back({point, beyond});
+      if (beyond > tolerance_) nearPlane_.push_back({point, beyond});
       continue;
     }
     MeshFace& face = faces_[f];
@@ -440,13 +430,13 @@ void ConvexHullBuilder::DropOutside(int f, int point) {
   face.farthest = -1;
   face.farthestDistance = 0.0;
   for (int i : face.outside) {
-    double d = face.Distance(points_[i]);
+    double d = face.Distance(P(i));
     if (d > tolerance_ && d > face.farthestDistance) face.farthestDistance = d, face.farthest = i;
   }
 }
 
 bool ConvexHullBuilder::FindHorizon(int point, int seed, Array<int>& visible, Array<int>& horizon) {
-  const DVec3& p = points_[point];
+  const DVec3 p = P(point);
   ++round_;
   visible.assign(1, seed);
   faces_[seed].visible = round_;
@@ -465,28 +455,31 @@ bool ConvexHullBuilder::FindHorizon(int point, int seed, Array<int>& visible, Ar
   // coplanar faces could break that (a face left out in the middle, two parts meeting at a
   // corner); the hull is then refused rather than folded.
   horizon.clear();
+  ends_.clear();
   for (int f : visible) {
     int e = faces_[f].edge;
     do {
       if (faces_[edges_[edges_[e].twin].face].visible != round_) {
-        const int v = edges_[e].start;
-        if (vertexStamp_[v] == round_) return false;  // two parts meet at this corner
-        vertexStamp_[v] = round_;
-        vertexEdge_[v] = e;
         horizon.push_back(e);
+        ends_.push_back({edges_[e].start, e});
       }
       e = edges_[e].next;
     } while (e != faces_[f].edge);
   }
   if (horizon.empty()) return false;
+  // Horizon edges by the corner they leave: a corner left twice is where two parts meet.
+  std::sort(ends_.begin(), ends_.end());
+  for (std::size_t k = 1; k < ends_.size(); ++k)
+    if (ends_[k].first == ends_[k - 1].first) return false;
   // Walk the loop from the first edge; it must pass every horizon edge.
   loop_.clear();
   int e = horizon[0];
   do {
     loop_.push_back(e);
     const int end = edges_[edges_[e].next].start;
-    if (vertexStamp_[end] != round_) return false;
-    e = vertexEdge_[end];
+    auto next = std::lower_bound(ends_.begin(), ends_.end(), std::pair<int, int>(end, -1));
+    if (next == ends_.end() || next->first != end) return false;
+    e = next->second;
   } while (e != horizon[0] && loop_.size() <= horizon.size());
   if (e != horizon[0] || loop_.size() != horizon.size()) return false;
   horizon.swap(loop_);
@@ -494,7 +487,7 @@ bool ConvexHullBuilder::FindHorizon(int point, int seed, Array<int>& visible, Ar
 }
 
 bool ConvexHullBuilder::AddPoint(int face, int point) {
-  const DVec3& p = points_[point];
+  const DVec3 p = P(point);
   if (faces_[face].Distance(p) <= 0.0) {
     // A merge since the point was assigned turned the face away from it: the face keeps its
     // other points, and the point goes on the face it is in front of, if any.
@@ -566,7 +559,7 @@ bool ConvexHullBuilder::IsSliver(int f) const {
   double longest = 0.0;
   int e = face.edge;
   do {
-    longest = std::max(longest, (points_[edges_[edges_[e].next].start] - points_[edges_[e].start]).LengthSq());
+    longest = std::max(longest, (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq());
     e = edges_[e].next;
   } while (e != face.edge);
   return face.doubleArea <= coplanar_ * std::sqrt(longest);
@@ -626,7 +619,7 @@ void ConvexHullBuilder::MergeAffected(Array<int>& affected) {
       double longest = -1.0;
       int e = faces_[f].edge;
       do {
-        double l = (points_[edges_[edges_[e].next].start] - points_[edges_[e].start]).LengthSq();
+        double l = (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq();
         if (l >= longest) longest = l, merge = e;
         e = edges_[e].next;
       } while (e != faces_[f].edge);
@@ -714,22 +707,21 @@ bool ConvexHullBuilder::IsRedundantCorner(int e, int n, int f, int g) const {
   // Where two faces meet at an angle, a corner only they share lies on their common line. On a
   // thin hull the two faces lie back to back, and a corner between them is a real turn of the rim.
   if (faces_[f].normal.Dot(faces_[g].normal) > 0.0) return true;
-  const DVec3 &a = points_[edges_[e].start], &v = points_[edges_[n].start], &c = points_[edges_[edges_[n].next].start];
+  const DVec3 a = P(edges_[e].start), v = P(edges_[n].start), c = P(edges_[edges_[n].next].start);
   return SegmentDistance(v, a, c) <= coplanar_;
 }
 
 int ConvexHullBuilder::CountCorners() {
-  ++round_;
-  int count = 0;
+  loop_.clear();
   for (int f : live_) {
     int e = faces_[f].edge;
     do {
-      const int v = edges_[e].start;
-      if (vertexStamp_[v] != round_) vertexStamp_[v] = round_, ++count;
+      loop_.push_back(edges_[e].start);
       e = edges_[e].next;
     } while (e != faces_[f].edge);
   }
-  return count;
+  std::sort(loop_.begin(), loop_.end());
+  return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
 }
 
 void ConvexHullBuilder::Collect() {
@@ -757,9 +749,9 @@ void ConvexHullBuilder::MassProperties(DVec3& centre, double& volume) const {
   double sixVolume = 0.0;
   DVec3 weighted;
   for (const Face& f : output_) {
-    const DVec3& a = points_[corners_[f.first]];
+    const DVec3 a = P(corners_[f.first]);
     for (uint32_t k = 1; k + 1 < f.count; ++k) {
-      const DVec3 &b = points_[corners_[f.first + k]], &c = points_[corners_[f.first + k + 1]];
+      const DVec3 b = P(corners_[f.first + k]), c = P(corners_[f.first + k + 1]);
       double v = (a - inside).Dot((b - inside).Cross(c - inside));
       sixVolume += v;
       weighted += (a + b + c + inside) * v;
@@ -785,8 +777,8 @@ double ConvexHullBuilder::MaxError(int& point) const {
   for (const Face& f : output_) ball = std::min(ball, f.normal.Dot(f.centroid - inside));
   const double ballSq = ball > 0.0 ? ball * ball : -1.0;
   double worst = 0.0;
-  for (int i = 0; i < int(points_.size()); ++i) {
-    const DVec3& p = points_[i];
+  for (int i = 0; i < int(input_.size()); ++i) {
+    const DVec3 p = P(i);
     if ((p - inside).LengthSq() < ballSq) continue;
     // Outside when in front of a plane; the distance is then the least to a face it is in front
     // of, or on within rounding (a corner on the hull is then found on its own faces).
@@ -800,7 +792,7 @@ double ConvexHullBuilder::MaxError(int& point) const {
       double beyond = DBL_MAX;
       bool inside = true;
       for (uint32_t k = 0; k < f.count; ++k) {
-        const DVec3 &a = points_[corners_[f.first + (k + f.count - 1) % f.count]], &b = points_[corners_[f.first + k]];
+        const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
         if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
       }
       nearest = std::min(nearest, inside ? std::max(d, 0.0) : beyond);

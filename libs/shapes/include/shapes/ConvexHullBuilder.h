@@ -5,6 +5,7 @@
 // within that resolution gives a two-sided polygon: two faces back to back, without volume.
 
 #include <cstdint>
+#include <utility>
 
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
@@ -84,7 +85,12 @@ class ConvexHullBuilder {
   int NewTriangle(int a, int b, int c);
   void UpdatePlane(int f);
   int Prev(int e) const;
-  bool AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip);
+  /// Puts each point (points[k], or k itself when points is null) on the face of faces it lies
+  /// farthest in front of, or among the coplanar points; skips the skip points. True when any
+  /// point went on a face.
+  bool AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2 = -1,
+                    int skip3 = -1, int skip4 = -1);
+  DVec3 P(int i) const { return DVec3(input_[i]); }
   int FacingFace(const DVec3& p, const Array<int>& faces, double& distance) const;
   double EdgeDistance(const DVec3& p, int f) const;
   void DropOutside(int f, int point);
@@ -102,18 +108,16 @@ class ConvexHullBuilder {
   void Collect();
 
   const Array<Float3>& input_;
-  Array<DVec3> points_;
   double coplanar_ = 0.0;
   double tolerance_ = 0.0;
   Array<HalfEdge> edges_;
   Array<int> freeEdges_;
   Array<MeshFace> faces_;
   Array<int> live_;  ///< faces not removed, rebuilt after every added point
-  Array<Coplanar> coplanar_points_;
+  Array<Coplanar> nearPlane_;
   Array<int> orphans_;  ///< points of faces removed while a point is added
   Array<int> touched_;  ///< faces changed while a point is added
-  Array<int> vertexEdge_;  ///< per point: the horizon edge leaving it, valid when vertexStamp_ matches
-  Array<unsigned> vertexStamp_;
+  Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
   unsigned round_ = 0;
   Array<int> visible_, horizon_, loop_;
   Array<PlaneRow> planes_;
