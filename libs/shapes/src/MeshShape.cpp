@@ -4,24 +4,32 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 namespace shapes {
 
 float FloatFromHalf(uint16_t h) {
   uint32_t sign = uint32_t(h & 0x8000) << 16;
   uint32_t exponent = (h >> 10) & 31, mantissa = h & 0x3ff;
-  float magnitude;
-  if (exponent == 31)
-    magnitude = mantissa ? NAN : INFINITY;
-  else if (exponent == 0)
-    magnitude = std::ldexp(float(mantissa), -24);
-  else
-    magnitude = std::ldexp(float(mantissa | 0x400), int(exponent) - 25);
   uint32_t bits;
-  std::memcpy(&bits, &magnitude, 4);
+  if (exponent == 31) {
+    bits = mantissa ? 0x7fc00000u : 0x7f800000u;
+  } else if (exponent == 0) {
+    if (mantissa == 0) {
+      bits = 0;
+    } else {
+      // A subnormal half is a normal float: shift the leading one up into the hidden bit.
+      int e = -14;
+      while (!(mantissa & 0x400)) mantissa <<= 1, --e;
+      bits = uint32_t(e + 127) << 23 | (mantissa & 0x3ff) << 13;
+    }
+  } else {
+    bits = (exponent + 112) << 23 | mantissa << 13;
+  }
   bits |= sign;
-  std::memcpy(&magnitude, &bits, 4);
-  return magnitude;
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
 }
 
 uint16_t HalfFromFloat(float v, bool towardMax) {
@@ -88,42 +96,60 @@ bool IsDegenerate(const Array<Float3>& v, const IndexedTriangle& t) {
 // Edge flags: an edge is active (takes part in collisions with its own normal) when it is open,
 // shared by three or more triangles, or convex by more than the threshold angle.
 Array<uint8_t> ActiveEdges(const Array<Float3>& v, const Array<IndexedTriangle>& tris, float cosThreshold) {
-  // Every triangle edge under its undirected key; sorted, the edges of one key lie together.
+  // Every triangle edge filed under its lower vertex (counting sort), so the uses of one edge
+  // meet in a short list.
   struct Use {
-    uint64_t key;
+    uint32_t high;
     uint32_t tri;
     uint32_t edge;
   };
-  Array<Use> uses;
-  uses.reserve(tris.size() * 3);
-  for (uint32_t t = 0; t < tris.size(); ++t)
-    for (uint32_t e = 0; e < 3; ++e) {
-      uint32_t a = tris[t].idx[e], b = tris[t].idx[(e + 1) % 3];
-      uses.push_back({a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a, t, e});
-    }
-  std::sort(uses.begin(), uses.end(), [](const Use& l, const Use& r) {
-    return l.key != r.key ? l.key < r.key : l.tri != r.tri ? l.tri < r.tri : l.edge < r.edge;
-  });
+  Array<uint32_t> start(v.size() + 1, 0);
+  for (const IndexedTriangle& t : tris)
+    for (uint32_t e = 0; e < 3; ++e) ++start[std::min(t.idx[e], t.idx[(e + 1) % 3]) + 1];
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  Array<Use> uses(tris.size() * 3);
+  {
+    Array<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t t = 0; t < tris.size(); ++t)
+      for (uint32_t e = 0; e < 3; ++e) {
+        uint32_t a = tris[t].idx[e], b = tris[t].idx[(e + 1) % 3];
+        uses[fill[std::min(a, b)]++] = {std::max(a, b), t, e};
+      }
+  }
+  Array<DVec3> normals(tris.size());
+  for (uint32_t t = 0; t < tris.size(); ++t) normals[t] = Normal(v, tris[t]).Normalized();
   Array<uint8_t> flags(tris.size(), 0);
-  for (std::size_t first = 0, last; first < uses.size(); first = last) {
-    last = first + 1;
-    while (last < uses.size() && uses[last].key == uses[first].key) ++last;
-    bool active = true;
-    if (last - first == 2) {
-      const Use& u = uses[first];
-      const IndexedTriangle& one = tris[u.tri];
-      DVec3 n1 = Normal(v, one).Normalized(), n2 = Normal(v, tris[uses[first + 1].tri]).Normalized();
-      DVec3 edge = DVec3(v[one.idx[(u.edge + 1) % 3]]) - DVec3(v[one.idx[u.edge]]);
-      double cosAngle = n1.Dot(n2);
-      if (cosAngle < -0.999848)
-        active = true;  // back to back
-      else if (n1.Cross(n2).Dot(edge) < 0.0)
-        active = false;  // concave
-      else
-        active = cosAngle < cosThreshold;
+  for (std::size_t low = 0; low + 1 < start.size(); ++low) {
+    Use* first = uses.data() + start[low];
+    Use* last = uses.data() + start[low + 1];
+    // Uses of one vertex in order of the other end (then triangle and edge); usually a handful.
+    auto before = [](const Use& l, const Use& r) { return std::tie(l.high, l.tri, l.edge) < std::tie(r.high, r.tri, r.edge); };
+    if (last - first > 16) {
+      std::sort(first, last, before);
+    } else {
+      for (Use* u = first + 1; u < last; ++u)
+        for (Use* w = u; w > first && before(*w, w[-1]); --w) std::swap(w[-1], *w);
     }
-    if (active)
-      for (std::size_t k = first; k < last; ++k) flags[uses[k].tri] |= uint8_t(1u << (5 + uses[k].edge));
+    for (Use* run = first; run < last;) {
+      Use* end = run + 1;
+      while (end < last && end->high == run->high) ++end;
+      bool active = true;
+      if (end - run == 2) {
+        const IndexedTriangle& one = tris[run->tri];
+        const DVec3 &n1 = normals[run->tri], &n2 = normals[run[1].tri];
+        DVec3 edge = DVec3(v[one.idx[(run->edge + 1) % 3]]) - DVec3(v[one.idx[run->edge]]);
+        double cosAngle = n1.Dot(n2);
+        if (cosAngle < -0.999848)
+          active = true;  // back to back
+        else if (n1.Cross(n2).Dot(edge) < 0.0)
+          active = false;  // concave
+        else
+          active = cosAngle < cosThreshold;
+      }
+      if (active)
+        for (Use* u = run; u < end; ++u) flags[u->tri] |= uint8_t(1u << (5 + u->edge));
+      run = end;
+    }
   }
   return flags;
 }
@@ -155,15 +181,15 @@ class TreeBuilder {
   int Build(uint32_t first, uint32_t count) {
     int index = int(nodes_.size());
     nodes_.emplace_back();
-    Bounds b;
-    for (uint32_t i = first; i < first + count; ++i)
-      for (uint32_t v : tris_[order_[i]].idx) {
-        // The engine sees the quantised vertices; the bounds hold both forms.
-        b.Encapsulate(vertices_[v]);
-        b.Encapsulate(decoded_[v]);
-      }
-    nodes_[index].bounds = b;
     if (count <= maxPerLeaf_) {
+      Bounds b;
+      for (uint32_t i = first; i < first + count; ++i)
+        for (uint32_t v : tris_[order_[i]].idx) {
+          // The engine sees the quantised vertices; the bounds hold both forms.
+          b.Encapsulate(vertices_[v]);
+          b.Encapsulate(decoded_[v]);
+        }
+      nodes_[index].bounds = b;
       nodes_[index].first = first;
       nodes_[index].count = count;
       return index;
@@ -181,10 +207,14 @@ class TreeBuilder {
         ranges[numRanges][0] = m, ranges[numRanges][1] = f + c - m, ++numRanges;
       }
     }
+    // An inner node's box is the union of its children's.
+    Bounds b;
     for (int r = 0; r < numRanges; ++r) {
       int child = Build(ranges[r][0], ranges[r][1]);
       nodes_[index].children[nodes_[index].numChildren++] = child;
+      b.Encapsulate(nodes_[child].bounds);
     }
+    nodes_[index].bounds = b;
     return index;
   }
 
@@ -218,7 +248,20 @@ void Put(Array<uint8_t>& buf, std::size_t at, const T& value) {
   std::memcpy(buf.data() + at, &value, sizeof(T));
 }
 
-float Outward(float v, bool up) { return std::nextafter(v, up ? INFINITY : -INFINITY); }
+// The next float after v towards +infinity (up) or -infinity.
+float Outward(float v, bool up) {
+  if (std::isnan(v) || v == (up ? INFINITY : -INFINITY)) return v;
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  if (v == 0.0f)
+    bits = up ? 1u : 0x80000001u;
+  else if ((v > 0.0f) == up)
+    ++bits;
+  else
+    --bits;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
 
 }  // namespace
 
@@ -248,44 +291,67 @@ ShapeResult MeshShapeSettings::Create() const {
 
   // Drop triangles without area, also those that collapse once quantised, and repeats.
   Bounds all;
+  Array<uint8_t> referenced(v.size(), 0);
   for (const IndexedTriangle& t : mIndexedTriangles)
-    for (uint32_t idx : t.idx) all.Encapsulate(v[idx]);
+    for (uint32_t idx : t.idx)
+      if (!referenced[idx]) referenced[idx] = 1, all.Encapsulate(v[idx]);
   Quantizer check(all);
-  // Triangles keyed by their corners rotated to start at the lowest index (same winding); sorting
-  // the keys puts repeats next to each other, and the first of each run is kept.
+  Array<uint32_t> quantized(3 * v.size());
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (referenced[i])
+      for (int k = 0; k < 3; ++k) quantized[3 * i + k] = check.Quantize(v[i], k);
+  // Triangles keyed by their corners rotated to start at the lowest index (same winding), filed
+  // by that lowest index in source order: the first of equal keys in a file is kept.
   struct Key {
-    uint32_t idx[3];
+    uint32_t second, third;
     uint32_t source;
   };
-  Array<Key> keys;
-  keys.reserve(mIndexedTriangles.size());
+  Array<uint32_t> start(v.size() + 1, 0);
+  Array<uint32_t> lowest(mIndexedTriangles.size(), ~0u);
   for (uint32_t n = 0; n < mIndexedTriangles.size(); ++n) {
     const IndexedTriangle& t = mIndexedTriangles[n];
     if (IsDegenerate(v, t)) continue;
-    uint32_t q[3][3];
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 3; ++i) q[k][i] = check.Quantize(v[t.idx[k]], i);
-    auto same = [&](int a, int b) { return q[a][0] == q[b][0] && q[a][1] == q[b][1] && q[a][2] == q[b][2]; };
-    if (same(0, 1) || same(1, 2) || same(0, 2)) continue;
-    int low = t.idx[1] < t.idx[0] ? (t.idx[2] < t.idx[1] ? 2 : 1) : (t.idx[2] < t.idx[0] ? 2 : 0);
-    keys.push_back({{t.idx[low], t.idx[(low + 1) % 3], t.idx[(low + 2) % 3]}, n});
+    const uint32_t *q0 = &quantized[3 * t.idx[0]], *q1 = &quantized[3 * t.idx[1]], *q2 = &quantized[3 * t.idx[2]];
+    auto same = [](const uint32_t* a, const uint32_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    if (same(q0, q1) || same(q1, q2) || same(q0, q2)) continue;
+    lowest[n] = std::min({t.idx[0], t.idx[1], t.idx[2]});
+    ++start[lowest[n] + 1];
   }
-  auto before = [](const Key& l, const Key& r) {
-    if (l.idx[0] != r.idx[0]) return l.idx[0] < r.idx[0];
-    if (l.idx[1] != r.idx[1]) return l.idx[1] < r.idx[1];
-    if (l.idx[2] != r.idx[2]) return l.idx[2] < r.idx[2];
-    return l.source < r.source;
-  };
-  std::sort(keys.begin(), keys.end(), before);
-  Array<uint32_t> keep;
-  keep.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    if (k == 0 || !std::equal(keys[k].idx, keys[k].idx + 3, keys[k - 1].idx)) keep.push_back(keys[k].source);
-  // Source order is kept, so the output does not depend on how the sort breaks ties.
-  std::sort(keep.begin(), keep.end());
+  for (std::size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  Array<Key> keys(start.back());
+  {
+    Array<uint32_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t n = 0; n < mIndexedTriangles.size(); ++n) {
+      if (lowest[n] == ~0u) continue;
+      const IndexedTriangle& t = mIndexedTriangles[n];
+      const int low = t.idx[0] == lowest[n] ? 0 : t.idx[1] == lowest[n] ? 1 : 2;
+      keys[fill[lowest[n]]++] = {t.idx[(low + 1) % 3], t.idx[(low + 2) % 3], n};
+    }
+  }
+  Array<uint8_t> repeat(mIndexedTriangles.size(), 0);
+  for (std::size_t low = 0; low + 1 < start.size(); ++low) {
+    Key* first = keys.data() + start[low];
+    Key* last = keys.data() + start[low + 1];
+    if (last - first > 16) {
+      std::sort(first, last, [](const Key& l, const Key& r) {
+        return std::tie(l.second, l.third, l.source) < std::tie(r.second, r.third, r.source);
+      });
+      for (Key* k = first + 1; k < last; ++k)
+        if (k->second == k[-1].second && k->third == k[-1].third) repeat[k->source] = 1;
+    } else {
+      for (Key* k = first + 1; k < last; ++k)
+        for (Key* e = first; e < k; ++e)
+          if (e->second == k->second && e->third == k->third) {
+            repeat[k->source] = 1;
+            break;
+          }
+    }
+  }
+  // Source order is kept, so the output does not depend on how the files were sorted.
   Array<IndexedTriangle> tris;
-  tris.reserve(keep.size());
-  for (uint32_t n : keep) tris.push_back(mIndexedTriangles[n]);
+  tris.reserve(keys.size());
+  for (uint32_t n = 0; n < mIndexedTriangles.size(); ++n)
+    if (lowest[n] != ~0u && !repeat[n]) tris.push_back(mIndexedTriangles[n]);
   if (tris.empty()) {
     result.SetError("No triangles left for the mesh shape (none given, or all degenerate)");
     return result;
@@ -298,8 +364,10 @@ ShapeResult MeshShapeSettings::Create() const {
     for (uint32_t idx : t.idx) used.Encapsulate(v[idx]);
   Quantizer quant(used);
   Array<Float3> decoded(v.size());
+  std::fill(referenced.begin(), referenced.end(), uint8_t(0));
   for (const IndexedTriangle& t : tris)
-    for (uint32_t idx : t.idx) decoded[idx] = quant.Decode(v[idx]);
+    for (uint32_t idx : t.idx)
+      if (!referenced[idx]) referenced[idx] = 1, decoded[idx] = quant.Decode(v[idx]);
 
   TreeBuilder builder(decoded, v, tris, mMaxTrianglesPerLeaf);
   builder.Build(0, uint32_t(tris.size()));
