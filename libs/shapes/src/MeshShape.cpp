@@ -168,13 +168,13 @@ class TreeBuilder {
               uint32_t maxPerLeaf)
       : decoded_(decoded), vertices_(vertices), tris_(tris), maxPerLeaf_(maxPerLeaf) {
     order_.resize(tris.size());
-    centres_.resize(tris.size());
+    centres_.resize(3 * tris.size());
     for (uint32_t t = 0; t < tris.size(); ++t) {
       order_[t] = t;
       Float3 c;
       for (int k = 0; k < 3; ++k)
         for (int i = 0; i < 3; ++i) c[i] += vertices[tris[t].idx[k]][i] / 3.0f;
-      centres_[t] = c;
+      centres_[3 * t] = c.x, centres_[3 * t + 1] = c.y, centres_[3 * t + 2] = c.z;
     }
   }
 
@@ -224,13 +224,17 @@ class TreeBuilder {
  private:
   uint32_t Split(uint32_t first, uint32_t count) {
     Bounds cb;
-    for (uint32_t i = first; i < first + count; ++i) cb.Encapsulate(centres_[order_[i]]);
+    for (uint32_t i = first; i < first + count; ++i) {
+      const float* c = &centres_[3 * order_[i]];
+      cb.Encapsulate(Float3{c[0], c[1], c[2]});
+    }
     int axis = 0;
     for (int i = 1; i < 3; ++i)
       if (cb.max[i] - cb.min[i] > cb.max[axis] - cb.min[axis]) axis = i;
     uint32_t mid = first + count / 2;
+    const float* c = centres_.data() + axis;
     std::nth_element(order_.begin() + first, order_.begin() + mid, order_.begin() + first + count,
-                     [&](uint32_t l, uint32_t r) { return centres_[l][axis] < centres_[r][axis]; });
+                     [c](uint32_t l, uint32_t r) { return c[3 * l] < c[3 * r]; });
     return mid;
   }
 
@@ -239,7 +243,7 @@ class TreeBuilder {
   const Array<IndexedTriangle>& tris_;
   uint32_t maxPerLeaf_;
   Array<uint32_t> order_;
-  Array<Float3> centres_;
+  Array<float> centres_;  // x, y, z of each triangle's centre
   Array<TreeNode> nodes_;
 };
 
