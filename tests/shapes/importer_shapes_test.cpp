@@ -260,6 +260,19 @@ TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
 }
 
+TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesNone) {
+    // Pieces named with the object's own lower-case name replace its hull; one piece makes no
+    // compound, so the object ends with no hull file at all.
+    std::vector<std::string> names =
+        Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), Box("rock_hull_01-mesh", 0, 0, 0, 1, 1, 1)}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-mesh.jcs"}));
+    // Two pieces make the compound in its place.
+    names = Run("stone.dae", Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),
+                                  Box("stone_hull_02-mesh", 1, 0, 0, 1, 1, 1)}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"stone-hull.jcs", "stone-mesh.jcs"}));
+    EXPECT_EQ(Decode("stone-hull.jcs").subType, 7);
+}
+
 TEST_F(ShapeFiles, ShapeWhoseFolderCannotBeCreatedIsNotWritten) {
     const fs::path source = tree.WriteFile("src/door.dae", Dae({Box("Door-mesh", 0, 0, 0, 1, 1, 1)}));
     tree.WriteFile("dst/door", "a file where the output folder belongs");
