@@ -15,6 +15,7 @@
 
 using namespace shapes;
 using shapestest::DecodedShape;
+using shapestest::MakeHull;
 
 namespace {
 
@@ -132,15 +133,6 @@ float ToleranceFor(const Array<Float3>& points) {
   float m = 0.0f;
   for (const Float3& p : points) m = std::max({m, std::abs(p.x), std::abs(p.y), std::abs(p.z)});
   return std::max(m * 1e-5f, 0.001f);
-}
-
-ShapeResult MakeHull(const Array<Float3>& points, float tolerance) {
-  ConvexHullShapeSettings s;
-  s.mPoints = points;
-  s.mMaxConvexRadius = 0.05f;
-  s.mMaxErrorConvexRadius = 0.05f;
-  s.mHullTolerance = tolerance;
-  return s.Create();
 }
 
 struct Case {

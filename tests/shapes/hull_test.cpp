@@ -12,6 +12,7 @@
 
 using namespace shapes;
 using shapestest::DecodedShape;
+using shapestest::MakeHull;
 using shapestest::SaveAndDecode;
 
 namespace {
@@ -108,15 +109,6 @@ float CheckHull(const DecodedShape& h, const Array<Float3>& input, float toleran
     worst = std::max(worst, d);
   }
   return worst;
-}
-
-ShapeResult MakeHull(const Array<Float3>& points, float tolerance = 0.001f) {
-  ConvexHullShapeSettings s;
-  s.mPoints = points;
-  s.mMaxConvexRadius = 0.05f;
-  s.mMaxErrorConvexRadius = 0.05f;
-  s.mHullTolerance = tolerance;
-  return s.Create();
 }
 
 TEST(ConvexHull, CubeWithInnerPointsKeepsCornersAndMassProperties) {
