@@ -5,6 +5,8 @@
 #include <cmath>
 #include <utility>
 
+#include "shapes/Shape.h"
+
 namespace shapes {
 namespace {
 

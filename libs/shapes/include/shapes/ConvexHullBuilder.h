@@ -9,7 +9,6 @@
 
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
-#include "shapes/Shape.h"
 
 namespace shapes {
 
@@ -114,7 +113,7 @@ class ConvexHullBuilder {
   Array<int> freeEdges_;
   Array<MeshFace> faces_;
   Array<int> live_;  ///< faces not removed, rebuilt after every added point
-  Array<Coplanar> nearPlane_;
+  Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
   Array<int> orphans_;  ///< points of faces removed while a point is added
   Array<int> touched_;  ///< faces changed while a point is added
   Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
