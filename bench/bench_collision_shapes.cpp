@@ -1,6 +1,7 @@
 // Building collision shapes from generated data (CollisionShapeInputs.h): triangle meshes of 2,000
 // to 200,000 triangles and hulls of 100,000 points. Each build is timed from settings filled with
-// a copy of the input to the finished shape, the best of several runs after one to warm up.
+// a copy of the input to the finished shape: the best of at least nine runs (and of a quarter of a
+// second of runs) after one to warm up.
 //
 // bench_collision_shapes [--peer FILE]
 // FILE holds "name<TAB>seconds" lines of another library's builders timed on the same inputs in
@@ -21,15 +22,18 @@
 namespace {
 
 constexpr int kRuns = 9;
+constexpr double kMinSeconds = 0.25;  // small inputs run more often: the best of many is steadier
 
 template <class F>
 double Best(F&& build) {
   build();
-  double best = 1e30;
-  for (int r = 0; r < kRuns; ++r) {
+  double best = 1e30, total = 0.0;
+  for (int r = 0; r < kRuns || total < kMinSeconds; ++r) {
     auto start = std::chrono::steady_clock::now();
     build();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::min(best, seconds);
+    total += seconds;
   }
   return best;
 }
