@@ -8,7 +8,7 @@
 bool TextureAhead::Begin(const VLib::String& sourcePath) {
     Drop();
     m_refused = false;
-    return plat::FileIdentity(sourcePath, m_source);
+    return plat::GetFileIdentity(sourcePath, m_source);
 }
 
 void TextureAhead::Add(const VLib::String& path, const uint8_t* bytes, size_t count,
@@ -27,7 +27,7 @@ void TextureAhead::Finish(const VLib::String& sourcePath, bool converted, VLib::
                other.inode == m_source.inode && other.size == m_source.size &&
                std::equal(other.times, other.times + 4, m_source.times);  // last write and change
     };
-    m_ready = converted && !m_refused && !m_outputs.empty() && plat::FileIdentity(sourcePath, read) && sameFile(read);
+    m_ready = converted && !m_refused && !m_outputs.empty() && plat::GetFileIdentity(sourcePath, read) && sameFile(read);
     if (m_ready) {
         m_source = read;
     }
@@ -44,7 +44,7 @@ void TextureAhead::Finish(const VLib::String& sourcePath, bool converted, VLib::
 
 bool TextureAhead::Publish(const VLib::String& sourcePath) {
     plat::CopyAhead::Identity now;
-    bool published = m_ready && plat::FileIdentity(sourcePath, now) && now == m_source;
+    bool published = m_ready && plat::GetFileIdentity(sourcePath, now) && now == m_source;
     for (size_t i = 0; published && i < m_outputs.size(); ++i) {
         Output& output = m_outputs[i];
         const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(output.path));

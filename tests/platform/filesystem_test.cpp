@@ -637,9 +637,9 @@ TEST_F(FileSystemTest, FileWrittenAheadIsNamedWithItsTimesOnlyWhileItsSourceIsUn
     const std::string src = sys + "\\src\\wall.tga";
     ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
     plat::CopyAhead::Identity source;
-    ASSERT_TRUE(plat::FileIdentity(src, source));
+    ASSERT_TRUE(plat::GetFileIdentity(src, source));
     plat::CopyAhead::Identity missing;
-    EXPECT_FALSE(plat::FileIdentity(sys + "\\src\\none.tga", missing));
+    EXPECT_FALSE(plat::GetFileIdentity(sys + "\\src\\none.tga", missing));
 
     // Unseen until named, also where its folder is still to be made; named with the times given.
     const std::string converted = "converted bytes";

@@ -1090,7 +1090,7 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     return true;
 }
 
-bool FileIdentity(std::string_view path, CopyAhead::Identity& identity) {
+bool GetFileIdentity(std::string_view path, CopyAhead::Identity& identity) {
     struct statx sx {};
     std::string native;
     if (!StatxPath(path, 0, sx, native)) {

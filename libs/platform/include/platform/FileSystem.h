@@ -145,7 +145,7 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
                       bool* namedAsGiven = nullptr);
 /// The identity of a file as a file made ahead remembers its source (CopyAhead::Identity), taken
 /// before the source is read; false (last error set) when it is missing or not a regular file.
-bool FileIdentity(std::string_view path, CopyAhead::Identity& identity);
+bool GetFileIdentity(std::string_view path, CopyAhead::Identity& identity);
 /// Makes `file` for the destination `dst` from `size` bytes made out of a source whose identity
 /// `source` was taken before the source was read: a file without a name, in dst's folder or the
 /// nearest folder above it that exists, holding the bytes, with `times` (the creation-time
