@@ -1,11 +1,15 @@
 // File service against plain reads: many small files and a few large ones loaded through
 // requests (all queued at once, waited for together) versus one thread's open/read/close loop,
 // both warm; and gzip files through the decompressing path versus zlib's gzread loop.
-// Prints time ratios. An argument divides the file counts (e.g. 10 for a quick run).
+// Prints time ratios (the best of three runs of each side, taken in turns), first for the way
+// the service chose at start (io_uring where the kernel allows it), then for the worker pool that
+// stands in where io_uring is refused. An argument divides the file counts (e.g. 10 for a quick
+// run).
 
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +88,37 @@ double GzReadLoop(const std::vector<std::string>& names, std::uint64_t& bytes) {
   return Seconds(start);
 }
 
+// The best time of three runs of each, taken in turns so that both see the same machine.
+template <typename Plain, typename Requests>
+void Compare(const char* what, const std::vector<std::string>& names, Plain plain, Requests requests,
+             bool requestsOverPlain, const char* target) {
+  double bestPlain = 1e30;
+  double bestRequests = 1e30;
+  bool equal = true;
+  for (int run = 0; run < 3; ++run) {
+    std::uint64_t a = 0, b = 0;
+    bestPlain = std::min(bestPlain, plain(names, a));
+    bestRequests = std::min(bestRequests, requests(names, b));
+    equal = equal && a == b;
+  }
+  const double ratio = requestsOverPlain ? bestRequests / bestPlain : bestPlain / bestRequests;
+  std::printf("  %s (%zu): plain %.3f s, requests %.3f s, %s %.2f (target %s), bytes %s\n", what,
+              names.size(), bestPlain, bestRequests, requestsOverPlain ? "requests/plain" : "plain/requests",
+              ratio, target, equal ? "equal" : "DIFFER");
+}
+
+void Measure(const std::vector<std::string>& small, const std::vector<std::string>& large,
+             const std::vector<std::string>& packed) {
+  VLib::FileIOClass::GetInstance().Init("VoBench", "Files", false, false);
+  std::printf("transfers through %s\n", VLib::FileIOClass::GetInstance().GetTransferMethod());
+  std::uint64_t ignored = 0;
+  LoadThroughRequests(small, ignored);  // the service's first run: its threads and memory
+  Compare("small files", small, LoadPlain, LoadThroughRequests, false, ">= 1");
+  Compare("large files", large, LoadPlain, LoadThroughRequests, false, ">= 1.5");
+  Compare("gzip files", packed, GzReadLoop, LoadThroughRequests, true, "<= 1.1");
+  VLib::FileIOClass::GetInstance().Shutdown();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +128,6 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "base");
   setenv("HOME", (root / "home").c_str(), 1);
   fs::current_path(root / "base");
-  VLib::FileIOClass::GetInstance().Init("VoBench", "Files", false, false);
 
   std::vector<std::string> small, large, packed;
   for (unsigned i = 0; i < 10000 / divisor; ++i) {
@@ -111,24 +145,22 @@ int main(int argc, char** argv) {
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
   }
-  std::uint64_t a = 0, b = 0;
+  std::uint64_t a = 0;
   // Warm: every file read once before timing.
   LoadPlain(small, a);
   LoadPlain(large, a);
   LoadPlain(packed, a);
-  const double smallPlain = LoadPlain(small, a);
-  const double smallRequests = LoadThroughRequests(small, b);
-  std::printf("small files (%zu): plain %.3f s, requests %.3f s, plain/requests %.2f (target >= 1), bytes %s\n",
-              small.size(), smallPlain, smallRequests, smallPlain / smallRequests, a == b ? "equal" : "DIFFER");
-  const double largePlain = LoadPlain(large, a);
-  const double largeRequests = LoadThroughRequests(large, b);
-  std::printf("large files (%zu): plain %.3f s, requests %.3f s, plain/requests %.2f (target >= 1.5), bytes %s\n",
-              large.size(), largePlain, largeRequests, largePlain / largeRequests, a == b ? "equal" : "DIFFER");
-  const double gzLoop = GzReadLoop(packed, a);
-  const double gzRequests = LoadThroughRequests(packed, b);
-  std::printf("gzip files (%zu): gzread %.3f s, requests %.3f s, requests/gzread %.2f (target <= 1.1), bytes %s\n",
-              packed.size(), gzLoop, gzRequests, gzRequests / gzLoop, a == b ? "equal" : "DIFFER");
-  VLib::FileIOClass::GetInstance().Shutdown();
+  double load[3] = {0, 0, 0};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;
+    std::fclose(f);
+  }
+  std::printf("load average %.2f %.2f %.2f (ratios count below 1.5)\n", load[0], load[1], load[2]);
+  Measure(small, large, packed);
+  // The stand-in where io_uring is refused.
+  setenv("VO_FILE_IO", "pool", 1);
+  Measure(small, large, packed);
+  unsetenv("VO_FILE_IO");
   fs::current_path(fs::temp_directory_path());
   fs::remove_all(root);
   return 0;

@@ -31,8 +31,11 @@ constexpr size_t kExporterArgumentBudget = 7000;
 constexpr size_t kExporterArgumentOverhead = 3;
 constexpr size_t kReservedRecords = 200;
 // A pass of at least this many records has the up-to-date tests of the records ahead done on
-// worker threads, at most kLookAheadWindow records ahead of the one being worked on.
+// worker threads, at most kLookAheadWindow records ahead of the one being worked on; so does a
+// pass with at least kConversionsAheadMinimum records that are converted ahead (textures), whose
+// conversions then run on the workers too.
 constexpr size_t kLookAheadMinimum = 256;
+constexpr size_t kConversionsAheadMinimum = 2;
 constexpr size_t kLookAheadWindow = 256;
 constexpr unsigned kMaxLookAheadThreads = 7;
 constexpr size_t kLookAheadStaleLimit = 32;
@@ -41,7 +44,8 @@ constexpr size_t kLookAheadWakeStep = 64;
 // How long the pass waits for a worker's result before working the record out itself: about
 // what the up-to-date test of one record takes.
 constexpr std::chrono::microseconds kLookAheadPatience{30};
-// The same once the workers only copy ahead: about what one copy takes the pass itself.
+// The same once the workers only make work ahead (copies, conversions) without the tests: about
+// what one copy takes the pass itself. A conversion a worker has begun is waited for in any case.
 constexpr std::chrono::microseconds kCopyAheadPatience{200};
 
 bool Contains(const VLib::String& text, const char* what) {
@@ -248,27 +252,23 @@ struct DefaultDirectoryChangeHandler::Prepared {
     /// otherwise (so that matching its name would rename it).
     std::vector<char> upToDate;
     std::vector<char> respell;
-    /// Per processor: the source copied ahead where the processor copies it unchanged and the
-    /// output was not up to date. Its use does not depend on `current`: the copy itself is checked
-    /// against its source and named in place only when the pass gets to the record (see
+    /// Per processor: what it made ahead (the source copied, a texture converted) where the
+    /// output was not up to date. Its use does not depend on `current`: the work checks itself
+    /// against its source and is put in place only when the pass gets to the record (see
     /// ProcessAddedOrModified).
-    std::vector<plat::CopyAhead> copies;
-    /// The source path the copies were made from.
+    std::vector<std::unique_ptr<WorkAhead>> work;
+    /// The source path the work was made from.
     VLib::String path;
-    /// Whether the answers above were worked out (not so for copies made alone).
+    /// Whether the answers above were worked out (not so for work made alone).
     bool answered = false;
     /// Set by the pass when no write of the pass came after the result was begun: only then do
     /// the answers above (twins, up-to-date, spelling) still hold.
     bool current = false;
 
-    bool HasCopies() const {
-        return std::any_of(copies.begin(), copies.end(), [](const plat::CopyAhead& c) { return c.Ready(); });
+    bool HasWork() const {
+        return std::any_of(work.begin(), work.end(), [](const auto& made) { return made && made->Ready(); });
     }
-    void DropCopies() {
-        for (plat::CopyAhead& copy : copies) {
-            copy.Drop();
-        }
-    }
+    void DropWork() { work.clear(); }
 };
 
 // Works out Prepare for the records of a pass ahead of the pass, on worker threads, and hands
@@ -276,28 +276,38 @@ struct DefaultDirectoryChangeHandler::Prepared {
 // first attempt at an addition or modification, and no write of the pass since it was begun. The
 // pass works the records in their order and prints everything itself, so nothing it prints or
 // does changes order; a record without a usable result is worked out by the pass as before.
-// The copies made ahead follow a finer rule, as every record of a first pass writes: a copy
-// depends only on its own source and is named only by the pass, under the name the pass works
-// out at that moment, and only when the source is still the very file it was read from,
-// unchanged. Writes of the pass to other outputs cannot make it wrong, so it is offered whenever
-// the result belongs to this record's first attempt.
+// The work made ahead (copies, converted textures) follows a finer rule, as every record of a
+// first pass writes: it depends only on its own source and is put in place only by the pass, under
+// the name the pass works out at that moment, and only when the source is still the very file it
+// was read from, unchanged. Writes of the pass to other outputs cannot make it wrong, so it is
+// offered whenever the result belongs to this record's first attempt. A record whose conversion a
+// worker has begun is waited for: doing it again would take as long.
 class DefaultDirectoryChangeHandler::LookAhead {
 public:
+    /// Whether the pass has the up-to-date test of `record` done ahead, and its work.
+    static bool Eligible(const FileChangeRecord& record) {
+        // A renamed record removes outputs first, and presentations are tested again for
+        // readability: both stay with the pass.
+        return (record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
+               record.Extension != ".bgf";
+    }
+
     // The records stay where they are: the pass changes a record only once it is in front and
     // its result taken, and adding or removing records at the ends of a deque moves none.
-    LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler)
+    // `conversions`: some records have conversions made ahead; the workers then take every
+    // processor, as the pass mostly waits for them.
+    LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler,
+              bool conversions)
         : m_handler(handler), m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
         for (size_t i = 0; i < pending.size(); ++i) {
-            const FileChangeRecord& record = pending[i];
-            // A renamed record removes outputs first, and presentations are tested again for
-            // readability: both stay with the pass.
-            if ((record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
-                record.Extension != ".bgf") {
-                m_slots[i].record = &record;
+            if (Eligible(pending[i])) {
+                m_slots[i].record = &pending[i];
             }
         }
         const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        const unsigned threads = std::min(kMaxLookAheadThreads, cores - 1);
+        // Conversions run on the processors the process may use; the pass mostly waits for them.
+        const unsigned threads =
+            conversions ? std::max(1u, plat::UsableProcessorCount()) : std::min(kMaxLookAheadThreads, cores - 1);
         for (unsigned t = 0; t < threads; ++t) {
             m_threads.emplace_back([this] { Work(); });
         }
@@ -320,12 +330,12 @@ public:
     /// record), or null when the pass must work it out itself. Every position before it is done
     /// with.
     Prepared* Take(size_t index, const FileChangeRecord& record) {
-        // The copies of the records behind are of no further use; results a worker has not
-        // handed over yet are its own to drop.
+        // The work of the records behind is of no further use; results a worker has not handed
+        // over yet are its own to drop.
         for (; m_released < index && m_released < m_slots.size(); ++m_released) {
             Slot& passed = m_slots[m_released];
             if (passed.record != nullptr && passed.state.load(std::memory_order_acquire) == kReady) {
-                passed.prepared.DropCopies();
+                passed.prepared.DropWork();
             }
         }
         m_done.store(index, std::memory_order_release);
@@ -344,13 +354,23 @@ public:
             return nullptr;  // no worker got to it yet: quicker done here than waited for
         }
         int state = kCopying;
-        while ((state = slot.state.load(std::memory_order_acquire)) == kCopying) {
-        }
-        if (state == kTaken) {
+        for (;;) {
+            state = slot.state.load(std::memory_order_acquire);
+            if (state == kCopying) {
+                continue;  // the worker is reading the record: a moment
+            }
+            if (state == kConverting) {
+                // Doing the conversion again would take as long as waiting for it.
+                slot.state.wait(kConverting, std::memory_order_acquire);
+                continue;
+            }
+            if (state != kTaken) {
+                break;
+            }
             // A worker is on it. Mostly it is done within the time the pass would take itself;
             // a worker that the system has set aside for a while is not waited for.
             const auto giveUp = std::chrono::steady_clock::now() +
-                                (m_copiesOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
+                                (m_workOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
             while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
                    std::chrono::steady_clock::now() < giveUp) {
             }
@@ -358,7 +378,6 @@ public:
             if (state == kTaken && slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
                 return nullptr;
             }
-            state = slot.state.load(std::memory_order_acquire);
         }
         if (state != kReady) {
             return nullptr;
@@ -369,15 +388,16 @@ public:
             sameRecord && prepared.answered && slot.generation == m_generation.load(std::memory_order_acquire);
         if (prepared.current) {
             ++m_used;
-        } else if (sameRecord && prepared.HasCopies()) {
-            ++m_copied;
+        } else if (sameRecord && prepared.HasWork()) {
+            ++m_offered;
         }
         if (!prepared.current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
-            // A pass that writes makes most answers stale. Where it mostly copies, the workers
-            // go on making the copies alone (their answers would only add lookups of folders the
-            // pass keeps changing); otherwise they would only compete with it for the disk.
-            if (m_copied * 2 >= m_stale) {
-                m_copiesOnly = true;
+            // A pass that writes makes most answers stale. Where it mostly copies or converts, the
+            // workers go on making that work alone (their answers would only add lookups of
+            // folders the pass keeps changing); otherwise they would only compete with it for the
+            // disk.
+            if (m_offered * 2 >= m_stale) {
+                m_workOnly = true;
             } else {
                 m_stop = true;
             }
@@ -386,13 +406,31 @@ public:
     }
 
 private:
-    enum : int { kFree, kCopying, kTaken, kReady, kLeft };
+    // kCopying: a worker reads the record; kTaken: it works on it; kConverting: it has begun a
+    // long conversion, which the pass waits for; kReady: the result is handed over; kLeft: the
+    // pass works the record out itself.
+    enum : int { kFree, kCopying, kTaken, kConverting, kReady, kLeft };
     struct Slot {
         /// The record to prepare; null when the pass works it out itself.
         const FileChangeRecord* record = nullptr;
         std::atomic<int> state{kFree};
         uint64_t generation = 0;
         Prepared prepared;
+    };
+
+    // The claim of a worker on its slot: a long conversion may begin only while the pass has not
+    // taken the record back.
+    class SlotClaim : public AheadClaim {
+    public:
+        explicit SlotClaim(std::atomic<int>& state) : m_state(state) {}
+        bool BeginLongWork() override {
+            int expected = kTaken;
+            return m_state.compare_exchange_strong(expected, kConverting, std::memory_order_acq_rel) ||
+                   expected == kConverting;
+        }
+
+    private:
+        std::atomic<int>& m_state;
     };
 
     void Work() {
@@ -428,15 +466,22 @@ private:
             path = slot.record->ReportedPath;
             const bool listedAlone = slot.record->ListedWithoutCaseTwin;
             slot.state.store(kTaken, std::memory_order_release);
-            if (m_copiesOnly.load()) {
-                PrepareCopies(path, processors, slot.prepared);
+            SlotClaim claim(slot.state);
+            if (m_workOnly.load()) {
+                PrepareWork(path, processors, slot.prepared, claim);
             } else {
-                Prepare(path, listedAlone, processors, slot.prepared);
+                Prepare(path, listedAlone, processors, slot.prepared, claim);
             }
-            // The pass may have stopped waiting and worked the record out itself.
+            // The pass may have stopped waiting and worked the record out itself; once a
+            // conversion has begun, it waits.
             expected = kTaken;
             if (!slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel)) {
-                slot.prepared.DropCopies();
+                if (expected == kConverting) {
+                    slot.state.store(kReady, std::memory_order_release);
+                    slot.state.notify_all();
+                } else {
+                    slot.prepared.DropWork();
+                }
             }
         }
     }
@@ -447,25 +492,25 @@ private:
     std::atomic<size_t> m_next{0};
     std::atomic<size_t> m_done{0};
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_copiesOnly{false};
+    std::atomic<bool> m_workOnly{false};
     std::vector<std::thread> m_threads;
     // Results found stale and used, counted by the pass.
     size_t m_stale = 0;
     size_t m_used = 0;
-    // Stale results whose copies were offered.
-    size_t m_copied = 0;
-    // Positions whose copies the pass has dropped.
+    // Stale results whose work was offered.
+    size_t m_offered = 0;
+    // Positions whose work the pass has dropped.
     size_t m_released = 0;
 };
 
 void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
-                                            Prepared& prepared) {
+                                            Prepared& prepared, AheadClaim& claim) {
     prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
-    prepared.copies.clear();
-    prepared.copies.resize(processors.size());
+    prepared.work.clear();
+    prepared.work.resize(processors.size());
     prepared.path = reportedPath;
     prepared.answered = true;
     SourceTimes source;
@@ -475,9 +520,8 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
-        const DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processors[k]);
-        if (prepared.upToDate[k] == 0 && copier != nullptr) {
-            copier->PrepareCopyAhead(reportedPath, prepared.copies[k], false);
+        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone) {
+            prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != kFoundOtherwise) {
@@ -495,18 +539,33 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     }
 }
 
-void DefaultDirectoryChangeHandler::PrepareCopies(const VLib::String& reportedPath,
-                                                  const std::vector<FileChangeProcessorInterface*>& processors,
-                                                  Prepared& prepared) {
+void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath,
+                                                const std::vector<FileChangeProcessorInterface*>& processors,
+                                                Prepared& prepared, AheadClaim& claim) {
     prepared.answered = false;
     prepared.path = reportedPath;
-    prepared.copies.clear();
-    prepared.copies.resize(processors.size());
+    prepared.work.clear();
+    prepared.work.resize(processors.size());
+    SourceTimes source;
+    std::vector<VLib::String> outputs;
+    std::vector<char> asNamed;
     for (size_t k = 0; k < processors.size(); ++k) {
-        // Without the up-to-date test: an output present under its own name is taken for one
-        // that needs no copy.
-        if (const DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processors[k])) {
-            copier->PrepareCopyAhead(reportedPath, prepared.copies[k], true);
+        switch (processors[k]->WorksAhead(reportedPath)) {
+            case AheadKind::kCopy:
+                // Without the up-to-date test: an output present under its own name is taken for
+                // one that needs no copy.
+                prepared.work[k] = processors[k]->PrepareAhead(reportedPath, true, claim);
+                break;
+            case AheadKind::kConversion:
+                // A conversion costs far more than the test: only what is out of date is made.
+                outputs.clear();
+                processors[k]->AppendDestinationPath(reportedPath, outputs);
+                if (!IsUpToDate(reportedPath, source, outputs, asNamed)) {
+                    prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
+                }
+                break;
+            case AheadKind::kNone:
+                break;
         }
     }
 }
@@ -576,8 +635,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
                                                            std::vector<VLib::String>& presentations,
                                                            Prepared* ahead) {
     FileChangeRecord& record = m_pending.front();
-    // The answers worked out ahead hold only while current; the copies made ahead check
-    // themselves.
+    // The answers worked out ahead hold only while current; the work made ahead checks itself.
     const Prepared* prepared = ahead != nullptr && ahead->current ? ahead : nullptr;
     bool failed = false;
     std::vector<VLib::String> outputs;
@@ -622,17 +680,19 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         }
         bool written = upToDate;
         if (!upToDate) {
-            // A copy made ahead is only ever made for a processor that copies unchanged. Where no
-            // spelling of its one output's name was found, the copy may take exactly that name,
-            // which then needs no spelling matched; every other output written may carry another.
-            DefaultFileChangeProcessor* copier = DefaultFileChangeProcessor::CopiesUnchanged(processor);
-            const bool outputFree = copier != nullptr && asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
+            // Where no spelling of a copy's one output's name was found, a copy made ahead may
+            // take exactly that name, which then needs no spelling matched; every other output
+            // written may carry another.
+            WorkAhead* made = ahead != nullptr && k < ahead->work.size() && ahead->work[k] != nullptr &&
+                                      ahead->work[k]->Ready()
+                                  ? ahead->work[k].get()
+                                  : nullptr;
+            const bool outputFree = made != nullptr && processor->WorksAhead(record.ReportedPath) == AheadKind::kCopy &&
+                                    asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
             bool namedAsGiven = false;
             ++m_writeGeneration;
-            const bool copiedAhead = ahead != nullptr && k < ahead->copies.size() && ahead->copies[k].Ready();
-            const bool done = copier != nullptr && copiedAhead
-                                  ? copier->ProcessFileCopiedAhead(record, ahead->copies[k], outputFree, &namedAsGiven)
-                                  : processor->ProcessFile(record);
+            const bool done = made != nullptr ? processor->ProcessFileAhead(record, *made, outputFree, &namedAsGiven)
+                                              : processor->ProcessFile(record);
             asNamed.assign(outputs.size(), namedAsGiven ? kFoundAsNamed : kFoundOtherwise);
             if (!done) {
                 RetrySleep();
@@ -724,6 +784,26 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     return false;
 }
 
+size_t DefaultDirectoryChangeHandler::ConversionsAhead(size_t enough) const {
+    size_t count = 0;
+    std::vector<FileChangeProcessorInterface*> processors;
+    for (const FileChangeRecord& record : m_pending) {
+        if (count >= enough) {
+            break;
+        }
+        if (!LookAhead::Eligible(record)) {
+            continue;
+        }
+        ProcessorsFor(record.Extension, processors);
+        if (std::any_of(processors.begin(), processors.end(), [&](const FileChangeProcessorInterface* processor) {
+                return processor->WorksAhead(record.ReportedPath) == AheadKind::kConversion;
+            })) {
+            ++count;
+        }
+    }
+    return count;
+}
+
 void DefaultDirectoryChangeHandler::ProcessChanges() {
     // The repeat test drops a change that follows the last accepted one too soon, on the grounds
     // that a pass still to come will read the file anyway. From here on this pass may already
@@ -735,8 +815,9 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
     std::vector<VLib::String> presentations;
     std::vector<FileChangeProcessorInterface*> processors;
     std::unique_ptr<LookAhead> lookAhead;
-    if (m_pending.size() >= kLookAheadMinimum) {
-        lookAhead = std::make_unique<LookAhead>(m_pending, *this);
+    const size_t conversions = ConversionsAhead(kConversionsAheadMinimum);
+    if (m_pending.size() >= kLookAheadMinimum || conversions >= kConversionsAheadMinimum) {
+        lookAhead = std::make_unique<LookAhead>(m_pending, *this, conversions > 0);
     }
 
     while (!m_pending.empty()) {

@@ -107,13 +107,19 @@ private:
     struct Prepared;
     class LookAhead;
     /// Fills prepared for the record of the source reportedPath: the case lookup of the source
-    /// (none when the scan listed it alone), and per processor the up-to-date test and whether an
-    /// output is spelt otherwise. Reads only; thread-safe.
+    /// (none when the scan listed it alone), per processor the up-to-date test and whether an
+    /// output is spelt otherwise, and the work the processor can do ahead where the output is not
+    /// up to date. Touches no output; thread-safe.
     static void Prepare(const VLib::String& reportedPath, bool listedAlone,
-                        const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared);
-    /// Only the copies of Prepare, made where an output is missing under its own name.
-    static void PrepareCopies(const VLib::String& reportedPath,
-                              const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared);
+                        const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
+                        AheadClaim& claim);
+    /// Only the work of Prepare: copies made where an output is missing under its own name,
+    /// conversions where the outputs are not up to date.
+    static void PrepareWork(const VLib::String& reportedPath,
+                            const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
+                            AheadClaim& claim);
+    /// Records of the pending list converted ahead, counted up to `enough`.
+    size_t ConversionsAhead(size_t enough) const;
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
                                 std::vector<VLib::String>& presentations, Prepared* ahead);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);

@@ -27,24 +27,48 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
     return CopyToDestination(record.ReportedPath, nullptr, false, nullptr);
 }
 
-DefaultFileChangeProcessor* DefaultFileChangeProcessor::CopiesUnchanged(FileChangeProcessorInterface* processor) {
-    return processor != nullptr && typeid(*processor) == typeid(DefaultFileChangeProcessor)
-               ? static_cast<DefaultFileChangeProcessor*>(processor)
-               : nullptr;
+AheadKind FileChangeProcessorInterface::WorksAhead(const VLib::String&) const { return AheadKind::kNone; }
+
+std::unique_ptr<WorkAhead> FileChangeProcessorInterface::PrepareAhead(const VLib::String&, bool, AheadClaim&) {
+    return nullptr;
 }
 
-bool DefaultFileChangeProcessor::PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead,
-                                                  bool onlyIfMissing) const {
-    return plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), ahead, onlyIfMissing);
+bool FileChangeProcessorInterface::ProcessFileAhead(const FileChangeRecord& record, WorkAhead&, bool, bool*) {
+    return ProcessFile(record);
 }
 
-bool DefaultFileChangeProcessor::ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead,
-                                                        bool outputFree, bool* namedAsGiven) {
-    return CopyToDestination(record.ReportedPath, &ahead, outputFree, namedAsGiven);
+// A copy of the source made ahead, for CopyToDestination.
+class DefaultFileChangeProcessor::CopiedAhead : public WorkAhead {
+public:
+    bool Ready() const override { return copy.Ready(); }
+    plat::CopyAhead copy;
+};
+
+AheadKind DefaultFileChangeProcessor::WorksAhead(const VLib::String&) const {
+    return typeid(*this) == typeid(DefaultFileChangeProcessor) ? AheadKind::kCopy : AheadKind::kNone;
 }
 
-bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead,
+std::unique_ptr<WorkAhead> DefaultFileChangeProcessor::PrepareAhead(const VLib::String& sourcePath, bool onlyIfMissing,
+                                                                    AheadClaim&) {
+    if (WorksAhead(sourcePath) != AheadKind::kCopy) {
+        return nullptr;
+    }
+    auto made = std::make_unique<CopiedAhead>();
+    if (!plat::PrepareCopyAhead(sourcePath, GetDestinationPath(sourcePath), made->copy, onlyIfMissing)) {
+        return nullptr;
+    }
+    return made;
+}
+
+bool DefaultFileChangeProcessor::ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool outputFree,
+                                                  bool* namedAsGiven) {
+    auto* copied = dynamic_cast<CopiedAhead*>(&ahead);
+    return CopyToDestination(record.ReportedPath, copied, outputFree, namedAsGiven);
+}
+
+bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, CopiedAhead* made,
                                                    bool outputFree, bool* namedAsGiven) {
+    plat::CopyAhead* ahead = made != nullptr ? &made->copy : nullptr;
     const VLib::String destination = GetDestinationPath(source);
     const auto folderFailed = [&](uint32_t folderResult) {
         PrintProcessorError(
@@ -117,10 +141,18 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
             folderResult, output.c_str(), backup.c_str()));
         return false;
     }
+    // Moved across file systems, the output is copied and then deleted. When only the deletion
+    // fails (a read-only destination), the backup is in place: the next attempt only deletes.
+    bool outputKept = false;
     if (!plat::MoveFile(output, backup,
-                        plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough)) {
-        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", plat::GetLastError(),
-                                 output.c_str(), backup.c_str()));
+                        plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough,
+                        &outputKept)) {
+        const uint32_t error = plat::GetLastError();
+        PrintProcessorError(
+            outputKept ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n", error,
+                                       output.c_str(), backup.c_str())
+                       : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
+                                       output.c_str(), backup.c_str()));
         return false;
     }
     PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()));

@@ -5,14 +5,12 @@
 // and the path mapping.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "FileChangeRecord.h"
+#include "pass/WorkAhead.h"
 #include "vlib/vstring.h"
-
-namespace plat {
-class CopyAhead;
-}
 
 /// What the change handler needs of a processor. A result of true means the record is done for
 /// this processor (also when there was nothing to do); false means try again later.
@@ -32,6 +30,23 @@ public:
     /// Appends every output path of a source; the source is up to date when any of them carries
     /// its creation and last-write times.
     virtual void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const = 0;
+
+    /// What this processor can do ahead of the pass for a source (see PrepareAhead).
+    virtual AheadKind WorksAhead(const VLib::String& sourcePath) const;
+    /// Makes, on a look-ahead worker thread while the pass works on earlier records, what
+    /// ProcessFile would write for the source now, without touching any output and without
+    /// printing; null when nothing was made. With onlyIfMissing a copy is made only where the
+    /// output is not there under its own name. `claim` is asked before any long part of the work.
+    /// Thread-safe.
+    virtual std::unique_ptr<WorkAhead> PrepareAhead(const VLib::String& sourcePath, bool onlyIfMissing,
+                                                    AheadClaim& claim);
+    /// ProcessFile for a record whose source `ahead` was made for (by PrepareAhead): uses it where
+    /// it is exactly what ProcessFile would write now, else drops it and does the work itself.
+    /// `outputFree`: the output was just found under no spelling in its folder as named; then
+    /// `namedAsGiven` is set when a copy took exactly the output's name (see
+    /// plat::PublishCopyAhead).
+    virtual bool ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool outputFree,
+                                  bool* namedAsGiven);
 };
 
 /// A line of 70 dashes and a line end, around the processors' error messages.
@@ -57,20 +72,14 @@ public:
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
 
-    /// `processor` when its ProcessFile is this class's own copy (not a derived one's), which a
-    /// copy made ahead can serve; else null.
-    static DefaultFileChangeProcessor* CopiesUnchanged(FileChangeProcessorInterface* processor);
-    /// Makes `ahead` for what ProcessFile would copy for the source, without touching any output;
-    /// false when none could be made (with onlyIfMissing, also when the output is there under
-    /// its own name). Thread-safe.
-    bool PrepareCopyAhead(const VLib::String& sourcePath, plat::CopyAhead& ahead, bool onlyIfMissing) const;
-    /// ProcessFile, using `ahead` (from PrepareCopyAhead for this record's source) where it is
-    /// exactly what the copy would write now; otherwise it is dropped and the source copied.
-    /// `outputFree`: the output was just found under no spelling in its folder as named; then
-    /// `namedAsGiven` is set when the copy took exactly the output's name (see
-    /// plat::PublishCopyAhead).
-    bool ProcessFileCopiedAhead(const FileChangeRecord& record, plat::CopyAhead& ahead, bool outputFree = false,
-                                bool* namedAsGiven = nullptr);
+    /// kCopy when ProcessFile is this class's own copy (not a derived one's), which a copy made
+    /// ahead can serve.
+    AheadKind WorksAhead(const VLib::String& sourcePath) const override;
+    /// The copy made ahead (see plat::PrepareCopyAhead).
+    std::unique_ptr<WorkAhead> PrepareAhead(const VLib::String& sourcePath, bool onlyIfMissing,
+                                            AheadClaim& claim) override;
+    bool ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool outputFree,
+                          bool* namedAsGiven) override;
 
     int32_t GetDestinationIndex() const { return m_destinationIndex; }
     /// The destination root of this processor (g_DestinationPaths at its index).
@@ -86,8 +95,8 @@ protected:
     bool BackupOutput(const VLib::String& outputPath) const;
 
 private:
-    bool CopyToDestination(const VLib::String& source, plat::CopyAhead* ahead, bool outputFree,
-                           bool* namedAsGiven);
+    class CopiedAhead;
+    bool CopyToDestination(const VLib::String& source, CopiedAhead* ahead, bool outputFree, bool* namedAsGiven);
 
     VLib::String m_extensionList;
     int32_t m_destinationIndex;

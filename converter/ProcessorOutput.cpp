@@ -1,6 +1,7 @@
 #include "ProcessorOutput.h"
 
 #include <iostream>
+#include <utility>
 
 #include "FileChangeProcessor.h"
 
@@ -18,12 +19,14 @@ void PrintNow(const VLib::String& text) {
     std::cout << text << std::flush;
 }
 
-LineSink* SetLineSink(LineSink* sink) {
-    LineSink* previous = t_sink;
-    t_sink = sink;
-    return previous;
-}
+LineSink* SetLineSink(LineSink* sink) { return std::exchange(t_sink, sink); }
 
 void PrintProcessorError(const VLib::String& message) {
     PrintNow(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
 }
+
+CapturedOutput::CapturedOutput() : m_previous(SetLineSink(this)) {}
+
+CapturedOutput::~CapturedOutput() { SetLineSink(m_previous); }
+
+VLib::String CapturedOutput::Take() { return std::exchange(m_text, VLib::String()); }

@@ -1,14 +1,18 @@
 #pragma once
 // Console output of the processors and the start-up: each text goes out at once, so that it
-// keeps its place among the lines other threads and the log tee write.
+// keeps its place among the lines other threads and the log tee write. Work done on another
+// thread keeps its text instead, in a line sink: work done ahead of the pass (CapturedOutput) for
+// the pass to print in its turn, a document's outputs made side by side to be printed in order.
 
 #include "vlib/vstring.h"
 
 /// Writes text to std::cout and flushes it, or to this thread's line sink while one is set.
 void PrintNow(const VLib::String& text);
 
-/// Takes the text PrintNow would write on a thread (work done side by side keeps its lines in
-/// order through one).
+/// Writes an error message between two lines of dashes (kProcessorDashLine), in one piece.
+void PrintProcessorError(const VLib::String& message);
+
+/// Takes the text PrintNow would write on a thread.
 class LineSink {
 public:
     virtual ~LineSink() = default;
@@ -17,5 +21,19 @@ public:
 /// Sets this thread's line sink (null: the console again); returns the one it replaces.
 LineSink* SetLineSink(LineSink* sink);
 
-/// Writes an error message between two lines of dashes (kProcessorDashLine), in one piece.
-void PrintProcessorError(const VLib::String& message);
+/// While one lives, what PrintNow writes on the thread that made it is kept here.
+class CapturedOutput : public LineSink {
+public:
+    CapturedOutput();
+    ~CapturedOutput() override;
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    /// Hands over what was kept so far.
+    VLib::String Take();
+    void Add(const VLib::String& text) override { m_text += text; }
+
+private:
+    VLib::String m_text;
+    LineSink* m_previous;
+};

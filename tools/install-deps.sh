@@ -9,4 +9,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
   libxml2-dev zlib1g-dev libfmt-dev libstb-dev libnvtt-dev libnvtt-bin assimp-utils \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  clang libclang-rt-14-dev attr >/dev/null
+  liburing-dev clang libclang-rt-14-dev attr >/dev/null

@@ -288,7 +288,9 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
 
 void ColladaFileProcessor::ResetComponentState() { ClearComponentState(); }
 
-bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path) const {
+bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path,
+                                           bool& writeFailed) const {
+    writeFailed = false;
     VLib::String lower = VLib::ToLowerCopy(path);
     const size_t marker = lower.find("_data.dae");
     if (marker == VLib::String::npos) {
@@ -304,12 +306,15 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     }
     // The destination's own extension is replaced: a folder whose name holds ".dae" stays as it is.
     const VLib::String ani = ReplaceFileExtension(VLib::ToLowerCopy(GetDestinationPath(path)), "ani");
-    ProcessAnimatedData(document, g_ComponentParts, ani);
+    ProcessAnimatedData(document, g_ComponentParts, ani, &writeFailed);
     return true;
 }
 
 bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                               const VLib::String& aniPath) {
+                                               const VLib::String& aniPath, bool* writeFailed) {
+    if (writeFailed != nullptr) {
+        *writeFailed = false;
+    }
     std::vector<uint8_t> bytes;
     if (!document || !BuildAnimationFile(*document, parts, aniPath, bytes)) {
         return false;
@@ -323,6 +328,9 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
     if (result != plat::kErrorSuccess) {
         PrintProcessorError(
             VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result, aniPath.c_str()));
+        if (writeFailed != nullptr) {
+            *writeFailed = true;
+        }
         return false;
     }
     return true;

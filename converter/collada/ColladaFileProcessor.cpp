@@ -16,6 +16,7 @@ namespace {
 
 const VLib::String kStarLine70(70, '*');
 const VLib::String kStarLine71(71, '*');
+constexpr const char* kAnimationFileError = "ERROR while saving animation file!\n";
 
 // The first contributor's authoring tool; empty without a contributor.
 VLib::String AuthoringTool(dae::Document* document) {
@@ -108,7 +109,18 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", path.c_str()) + kStarLine71 + "\n");
     }
 
-    if (!ExportAnimation(document.get(), path)) {
+    bool animationUnwritten = false;
+    if (!ExportAnimation(document.get(), path, animationUnwritten)) {
+        return false;
+    }
+    // The destination document witnesses a complete conversion: once it carries the source's
+    // times, nothing converts the source again. So it is written last, and only when every other
+    // output was; until then the next attempt, change or start redoes the conversion.
+    if (!importer.OutputsWritten() || animationUnwritten) {
+        if (error.empty()) {
+            error = kAnimationFileError;
+        }
+        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), path.c_str()));
         return false;
     }
 

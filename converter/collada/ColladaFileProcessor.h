@@ -42,9 +42,10 @@ public:
     static void StripMeshes(dae::Document* document, const FColladaMeshImporter::MeshInfoMap& meshInfos);
 
     /// Writes the animation file of an animated document from the component parts. False when
-    /// nothing was written.
+    /// nothing was written; `writeFailed` (when given) is set when that is because the file could
+    /// not be written (not because the document's animation could not be exported).
     static bool ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                    const VLib::String& aniPath);
+                                    const VLib::String& aniPath, bool* writeFailed = nullptr);
 
 private:
     /// mapped = path in this destination. False, with an error line, when path does not start with
@@ -54,6 +55,7 @@ private:
     static void ResetComponentState();
     /// For an animated document (lower-cased path holding "_data.dae"): reads its component
     /// description and writes the animation file (AnimationExport.cpp). False only when the
-    /// description cannot be read; a failed export itself is not a failed conversion.
-    bool ExportAnimation(dae::Document* document, const VLib::String& path) const;
+    /// description cannot be read; an animation that cannot be exported is not a failed
+    /// conversion, but a file that cannot be written is: `writeFailed` is set then.
+    bool ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed) const;
 };

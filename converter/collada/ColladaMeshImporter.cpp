@@ -4,7 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 
+#include "ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kAssetFolderList = "\\assets\\units\\,\\assets\\structures\\,\\assets\\props\\";
 constexpr const char* kSaveFilesError = "ERROR while saving collision meshses!\n";
+constexpr const char* kSaveMeshFilesError = "ERROR while saving mesh files!\n";
 
 // The number at the start of text as atoi reads it, held within the int range.
 int32_t ReadNumber(const char* text) {
@@ -144,16 +147,34 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
 
 VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhysics) {
     error.clear();
-    OutputPipeline pipeline;
-    Pipeline = &pipeline;
-    if (!skipPhysics && !SavePhysicMeshFiles()) {
-        error = kSaveFilesError;
-    } else if (!SaveMeshFiles()) {
-        error = kSaveFilesError;
+    const uint32_t collisionBefore = UnwrittenCollisionFiles;
+    const uint32_t meshesBefore = UnwrittenMeshFiles;
+    bool physicsSaved = true;
+    bool meshesSaved = true;
+    {
+        OutputPipeline pipeline;
+        Pipeline = &pipeline;
+        physicsSaved = skipPhysics || SavePhysicMeshFiles();
+        // A file that could not be written stops nothing: the others are still written.
+        meshesSaved = physicsSaved && SaveMeshFiles();
+        // Every output has been written or reported from here on.
+        pipeline.Finish();
+        Pipeline = nullptr;
     }
-    pipeline.Finish();
-    Pipeline = nullptr;
+    if (!physicsSaved || !meshesSaved || UnwrittenCollisionFiles != collisionBefore) {
+        error = kSaveFilesError;
+    } else if (UnwrittenMeshFiles != meshesBefore) {
+        error = kSaveMeshFilesError;
+    }
     return error;
+}
+
+void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& path, uint32_t error) {
+    static constexpr const char* kNames[] = {"mesh file", "collision mesh file", "collision shape file"};
+    static_assert(std::size(kNames) == size_t(Output::Count));
+    ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+    PrintProcessorError(
+        VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)], path.c_str()));
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {

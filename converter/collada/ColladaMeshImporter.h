@@ -4,6 +4,7 @@
 // geometry's DAE id, and writes the engine mesh files, collision mesh files and collision shape
 // files of that table into a folder named after the document.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,10 +78,12 @@ public:
 
     /// The mesh files of every base name and LOD.
     bool SaveMeshFiles();
-    /// Writes one render mesh file; false when the geometry was refused.
+    /// Writes one render mesh file; false when the geometry was refused or the file could not be
+    /// written (then reported and counted, see OutputsWritten). Inside SaveFiles the file is
+    /// written on the pipeline: a failure to write it is reported and counted there.
     bool SaveMeshFile(const VLib::String& baseName, int32_t lod, const VLib::String& id, dae::Geometry* geometry);
     /// Writes one collision mesh file (positions and indices only); index -1 puts no number in the
-    /// name. False when the geometry was refused.
+    /// name. False when the geometry was refused or the file could not be written.
     bool SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
@@ -89,11 +92,17 @@ public:
     shapes::Ref<shapes::Shape> CreateJoltHull(dae::Geometry* geometry);
     /// Triangle-mesh shape of a geometry; null when refused or when no shape can be built.
     shapes::Ref<shapes::Shape> CreateJoltMesh(dae::Geometry* geometry);
-    /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed.
+    /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed or
+    /// the file could not be written (reported and counted, as when the pipeline's batch cannot
+    /// put it in place).
     bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag);
     /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
     /// texture coordinates, welding equal corners.
     void RecalculateTangentFrame(dae::Mesh* mesh);
+
+    /// False once a file of this importer (mesh file, collision mesh file, shape file) could not
+    /// be written: the conversion is then incomplete.
+    bool OutputsWritten() const { return UnwrittenMeshFiles == 0 && UnwrittenCollisionFiles == 0; }
 
     const MeshInfoMap& GetMeshInfos() const { return MeshInfos; }
     dae::Document* GetDocument() const { return Document; }
@@ -108,12 +117,21 @@ public:
     VLib::String GetOutputStem() const;
 
 private:
-    /// Saves a filled mesh file (compressed, left-handed; packed when quantize): inside SaveFiles
-    /// its remaining work goes to the pipeline, elsewhere it is saved at once.
-    void SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize);
+    /// The outputs whose writes are reported and counted: a failure of a collision output and
+    /// one of a mesh file give SaveFiles different error texts.
+    enum class Output { MeshFile, CollisionMeshFile, CollisionShapeFile, Count };
+
+    /// Saves a filled mesh file (compressed, left-handed; packed when quantize, a render mesh
+    /// file, else a collision mesh file): inside SaveFiles its remaining work goes to the
+    /// pipeline (and a failure is reported there, at its place), elsewhere it is saved at once.
+    /// False when it was saved at once and could not be (reported).
+    bool SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize);
     /// Runs work that writes one output: on the pipeline inside SaveFiles, else at once. The work
     /// may read the importer's fields but not the document, which changes meanwhile.
     void OutputWork(std::function<void()> work);
+    /// Reports a file that could not be written, with the platform's error, and counts it. May be
+    /// called from the pipeline's threads.
+    void ReportUnwritten(Output output, const VLib::String& path, uint32_t error);
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
     OutputPipeline* Pipeline = nullptr;
@@ -124,6 +142,8 @@ private:
     VLib::String SourceRootFolder;
     MeshInfoMap MeshInfos;
     std::vector<VLib::String> AssetFolders;
+    std::atomic<uint32_t> UnwrittenMeshFiles{0};
+    std::atomic<uint32_t> UnwrittenCollisionFiles{0};
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

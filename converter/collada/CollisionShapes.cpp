@@ -1,8 +1,9 @@
 #include "collada/CollisionShapes.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <memory>
+#include <functional>
 
 #include "FileUtils.h"
 #include "ProcessorOutput.h"
@@ -47,6 +48,7 @@ JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
     const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
     if (result != plat::kErrorSuccess && result != plat::kErrorAlreadyExists) {
         Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", path.c_str());
+        plat::SetLastError(result);
         Failed = true;
     }
     if (Data.capacity() < kJoltFileReserve) {
@@ -54,54 +56,68 @@ JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
     }
 }
 
-JoltFileStream::~JoltFileStream() {
+JoltFileStream::~JoltFileStream() { Close(); }
+
+bool JoltFileStream::Close(std::function<void(uint32_t error)> unnamed) {
+    if (Closed) {
+        return !Failed;
+    }
+    Closed = true;
     if (Failed) {
-        return;
+        return false;
     }
     const char* path = FilePath->c_str();
     if (Data.size() > kJoltFileMaxBytes) {
         // One write takes a 32-bit count: a larger shape would be cut short, so it is not written.
         Debug::Error("JoltFileStream refuses to write %zu bytes to (%s): a shape file holds at most %llu bytes!\n",
                      Data.size(), path, static_cast<unsigned long long>(kJoltFileMaxBytes));
+        plat::SetLastErrorFromErrno(EFBIG);
         Failed = true;
-        return;
+        return false;
     }
+    bool written = false;
     if (PipelineJob* job = CurrentPipelineJob()) {
         // Written into the conversion's batch, which names it with the other outputs; whether it
         // was saved is told at this file's place in the output once the batch is committed.
-        auto named = std::make_shared<bool>(false);
-        if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), job->Batch(), job->Order(),
-                             [named](bool ok) { *named = ok; })) {
-            Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
-            Failed = true;
-            return;
-        }
-        job->Defer([named, saved = *FilePath] {
-            if (!*named) {
-                Debug::Error("JoltFileStream could not create file at: (%s) !\n", saved.c_str());
-                return;
-            }
-            ReportSaved(saved);
-        });
-        std::vector<uint8_t>().swap(Data);
-        return;
+        written = job->WriteFile(
+            [this](plat::WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
+                return plat::WriteFile(*FilePath, Data.data(), Data.size(), batch, order, std::move(named));
+            },
+            [saved = *FilePath, unnamed = std::move(unnamed)](bool named, uint32_t error) {
+                if (!named) {
+                    Debug::Error("JoltFileStream could not create file at: (%s) !\n", saved.c_str());
+                } else if (ReportSaved(saved)) {
+                    return;
+                } else {
+                    error = plat::GetLastError();
+                }
+                if (unnamed) {
+                    unnamed(error);
+                }
+            });
+    } else {
+        // Written beside the old file and renamed over it: a failed write leaves the old file whole.
+        written = plat::WriteFile(*FilePath, Data.data(), Data.size(), true);
     }
-    // Written beside the old file and renamed over it: a failed write leaves the old file whole.
-    if (!plat::WriteFile(*FilePath, Data.data(), Data.size(), true)) {
+    if (!written) {
+        const uint32_t error = plat::GetLastError();
         Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
+        plat::SetLastError(error);
         Failed = true;
-        return;
+        return false;
     }
-    ReportSaved(*FilePath);
     std::vector<uint8_t>().swap(Data);
+    return CurrentPipelineJob() != nullptr || ReportSaved(*FilePath);
 }
 
-void JoltFileStream::ReportSaved(const VLib::String& path) {
-    if (FileUtils::FileExists(path)) {
+bool JoltFileStream::ReportSaved(const VLib::String& path) {
+    const bool saved = FileUtils::FileExists(path);
+    if (saved) {
         PrintNow("INFO:\t file saved\n");
     } else {
         Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path.c_str());
     }
+    return saved;
 }
 
 void JoltFileStream::WriteBytes(const void* data, size_t count) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "shapes/StreamOut.h"
@@ -15,8 +16,7 @@ public:
     /// Announces the file, creates its folders (failing the stream when that fails) and reserves
     /// room for ordinary shapes. path must outlive the stream.
     explicit JoltFileStream(const VLib::String& path);
-    /// Writes the gathered bytes unless the stream failed; an earlier file stays until the new
-    /// one is complete. Inside a conversion's pipeline work the file joins the pipeline's batch.
+    /// Writes the gathered bytes (Close) unless that was done.
     ~JoltFileStream() override;
     JoltFileStream(const JoltFileStream&) = delete;
     JoltFileStream& operator=(const JoltFileStream&) = delete;
@@ -24,14 +24,22 @@ public:
     /// Appends the bytes to the gathered data.
     void WriteBytes(const void* data, size_t count) override;
     bool IsFailed() const override;
+    /// Writes the gathered bytes unless the stream failed; an earlier file stays until the new
+    /// one is complete. False, with the platform's last error set, when the file was not
+    /// written. Later calls only repeat the result. Inside a conversion's pipeline work the file
+    /// joins the work's batch: true then says it was handed over, and `unnamed` (when given) is
+    /// called with the error, at the file's place among the lines, should the batch not put it
+    /// in place.
+    bool Close(std::function<void(uint32_t error)> unnamed = {});
 
 private:
-    /// "file saved" when the written file opens for reading, else the failure report.
-    static void ReportSaved(const VLib::String& path);
+    /// "file saved" when the written file is there, else the failure report; true when it is.
+    static bool ReportSaved(const VLib::String& path);
 
     const VLib::String* FilePath;
     std::vector<uint8_t> Data;
     bool Failed = false;
+    bool Closed = false;
 };
 
 /// Initial capacity of a stream's buffer.

@@ -1,10 +1,8 @@
 #include "collada/OutputPipeline.h"
 
-#include <algorithm>
-#include <deque>
-#include <iostream>
-#include <thread>
 #include <utility>
+
+#include "platform/Errors.h"
 
 // Text printed, or to be printed once the batch is committed: `deferred` then prints it.
 struct PipelinePiece : LineSink {
@@ -33,85 +31,9 @@ namespace {
 
 thread_local PipelineJob* t_job = nullptr;
 
-// Threads shared by the conversions, one fewer than the processors (the thread that hands out the
-// work does work too while it waits). Started at first use, stopped at exit.
-class Workers {
-public:
-    static Workers& Get() {
-        static Workers workers;
-        return workers;
-    }
-
-    bool HasThreads() const { return !m_threads.empty(); }
-
-    void Post(std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_queue.push_back(std::move(task));
-        }
-        m_ready.notify_one();
-    }
-
-    // Runs one waiting task on the calling thread; false when none waits.
-    bool RunOne() {
-        std::function<void()> task;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_queue.empty()) {
-                return false;
-            }
-            task = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        task();
-        return true;
-    }
-
-private:
-    Workers() {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 1; i < cores; ++i) {
-            m_threads.emplace_back([this] { Run(); });
-        }
-    }
-
-    ~Workers() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_ready.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-
-    void Run() {
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_ready.wait(lock, [this] { return m_stop || !m_queue.empty(); });
-                if (m_queue.empty()) {
-                    return;
-                }
-                task = std::move(m_queue.front());
-                m_queue.pop_front();
-            }
-            task();
-        }
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<std::function<void()>> m_queue;
-    std::vector<std::thread> m_threads;
-    bool m_stop = false;
-};
-
 // Work handed out but not yet done, at most: bounds the memory of prepared meshes waiting.
 size_t MaxInFlight() {
-    static const size_t most = 2 * std::max(1u, std::thread::hardware_concurrency()) + 2;
+    static const size_t most = 2 * size_t(WorkerPool::ProcessorCount()) + 2;
     return most;
 }
 
@@ -120,6 +42,25 @@ size_t MaxInFlight() {
 void PipelineJob::Defer(std::function<void()> emit) {
     m_entry->pieces.emplace_back();
     m_entry->pieces.back().deferred = std::move(emit);
+}
+
+bool PipelineJob::WriteFile(
+    const std::function<bool(plat::WriteBatch&, uint64_t, std::function<void(bool)>)>& write,
+    std::function<void(bool named, uint32_t error)> outcome) {
+    // Told on the committing thread, before the deferred lines run.
+    struct Outcome {
+        bool named = false;
+        uint32_t error = plat::kErrorOperationAborted;
+    };
+    auto told = std::make_shared<Outcome>();
+    if (!write(*m_batch, m_order, [told](bool named) {
+            told->named = named;
+            told->error = named ? plat::kErrorSuccess : plat::GetLastError();
+        })) {
+        return false;
+    }
+    Defer([told, outcome = std::move(outcome)] { outcome(told->named, told->error); });
+    return true;
 }
 
 PipelineJob* CurrentPipelineJob() { return t_job; }
@@ -143,7 +84,7 @@ void OutputPipeline::Add(const VLib::String& text) {
 
 void OutputPipeline::Submit(std::function<void()> work) {
     // Held files keep descriptors open: the batch is committed before it holds too many.
-    if (m_batch->Held() + m_inFlight >= plat::WriteBatch::Capacity()) {
+    if (m_batch->Held() + m_work.Pending() >= plat::WriteBatch::Capacity()) {
         Seal();
     }
     auto owned = std::make_unique<PipelineEntry>();
@@ -154,96 +95,50 @@ void OutputPipeline::Submit(std::function<void()> work) {
     entry->job.m_order = m_nextOrder++;
     m_entries.push_back(std::move(owned));
 
-    Run([entry, work = std::move(work)] {
+    m_work.Run([entry, work = std::move(work)] {
         LineSink* sink = SetLineSink(entry);
         PipelineJob* job = std::exchange(t_job, &entry->job);
         work();
         t_job = job;
         SetLineSink(sink);
     });
-}
-
-void OutputPipeline::Run(std::function<void()> task) {
-    auto run = [this, task = std::move(task)] {
-        task();
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            --m_inFlight;
-        }
-        m_workDone.notify_all();
-    };
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_inFlight;
-    }
-    Workers& workers = Workers::Get();
-    if (!workers.HasThreads()) {
-        run();
-        return;
-    }
-    workers.Post(std::move(run));
     // Too much work waiting: lend a hand until some is done.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_inFlight < MaxInFlight()) {
-                return;
-            }
-        }
-        if (!workers.RunOne()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_workDone.wait(lock, [this] { return m_inFlight < MaxInFlight(); });
-        }
-    }
-}
-
-void OutputPipeline::WaitForWork() {
-    Workers& workers = Workers::Get();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_inFlight == 0) {
-                return;
-            }
-        }
-        if (!workers.RunOne()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_workDone.wait(lock, [this] { return m_inFlight == 0; });
-        }
-    }
+    m_work.WaitUntilAtMost(MaxInFlight() - 1);
 }
 
 void OutputPipeline::Seal() {
     // Every file of the batch is held once its work is done.
-    WaitForWork();
-    auto sealed = std::make_shared<Sealed>();
+    m_work.Wait();
+    auto sealed = std::make_unique<Sealed>();
     sealed->batch = std::exchange(m_batch, std::make_unique<plat::WriteBatch>());
     sealed->entries = std::move(m_entries);
     m_entries.clear();
-    uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ticket = m_sealed++;
+        m_sealed.push_back(std::move(sealed));
+        if (m_committing) {
+            return;  // the job committing the batches before it goes on to this one
+        }
+        m_committing = true;
     }
     // Committed beside the work on the next batch, in the order sealed: the names of one batch
     // are given before those of the next, and its lines printed before theirs.
-    auto commit = [this, sealed, ticket] {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_committedChanged.wait(lock, [&] { return m_committed == ticket; });
-        }
-        CommitAndPrint(*sealed);
+    m_commits.Run([this] { CommitSealed(); });
+}
+
+void OutputPipeline::CommitSealed() {
+    for (;;) {
+        std::unique_ptr<Sealed> sealed;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            ++m_committed;
+            if (m_sealed.empty()) {
+                m_committing = false;
+                return;
+            }
+            sealed = std::move(m_sealed.front());
+            m_sealed.pop_front();
         }
-        m_committedChanged.notify_all();
-    };
-    Workers& workers = Workers::Get();
-    if (workers.HasThreads()) {
-        workers.Post(std::move(commit));
-    } else {
-        commit();
+        CommitAndPrint(*sealed);
     }
 }
 
@@ -276,18 +171,6 @@ void OutputPipeline::Finish() {
     }
     m_finished = true;
     Seal();
-    Workers& workers = Workers::Get();
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_committed == m_sealed) {
-                break;
-            }
-        }
-        if (!workers.RunOne()) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_committedChanged.wait(lock, [this] { return m_committed == m_sealed; });
-        }
-    }
+    m_commits.Wait();
     SetLineSink(m_previousSink);
 }

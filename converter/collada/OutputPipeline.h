@@ -1,18 +1,19 @@
 #pragma once
 // The outputs of one document's conversion, made side by side: the main thread reads the document
 // and hands each output's remaining work (shape building, mesh passes, compression, writing) to
-// worker threads. The files are written into one batch, whose data reach the disk with one flush
+// the worker pool. The files are written into one batch, whose data reach the disk with one flush
 // before any of their names appear, and every line the work prints keeps its place: lines are
 // gathered in the order the work was handed out and printed once the batch is committed.
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "ProcessorOutput.h"
+#include "WorkerPool.h"
 #include "platform/File.h"
 
 class OutputPipeline;
@@ -28,6 +29,12 @@ public:
     /// Runs emit at the work's place among the printed lines, once the batch has been committed
     /// (for lines that tell whether a file was put in place).
     void Defer(std::function<void()> emit);
+    /// Writes one file into the batch: `write` is given the batch, the rank and the receiver to
+    /// hand to it. When it hands the file over (returns true), `outcome` is run as Defer runs it,
+    /// with whether the batch put the file in place and, when not, the error. Returns what
+    /// `write` returned (false, with the last error set: nothing was handed over).
+    bool WriteFile(const std::function<bool(plat::WriteBatch&, uint64_t, std::function<void(bool)>)>& write,
+                   std::function<void(bool named, uint32_t error)> outcome);
 
 private:
     friend class OutputPipeline;
@@ -48,24 +55,23 @@ public:
     OutputPipeline(const OutputPipeline&) = delete;
     OutputPipeline& operator=(const OutputPipeline&) = delete;
 
-    /// Hands work to a worker thread (or does it here when there is none). Call on the thread
+    /// Hands work to the worker pool (or does it here when there is none). Call on the thread
     /// that made the pipeline. The work may read what does not change until Finish.
     void Submit(std::function<void()> work);
-    /// Waits for all work and every commit, so that all files are in place and every line is
-    /// printed, in order; the thread's lines go to the console again. (Lines of committed batches
-    /// are printed by whichever thread commits them, to the console.)
+    /// Waits for all work and every commit, so that all files are in place (or reported) and
+    /// every line is printed, in order; the thread's lines go where they went before again.
+    /// (Lines of committed batches are printed by whichever thread commits them.)
     void Finish();
 
     void Add(const VLib::String& text) override;
 
 private:
     struct Sealed;
-    /// Runs a task on a worker thread (or here), counted as work in flight.
-    void Run(std::function<void()> task);
-    void WaitForWork();
     /// Closes the batch being filled (once its work is done) and has it committed, after those
     /// closed before it, while a new batch is filled.
     void Seal();
+    /// Commits the closed batches in the order they were closed, until none is left.
+    void CommitSealed();
     /// Commits a closed batch and prints its lines.
     void CommitAndPrint(Sealed& sealed);
 
@@ -74,10 +80,10 @@ private:
     uint64_t m_nextOrder = 0;
     LineSink* m_previousSink = nullptr;
     bool m_finished = false;
+    // The outputs' work, and the commits of closed batches (one job at a time commits them).
+    WorkerPool::JobGroup m_work;
+    WorkerPool::JobGroup m_commits;
     std::mutex m_mutex;
-    std::condition_variable m_workDone;
-    size_t m_inFlight = 0;
-    std::condition_variable m_committedChanged;
-    uint64_t m_sealed = 0;
-    uint64_t m_committed = 0;
+    std::deque<std::unique_ptr<Sealed>> m_sealed;
+    bool m_committing = false;
 };

@@ -10,6 +10,7 @@
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"
+#include "platform/Errors.h"
 #include "vgfx/databuffer.h"
 #include "vgfx/meshfile.h"
 #include "vlib/debug.h"
@@ -325,8 +326,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     }
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
     meshFile->AddDataBuffer(indexBuffer);
-    SaveMesh(std::move(meshFile), true);
-    return true;
+    return SaveMesh(std::move(meshFile), true);
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
@@ -398,26 +398,38 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
                                  0, 0);
     meshFile->AddDataBuffer(indexBuffer);
-    SaveMesh(std::move(meshFile), false);
-    return true;
+    return SaveMesh(std::move(meshFile), false);
 }
 
-void FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
+bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
+    const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
     if (!Pipeline) {
-        meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0);
-        return;
+        plat::SetLastError(plat::kErrorSuccess);
+        if (!meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0)) {
+            ReportUnwritten(output, meshFile->GetFilePath(), plat::GetLastError());
+            return false;
+        }
+        return true;
     }
     // The passes, the compression and the writing need nothing of the document: done beside the
-    // reading of the next geometry, with the line Save prints at this mesh's place.
+    // reading of the next geometry, with the lines Save prints at this mesh's place.
     std::shared_ptr<VGfx::MeshFile> file(std::move(meshFile));
-    Pipeline->Submit([file, quantize] {
-        if (!file->Prepare(true, quantize, true)) {
-            return;
-        }
-        PipelineJob* job = CurrentPipelineJob();
-        auto named = std::make_shared<bool>(false);
-        if (file->Write(&job->Batch(), job->Order(), [named](bool ok) { *named = ok; })) {
-            job->Defer([path = file->GetFilePath(), named] { PrintNow(VGfx::VoMeshFile::SavedLine(path, *named)); });
+    Pipeline->Submit([this, file, quantize, output] {
+        plat::SetLastError(plat::kErrorSuccess);
+        const bool handed = file->Prepare(true, quantize, true) &&
+                            CurrentPipelineJob()->WriteFile(
+                                [&file](plat::WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
+                                    return file->Write(&batch, order, std::move(named));
+                                },
+                                [this, path = file->GetFilePath(), output](bool named, uint32_t error) {
+                                    PrintNow(VGfx::VoMeshFile::SavedLine(path, named));
+                                    if (!named) {
+                                        ReportUnwritten(output, path, error);
+                                    }
+                                });
+        if (!handed) {
+            ReportUnwritten(output, file->GetFilePath(), plat::GetLastError());
         }
     });
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "collada/ColladaMeshImporter.h"
 #include "collada/CollisionShapes.h"
 #include "collada/OutputPipeline.h"
+#include "platform/Errors.h"
 #include "shapes/BoxShape.h"
 #include "shapes/ConvexHullShape.h"
 #include "shapes/MeshShape.h"
@@ -263,7 +264,13 @@ bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib:
     shapes::ShapeToIdMap shapeMap;
     shapes::MaterialToIdMap materialMap;
     shape.SaveWithChildren(stream, shapeMap, materialMap);
-    return !stream.IsFailed();
+    // In the pipeline the batch may still fail to put the file in place: that is reported at the
+    // file's place among the lines.
+    if (!stream.Close([this, mapped](uint32_t error) { ReportUnwritten(Output::CollisionShapeFile, mapped, error); })) {
+        ReportUnwritten(Output::CollisionShapeFile, mapped, plat::GetLastError());
+        return false;
+    }
+    return true;
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {

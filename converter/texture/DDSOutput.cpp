@@ -2,6 +2,7 @@
 
 #include "ProcessorOutput.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileChangeProcessor.h"
@@ -11,7 +12,12 @@
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "texture/ConversionBudget.h"
 #include "texture/GzipWrapper.h"
+#include "texture/TextureAhead.h"
+#include "texture/TextureSession.h"
+#include "WorkerPool.h"
+#include "vlib/paralleldeflate.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
 #include "vlib/sys/memory.h"
@@ -21,26 +27,25 @@ namespace {
 
 SharedBuffer g_buffer;
 
-// The times held for one source (HeldSourceTimes); conversions never overlap.
-struct HeldTimes {
-  bool valid = false;
-  VLib::String source;
-  FileUtils::FileTimes times;
-};
-HeldTimes g_held;
-
 bool IsPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
-SharedBuffer& OutputBuffer() { return g_buffer; }
+SharedBuffer& OutputBuffer() { return TextureSession::Current().buffer; }
+
+SharedBuffer& ProcessOutputBuffer() { return g_buffer; }
 
 HeldSourceTimes::HeldSourceTimes(const VLib::String& source) {
-  g_held.source = source;
-  g_held.valid = !source.empty() && FileUtils::GetFileTimes(source, g_held.times);
+  TextureSession& session = TextureSession::Current();
+  session.heldSource = source;
+  session.heldValid = !source.empty() && FileUtils::GetFileTimes(source, session.heldTimes);
 }
 
-HeldSourceTimes::~HeldSourceTimes() { g_held = HeldTimes(); }
+HeldSourceTimes::~HeldSourceTimes() {
+  TextureSession& session = TextureSession::Current();
+  session.heldValid = false;
+  session.heldSource.clear();
+}
 
 bool AllocateOutputBuffer() {
   g_buffer.MaxFileBufferSize = kMaxFileBufferSize;
@@ -61,36 +66,82 @@ void FreeOutputBuffer() {
 }
 
 void ResetOutputBuffer() {
-  g_buffer.FileBufferSizeUsed = 0;
-  g_buffer.Overflowed = false;
+  SharedBuffer& buffer = OutputBuffer();
+  buffer.FileBufferSizeUsed = 0;
+  buffer.Overflowed = false;
 }
 
 bool AppendToOutputBuffer(const void* data, int size) {
-  if (size < 0 || g_buffer.FileBufferPtr == nullptr ||
-      size_t(size) > g_buffer.MaxFileBufferSize - g_buffer.FileBufferSizeUsed) {
-    g_buffer.Overflowed = true;
+  SharedBuffer& buffer = OutputBuffer();
+  if (size < 0 || size_t(size) > buffer.MaxFileBufferSize - buffer.FileBufferSizeUsed) {
+    buffer.Overflowed = true;
     return false;
   }
-  std::memcpy(g_buffer.FileBufferPtr + g_buffer.FileBufferSizeUsed, data, size_t(size));
-  g_buffer.FileBufferSizeUsed += size_t(size);
+  if (buffer.Storage != nullptr && buffer.FileBufferSizeUsed + size_t(size) > buffer.Storage->size()) {
+    // A worker's buffer grows in steps that keep the copying linear in the image.
+    const size_t need = buffer.FileBufferSizeUsed + size_t(size);
+    buffer.Storage->resize(std::min(buffer.MaxFileBufferSize, std::max(need, buffer.Storage->size() * 2)));
+    buffer.FileBufferPtr = buffer.Storage->data();
+  }
+  if (buffer.FileBufferPtr == nullptr) {
+    buffer.Overflowed = true;
+    return false;
+  }
+  std::memcpy(buffer.FileBufferPtr + buffer.FileBufferSizeUsed, data, size_t(size));
+  buffer.FileBufferSizeUsed += size_t(size);
   return true;
 }
 
+bool ImageSizeFits(int size) { return size_t(float(size) * 1.35f) <= OutputBuffer().MaxFileBufferSize; }
+
 void CheckImageSize(int size) {
-  VLIB_CHECK_NAMED(size_t(float(size) * 1.35f) <= g_buffer.MaxFileBufferSize,
-                   "TextureFileProcessor::beginImage",
+  VLIB_CHECK_NAMED(ImageSizeFits(size), "TextureFileProcessor::beginImage",
                    "(size_t)((float)size*1.35f) <= MaxFileBufferSize",
                    "(size_t)((float)size*1.35f) <= MaxFileBufferSize");
 }
 
+namespace {
+
+// The result line, and the line for a size that is not a power of two.
+void PrintResultLines(const VLib::String& path, uint32_t width, uint32_t height) {
+  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
+  if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {
+    PrintNow(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
+  }
+}
+
+// The gzip member of the DDS bytes: today's single deflate call up to one piece, deflated in
+// pieces on several threads beyond (the decoded bytes are the same). Conversions running side by
+// side share the processors.
+bool Gzip(const uint8_t* bytes, size_t count, gzip_wrapper& single, std::vector<uint8_t>& pieces,
+          const uint8_t*& out, size_t& outCount) {
+  if (count <= VLib::kDeflatePieceSize) {
+    if (!single.Init(bytes, int32_t(count)) || single.output() == nullptr || single.size() == 0) return false;
+    out = single.output();
+    outCount = single.size();
+    return true;
+  }
+  const unsigned threads = std::max(1u, WorkerPool::ProcessorCount() / std::max(1u, TextureWork::ConversionsRunning()));
+  if (!VLib::ParallelDeflate(bytes, count, 9, VLib::DeflateFormat::kGzip, pieces, threads) || pieces.empty()) {
+    return false;
+  }
+  out = pieces.data();
+  outCount = pieces.size();
+  return true;
+}
+
+}  // namespace
+
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind) {
+  TextureSession& session = TextureSession::Current();
+  const SharedBuffer& buffer = session.buffer;
   VLIB_CHECK_NAMED(!path.empty(), "TextureFileProcessor::WriteDDSFile", "!in_filepath.empty()",
                    "!in_filepath.empty()");
-  VLIB_CHECK_NAMED(g_buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteDDSFile",
+  VLIB_CHECK_NAMED(buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteDDSFile",
                    "FileBufferPtr != 0", "FileBufferPtr != 0");
-  VLIB_CHECK_NAMED(g_buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteDDSFile",
+  VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteDDSFile",
                    "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
-  if (path.empty() || g_buffer.FileBufferPtr == nullptr || g_buffer.FileBufferSizeUsed == 0) {
+  if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
                         path.c_str()));
@@ -100,27 +151,34 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 
   // The size for the result line comes from the DDS header itself.
   uint32_t width = 0, height = 0;
-  const int probe = dds::ProbeSize(g_buffer.FileBufferPtr, g_buffer.FileBufferSizeUsed, width, height);
+  const int probe = dds::ProbeSize(buffer.FileBufferPtr, buffer.FileBufferSizeUsed, width, height);
   if ((width == 0 || height == 0) && probe != 0) {
     PrintNow(VLib::SPrintf("  Warning: %s\n", probe == 1 ? "Unrecognized image format" : "Unknown error"));
   }
 
-  const uint8_t* bytes = g_buffer.FileBufferPtr;
-  size_t count = g_buffer.FileBufferSizeUsed;
+  const uint8_t* bytes = buffer.FileBufferPtr;
+  size_t count = buffer.FileBufferSizeUsed;
   gzip_wrapper gzip;
   gzip.memoryCategory = 0;
+  std::vector<uint8_t> pieces;
   if (kind != kWriteRaw) {
     // A stream without its end and trailer is no gzip file: it is refused like no output.
-    const bool complete = count <= size_t(INT32_MAX) && gzip.Init(bytes, int32_t(count));
-    if (!complete || gzip.output() == nullptr || gzip.size() == 0) {
+    if (count > size_t(INT32_MAX) || !Gzip(bytes, count, gzip, pieces, bytes, count)) {
       PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] gzip_wrapper.Init() returned "
                           "invalid data! < %s >\n",
                           outPath.c_str()));
       return false;
     }
     VLib::ReplaceExtension(outPath, "gz");
-    bytes = gzip.output();
-    count = gzip.size();
+  }
+
+  if (session.ahead != nullptr) {
+    // Converting ahead of the pass: the file is kept, to stay without a name until the record's
+    // turn, with the times the source had before it was read.
+    if (!session.heldValid || source != session.heldSource) return false;
+    session.ahead->Add(outPath, bytes, count, session.heldTimes);
+    PrintResultLines(path, width, height);
+    return true;
   }
 
   const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(outPath));
@@ -150,30 +208,28 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     return false;
   }
 
-  if (g_held.valid && source == g_held.source) {
-    FileUtils::SetFileTimes(outPath, g_held.times);
+  if (session.heldValid && source == session.heldSource) {
+    FileUtils::SetFileTimes(outPath, session.heldTimes);
   } else {
     FileUtils::FileTimes times;
     if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
   }
 
-  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
-  if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {
-    PrintNow(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
-  }
+  PrintResultLines(path, width, height);
   return true;
 }
 
 bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type) {
   (void)source;
   (void)type;
+  const SharedBuffer& buffer = OutputBuffer();
   VLIB_CHECK_NAMED(!path.empty(), "TextureFileProcessor::WriteMCTFile", "!in_filepath.empty()",
                    "!in_filepath.empty()");
-  VLIB_CHECK_NAMED(g_buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteMCTFile",
+  VLIB_CHECK_NAMED(buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteMCTFile",
                    "FileBufferPtr != 0", "FileBufferPtr != 0");
-  VLIB_CHECK_NAMED(g_buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteMCTFile",
+  VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteMCTFile",
                    "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
-  if (path.empty() || g_buffer.FileBufferPtr == nullptr || g_buffer.FileBufferSizeUsed == 0) {
+  if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
                         path.c_str()));
@@ -195,7 +251,7 @@ bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::
         VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                       destination.c_str()) +
         kProcessorDashLine);
-  g_buffer.FileBufferSizeUsed = 0;
+  OutputBuffer().FileBufferSizeUsed = 0;
   return false;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
-// The texture converter's output: one process-wide buffer that receives each compressed DDS file,
-// and the writers that put its contents into the destination tree as a gzip-wrapped ".gz" file
-// (ConvertAndWrite, WriteDDSFile) or, in the second destination's mode, try the special writer
-// first (WriteMCTFile, which never writes).
+// The texture converter's output: the buffer that receives each compressed DDS file (the one
+// process-wide buffer for the pass; see TextureSession), and the writers that put its contents
+// into the destination tree as a gzip-wrapped ".gz" file (ConvertAndWrite, WriteDDSFile) or, in
+// the second destination's mode, try the special writer first (WriteMCTFile, which never writes).
+// Every operation here works on the calling thread's session.
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "vlib/vstring.h"
 
@@ -22,27 +24,35 @@ inline constexpr int32_t kLayerTypeRenderTarget = 8;
 inline constexpr int kWriteRaw = 0;
 inline constexpr int kWriteGzip = 2;
 
-/// The buffer every texture processor shares; conversions never overlap, so it has no lock.
+/// The buffer the texture processors share (one conversion at a time uses it, so it has no lock),
+/// or a worker's own.
 struct SharedBuffer {
   uint8_t* FileBufferPtr = nullptr;
   size_t MaxFileBufferSize = kMaxFileBufferSize;
   size_t FileBufferSizeUsed = 0;
   /// Set when an append did not fit; cleared by Reset.
   bool Overflowed = false;
+  /// A worker's buffer: storage that grows as the image needs, up to MaxFileBufferSize.
+  std::vector<uint8_t>* Storage = nullptr;
 };
 
-/// The process-wide buffer.
+/// The buffer of the calling thread's session: the process-wide one, or a worker's own.
 SharedBuffer& OutputBuffer();
-/// Allocates the buffer (SMem, category Textures, 16-byte aligned) when it has none yet; a failed
-/// allocation is reported by the assertion "FileBufferPtr != 0" and false is returned.
+/// The process-wide buffer.
+SharedBuffer& ProcessOutputBuffer();
+/// Allocates the process-wide buffer (SMem, category Textures, 16-byte aligned) when it has none
+/// yet; a failed allocation is reported by the assertion "FileBufferPtr != 0" and false is
+/// returned.
 bool AllocateOutputBuffer();
-/// Frees the buffer.
+/// Frees the process-wide buffer.
 void FreeOutputBuffer();
 /// Empties the buffer (the fill count) and clears the overflow mark.
 void ResetOutputBuffer();
 /// Appends bytes at the fill count. When they do not fit, nothing is written, the overflow mark is
 /// set and false is returned: the compression then fails instead of leaving a short file.
 bool AppendToOutputBuffer(const void* data, int size);
+/// Whether a starting image of `size` bytes passes the check below.
+bool ImageSizeFits(int size);
 /// The check of a starting image: its size times 1.35 must fit the buffer (assertion only).
 void CheckImageSize(int size);
 
@@ -59,9 +69,12 @@ public:
 };
 
 /// Writes the buffer for destination path (named with ".dds"): kind 0 as it is, kinds 1 and 2
-/// gzip-wrapped under the same name with the extension "gz". The file is written under a temporary
-/// name and put in place only when complete; it gets the source's three times (when source is not
-/// empty; see HeldSourceTimes) and the result line is printed. False after an error line.
+/// gzip-wrapped under the same name with the extension "gz" (an output of more than one deflate
+/// piece is deflated in pieces on several threads, see VLib::ParallelDeflate). The file is written
+/// under a temporary name and put in place only when complete; it gets the source's three times
+/// (when source is not empty; see HeldSourceTimes) and the result line is printed. Converting
+/// ahead of the pass, the bytes are kept in the session's TextureAhead instead, to be left without
+/// a name with the held times (which must have been read). False after an error line.
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind);
 /// The second mode's special writer: writes nothing and returns false (after an error line when
 /// the buffer or the path is empty).

@@ -15,6 +15,8 @@
 
 #include "dds/DdsHeader.h"
 #include "platform/FileSystem.h"
+#include "texture/MipmapChain.h"
+#include "WorkerPool.h"
 
 namespace NvttAdapter {
 namespace {
@@ -56,22 +58,28 @@ bool ReindexedFormat(nvtt::Format format, uint32_t& colourOffset) {
   }
 }
 
-// Collects what the library writes into one growing buffer, level by level.
-struct LevelCollector : nvtt::OutputHandler {
-  struct Level {
-    int width = 0, height = 0;
-    std::vector<uint8_t> bytes;
-  };
-  std::deque<Level> levels;  // a deque keeps finished levels in place while workers read them
-  std::function<void(size_t)> onLevelDone;
+// One level of the texture: its BGRA pixels and, for block formats, its blocks. A level stays
+// where it was made (a deque never moves its elements), so band jobs may hold pointers into it.
+struct Level {
+  int width = 0, height = 0;
+  std::vector<uint8_t> bytes;
+  std::vector<uint8_t> blocks;
+  // Bands still compressing; the last one to end frees the pixels.
+  std::atomic<uint32_t> bandsLeft{0};
+};
 
+// Collects what the library writes, level by level, when the library makes the chain itself.
+struct LevelCollector : nvtt::OutputHandler {
+  std::deque<Level>& levels;
+  std::function<void(Level&)> onLevelDone;
+
+  explicit LevelCollector(std::deque<Level>& into) : levels(into) {}
   void beginImage(int size, int width, int height, int, int, int) override {
-    if (!levels.empty() && onLevelDone) onLevelDone(levels.size() - 1);
-    Level level;
+    if (!levels.empty() && onLevelDone) onLevelDone(levels.back());
+    Level& level = levels.emplace_back();
     level.width = width;
     level.height = height;
     level.bytes.reserve(size_t(std::max(size, 0)));
-    levels.push_back(std::move(level));
   }
   bool writeData(const void* data, int size) override {
     if (levels.empty() || size < 0) return true;  // the 2.0 library's own header is switched off
@@ -80,7 +88,7 @@ struct LevelCollector : nvtt::OutputHandler {
     return true;
   }
   void finish() {
-    if (!levels.empty() && onLevelDone) onLevelDone(levels.size() - 1);
+    if (!levels.empty() && onLevelDone) onLevelDone(levels.back());
   }
 };
 
@@ -113,59 +121,8 @@ struct ErrorLatch : nvtt::ErrorHandler {
 
 // One band of whole block rows of a level: its pixels and where its blocks go.
 struct BandJob {
-  uint8_t* pixels;        // the whole level, BGRA; a band may change only its own rows
-  uint32_t width, height;
-  uint8_t* blocks;        // the level's first block
+  Level* level;
   uint32_t row0, row1;
-};
-
-// A small queue of band jobs served by worker threads for the time of one process call.
-class BandPool {
-public:
-  explicit BandPool(unsigned threads) {
-    for (unsigned i = 0; i < threads; ++i) m_workers.emplace_back([this] { Serve(); });
-  }
-  ~BandPool() { Finish(); }
-  void Push(std::function<void()> job) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_jobs.push_back(std::move(job));
-    }
-    m_wake.notify_one();
-  }
-  /// Runs the remaining jobs and waits for every worker.
-  void Finish() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_closed = true;
-    }
-    m_wake.notify_all();
-    for (auto& worker : m_workers) {
-      if (worker.joinable()) worker.join();
-    }
-    m_workers.clear();
-  }
-
-private:
-  void Serve() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [this] { return m_closed || !m_jobs.empty(); });
-        if (m_jobs.empty()) return;
-        job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-      }
-      job();
-    }
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
-  bool m_closed = false;
-  std::vector<std::thread> m_workers;
 };
 
 void Expand565(uint16_t c, int rgb[3]) {
@@ -331,16 +288,12 @@ std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int
     }
   };
 
-  // Output rows are independent: bands of them run on all cores.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int bands = int(std::min<unsigned>(cores, unsigned(std::max(1, targetHeight / 16))));
-  std::vector<std::thread> workers;
-  for (int b = 1; b < bands; ++b) {
-    workers.emplace_back(outputRows, int(int64_t(targetHeight) * b / bands),
-                         int(int64_t(targetHeight) * (b + 1) / bands));
-  }
-  outputRows(0, int(int64_t(targetHeight) / bands));
-  for (auto& worker : workers) worker.join();
+  // Output rows are independent: bands of them run on the worker pool.
+  const unsigned cores = WorkerPool::ProcessorCount();
+  const int bands = int(std::min<unsigned>(cores * 2, unsigned(std::max(1, targetHeight / 16))));
+  WorkerPool::ParallelFor(size_t(bands), [&](size_t b) {
+    outputRows(int(int64_t(targetHeight) * int64_t(b) / bands), int(int64_t(targetHeight) * int64_t(b + 1) / bands));
+  });
   return out;
 }
 
@@ -348,7 +301,8 @@ std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int
 
 void InputOptions::reset() {
   m_width = m_height = 0;
-  m_image.reset();
+  m_pixelWidth = m_pixelHeight = 0;
+  std::vector<uint8_t>().swap(m_pixels);
   m_alphaMode = nvtt::AlphaMode_Transparency;
   m_inputGamma = m_outputGamma = 2.2f;
   m_wrapMode = nvtt::WrapMode_Mirror;
@@ -367,7 +321,8 @@ void InputOptions::reset() {
 void InputOptions::setTextureLayout(nvtt::TextureType, int width, int height, int) {
   m_width = width;
   m_height = height;
-  m_image.reset();
+  m_pixelWidth = m_pixelHeight = 0;
+  std::vector<uint8_t>().swap(m_pixels);
 }
 
 bool InputOptions::setMipmapData(const void* data, int width, int height, int depth, int face,
@@ -377,9 +332,10 @@ bool InputOptions::setMipmapData(const void* data, int width, int height, int de
       mipmap != 0 || width <= 0 || height <= 0) {
     return false;
   }
-  m_image.reset();
+  m_pixelWidth = m_pixelHeight = 0;
+  std::vector<uint8_t>().swap(m_pixels);
   // An image beyond the maximum extent is scaled here as the library would scale it, so that the
-  // library's own copy and its floating-point images are of the small image only.
+  // copy kept and the floating-point images are of the small image only.
   std::vector<uint8_t> scaled;
   const int limit = m_roundMode != nvtt::RoundMode_None && m_maxExtents > 0
                         ? int(PreviousPowerOfTwo(uint32_t(m_maxExtents)))
@@ -391,14 +347,15 @@ bool InputOptions::setMipmapData(const void* data, int width, int height, int de
     scaled = ScaleBGRA(static_cast<const uint8_t*>(data), width, height, w, h, gamma,
                        m_alphaMode == nvtt::AlphaMode_Transparency);
     if (scaled.empty()) return false;
-    data = scaled.data();
+    m_pixels = std::move(scaled);
     width = w;
     height = h;
+  } else {
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    m_pixels.assign(bytes, bytes + size_t(width) * size_t(height) * 4);
   }
-  auto image = std::make_unique<nvtt::InputOptions>();
-  image->setTextureLayout(nvtt::TextureType_2D, width, height, 1);
-  if (!image->setMipmapData(data, width, height, 1, 0, 0)) return false;
-  m_image = std::move(image);
+  m_pixelWidth = width;
+  m_pixelHeight = height;
   return true;
 }
 
@@ -424,9 +381,11 @@ void InputOptions::setNormalizeMipmaps(bool b) { m_normalizeMipmaps = b; }
 void InputOptions::setMaxExtents(int extent) { m_maxExtents = extent; }
 void InputOptions::setRoundMode(nvtt::RoundMode mode) { m_roundMode = mode; }
 
-nvtt::InputOptions& InputOptions::applied() const {
-  // Every option this class keeps is set each time; the layout and the pixels stay.
-  nvtt::InputOptions& lib = *m_image;
+std::unique_ptr<nvtt::InputOptions> InputOptions::libraryInput() const {
+  auto made = std::make_unique<nvtt::InputOptions>();
+  nvtt::InputOptions& lib = *made;
+  lib.setTextureLayout(nvtt::TextureType_2D, m_pixelWidth, m_pixelHeight, 1);
+  if (!lib.setMipmapData(m_pixels.data(), m_pixelWidth, m_pixelHeight, 1, 0, 0)) return nullptr;
   lib.setAlphaMode(m_alphaMode);
   lib.setGamma(m_inputGamma, m_outputGamma);
   lib.setWrapMode(m_wrapMode);
@@ -438,7 +397,7 @@ nvtt::InputOptions& InputOptions::applied() const {
   lib.setNormalizeMipmaps(m_normalizeMipmaps);
   lib.setMaxExtents(m_maxExtents);
   lib.setRoundMode(m_roundMode);
-  return lib;
+  return made;
 }
 
 void CompressionOptions::reset() {
@@ -629,33 +588,159 @@ dds::Header MakeHeader(const CompressionOptions& compression, nvtt::Format forma
 
 bool Compressor::process(const InputOptions& input, const CompressionOptions& compression,
                          const OutputOptions& output) const {
-  if (!input.m_image || output.m_output == nullptr) return false;
+  if (input.m_pixels.empty() || output.m_output == nullptr) return false;
   const nvtt::Format format = compression.m_format;
   const uint32_t blockBytes = BlockBytesOf(format);
   if (format != nvtt::Format_RGBA && blockBytes == 0) return false;
 
-  nvtt::InputOptions& libInput = input.applied();
-  nvtt::CompressionOptions libCompression;
-  nvtt::OutputOptions libOutput;
-  libOutput.setOutputHeader(false);
-  LevelCollector collector;
-  libOutput.setOutputHandler(&collector);
-  libOutput.setErrorHandler(output.m_error);
-
   unsigned masks[4] = {compression.m_rMask, compression.m_gMask, compression.m_bMask,
                        compression.m_aMask};
-  unsigned bitCount = compression.m_bitCount;
-  std::vector<std::vector<uint8_t>> compressed;  // per level, block-compressed formats only
-  ErrorLatch bandError;
+  const unsigned bitCount = compression.m_bitCount;
+  // The library writes 32-bit pixels with the red, green and blue masks of its own layout as they
+  // are (alpha or not): the pixels of the chain are then the output.
+  const bool plainPixels = bitCount == 32 && masks[0] == 0xFF0000 && masks[1] == 0xFF00 &&
+                           masks[2] == 0xFF && (masks[3] == 0xFF000000 || masks[3] == 0);
 
-  if (format == nvtt::Format_RGBA) {
-    compression.applyTo(libCompression, nvtt::Format_RGBA);
+  ChainSettings chain;
+  TargetExtents(input.m_pixelWidth, input.m_pixelHeight, input.m_maxExtents, input.m_roundMode,
+                chain.targetWidth, chain.targetHeight);
+  int levelCount = 1;
+  if (input.m_mipmaps) {
+    for (int w = chain.targetWidth, h = chain.targetHeight; w != 1 || h != 1; ++levelCount) {
+      w = std::max(1, w / 2);
+      h = std::max(1, h / 2);
+    }
+    if (input.m_maxLevel != -1 && input.m_maxLevel < levelCount - 1) levelCount = input.m_maxLevel + 1;
+  }
+  chain.levelCount = levelCount;
+  chain.filter = input.m_mipmapFilter;
+  chain.kaiserWidth = input.m_kaiserWidth;
+  chain.kaiserAlpha = input.m_kaiserAlpha;
+  chain.kaiserStretch = input.m_kaiserStretch;
+  chain.wrapMode = input.m_wrapMode;
+  chain.normalMap = input.m_normalMap;
+  chain.normalizeMipmaps = input.m_normalizeMipmaps;
+  chain.inputGamma = input.m_inputGamma;
+  chain.outputGamma = input.m_outputGamma;
+  chain.threads = m_threads;
+  const bool banded = !m_libraryMipmaps && !input.m_convertToNormalMap &&
+                      (format != nvtt::Format_RGBA || plainPixels) &&
+                      MipmapChain::Supports(chain, input.m_pixelWidth, input.m_pixelHeight);
+
+  uint32_t colourOffset = 0;
+  const bool reindex = ReindexedFormat(format, colourOffset);
+  std::deque<Level> levels;
+  ErrorLatch bandError;
+  WorkerPool::JobGroup bands(m_threads);
+
+  auto compressBand = [&, blockBytes](const BandJob& job) {
+    Level& level = *job.level;
+    const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
+    const uint32_t y0 = job.row0 * 4, y1 = std::min(h, job.row1 * 4);
+    const uint32_t blocksWide = (w + 3) / 4;
+    uint8_t* pixels = level.bytes.data();
+    uint8_t* dst = level.blocks.data() + size_t(job.row0) * blocksWide * blockBytes;
+    if (format == nvtt::Format_BC4) {
+      // The 2.0 library codes BC4 from the alpha channel; the format carries red.
+      uint8_t* p = pixels + size_t(y0) * w * 4;
+      for (const uint8_t* end = pixels + size_t(y1) * w * 4; p != end; p += 4) p[3] = p[2];
+    }
+    nvtt::InputOptions bandInput;
+    bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);
+    bandInput.setMipmapData(pixels + size_t(y0) * w * 4, int(w), int(y1 - y0), 1, 0, 0);
+    bandInput.setMipmapGeneration(false);
+    bandInput.setGamma(1.0f, 1.0f);  // the pixels are final: no conversion on the way
+    bandInput.setWrapMode(input.m_wrapMode);
+    bandInput.setAlphaMode(input.m_alphaMode);
+    // The levels are already what the library compresses (a normal map's level 0 is normalised):
+    // marking the band a normal map again would change its pixels.
+    bandInput.setNormalMap(false);
+    nvtt::CompressionOptions bandCompression;
+    compression.applyTo(bandCompression, format);
+    BandWriter writer;
+    writer.at = dst;
+    writer.room = size_t(job.row1 - job.row0) * blocksWide * blockBytes;
+    nvtt::OutputOptions bandOutput;
+    bandOutput.setOutputHeader(false);
+    bandOutput.setOutputHandler(&writer);
+    bandOutput.setErrorHandler(&bandError);
     nvtt::Compressor library;
-    if (!library.process(libInput, libCompression, libOutput)) return false;
+    if (!library.process(bandInput, bandCompression, bandOutput) || writer.overflow ||
+        writer.room != 0) {
+      if (bandError.code.load() < 0) bandError.error(nvtt::Error_Unknown);
+    } else if (reindex) {
+      ReindexColourBlocks(dst, blockBytes, colourOffset, pixels, w, h, job.row0,
+                          job.row1 - job.row0);
+    }
+    // The pixels are of no more use once every band of the level has its blocks.
+    if (level.bandsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::vector<uint8_t>().swap(level.bytes);
+    }
+  };
+
+  // Once a level's pixels are complete, bands of its block rows are compressed on the pool while
+  // the next levels are made.
+  auto levelDone = [&](Level& level) {
+    if (format == nvtt::Format_RGBA) return;  // the pixels are the output
+    const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
+    if (w == 0 || h == 0 || level.bytes.size() != size_t(w) * h * 4) {
+      bandError.error(nvtt::Error_Unknown);
+      return;
+    }
+    const uint32_t rows = (h + 3) / 4;
+    level.blocks.resize(size_t((w + 3) / 4) * rows * blockBytes);
+    const uint32_t count = m_threads == 1 ? 1 : std::min<uint32_t>(rows, WorkerPool::ProcessorCount() * 4);
+    level.bandsLeft.store(count, std::memory_order_relaxed);
+    for (uint32_t b = 0; b < count; ++b) {
+      const BandJob job{&level, uint32_t(uint64_t(rows) * b / count), uint32_t(uint64_t(rows) * (b + 1) / count)};
+      bands.Run([&compressBand, job] { compressBand(job); });
+    }
+  };
+
+  bool made = true;
+  if (banded) {
+    MipmapChain levelMaker(chain, input.m_pixels.data(), input.m_pixelWidth, input.m_pixelHeight);
+    for (;;) {
+      Level& level = levels.emplace_back();
+      if (!levelMaker.Next(level.bytes, level.width, level.height)) {
+        levels.pop_back();
+        break;
+      }
+      levelDone(level);
+    }
+  } else {
+    // The library makes the chain itself, whole images on the calling thread: as 32-bit BGRA
+    // for block formats, in the output's own pixel format otherwise.
+    const std::unique_ptr<nvtt::InputOptions> libInput = input.libraryInput();
+    if (!libInput) return false;  // nothing queued yet
+    nvtt::CompressionOptions libCompression;
+    if (format == nvtt::Format_RGBA) {
+      compression.applyTo(libCompression, nvtt::Format_RGBA);
+    } else {
+      libCompression.setFormat(nvtt::Format_RGBA);
+    }
+    nvtt::OutputOptions libOutput;
+    libOutput.setOutputHeader(false);
+    LevelCollector collector(levels);
+    collector.onLevelDone = levelDone;
+    libOutput.setOutputHandler(&collector);
+    libOutput.setErrorHandler(output.m_error);
+    nvtt::Compressor library;
+    made = library.process(*libInput, libCompression, libOutput);
+    if (made) collector.finish();
+  }
+  // The band jobs refer to the levels and to the lambdas above: all of them end here.
+  bands.Wait();
+  if (!made || levels.empty()) return false;
+  if (bandError.code.load() >= 0) {
+    if (output.m_error) output.m_error->error(nvtt::Error(std::max(0, bandError.code.load())));
+    return false;
+  }
+  if (format == nvtt::Format_RGBA) {
     // Bits no mask claims (the fourth byte of 32-bit RGB) are written as 0.
     const uint32_t used = masks[0] | masks[1] | masks[2] | masks[3];
     if (bitCount == 32 && used != 0xFFFFFFFFu) {
-      for (auto& level : collector.levels) {
+      for (auto& level : levels) {
         for (size_t i = 0; i + 4 <= level.bytes.size(); i += 4) {
           uint32_t v;
           std::memcpy(&v, &level.bytes[i], 4);
@@ -664,119 +749,26 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
         }
       }
     }
-  } else {
-    // The library makes the mipmaps once, as 32-bit BGRA; bands of whole block rows of each level
-    // are then compressed on the workers while the next levels are still being made.
-    nvtt::CompressionOptions captureOptions;
-    captureOptions.setFormat(nvtt::Format_RGBA);
-    // By default the workers leave one processor to the thread that makes the mipmaps: that
-    // chain is serial and sets the pace once the bands of level 0 are under way.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads = m_threads ? m_threads : (cores > 2 ? cores - 1 : cores);
-    uint32_t colourOffset = 0;
-    const bool reindex = ReindexedFormat(format, colourOffset);
-    std::deque<std::vector<uint8_t>> levelBlocks;
-    std::unique_ptr<BandPool> pool;
-    if (threads > 1) pool = std::make_unique<BandPool>(threads);
-
-    auto compressBand = [&, blockBytes](const BandJob& job) {
-      const uint32_t w = job.width, h = job.height;
-      const uint32_t y0 = job.row0 * 4, y1 = std::min(h, job.row1 * 4);
-      const uint32_t blocksWide = (w + 3) / 4;
-      uint8_t* dst = job.blocks + size_t(job.row0) * blocksWide * blockBytes;
-      if (format == nvtt::Format_BC4) {
-        // The 2.0 library codes BC4 from the alpha channel; the format carries red.
-        uint8_t* p = job.pixels + size_t(y0) * w * 4;
-        for (const uint8_t* end = job.pixels + size_t(y1) * w * 4; p != end; p += 4) p[3] = p[2];
-      }
-      nvtt::InputOptions bandInput;
-      bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);
-      bandInput.setMipmapData(job.pixels + size_t(y0) * w * 4, int(w), int(y1 - y0), 1, 0, 0);
-      bandInput.setMipmapGeneration(false);
-      bandInput.setGamma(1.0f, 1.0f);  // the pixels are final: no conversion on the way
-      bandInput.setWrapMode(input.m_wrapMode);
-      bandInput.setAlphaMode(input.m_alphaMode);
-      // The captured levels are already what the library compresses (a normal map's level 0 is
-      // normalised on capture): marking the band a normal map again would change its pixels.
-      bandInput.setNormalMap(false);
-      nvtt::CompressionOptions bandCompression;
-      compression.applyTo(bandCompression, format);
-      BandWriter writer;
-      writer.at = dst;
-      writer.room = size_t(job.row1 - job.row0) * blocksWide * blockBytes;
-      nvtt::OutputOptions bandOutput;
-      bandOutput.setOutputHeader(false);
-      bandOutput.setOutputHandler(&writer);
-      bandOutput.setErrorHandler(&bandError);
-      nvtt::Compressor library;
-      if (!library.process(bandInput, bandCompression, bandOutput) || writer.overflow ||
-          writer.room != 0) {
-        if (bandError.code.load() < 0) bandError.error(nvtt::Error_Unknown);
-        return;
-      }
-      if (reindex) {
-        ReindexColourBlocks(dst, blockBytes, colourOffset, job.pixels, w, h, job.row0,
-                            job.row1 - job.row0);
-      }
-    };
-
-    // Runs on the calling thread inside the library's process, once a level is complete. The
-    // deques never move a finished level, so the jobs may keep pointers into them.
-    collector.onLevelDone = [&](size_t levelIndex) {
-      LevelCollector::Level& level = collector.levels[levelIndex];
-      const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
-      if (w == 0 || h == 0 || level.bytes.size() != size_t(w) * h * 4) {
-        bandError.error(nvtt::Error_Unknown);
-        return;
-      }
-      const uint32_t rows = (h + 3) / 4;
-      levelBlocks.emplace_back(size_t((w + 3) / 4) * rows * blockBytes);
-      BandJob job{level.bytes.data(), w, h, levelBlocks.back().data(), 0, rows};
-      if (!pool) {
-        compressBand(job);
-        return;
-      }
-      const uint32_t bands = std::min<uint32_t>(rows, threads * 4);
-      for (uint32_t b = 0; b < bands; ++b) {
-        job.row0 = uint32_t(uint64_t(rows) * b / bands);
-        job.row1 = uint32_t(uint64_t(rows) * (b + 1) / bands);
-        pool->Push([&compressBand, job] { compressBand(job); });
-      }
-    };
-
-    nvtt::Compressor library;
-    const bool made = library.process(libInput, captureOptions, libOutput);
-    if (made) collector.finish();
-    if (pool) pool->Finish();
-    if (!made) return false;
-    if (levelBlocks.size() != collector.levels.size() || bandError.code.load() >= 0) {
-      if (output.m_error) output.m_error->error(nvtt::Error(std::max(0, bandError.code.load())));
-      return false;
-    }
-    for (auto& blocks : levelBlocks) compressed.push_back(std::move(blocks));
   }
 
-  if (collector.levels.empty()) return false;
-  const uint32_t levelCount = uint32_t(collector.levels.size());
+  const uint32_t levelCountMade = uint32_t(levels.size());
   auto levelBytes = [&](size_t l) -> const std::vector<uint8_t>& {
-    return format == nvtt::Format_RGBA ? collector.levels[l].bytes : compressed[l];
+    return format == nvtt::Format_RGBA ? levels[l].bytes : levels[l].blocks;
   };
 
   dds::HeaderDX10 dx10;
   bool hasDX10 = false;
   const dds::Header header = MakeHeader(compression, format, output.m_container, input.m_normalMap,
-                                        collector.levels[0].width, collector.levels[0].height,
-                                        levelCount, levelBytes(0).size(), bitCount, masks, dx10,
-                                        hasDX10);
+                                        levels[0].width, levels[0].height, levelCountMade,
+                                        levelBytes(0).size(), bitCount, masks, dx10, hasDX10);
   uint8_t headerBytes[dds::kDX10HeaderBytes];
   const size_t headerSize = dds::WriteHeader(headerBytes, header, hasDX10 ? &dx10 : nullptr);
 
   OutputHandler& sink = *output.m_output;
   if (!sink.writeData(headerBytes, int(headerSize))) return false;
-  for (uint32_t l = 0; l < levelCount; ++l) {
+  for (uint32_t l = 0; l < levelCountMade; ++l) {
     const std::vector<uint8_t>& bytes = levelBytes(l);
-    sink.beginImage(int(bytes.size()), collector.levels[l].width, collector.levels[l].height, 1, 0,
-                    int(l));
+    sink.beginImage(int(bytes.size()), levels[l].width, levels[l].height, 1, 0, int(l));
     if (!sink.writeData(bytes.data(), int(bytes.size()))) return false;
     sink.endImage();
   }

@@ -5,8 +5,11 @@
 // What the adapter adds to the library:
 // - it writes the DDS header itself, in the library's 2.1 layout (the "UVER"/"NVTT" reserved
 //   words, version 2.1.0, the DX10 extension with the BC5 normal-map format for Container_DDS10);
-// - block compression of each level is spread over worker threads in bands of whole 4x4 block
-//   rows; the mipmaps are made once, by the library, before any band sees them;
+// - the mipmap chain is made as the library makes it, through the library's own filter routines,
+//   in bands of rows and columns on the worker pool (see MipmapChain); settings the chain does
+//   not cover go to the library's own whole-image chain;
+// - block compression of each level is spread over the worker pool in bands of whole 4x4 block
+//   rows, each level as soon as it is made;
 // - the colour indices of BC1 and BC3 blocks are chosen again as the nearest palette entry of each
 //   texel, because the library's cluster fit leaves one index per block uninitialised (its value
 //   depends on memory addresses). The output is a function of the pixels and the settings alone,
@@ -44,8 +47,8 @@ struct OutputHandler {
   virtual void endImage() = 0;
 };
 
-/// Input options (2.1 calls used by the converter). Only 2D textures with one face. The pixels are
-/// held once, in the library's own input object; one object serves one process call at a time.
+/// Input options (2.1 calls used by the converter). Only 2D textures with one face. The pixels of
+/// level 0 are held once, here; one object serves one process call at a time.
 class InputOptions {
 public:
   InputOptions() { reset(); }
@@ -74,11 +77,12 @@ public:
 
 private:
   friend class Compressor;
-  /// Sets every option on the library's input object that holds the pixels, and returns it.
-  nvtt::InputOptions& applied() const;
+  /// A library input object with every option set and a copy of the pixels.
+  std::unique_ptr<nvtt::InputOptions> libraryInput() const;
 
-  int m_width = 0, m_height = 0;
-  std::unique_ptr<nvtt::InputOptions> m_image;  // level 0, BGRA, in the library's copy
+  int m_width = 0, m_height = 0;       // the layout
+  int m_pixelWidth = 0, m_pixelHeight = 0;
+  std::vector<uint8_t> m_pixels;       // level 0, BGRA, scaled to the maximum extent when beyond it
   nvtt::AlphaMode m_alphaMode;
   float m_inputGamma, m_outputGamma;
   nvtt::WrapMode m_wrapMode;
@@ -135,10 +139,12 @@ private:
 /// The compressor. process is not re-entrant for one object; distinct objects may run at once.
 class Compressor {
 public:
-  /// Worker threads for block compression; 0 (the default) uses one fewer than the logical
-  /// processors (the mipmaps are made on the calling thread meanwhile); 1 compresses each level
-  /// whole on the calling thread.
+  /// 1 makes and compresses every level on the calling thread; any other value (0 is the default)
+  /// spreads the bands over the worker pool. The bytes are the same either way.
   void setThreadCount(unsigned threads) { m_threads = threads; }
+  /// Has the library make the mipmaps with its own whole-image chain, on the calling thread, as
+  /// for settings the banded chain does not cover; for comparisons.
+  void setLibraryMipmaps(bool library) { m_libraryMipmaps = library; }
   /// Compresses level 0 and its mipmaps and delivers the DDS file through the output handler.
   /// False when the input is missing, the library fails (the error handler is told) or the
   /// output handler refuses data.
@@ -147,6 +153,7 @@ public:
 
 private:
   unsigned m_threads = 0;
+  bool m_libraryMipmaps = false;
 };
 
 /// A decoded source image, 32-bit pixels in BGRA byte order (the library's input layout).

@@ -110,9 +110,15 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
 
     // Converts one layer into the shared buffer and reads it back. Every layer gets the times of
     // the changed file, so the up-to-date test finds all of them current once the array is written.
+    // A layer that has them already is left alone: setting them is a change the watch reports,
+    // and an array whose write keeps failing would otherwise start itself again for ever.
     auto convertLayer = [&](const VLib::String& name, dds::Texture& layer) -> bool {
         if (!LoadImage(image, name)) return false;
-        FileUtils::SetFileTimes(name, times);
+        FileUtils::FileTimes current;
+        if (!FileUtils::GetFileTimes(name, current) || current.creation != times.creation ||
+            current.lastWrite != times.lastWrite) {
+            FileUtils::SetFileTimes(name, times);
+        }
         if (!Compress()) {
             return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", name.c_str(),
                                       destination.c_str()));

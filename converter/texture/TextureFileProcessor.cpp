@@ -6,7 +6,10 @@
 #include "FileUtils.h"
 #include "Globals.h"
 #include "ProcessorOutput.h"
+#include "texture/ConversionBudget.h"
 #include "texture/DDSOutput.h"
+#include "texture/TextureAhead.h"
+#include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
 
@@ -25,13 +28,21 @@ constexpr std::string_view kArrayFolderSuffix = "-array";
 // Processors alive; the last one to go frees the shared buffer.
 int g_ProcessorCount = 0;
 
-// At the end of a conversion, drops the input image and returns freed memory to the system: a
-// large image leaves the heap (and the worker threads' heaps) with hundreds of MB that are free
-// but still resident.
+std::function<void(const VLib::String&, bool)> g_SourceReadHook;
+
+// Returns freed memory to the system once no other conversion runs: a large image leaves the heap
+// (and the worker threads' heaps) with hundreds of MB that are free but still resident. Conversions
+// running side by side would only have to fault their pages in again.
+void TrimIfAlone() {
+    if (TextureWork::ConversionsRunning() <= 1) malloc_trim(0);
+}
+
+// At the end of a conversion of the pass, drops the input image and returns freed memory.
 struct ReleaseFreeMemoryAtExit {
+    TextureWork::RunningConversion running;
     ~ReleaseFreeMemoryAtExit() {
-        g_InputOptions.reset();
-        malloc_trim(0);
+        TextureSession::Current().inputOptions.reset();
+        TrimIfAlone();
     }
 };
 
@@ -114,15 +125,22 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
         return File_AddedModified_ArrayKB(record, destination);
     }
 
+    return ConvertImage(source, record.Path, destination);
+}
+
+bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::String& lowerPath,
+                                        const VLib::String& destination) {
     const TextureOutput::HeldSourceTimes heldTimes(source);
     SourceImage image;
     PrintNow(VLib::SPrintf("File :  <%s> \n", source.c_str()));
-    image.LayerType = ClassifyTexture(record.Path);
+    image.LayerType = ClassifyTexture(lowerPath);
     if (!LoadImage(image, source)) {
         PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", source.c_str()));
         return false;
     }
+    if (g_SourceReadHook) g_SourceReadHook(source, TextureSession::Current().ahead != nullptr);
 
+    NvttAdapter::InputOptions& input = TextureSession::Current().inputOptions;
     const LayerType type = image.LayerType;
     const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
                              type != LayerType::RenderTarget && type != LayerType::Font &&
@@ -131,7 +149,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
         const VLib::String small = InsertBeforeFileExtension(destination, "-small");
-        g_InputOptions.setMaxExtents(kSmallTextureExtent);
+        input.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
             PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                                      small.c_str()));
@@ -140,7 +158,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (!ConvertAndWrite(small, source, type)) return false;
     }
 
-    g_InputOptions.setMaxExtents(kMaxTextureExtent);
+    input.setMaxExtents(kMaxTextureExtent);
     if (!Compress()) {
         PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
                                  destination.c_str()));
@@ -149,14 +167,59 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     return ConvertAndWrite(destination, source, type);
 }
 
+AheadKind TextureFileProcessor::WorksAhead(const VLib::String& sourcePath) const {
+    VLib::String destination = MapToDestination(sourcePath);
+    return CutAtArrayFolder(destination) ? AheadKind::kNone : AheadKind::kConversion;
+}
+
+std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String& sourcePath, bool, AheadClaim& claim) {
+    if (WorksAhead(sourcePath) != AheadKind::kConversion) return nullptr;
+    auto made = std::make_unique<TextureAhead>();
+    // The identity comes before anything of the source is read: any change from here on is found
+    // at the record's turn.
+    if (!made->Begin(sourcePath) || !FileUtils::FileExists(sourcePath)) return nullptr;
+    int width = 0, height = 0, channels = 0;
+    if (!NvttAdapter::ImageInfo(sourcePath, width, height, channels)) return nullptr;  // the pass reports it
+    const TextureWork::AheadPixels budget(uint64_t(width) * uint64_t(height));
+    if (!claim.BeginLongWork()) return nullptr;
+    const VLib::String destination = ReplaceFileExtension(MapToDestination(sourcePath), "dds");
+    {
+        const TextureWork::RunningConversion running;
+        {
+            OwnTextureSession session(made.get());
+            CapturedOutput lines;
+            const bool converted = ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination);
+            made->Finish(sourcePath, converted, lines.Take());
+        }
+        TrimIfAlone();
+    }
+    if (!made->Ready()) return nullptr;
+    return made;
+}
+
+bool TextureFileProcessor::ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool, bool*) {
+    auto* converted = dynamic_cast<TextureAhead*>(&ahead);
+    if (converted == nullptr || !converted->Publish(record.ReportedPath)) {
+        return ProcessFile(record);
+    }
+    TextureOutput::ResetOutputBuffer();
+    PrintNow(converted->Lines());
+    return true;
+}
+
+void TextureFileProcessor::SetSourceReadHook(std::function<void(const VLib::String& source, bool ahead)> hook) {
+    g_SourceReadHook = std::move(hook);
+}
+
 bool TextureFileProcessor::CheckFile(const FileChangeRecord& record) {
     return ProcessFile(record);
 }
 
 bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& path) {
-    g_OutputOptions.reset();
-    g_CompressionOptions.reset();
-    g_InputOptions.reset();
+    TextureSession& session = TextureSession::Current();
+    session.outputOptions.reset();
+    session.compressionOptions.reset();
+    session.inputOptions.reset();
 
     int width = 0, height = 0, channels = 0;
     if (!NvttAdapter::ImageInfo(path, width, height, channels)) {
@@ -183,21 +246,23 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
         return false;
     }
 
-    if (!SetDefaultSettings(image, g_InputOptions, g_CompressionOptions, g_OutputOptions, GetDestinationIndex())) {
+    if (!SetDefaultSettings(image, session.inputOptions, session.compressionOptions, session.outputOptions,
+                            GetDestinationIndex())) {
         PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
         return false;
     }
     // The input options hold their own copy from here on.
     image.Image.releasePixels();
-    g_OutputOptions.setOutputHandler(this);
-    g_OutputOptions.setErrorHandler(this);
-    g_InputOptions.setMaxExtents(kMaxTextureExtent);
+    session.outputOptions.setOutputHandler(this);
+    session.outputOptions.setErrorHandler(this);
+    session.inputOptions.setMaxExtents(kMaxTextureExtent);
     return true;
 }
 
 bool TextureFileProcessor::Compress() {
+    TextureSession& session = TextureSession::Current();
     TextureOutput::ResetOutputBuffer();
-    const bool ok = g_Compressor.process(g_InputOptions, g_CompressionOptions, g_OutputOptions);
+    const bool ok = session.compressor.process(session.inputOptions, session.compressionOptions, session.outputOptions);
     if (!ok) TextureOutput::ResetOutputBuffer();
     return ok;
 }
@@ -208,7 +273,12 @@ bool TextureFileProcessor::ConvertAndWrite(const VLib::String& destination, cons
 }
 
 void TextureFileProcessor::beginImage(int size, int, int, int, int, int) {
-    TextureOutput::CheckImageSize(size);
+    TextureSession& session = TextureSession::Current();
+    if (session.ahead == nullptr) {
+        TextureOutput::CheckImageSize(size);
+    } else if (!TextureOutput::ImageSizeFits(size)) {
+        session.ahead->Refuse();  // the pass converts it and reports the check
+    }
 }
 
 bool TextureFileProcessor::writeData(const void* data, int size) {
@@ -219,6 +289,8 @@ bool TextureFileProcessor::writeData(const void* data, int size) {
 void TextureFileProcessor::endImage() {}
 
 void TextureFileProcessor::error(nvtt::Error e) {
+    // Converting ahead, this line is kept with the others; the failed conversion is then the
+    // pass's to do again, which prints it in its place.
     PrintNow(VLib::SPrintf("ERROR: in nvtt lib %s\n", nvtt::errorString(e)));
 }
 

@@ -4,10 +4,14 @@
 // images larger than 256 pixels on a side also get a "-small" copy, written first. Images below a
 // folder whose name ends in "-array" are assembled into one texture array per folder instead.
 //
-// Conversions never overlap (the initial pass ends before the watch starts, later passes run on
-// one thread), so the option objects and the output buffer are process-wide and have no lock.
+// The pass converts one image at a time with the process-wide option objects and output buffer
+// (the initial pass ends before the watch starts, later passes run on one thread), so they have no
+// lock. Look-ahead workers convert the single images of later records ahead of the pass, each in a
+// session of its own (see TextureSession), into files without a name that the pass names at the
+// record's turn (see TextureAhead).
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +66,22 @@ public:
     /// The output with ".gz", then ".dds", then (mode 1) ".mct"; the "-small" copy is not listed.
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
 
+    /// kConversion for a single image; array layers are rebuilt by the pass.
+    AheadKind WorksAhead(const VLib::String& sourcePath) const override;
+    /// Converts a single image ahead of the pass in a session of its own: its outputs are left
+    /// without a name and its lines kept (a TextureAhead). Null when the conversion fails or would
+    /// report anything but its result lines: the pass then converts the image itself, as before.
+    /// Waits while the images converting ahead hold the memory budget (TextureWork::AheadPixels).
+    std::unique_ptr<WorkAhead> PrepareAhead(const VLib::String& sourcePath, bool onlyIfMissing,
+                                            AheadClaim& claim) override;
+    /// Names the outputs converted ahead and prints their lines when the source is still the very
+    /// file converted; otherwise converts it again (ProcessFile).
+    bool ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool outputFree,
+                          bool* namedAsGiven) override;
+    /// For tests: called on the converting thread once a conversion of a single image has read the
+    /// source's pixels, with the source and whether the conversion runs ahead of the pass.
+    static void SetSourceReadHook(std::function<void(const VLib::String& source, bool ahead)> hook);
+
     /// The texture type of a lower-cased path.
     LayerType ClassifyTexture(std::string_view lowerPath) const;
     /// Reads an image, checks its channel count and sets every option for it. False after an
@@ -101,6 +121,11 @@ public:
     static VLib::String UdimLayerName(const VLib::String& stem, int index);
 
 private:
+    /// Converts the single image `source` (classified by its lower-cased path) for `destination`,
+    /// named ".dds": its reduced copy first when it gets one, then the full image. False after
+    /// the error lines.
+    bool ConvertImage(const VLib::String& source, const VLib::String& lowerPath, const VLib::String& destination);
+
     using LayerNameFunction = VLib::String (*)(const VLib::String& stem, int index);
     /// The array rebuild both layouts share.
     bool BuildArray(const FileChangeRecord& record, const VLib::String& destination,

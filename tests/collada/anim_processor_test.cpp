@@ -72,10 +72,28 @@ TEST_F(AnimProcessor, ATargetThatCannotBeWrittenGetsAnErrorLine) {
     const VLib::String source = AddDoor("doors");
     fs::create_directories(Destination("doors/door_data.ani"));  // a folder holds the name
     ColladaFileProcessor processor(kColladaExtensions, 0);
-    // The conversion itself still succeeds; the animation file is reported as not written.
-    EXPECT_TRUE(processor.ProcessFile(testutil::Record(source)));
+    // An output that could not be written fails the conversion, so that it is tried again.
+    EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
     EXPECT_TRUE(cout.Has("Failed to write animation file <")) << cout.str();
+    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " + std::string(source.c_str()) +
+                         " >\n"))
+        << cout.str();
     EXPECT_TRUE(fs::is_directory(Destination("doors/door_data.ani")));
+}
+
+TEST_F(AnimProcessor, AnAnimationThatCannotBeExportedIsNoFailedConversion) {
+    // Without a visual scene there are no nodes to animate: nothing is written, and trying again
+    // would not change that.
+    const VLib::String source = AddDoor("doors");
+    std::string document = testutil::ReadFile(kExample / "Door_data.dae");
+    const size_t scene = document.find("<instance_visual_scene");
+    ASSERT_NE(scene, std::string::npos);
+    document.erase(scene, document.find("/>", scene) + 2 - scene);  // no visual scene instance
+    tree.WriteSource("doors/Door_data.dae", document);
+    ColladaFileProcessor processor(kColladaExtensions, 0);
+    EXPECT_TRUE(processor.ProcessFile(testutil::Record(source))) << cout.str();
+    EXPECT_TRUE(cout.Has("Failed to write '")) << cout.str();
+    EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
 }
 
 }  // namespace

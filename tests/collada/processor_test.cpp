@@ -159,6 +159,56 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
     EXPECT_TRUE(m_processor.ProcessFile(Record(m_tree.Reported("Bad/Gone.dae"))));
 }
 
+TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBeforeTheDocumentIsWritten) {
+    g_ProjectCode = kProjectKA;
+    struct Case {
+        const char* output;
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"ship-lod0.vmf", "ERROR 112 -> \tFailed to write mesh file <", "ERROR while saving mesh files!\n"},
+        {"ship-lod2.vmf", "ERROR 112 -> \tFailed to write mesh file <", "ERROR while saving mesh files!\n"},
+        {"ship-collision.vmf", "ERROR 112 -> \tFailed to write collision mesh file <",
+         "ERROR while saving collision meshses!\n"},
+        {"ship-mesh.jcs", "ERROR 112 -> \tFailed to write collision shape file <",
+         "ERROR while saving collision meshses!\n"},
+        {"ship-hull.jcs", "ERROR 112 -> \tFailed to write collision shape file <",
+         "ERROR while saving collision meshses!\n"},
+    };
+    struct Reset {
+        ~Reset() { plat::SetFailingWrites(""); }
+    } reset;
+    const std::string ship = colladatest::ReadFixture("ship.dae");
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string folder = "Fail/" + std::to_string(++n) + "/";
+        const VLib::String source = WriteDocument(folder + "Ship.dae", ship);
+        CaptureCout out;
+        plat::SetFailingWrites(c.output);
+        EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
+        plat::SetFailingWrites("");
+        EXPECT_NE(out.str().find(c.line), std::string::npos)
+            << out.str();
+        EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + source.c_str() + " >\n"),
+                  std::string::npos)
+            << out.str();
+        // Every other output is written; the failed one is not there at all, and the document
+        // that would make the source up to date is not written.
+        std::vector<std::string> expected = {"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
+                                             "ship-mesh.jcs"};
+        expected.erase(std::find(expected.begin(), expected.end(), c.output));
+        EXPECT_EQ(Files(Dst(folder + "Ship")), expected);
+        EXPECT_FALSE(fs::exists(Dst(folder + "ship.dae")));
+
+        // Written on the next attempt, document last.
+        CaptureCout again;
+        EXPECT_TRUE(m_processor.ProcessFile(Record(source))) << again.str();
+        EXPECT_EQ(Files(Dst(folder + "Ship")).size(), 5u);
+        EXPECT_TRUE(fs::exists(Dst(folder + "ship.dae")));
+    }
+}
+
 TEST_F(ColladaProcessorTest, SkippedRecordWithoutMeshesEmptiesTheFolderAndWritesNoMeshFiles) {
     g_ProjectCode = kProjectUnknown;
     const VLib::String source = WriteDocument(

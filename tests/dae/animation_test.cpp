@@ -8,6 +8,7 @@
 
 using namespace dae;
 using daetest::LoadFixture;
+using daetest::Outputs;
 using testing::ElementsAre;
 
 namespace {
@@ -19,14 +20,6 @@ Transform* FindTransform(SceneNode* node, const std::string& sid) {
         }
     }
     return nullptr;
-}
-
-std::vector<float> Outputs(const AnimationCurve* curve) {
-    std::vector<float> out;
-    for (const AnimationKey& key : curve->GetKeys()) {
-        out.push_back(key.output);
-    }
-    return out;
 }
 
 class DaeAnimation : public testing::Test {

@@ -11,22 +11,11 @@
 
 using namespace dae;
 using daetest::Entry;
+using daetest::GeometryIds;
 using daetest::LoadFixture;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
-
-namespace {
-
-std::vector<std::string> GeometryIds(Document& document) {
-    std::vector<std::string> ids;
-    for (size_t i = 0; i < document.GetGeometryLibrary()->GetEntityCount(); ++i) {
-        ids.push_back(document.GetGeometryLibrary()->GetEntity(i)->GetDaeId());
-    }
-    return ids;
-}
-
-}  // namespace
 
 TEST(DaeLibrary, CountsItsReferences) {
     ASSERT_FALSE(IsInitialized());

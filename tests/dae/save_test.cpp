@@ -13,6 +13,7 @@
 
 using namespace dae;
 using daetest::LoadFixture;
+using daetest::Outputs;
 using testutil::ReadFile;
 using testutil::TempDir;
 using testing::ElementsAre;
@@ -35,14 +36,6 @@ void Strip(Geometry* geometry) {
     }
     geometry->ReleaseMesh();
     geometry->Release();
-}
-
-std::vector<float> Outputs(const AnimationCurve* curve) {
-    std::vector<float> out;
-    for (const AnimationKey& key : curve->GetKeys()) {
-        out.push_back(key.output);
-    }
-    return out;
 }
 
 }  // namespace

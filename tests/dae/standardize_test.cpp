@@ -9,6 +9,7 @@
 
 using namespace dae;
 using daetest::LoadFixture;
+using daetest::Outputs;
 using testing::ElementsAre;
 using testing::FloatEq;
 using testing::Pointwise;
@@ -20,14 +21,6 @@ const Vector3 kYUp{0, 1, 0};
 std::vector<float> Entry(const Source* source, size_t index) {
     const float* value = source->GetValue(index);
     return std::vector<float>(value, value + 3);
-}
-
-std::vector<float> Outputs(const AnimationCurve* curve) {
-    std::vector<float> out;
-    for (const AnimationKey& key : curve->GetKeys()) {
-        out.push_back(key.output);
-    }
-    return out;
 }
 
 Transform* FindTransform(SceneNode* node, const std::string& sid) {

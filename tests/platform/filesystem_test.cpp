@@ -222,6 +222,81 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
     EXPECT_EQ(Names(other), std::vector<std::string>{"mesh.vmf"});
 }
 
+TEST_F(FileSystemTest, AMoveAcrossFileSystemsDoesNotWriteAgainACopyAlreadyThere) {
+    other = MakeTemp("/dev/shm");
+    struct stat a {}, b {};
+    if (other.empty() || stat(root.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        GTEST_SKIP() << "no second file system next to /tmp";
+    }
+    const unsigned flags = plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed;
+    const auto inode = [](const std::string& native) {
+        struct stat st {};
+        return stat(native.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    // A copy an earlier move left (its source could not be deleted then) is kept as it is.
+    Put("Out/Mesh.vmf", "mesh bytes");
+    const std::string dst = plat::ToSystemPath(other) + "\\mesh.vmf";
+    ASSERT_TRUE(plat::CopyFile(sys + "\\out\\mesh.vmf", dst, false));
+    const ino_t copied = inode(other + "/mesh.vmf");
+    bool kept = true;
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\mesh.vmf", dst, flags, &kept));
+    EXPECT_FALSE(kept);
+    EXPECT_FALSE(fs::exists(root + "/Out/Mesh.vmf"));
+    EXPECT_EQ(inode(other + "/mesh.vmf"), copied);
+    EXPECT_EQ(Slurp(other + "/mesh.vmf"), "mesh bytes");
+
+    // The same size and last-write time with other bytes is another file: it is replaced.
+    Put("Out/Tex.gz", "new bytes!");
+    std::ofstream(other + "/tex.gz") << "old bytes!";
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\out\\tex.gz", kTimes));
+    ASSERT_TRUE(plat::SetFileTimes(plat::ToSystemPath(other) + "\\tex.gz", kTimes));
+    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\tex.gz", plat::ToSystemPath(other) + "\\tex.gz", flags));
+    EXPECT_EQ(Slurp(other + "/tex.gz"), "new bytes!");
+    EXPECT_FALSE(fs::exists(root + "/Out/Tex.gz"));
+}
+
+TEST_F(FileSystemTest, WritesMadeToFailKeepTheEarlierFileAndLeaveNothingBeside) {
+    Put("Out/Mesh.vmf", "earlier mesh");
+    Put("Src/Model.bsg", "copied bytes");
+    struct Reset {
+        ~Reset() { plat::SetFailingWrites(""); }
+    } reset;
+
+    plat::SetFailingWrites("Mesh.vmf");
+    const std::string mesh = sys + "\\out\\mesh.vmf";
+    EXPECT_FALSE(plat::WriteFile(mesh, "new mesh bytes", 14, true));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    {
+        plat::File f;
+        ASSERT_TRUE(f.Create(mesh, false));
+        size_t written = 99;
+        EXPECT_FALSE(f.Write("new mesh bytes", 14, &written));
+        EXPECT_LT(written, 14u);
+        EXPECT_FALSE(f.Close());
+        EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    }
+    EXPECT_EQ(Slurp(root + "/Out/Mesh.vmf"), "earlier mesh");
+
+    plat::SetFailingWrites("OUT/model");  // whatever the case
+    const std::string src = sys + "\\src\\model.bsg";
+    const std::string dst = sys + "\\out\\model.bsg";
+    EXPECT_FALSE(plat::CopyFile(src, dst, false));
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    bool readable = false;
+    EXPECT_FALSE(plat::CopyReadableFile(src, dst, readable));
+    EXPECT_TRUE(readable);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+    plat::CopyAhead ahead;
+    EXPECT_FALSE(plat::PrepareCopyAhead(src, dst, ahead, false));
+    EXPECT_EQ(Names(root + "/Out"), std::vector<std::string>{"Mesh.vmf"});
+
+    plat::SetFailingWrites("");
+    EXPECT_TRUE(plat::CopyReadableFile(src, dst, readable));
+    EXPECT_TRUE(plat::WriteFile(mesh, "new mesh bytes", 14, true));
+    EXPECT_EQ(Slurp(root + "/Out/Mesh.vmf"), "new mesh bytes");
+    EXPECT_EQ(Slurp(root + "/Out/model.bsg"), "copied bytes");
+}
+
 TEST_F(FileSystemTest, DeleteFilesButNotFolders) {
     Put("Gone.txt", "x");
     Put("Folder/keep.txt", "x");
@@ -558,6 +633,50 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
     EXPECT_FALSE(copy.Ready());
     close(writer);
     EXPECT_TRUE(Names(root + "/Dst").empty());
+}
+
+TEST_F(FileSystemTest, FileWrittenAheadIsNamedWithItsTimesOnlyWhileItsSourceIsUnchanged) {
+    Put("Src/Wall.tga", "pixels");
+    const std::string src = sys + "\\src\\wall.tga";
+    ASSERT_TRUE(plat::SetFileTimes(src, kTimes));
+    plat::CopyAhead::Identity source;
+    ASSERT_TRUE(plat::GetFileIdentity(src, source));
+    plat::CopyAhead::Identity missing;
+    EXPECT_FALSE(plat::GetFileIdentity(sys + "\\src\\none.tga", missing));
+
+    // Unseen until named, also where its folder is still to be made; named with the times given.
+    const std::string converted = "converted bytes";
+    plat::CopyAhead file;
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, converted.data(), converted.size(),
+                                        kTimes, true, file));
+    EXPECT_EQ(Names(root), (std::vector<std::string>{"Src"}));
+    EXPECT_FALSE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    ASSERT_TRUE(file.Ready());
+    ASSERT_EQ(plat::CreateDirectoryRecursive(sys + "\\dst\\tex"), plat::kErrorSuccess);
+    ASSERT_TRUE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\dst\\tex\\wall.gz", got));
+    EXPECT_EQ(got, kTimes);
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), converted);
+
+    // A file it replaces keeps its permissions, as a file written in place would.
+    chmod((root + "/dst/tex/wall.gz").c_str(), 0640);
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, "again", 5, kTimes, false, file));
+    ASSERT_TRUE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), "again");
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/dst/tex/wall.gz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A source changed since its identity was taken gets nothing named.
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, "stale", 5, kTimes, false, file));
+    plat::FileTimes later = kTimes;
+    later.lastWrite.value += 10000000;
+    ASSERT_TRUE(plat::SetFileTimes(src, later));
+    EXPECT_FALSE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
+    EXPECT_FALSE(file.Ready());
+    EXPECT_EQ(Slurp(root + "/dst/tex/wall.gz"), "again");
+    EXPECT_EQ(Names(root + "/dst/tex"), (std::vector<std::string>{"wall.gz"}));
 }
 
 TEST_F(FileSystemTest, GetFileTimesTellsHowTheNameWasFound) {

@@ -12,6 +12,7 @@
 
 using namespace shapes;
 using shapestest::DecodedShape;
+using shapestest::MakeHull;
 using shapestest::SaveAndDecode;
 
 namespace {
@@ -110,15 +111,6 @@ float CheckHull(const DecodedShape& h, const Array<Float3>& input, float toleran
   return worst;
 }
 
-ShapeResult MakeHull(const Array<Float3>& points, float tolerance = 0.001f) {
-  ConvexHullShapeSettings s;
-  s.mPoints = points;
-  s.mMaxConvexRadius = 0.05f;
-  s.mMaxErrorConvexRadius = 0.05f;
-  s.mHullTolerance = tolerance;
-  return s.Create();
-}
-
 TEST(ConvexHull, CubeWithInnerPointsKeepsCornersAndMassProperties) {
   Array<Float3> points = Cube(1.0f, {2, -1, 3});
   Array<Float3> inner = Blob(40, 5);
@@ -165,24 +157,52 @@ TEST(ConvexHull, ManyHullPointsStopAtTheCapWithAValidHull) {
   EXPECT_NEAR(h.volume, 4.0f / 3.0f * 3.14159265f * 64.0f, 0.05f * 268.0f);
 }
 
-TEST(ConvexHull, PointSetsWithoutVolumeAreRefusedWithAText) {
+TEST(ConvexHull, PointSetsWithoutAnAreaAreRefusedWithAText) {
   const float nan = std::nanf("");
   struct Case {
     const char* what;
     Array<Float3> points;
-    const char* textPart;
+    const char* text;
   } cases[] = {
-      {"too few", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, "Too few points"},
-      {"all equal", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1.0001f}}, "coincide"},
-      {"on a line", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3.0002f}}, "line"},
-      {"flat", {{0, 0, 5}, {4, 0, 5}, {4, 3, 5}, {0, 3, 5}, {2, 1, 5.0005f}}, "plane"},
-      {"not a number", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, nan}}, "finite"},
-      {"infinite", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, INFINITY}}, "finite"},
+      {"too few", {{0, 0, 0}, {1, 0, 0}}, "Need at least 3 points to make a hull"},
+      {"all equal", {{1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}}, "Could not find a suitable initial triangle because its area was too small"},
+      {"two spots", {{1, 1, 1}, {2, 1, 1}, {1, 1, 1}, {2, 1, 1}}, "Could not find a suitable initial triangle because its area was too small"},
+      {"on a line", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}, {3, 3, 3}}, "Could not find a suitable initial triangle because its area was too small"},
+      {"not a number", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, nan}}, "Point 3 has a coordinate that is not a finite number"},
+      {"infinite", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, INFINITY}}, "Point 3 has a coordinate that is not a finite number"},
   };
   for (const Case& c : cases) {
     ShapeResult r = MakeHull(c.points);
     EXPECT_FALSE(r.IsValid()) << c.what;
-    EXPECT_NE(r.GetError().find(c.textPart), String::npos) << c.what << ": " << r.GetError();
+    EXPECT_EQ(r.GetError(), c.text) << c.what;
+  }
+  ConvexHullShapeSettings negative;
+  negative.mPoints = Cube(1.0f, {0, 0, 0});
+  negative.mMaxConvexRadius = -0.1f;
+  EXPECT_EQ(negative.Create().GetError(), "Invalid convex radius");
+}
+
+TEST(ConvexHull, FlatSetsGiveATwoSidedPolygon) {
+  // Three points, and a plate with a point a little off its plane (within float resolution).
+  struct Case {
+    const char* what;
+    Array<Float3> points;
+    std::size_t corners;
+  } cases[] = {
+      {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3},
+      {"plate", {{0, 0, 5}, {4, 0, 5}, {4, 3, 5}, {0, 3, 5}, {2, 1, 5.0000005f}}, 4},
+  };
+  for (const Case& c : cases) {
+    ShapeResult r = MakeHull(c.points);
+    ASSERT_TRUE(r.IsValid()) << c.what << ": " << r.GetError();
+    DecodedShape h = SaveAndDecode(*r.Get());
+    EXPECT_EQ(h.points.size(), c.corners) << c.what;
+    ASSERT_EQ(h.faces.size(), 2u) << c.what;
+    EXPECT_EQ(h.faces[0].second, c.corners);
+    EXPECT_EQ(h.faces[1].second, c.corners);
+    EXPECT_EQ(h.volume, 0.0f);
+    EXPECT_EQ(h.convexRadius, 0.0f);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(h.inertia[k], k == 15 ? 1.0f : 0.0f) << c.what << " " << k;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "collada/ColladaMeshImporter.h"
 #include "collada/CollisionShapes.h"
+#include "common/CaptureCout.h"
 #include "common/TempDir.h"
 #include "dae/Document.h"
 #include "shapes/BoxShape.h"
@@ -208,25 +209,48 @@ TEST_F(ShapeFiles, MorphTargetsGetNothing) {
     for (const std::string& n : names) EXPECT_EQ(n.find("smile"), std::string::npos) << n;
 }
 
-TEST_F(ShapeFiles, FlatGeometryFallsBackToABox) {
+TEST_F(ShapeFiles, FlatGeometryGetsATwoSidedHull) {
     Geometry plate{"Plate-mesh", {-2, -1, 3, 2, -1, 3, 2, 1, 3, -2, 1, 3}, {0, 1, 2, 0, 2, 3}};
+    testutil::CaptureCout out;
     std::vector<std::string> names = Run("plate.dae", Dae({plate}));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"plate-hull.jcs", "plate-mesh.jcs"}));
-    DecodedShape box = Decode("plate-hull.jcs");
-    EXPECT_EQ(box.subType, 1);
-    EXPECT_FLOAT_EQ(box.halfExtent.x, 2.0f);
-    EXPECT_FLOAT_EQ(box.halfExtent.y, 1.0f);
-    EXPECT_FLOAT_EQ(box.halfExtent.z, 3.0f);  // the plate is not centred: the box holds it about the origin
-    EXPECT_FLOAT_EQ(box.convexRadius, 0.05f);
+    EXPECT_FALSE(out.Has("Falling back to box shape")) << out.str();
+    DecodedShape hull = Decode("plate-hull.jcs");
+    EXPECT_EQ(hull.subType, 6);
+    ASSERT_EQ(hull.faces.size(), 2u);
+    EXPECT_EQ(hull.points.size(), 4u);
+    for (float x : {-2.0f, 2.0f})
+        for (float y : {-1.0f, 1.0f}) EXPECT_TRUE(HasPoint(hull, x, y, -3.0f)) << x << " " << y;
+    EXPECT_EQ(hull.volume, 0.0f);
+    EXPECT_EQ(hull.convexRadius, 0.0f);
+    EXPECT_NEAR(std::abs(hull.planes[0][2]), 1.0f, 1e-6f);  // the plate's plane, z = -3 in the engine's frame
 }
 
-TEST_F(ShapeFiles, FlatGeometryThroughTheOriginGetsAZeroExtentAndRadius) {
-    Geometry plate{"Plate-mesh", {-2, -1, 0, 2, -1, 0, 2, 1, 0, -2, 1, 0}, {0, 1, 2, 0, 2, 3}};
-    Run("plate.dae", Dae({plate}));
-    DecodedShape box = Decode("plate-hull.jcs");
+TEST_F(ShapeFiles, GeometryOnOneLineFallsBackToABoxWithZeroExtentsAndRadius) {
+    Geometry rod{"Rod-mesh", {-2, 0, 0, 0, 0, 0, 2, 0, 0}, {0, 1, 2}};
+    testutil::CaptureCout out;
+    Run("rod.dae", Dae({rod}));
+    EXPECT_TRUE(out.Has("ERROR:\twhile creating collision hull shape for ")) << out.str();
+    EXPECT_TRUE(out.Has("(geometry Rod-mesh):\n\t Could not find a suitable initial triangle because its area was too "
+                        "small\n\tFalling back to box shape\n"))
+        << out.str();
+    DecodedShape box = Decode("rod-hull.jcs");
     EXPECT_EQ(box.subType, 1);
+    EXPECT_FLOAT_EQ(box.halfExtent.x, 2.0f);
+    EXPECT_FLOAT_EQ(box.halfExtent.y, 0.0f);
     EXPECT_FLOAT_EQ(box.halfExtent.z, 0.0f);
     EXPECT_FLOAT_EQ(box.convexRadius, 0.0f);
+}
+
+TEST_F(ShapeFiles, BoxOfTheFallbackHoldsThePointsAboutTheOrigin) {
+    Geometry rod{"Rod-mesh", {1, 2, 3, 2, 3, 4, 4, 5, 6}, {0, 1, 2}};
+    Run("rod.dae", Dae({rod}));
+    DecodedShape box = Decode("rod-hull.jcs");
+    EXPECT_EQ(box.subType, 1);
+    EXPECT_FLOAT_EQ(box.halfExtent.x, 4.0f);
+    EXPECT_FLOAT_EQ(box.halfExtent.y, 5.0f);
+    EXPECT_FLOAT_EQ(box.halfExtent.z, 6.0f);  // the rod is not centred: the box holds it about the origin
+    EXPECT_FLOAT_EQ(box.convexRadius, 0.05f);
 }
 
 TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
@@ -234,6 +258,19 @@ TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
     std::vector<std::string> names = Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), line}));
     // The piece becomes a box, but one part is no compound: only the object's own files remain.
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
+}
+
+TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesNone) {
+    // Pieces named with the object's own lower-case name replace its hull; one piece makes no
+    // compound, so the object ends with no hull file at all.
+    std::vector<std::string> names =
+        Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), Box("rock_hull_01-mesh", 0, 0, 0, 1, 1, 1)}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-mesh.jcs"}));
+    // Two pieces make the compound in its place.
+    names = Run("stone.dae", Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),
+                                  Box("stone_hull_02-mesh", 1, 0, 0, 1, 1, 1)}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"stone-hull.jcs", "stone-mesh.jcs"}));
+    EXPECT_EQ(Decode("stone-hull.jcs").subType, 7);
 }
 
 TEST_F(ShapeFiles, ShapeWhoseFolderCannotBeCreatedIsNotWritten) {

@@ -26,15 +26,7 @@ using VLib::FileIORequest;
 using VLib::LoadFile;
 using VLib::SaveFile;
 
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string text(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (char& c : text) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return text;
-}
+using testutil::Pattern;
 
 void Write(const std::filesystem::path& path, const std::string& content) {
   std::filesystem::create_directories(path.parent_path());

@@ -123,23 +123,56 @@ Interpolation InterpolationFromName(const std::string& name) {
 
 }  // namespace
 
-void Reader::ReportV(const xmlNode* element, const char* format, va_list args) {
+void Reader::ReportV(const xmlNode* element, const char* suffix, const char* format, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof(text), format, args);
     if (element) {
         std::string id = Attribute(element, "id");
-        ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s\n", m_name.c_str(),
+        ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s%s\n", m_name.c_str(),
                     std::string(Name(element)).c_str(), id.empty() ? "" : " id=\"", id.c_str(), id.empty() ? "" : "\"",
-                    Line(element), text);
+                    Line(element), text, suffix);
     } else {
-        ReportError("[dae::LoadDocument] %s: %s\n", m_name.c_str(), text);
+        ReportError("[dae::LoadDocument] %s: %s%s\n", m_name.c_str(), text, suffix);
     }
 }
 
+std::string Reader::DescribeDropped(const DropScope& scope) const {
+    auto identity = [](const xmlNode* element) {
+        bool present = false;
+        std::string text = Attribute(element, "id", &present);
+        if (!present || text.empty()) {
+            text = Attribute(element, "name", &present);
+        }
+        return text;
+    };
+    std::string text = scope.kind;
+    if (text == "polygon set") {
+        // Sets have no id: the element and its material tell them apart.
+        std::string material = Attribute(scope.element, "material");
+        text += " <" + std::string(Name(scope.element)) + (material.empty() ? "" : " material=\"" + material + "\"") + ">";
+    } else if (std::string own = IsElement(scope.element, "channel") ? Attribute(scope.element, "target")
+                                                                     : identity(scope.element);
+               !own.empty()) {
+        text += " \"" + own + "\"";
+    }
+    if (scope.owner) {
+        std::string owner = identity(scope.owner);
+        text += std::string(" of ") + (IsElement(scope.owner, "geometry") ? "geometry" : "animation");
+        if (!owner.empty()) {
+            text += " \"" + owner + "\"";
+        }
+    }
+    return text + " (line " + std::to_string(Line(scope.element)) + ")";
+}
+
 bool Reader::Fail(const xmlNode* element, const char* format, ...) {
+    std::string suffix;
+    if (!m_dropScopes.empty()) {
+        suffix = "; the " + DescribeDropped(m_dropScopes.back()) + " is left out";
+    }
     va_list args;
     va_start(args, format);
-    ReportV(element, format, args);
+    ReportV(element, suffix.c_str(), format, args);
     va_end(args);
     return false;
 }
@@ -147,7 +180,7 @@ bool Reader::Fail(const xmlNode* element, const char* format, ...) {
 void Reader::Note(const xmlNode* element, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    ReportV(element, format, args);
+    ReportV(element, "", format, args);
     va_end(args);
 }
 
@@ -215,8 +248,10 @@ const std::vector<float>* Reader::FloatArrayValues(xmlNode* array) {
     std::string countText = Attribute(array, "count", &present);
     size_t declared = 0;
     if (present && (!ParseUnsigned(countText, declared) || declared != values.size())) {
-        Fail(array, "count \"%s\" disagrees with the %zu numbers of the array", countText.c_str(), values.size());
-        return nullptr;
+        // Exporters get the count wrong now and then; the numbers themselves are what the
+        // accessors read, and each accessor checks that the array holds enough of them.
+        Note(array, "count \"%s\" disagrees with the %zu numbers of the array; its accessors read the numbers given",
+             countText.c_str(), values.size());
     }
     return &m_arrayValues.emplace(array, std::move(values)).first->second;
 }
@@ -312,9 +347,26 @@ bool Reader::ReadAsset(xmlNode* root) {
         if (present) {
             std::vector<float> value;
             size_t saturated = 0;
-            if (!ParseFloats(meter, value, &saturated) || value.size() != 1 || !std::isfinite(value[0]) ||
-                value[0] <= 0.0f) {
-                return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+            auto positive = [&](const std::string& text) {
+                value.clear();
+                return ParseFloats(text, value, &saturated) && value.size() == 1 && std::isfinite(value[0]) &&
+                       value[0] > 0.0f;
+            };
+            if (!positive(meter)) {
+                // Localised exporters write "0,010000": one decimal comma and no point.
+                std::string point = meter;
+                size_t comma = point.find(',');
+                bool oneComma = comma != std::string::npos && point.find(',', comma + 1) == std::string::npos &&
+                                point.find('.') == std::string::npos;
+                if (oneComma) {
+                    point[comma] = '.';
+                }
+                if (!oneComma || !positive(point)) {
+                    return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+                }
+                std::string read;
+                AppendFloat(read, value[0]);
+                Note(unit, "meter \"%s\" has a decimal comma; read as %s", meter.c_str(), read.c_str());
             }
             if (saturated) {
                 Note(unit, "meter \"%s\" is beyond the float range; kept as the largest float", meter.c_str());
@@ -325,7 +377,10 @@ bool Reader::ReadAsset(xmlNode* root) {
     if (xmlNode* up = Child(asset, "up_axis")) {
         auto tokens = ParseTokens(Text(up));
         std::string axis = tokens.empty() ? "" : tokens[0];
-        if (axis == "X_UP") {
+        if (axis.empty()) {
+            Note(up, "up_axis is empty; Y_UP, the default, is used");
+            record.m_upAxis = UpAxis::Y;
+        } else if (axis == "X_UP") {
             record.m_upAxis = UpAxis::X;
         } else if (axis == "Y_UP") {
             record.m_upAxis = UpAxis::Y;
@@ -378,7 +433,9 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
     if (present && !ParseUnsigned(strideText, stride)) {
         return Fail(accessor, "accessor stride \"%s\" is not a number", strideText.c_str());
     }
-    if (stride == 0 || stride > 1024) {
+    // An empty source may give a stride of 0: with no entry to read, any stride reads the same.
+    const bool emptyWithoutStride = count == 0 && stride == 0;
+    if ((stride == 0 && !emptyWithoutStride) || stride > 1024) {
         return Fail(accessor, "accessor stride %zu is not usable", stride);
     }
     std::string offsetText = Attribute(accessor, "offset", &present);
@@ -391,6 +448,14 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
     // that do not fit the stride) every value of an entry is read.
     std::vector<uint32_t> positions;
     std::vector<xmlNode*> params = Children(accessor, "param");
+    if (emptyWithoutStride) {
+        // The params tell how wide an entry would be.
+        stride = 0;
+        for (xmlNode* param : params) {
+            stride += ParamWidth(Attribute(param, "type"));
+        }
+        stride = std::clamp<size_t>(stride, 1, 1024);
+    }
     size_t at = 0;
     for (xmlNode* param : params) {
         uint32_t width = ParamWidth(Attribute(param, "type"));
@@ -400,6 +465,13 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
             }
         }
         at += width;
+    }
+    if (positions.empty() && params.size() == 1 && at == stride) {
+        // One unnamed param whose type spans the whole entry (a float4x4 over a stride of 16, a
+        // float for weights or times) is how several exporters write the one value of an entry.
+        for (size_t i = 0; i < stride; ++i) {
+            positions.push_back(static_cast<uint32_t>(i));
+        }
     }
     if (params.empty() || at > stride) {
         positions.resize(stride);
@@ -478,7 +550,9 @@ bool Reader::ReadNameSource(xmlNode* source, std::vector<std::string>& out) {
     std::string countText = Attribute(array, "count", &present);
     size_t declared = 0;
     if (present && (!ParseUnsigned(countText, declared) || declared != out.size())) {
-        return Fail(array, "count \"%s\" disagrees with the %zu names of the array", countText.c_str(), out.size());
+        // As for numbers: the accessor checks below that the names it reads are there.
+        Note(array, "count \"%s\" disagrees with the %zu names of the array; its accessor reads the names given",
+             countText.c_str(), out.size());
     }
     if (accessor) {
         size_t count = 0;
@@ -538,8 +612,11 @@ bool Reader::ReadGeometries(xmlNode* root) {
             geometry->m_document = m_document;
             geometry->m_library = &m_document->m_geometries;
             if (xmlNode* meshElement = Child(element, "mesh")) {
+                Dropping scope(*this, "geometry", element);
                 if (!ReadMesh(*geometry, meshElement)) {
-                    return false;
+                    // It stays in the document as it was; the model goes on without it.
+                    m_droppedGeometries.insert(geometry->m_daeId);
+                    continue;
                 }
             }
             m_document->m_geometries.m_entities.push_back(std::move(geometry));
@@ -548,20 +625,50 @@ bool Reader::ReadGeometries(xmlNode* root) {
     return true;
 }
 
+Source* Reader::InputSource(Mesh& mesh, const std::string& ref, Semantic semantic, const std::string& semanticName,
+                            std::string& why) {
+    std::string id = ref.size() > 1 && ref[0] == '#' ? ref.substr(1) : std::string();
+    Source* source = id.empty() ? nullptr : mesh.FindSourceById(id);
+    if (!source) {
+        why = m_otherSources.count(id)     ? "names source \"" + ref + "\", which holds no float values"
+              : m_droppedSources.count(id) ? "names source \"" + ref + "\", which was left out"
+                                           : "names a missing source \"" + ref + "\"";
+        return nullptr;
+    }
+    WidenFlatPositions(*source, semantic);
+    uint32_t minimum = MinimumStride(semantic);
+    if (source->m_stride < minimum) {
+        if (source->GetValueCount() == 0) {
+            // An empty source fits any semantic.
+            source->SetData({}, minimum);
+        } else {
+            why = "reads source \"" + ref + "\", whose stride " + std::to_string(source->m_stride) +
+                  " is below the " + std::to_string(minimum) + " the " + semanticName + " semantic needs";
+            return nullptr;
+        }
+    }
+    return source;
+}
+
 bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
     auto mesh = std::make_unique<Mesh>();
     mesh->m_parent = &geometry;
     mesh->m_element = meshElement;
     m_otherSources.clear();
+    m_droppedSources.clear();
     for (xmlNode* element : Children(meshElement, "source")) {
         FloatSource data;
         bool notFloat = false;
-        if (!ReadFloatSource(element, data, &notFloat)) {
-            return false;
+        {
+            Dropping scope(*this, "source", element, geometry.m_element);
+            if (!ReadFloatSource(element, data, &notFloat)) {
+                m_droppedSources.insert(Attribute(element, "id"));
+                continue;
+            }
         }
         if (notFloat) {
             // Names, integers or nothing at all: no vertex data, so nothing the mesh can use. It
-            // stays in the document; only an input that reads it is refused.
+            // stays in the document; an input that reads it is ignored.
             m_otherSources.insert(Attribute(element, "id"));
             continue;
         }
@@ -589,19 +696,17 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
     }
     mesh->m_verticesElement = vertices;
     for (xmlNode* input : Children(vertices, "input")) {
-        std::string ref = Attribute(input, "source");
-        Source* source = mesh->FindSourceById(StripHash(ref));
-        if (!source && !ref.empty() && ref[0] == '#' && m_otherSources.count(ref.substr(1))) {
-            return Fail(input, "vertices input names source \"%s\", which holds no float values", ref.c_str());
-        }
-        if (!source || ref.empty() || ref[0] != '#') {
-            return Fail(input, "vertices input names a missing source \"%s\"", ref.c_str());
-        }
-        Semantic semantic = SemanticFromName(Attribute(input, "semantic"));
-        WidenFlatPositions(*source, semantic);
-        if (source->m_stride < MinimumStride(semantic)) {
-            return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
-                        MinimumStride(semantic), std::string(SemanticName(semantic)).c_str());
+        std::string semanticName = Attribute(input, "semantic");
+        Semantic semantic = SemanticFromName(semanticName);
+        std::string why;
+        Source* source = InputSource(*mesh, Attribute(input, "source"), semantic, semanticName, why);
+        if (!source) {
+            // Without its positions nothing of the mesh is usable; without another stream it is.
+            if (semantic == Semantic::Position) {
+                return Fail(input, "vertices input %s", why.c_str());
+            }
+            Note(input, "vertices %s input %s; the input is ignored", semanticName.c_str(), why.c_str());
+            continue;
         }
         source->m_type = semantic;
         mesh->m_vertexSources.push_back(source);
@@ -609,15 +714,19 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
 
     static const char* const kSetElements[] = {"triangles", "polylist", "polygons", "lines",
                                                "linestrips", "trifans", "tristrips"};
+    size_t sets = 0;
     for (xmlNode* c = meshElement->children; c; c = c->next) {
         for (const char* name : kSetElements) {
             if (IsElement(c, name)) {
-                if (!ReadPolygons(*mesh, c, Attribute(vertices, "id"))) {
-                    return false;
-                }
+                ++sets;
+                Dropping scope(*this, "polygon set", c, geometry.m_element);
+                ReadPolygons(*mesh, c, Attribute(vertices, "id"));  // a set that cannot be read is left out
                 break;
             }
         }
+    }
+    if (sets > 0 && mesh->m_polygons.empty()) {
+        return Fail(meshElement, "none of the %zu polygon sets of the mesh could be read", sets);
     }
     geometry.m_mesh = std::move(mesh);
     return true;
@@ -654,6 +763,7 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
     };
     std::vector<RawInput> inputs;
     uint32_t stride = 0;
+    bool anyInput = false;
     for (xmlNode* input : Children(element, "input")) {
         std::string semanticName = Attribute(input, "semantic");
         std::string ref = Attribute(input, "source");
@@ -672,7 +782,9 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
             }
             setNumber = static_cast<int32_t>(value);
         }
+        // An input that is ignored still takes its place in every corner.
         stride = std::max(stride, static_cast<uint32_t>(offset) + 1);
+        anyInput = true;
         if (semanticName == "VERTEX") {
             if (StripHash(ref) != verticesId || ref.empty() || ref[0] != '#') {
                 return Fail(input, "VERTEX input names \"%s\", not the mesh's vertices", ref.c_str());
@@ -683,24 +795,20 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
             }
             continue;
         }
-        Source* source = ref.size() > 1 && ref[0] == '#' ? mesh.FindSourceById(ref.substr(1)) : nullptr;
-        if (!source && ref.size() > 1 && ref[0] == '#' && m_otherSources.count(ref.substr(1))) {
-            return Fail(input, "%s input names source \"%s\", which holds no float values", semanticName.c_str(),
-                        ref.c_str());
-        }
-        if (!source) {
-            return Fail(input, "%s input names a missing source \"%s\"", semanticName.c_str(), ref.c_str());
-        }
         Semantic semantic = SemanticFromName(semanticName);
-        WidenFlatPositions(*source, semantic);
-        if (source->m_stride < MinimumStride(semantic)) {
-            return Fail(source->m_accessor, "stride %u is below the %u the %s semantic needs", source->m_stride,
-                        MinimumStride(semantic), semanticName.c_str());
+        std::string why;
+        Source* source = InputSource(mesh, ref, semantic, semanticName, why);
+        if (!source) {
+            Note(input, "%s input %s; the input is ignored", semanticName.c_str(), why.c_str());
+            continue;
         }
         inputs.push_back({semantic, semanticName, source, static_cast<uint32_t>(offset), setNumber, false});
     }
-    if (inputs.empty() || stride == 0) {
+    if (!anyInput || stride == 0) {
         return Fail(element, "polygon set has no inputs");
+    }
+    if (inputs.empty()) {
+        return Fail(element, "polygon set has no input left to read");
     }
 
     size_t count = 0;
@@ -821,7 +929,9 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
         input->m_list = static_cast<size_t>(listOfOffset[raw.offset]);
         input->m_fromVertices = raw.fromVertices;
         set.m_inputs.push_back(std::move(input));
-        // The input read last decides what a source holds.
+    }
+    // The input read last decides what a source holds; a set that is left out decides nothing.
+    for (const RawInput& raw : inputs) {
         raw.source->m_type = raw.semantic;
     }
     mesh.m_polygons.push_back(std::move(polygons));
@@ -862,19 +972,19 @@ bool Reader::ReadControllers(xmlNode* root) {
             if (!hasName) {
                 controller->m_name = controller->m_daeId;
             }
+            if (Child(element, "skin")) {
+                controller->m_skin = std::make_unique<SkinController>();
+                controller->m_skin->m_parent = controller.get();
+            } else if (Child(element, "morph")) {
+                controller->m_morph = std::make_unique<MorphController>();
+                controller->m_morph->m_parent = controller.get();
+            } else {
+                Dropping scope(*this, "controller", element);
+                Fail(element, "controller holds neither skin nor morph");
+                continue;
+            }
             pending.emplace_back(controller.get(), element);
             m_document->m_controllers.m_entities.push_back(std::move(controller));
-        }
-    }
-    for (auto& [controller, element] : pending) {
-        if (Child(element, "skin")) {
-            controller->m_skin = std::make_unique<SkinController>();
-            controller->m_skin->m_parent = controller;
-        } else if (Child(element, "morph")) {
-            controller->m_morph = std::make_unique<MorphController>();
-            controller->m_morph->m_parent = controller;
-        } else {
-            return Fail(element, "controller holds neither skin nor morph");
         }
     }
     // Targets and bases. A controller whose geometry is gone (documents saved after their
@@ -889,7 +999,11 @@ bool Reader::ReadControllers(xmlNode* root) {
         Geometry* geometry = m_document->m_geometries.FindDaeId(id);
         Controller* nested = geometry ? nullptr : findController(id);
         if ((!geometry && !nested) || ref.empty() || ref[0] != '#') {
-            Note(body, "source \"%s\" names no geometry or controller; the controller has no base", ref.c_str());
+            if (!ref.empty() && ref[0] == '#' && m_droppedGeometries.count(id)) {
+                Note(body, "source \"%s\" names a geometry that was left out; the controller has no base", ref.c_str());
+            } else {
+                Note(body, "source \"%s\" names no geometry or controller; the controller has no base", ref.c_str());
+            }
             geometry = nullptr;
             nested = nullptr;
         }
@@ -928,14 +1042,39 @@ bool Reader::ReadControllers(xmlNode* root) {
             controller->m_morph->m_baseTarget = nested->GetBaseGeometry();
         }
     }
+    m_pendingMorphBases.clear();
+    std::vector<Controller*> unread;
     for (auto& [controller, element] : pending) {
+        Dropping scope(*this, "controller", element);
         bool ok = controller->m_skin ? ReadSkin(*controller, Child(element, "skin"))
                                      : ReadMorph(*controller, Child(element, "morph"));
         if (!ok) {
-            return false;
+            unread.push_back(controller);
         }
     }
+    for (Controller* controller : unread) {
+        DropController(controller);
+    }
     return true;
+}
+
+void Reader::DropController(Controller* gone) {
+    // A skin over the controller reached its geometry through it; it keeps that geometry.
+    Geometry* base = gone->GetBaseGeometry();
+    auto& entities = m_document->m_controllers.m_entities;
+    for (auto& controller : entities) {
+        SkinController* skin = controller->m_skin.get();
+        if (controller.get() == gone || !skin || skin->m_targetController != gone) {
+            continue;
+        }
+        skin->m_targetController = nullptr;
+        skin->m_targetGeometry = base;
+        if (!base) {
+            Note(skin->m_element, "source \"#%s\" names a controller that was left out; the controller has no base",
+                 gone->m_daeId.c_str());
+        }
+    }
+    std::erase_if(entities, [gone](const auto& controller) { return controller.get() == gone; });
 }
 
 bool Reader::ReadSkin(Controller& controller, xmlNode* skinElement) {
@@ -1127,7 +1266,9 @@ bool Reader::ReadMorph(Controller& controller, xmlNode* morphElement) {
         Geometry* geometry = m_document->m_geometries.FindDaeId(ids[i]);
         if (!geometry) {
             // As for bases: a target that is gone is left out, so every listed target has a geometry.
-            Note(targets, "morph target \"%s\" names no geometry; it is left out", ids[i].c_str());
+            Note(targets, m_droppedGeometries.count(ids[i]) ? "morph target \"%s\" names a geometry that was left out; it is left out"
+                                                            : "morph target \"%s\" names no geometry; it is left out",
+                 ids[i].c_str());
             continue;
         }
         float weight = haveWeights ? weights.data[i * weights.stride] : 0.0f;
@@ -1299,9 +1440,8 @@ bool Reader::ReadAnimations(xmlNode* parent, const std::string& animationName, i
                 return false;
             }
         } else if (IsElement(c, "channel")) {
-            if (!ReadChannel(c, animationName)) {
-                return false;
-            }
+            Dropping scope(*this, "channel", c, IsElement(parent, "animation") ? parent : nullptr);
+            ReadChannel(c, animationName);  // a channel that cannot be read is left out
         }
     }
     return true;

@@ -35,11 +35,36 @@ private:
         bool plain = true;        // all of its own array, every value of every entry, in order
     };
 
-    /// Reports a refusal naming the document and the element; returns false.
+    /// An element that a fault inside it costs, rather than the whole document: a geometry, a
+    /// source or polygon set of a mesh, a controller, an animation channel. While one is open, a
+    /// fault's line says that it is left out, and the reader that opened it drops it.
+    struct DropScope {
+        const char* kind;
+        const xmlNode* element;
+        const xmlNode* owner;  // the geometry of a source or polygon set, the animation of a channel
+    };
+    class Dropping {
+    public:
+        Dropping(Reader& reader, const char* kind, const xmlNode* element, const xmlNode* owner = nullptr)
+            : m_reader(reader) {
+            m_reader.m_dropScopes.push_back({kind, element, owner});
+        }
+        ~Dropping() { m_reader.m_dropScopes.pop_back(); }
+        Dropping(const Dropping&) = delete;
+        Dropping& operator=(const Dropping&) = delete;
+
+    private:
+        Reader& m_reader;
+    };
+    /// "geometry \"Box-mesh\" (line 12)" and the like, for the line that drops it.
+    std::string DescribeDropped(const DropScope& scope) const;
+
+    /// Reports a fault naming the document and the element; returns false. Inside a drop scope
+    /// the line also names the element that is left out; elsewhere the document is refused.
     bool Fail(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
     /// Reports something left out while the load goes on.
     void Note(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void ReportV(const xmlNode* element, const char* format, va_list args);
+    void ReportV(const xmlNode* element, const char* suffix, const char* format, va_list args);
     xmlNode* Resolve(const std::string& url) const;
     /// The element a url names in this document ("#id", or "file.dae#id" naming this file by a
     /// relative path); null for another document or a missing id.
@@ -56,6 +81,13 @@ private:
     bool ReadGeometries(xmlNode* root);
     bool ReadMesh(Geometry& geometry, xmlNode* meshElement);
     bool ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verticesId);
+    /// The float source of the mesh that an input names, fitted to the input's semantic; null
+    /// with the reason in why when the input cannot be read.
+    Source* InputSource(Mesh& mesh, const std::string& ref, Semantic semantic, const std::string& semanticName,
+                        std::string& why);
+    /// Takes a controller that could not be read out of the library; controllers over it reach
+    /// its base geometry directly.
+    void DropController(Controller* controller);
     bool ReadMaterials(xmlNode* root);
     bool ReadControllers(xmlNode* root);
     bool ReadSkin(Controller& controller, xmlNode* skin);
@@ -78,7 +110,10 @@ private:
     std::unordered_map<std::string, SceneNode*> m_nodes;
     std::vector<std::pair<SceneNode*, xmlNode*>> m_instanceNodes;  // node, its <instance_node>
     std::unordered_map<const xmlNode*, std::vector<float>> m_arrayValues;
-    std::set<std::string> m_otherSources;  // ids of the current mesh's sources without float values
+    std::set<std::string> m_otherSources;    // ids of the current mesh's sources without float values
+    std::set<std::string> m_droppedSources;  // ids of the current mesh's sources that were left out
+    std::set<std::string> m_droppedGeometries;
+    std::vector<DropScope> m_dropScopes;
     std::vector<std::pair<Controller*, Controller*>> m_pendingMorphBases;  // morph, controller it names
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "FileInternal.h"
+#include "FileQueueInternal.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
@@ -29,90 +30,6 @@ namespace {
 constexpr size_t kAtOnceLimit = 64 * 1024;
 // Transfers longer than this are moved by several workers at once.
 constexpr size_t kPieceSize = 4u << 20;
-// Enough workers to copy several cached chunks at once; more only crowd the machine.
-unsigned WorkerCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores < 4 ? 4u : (cores > 8 ? 8u : cores);
-}
-
-// The worker pool of positioned reads and writes. Built on first use, its threads end at exit.
-class TransferPool {
-public:
-    static TransferPool& Get() {
-        static TransferPool pool;
-        return pool;
-    }
-    void Post(std::function<void()> work) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_work.push_back(std::move(work));
-        }
-        m_cv.notify_one();
-    }
-
-private:
-    TransferPool() {
-        for (unsigned i = 0, n = WorkerCount(); i < n; ++i) m_threads.emplace_back([this] { Serve(); });
-    }
-    ~TransferPool() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_cv.notify_all();
-        for (std::thread& t : m_threads) t.join();
-    }
-    void Serve() {
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_cv.wait(lock, [this] { return m_stop || !m_work.empty(); });
-                if (m_work.empty()) return;
-                work = std::move(m_work.front());
-                m_work.pop_front();
-            }
-            work();
-        }
-    }
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::deque<std::function<void()>> m_work;
-    std::vector<std::thread> m_threads;
-    bool m_stop = false;
-};
-
-// What the pieces of one long transfer report; the last to end reads it.
-struct Pieces {
-    explicit Pieces(size_t count) : left(static_cast<int>(count)), done(count, 0), error(count, 0) {}
-    std::atomic<int> left;
-    std::vector<uint64_t> done;
-    std::vector<uint32_t> error;
-};
-
-// Moves all bytes at the position, continuing after short transfers; stops at the end of the
-// file for reads. Returns the error number (0 on success).
-uint32_t Transfer(int fd, void* buffer, size_t size, int64_t offset, bool write, uint64_t& done) {
-    done = 0;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    while (done < size) {
-        const ssize_t n = write ? pwrite(fd, bytes + done, size - done, offset + static_cast<int64_t>(done))
-                                : pread(fd, bytes + done, size - done, offset + static_cast<int64_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return ErrorFromErrno(errno);
-        }
-        if (n == 0) {
-            if (write) return kErrorWriteFault;
-            break;
-        }
-        done += static_cast<uint64_t>(n);
-        // A short read ends at the end of the file (and a direct read could not go on from an
-        // unaligned position anyway).
-        if (!write && done < size) break;
-    }
-    return 0;
-}
 
 // Reads what the page cache already holds, without waiting for the disk. Returns the bytes read
 // (done), with atEnd set when the file ended before size.
@@ -135,22 +52,13 @@ void ReadCached(int fd, void* buffer, size_t size, int64_t offset, uint64_t& don
     }
 }
 
-// A name the file system cannot hold: control characters never name a file on the system the
-// service was written for.
-bool NameRefused(std::string_view path) {
-    for (char c : path) {
-        if (static_cast<unsigned char>(c) < 0x20) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 AsyncFile::~AsyncFile() { Close(); }
 
 bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool unbuffered) {
     Close();
-    if (NameRefused(path)) {
+    if (detail::NameRefused(path)) {
         SetLastError(kErrorInvalidName);
         return false;
     }
@@ -260,7 +168,7 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
             ReadCached(m_fd, buffer, size, op.offset, done, atEnd);
             complete = atEnd || done == size;
         } else {
-            error = Transfer(m_fd, buffer, size, op.offset, write, done);
+            error = detail::MoveAll(m_fd, static_cast<unsigned char*>(buffer), size, op.offset, write, false, done);
         }
         if (complete) {
             op.error = error;
@@ -278,9 +186,9 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
     // A long transfer is cut into pieces that workers move side by side (copies out of the page
     // cache and transfers to the disk overlap); the operation ends when its last piece does.
     const size_t pieces = size > kPieceSize ? (size + kPieceSize - 1) / kPieceSize : 1;
-    auto shared = std::make_shared<Pieces>(pieces);
+    auto shared = std::make_shared<detail::PieceResults>(pieces);
     for (size_t i = 0; i < pieces; ++i) {
-        TransferPool::Get().Post([this, buffer, size, &op, write, cachedFirst, shared, i, pieces] {
+        detail::FileWorkers::Get().Post([this, buffer, size, &op, write, cachedFirst, shared, i, pieces] {
             const size_t at = i * kPieceSize;
             const size_t length = i + 1 == pieces ? size - at : kPieceSize;
             uint64_t done = 0;
@@ -313,7 +221,7 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
 uint32_t AsyncFile::Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst,
                          uint64_t& done) {
     done = 0;
-    if (!cachedFirst) return Transfer(m_fd, buffer, size, offset, write, done);
+    if (!cachedFirst) return detail::MoveAll(m_fd, buffer, size, offset, write, false, done);
     bool atEnd = false;
     ReadCached(m_fd, buffer, size, offset, done, atEnd);
     if (atEnd || done == size) return 0;
@@ -322,7 +230,9 @@ uint32_t AsyncFile::Move(unsigned char* buffer, size_t size, int64_t offset, boo
     const int reader = DirectReader();
     if (reader != m_fd) done -= done % kDirectAlignment;
     uint64_t more = 0;
-    const uint32_t error = Transfer(reader, buffer + done, size - done, offset + static_cast<int64_t>(done), false, more);
+    // A short direct read ends the transfer: it could not go on from an unaligned position.
+    const uint32_t error =
+        detail::MoveAll(reader, buffer + done, size - done, offset + static_cast<int64_t>(done), false, false, more);
     done += more;
     return error;
 }

@@ -15,6 +15,19 @@
 
 namespace plat {
 
+namespace {
+
+// Drops a held file: one without a name is gone with its last descriptor.
+void DropHeld(int fd, const std::string& temporary) {
+    if (fd >= 0) {
+        close(fd);
+    } else {
+        unlink(temporary.c_str());
+    }
+}
+
+}  // namespace
+
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept { *this = std::move(other); }
@@ -120,6 +133,16 @@ bool File::Write(const void* data, size_t size, size_t* written) {
         return true;
     }
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (detail::WriteFails(m_target)) {
+        // As a disk that fills up during the write: part of the bytes reach the file.
+        const size_t part = detail::WriteAll(m_fd, bytes, size / 2) ? size / 2 : 0;
+        if (written != nullptr) {
+            *written = part;
+        }
+        SetLastError(kErrorDiskFull);
+        m_failed = true;
+        return false;
+    }
     size_t done = 0;
     while (done < size) {
         const ssize_t n = write(m_fd, bytes + done, size - done);
@@ -209,11 +232,7 @@ bool File::Close() {
             held.temporary = std::move(m_temporary);
         }
         if (!ok) {
-            if (held.fd >= 0) {
-                close(held.fd);
-            } else {
-                unlink(held.temporary.c_str());
-            }
+            DropHeld(held.fd, held.temporary);
             SetLastError(error);
             return false;
         }
@@ -269,7 +288,6 @@ void File::Discard() {
 
 // ---- WriteBatch ------------------------------------------------------------------------------
 
-
 WriteBatch::~WriteBatch() {
     std::vector<HeldFile> held;
     {
@@ -277,11 +295,7 @@ WriteBatch::~WriteBatch() {
         held.swap(m_held);
     }
     for (HeldFile& file : held) {
-        if (file.fd >= 0) {
-            close(file.fd);  // a file without a name is gone with its last descriptor
-        } else {
-            unlink(file.temporary.c_str());
-        }
+        DropHeld(file.fd, file.temporary);
         if (file.named) {
             SetLastError(kErrorOperationAborted);
             file.named(false);
@@ -356,11 +370,7 @@ bool WriteBatch::Commit() {
     for (size_t i = 0; i < held.size(); ++i) {
         HeldFile& file = held[i];
         if (errors[i] != kErrorSuccess) {
-            if (file.fd >= 0) {
-                close(file.fd);
-            } else {
-                unlink(file.temporary.c_str());
-            }
+            DropHeld(file.fd, file.temporary);
             continue;
         }
         const std::string target = detail::ResolveTargetName(file.requested);

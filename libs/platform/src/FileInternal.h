@@ -20,6 +20,11 @@ std::string NameOf(const std::string& native);
 bool FailPath(int err, const std::string& native);
 /// A fresh name beside `native` for writing before a rename into place.
 std::string TemporaryBeside(const std::string& native);
+/// Once per folder and run, before the first write into `folder` (native): removes the
+/// temporaries (TemporaryBeside's names) an earlier run left there.
+void SweepStaleTemporaries(const std::string& folder);
+/// True when the test hook (SetFailingWrites) makes writes of `native` fail.
+bool WriteFails(const std::string& native);
 /// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);

@@ -14,8 +14,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "FileInternal.h"
 #include "platform/Errors.h"
@@ -86,10 +90,136 @@ pid_t ProcessId() {
 std::string TemporaryBeside(const std::string& native) {
     static std::atomic<unsigned> counter{0};
     const std::string parent = ParentOf(native);
+    SweepStaleTemporaries(parent);
     // Long names are cut so the temporary name stays within the file system's name limit.
-    std::string name = "." + NameOf(native).substr(0, 180) + ".votmp." + std::to_string(ProcessId()) + "." +
+    std::string name = "." + NameOf(native).substr(0, 180) + kTemporaryInfix + std::to_string(ProcessId()) + "." +
                        std::to_string(counter.fetch_add(1));
     return (parent == "/" ? "" : parent) + "/" + name;
+}
+
+namespace {
+
+timespec RealtimeNow() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+// Taken as the program is loaded: what was last changed before it is an earlier run's.
+const timespec g_programStart = RealtimeNow();
+
+bool IsDigits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True for names of TemporaryBeside's form: "." name ".votmp." digits "." digits.
+bool IsTemporaryName(std::string_view name) {
+    const size_t infix = name.rfind(kTemporaryInfix);
+    if (name.size() < 2 || name[0] != '.' || infix == std::string_view::npos || infix < 2) {
+        return false;
+    }
+    const std::string_view rest = name.substr(infix + std::strlen(kTemporaryInfix));
+    const size_t dot = rest.find('.');
+    return dot != std::string_view::npos && IsDigits(rest.substr(0, dot)) && IsDigits(rest.substr(dot + 1));
+}
+
+// The latest moment a file stamp may stand for: file systems take it from the kernel's coarse
+// clock and cut it to their own step, which its digits show (a stamp without a fraction comes
+// from one that keeps whole seconds, or two, as FAT does).
+timespec LatestMeant(const statx_timestamp& stamp) {
+    timespec coarse{};
+    clock_getres(CLOCK_REALTIME_COARSE, &coarse);
+    long step = 2000000000L;
+    if (stamp.tv_nsec != 0) {
+        step = 1;
+        for (long n = stamp.tv_nsec; n % 10 == 0; n /= 10) {
+            step *= 10;
+        }
+    }
+    const long long nanoseconds = static_cast<long long>(stamp.tv_nsec) + step + coarse.tv_nsec;
+    timespec latest{};
+    latest.tv_sec = static_cast<time_t>(stamp.tv_sec + coarse.tv_sec + nanoseconds / 1000000000LL);
+    latest.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    return latest;
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A regular file of the folder `dirFd` last written and last changed before the program started.
+bool UntouchedSinceBeforeStart(int dirFd, const char* name) {
+    struct statx sx {};
+    if (statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MTIME | STATX_CTIME, &sx) != 0 ||
+        !S_ISREG(sx.stx_mode)) {
+        return false;
+    }
+    return Earlier(LatestMeant(sx.stx_mtime), g_programStart) && Earlier(LatestMeant(sx.stx_ctime), g_programStart);
+}
+
+// What SetFailingWrites set (ASCII-folded, as paths are matched whatever their case); the
+// environment gives the first value.
+struct FailingWrites {
+    std::mutex mutex;
+    std::string folded;
+    std::atomic<bool> armed{false};
+};
+
+FailingWrites& Failing() {
+    static FailingWrites failing;
+    static const bool fromEnvironment = [] {
+        const char* text = std::getenv("VOCONVERTER_TEST_FAIL_WRITES");
+        if (text != nullptr && *text != '\0') {
+            failing.folded = Folded(text);
+            failing.armed = true;
+        }
+        return true;
+    }();
+    (void)fromEnvironment;
+    return failing;
+}
+
+}  // namespace
+
+void SweepStaleTemporaries(const std::string& folder) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(folder).second) {
+            return;
+        }
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) {
+        // Not there yet (or not readable now): swept when it is next written into.
+        const std::lock_guard<std::mutex> lock(mutex);
+        swept.erase(folder);
+        return;
+    }
+    const int fd = dirfd(dir);
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(dir)) {
+        // A temporary of this run, or of a program still writing it, has changed since the start.
+        if (e->d_name[0] == '.' && IsTemporaryName(e->d_name) && UntouchedSinceBeforeStart(fd, e->d_name)) {
+            stale.emplace_back(e->d_name);
+        }
+    }
+    for (const std::string& name : stale) {
+        if (unlinkat(fd, name.c_str(), 0) == 0) {
+            NoteFolderChange(folder, name, {});
+        }
+    }
+    closedir(dir);
+}
+
+bool WriteFails(const std::string& native) {
+    FailingWrites& failing = Failing();
+    if (!failing.armed.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    const std::lock_guard<std::mutex> lock(failing.mutex);
+    return !failing.folded.empty() && Folded(native).find(failing.folded) != std::string::npos;
 }
 
 void NoteAdded(const std::string& native) { NoteFolderChange(ParentOf(native), {}, NameOf(native)); }
@@ -418,7 +548,9 @@ int OpenUnnamedBeside(const std::string& native, mode_t mode) {
     if (!g_unnamedFiles.load(std::memory_order_relaxed)) {
         return -1;
     }
-    const int fd = open(ParentOf(native).c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
+    const std::string folder = ParentOf(native);
+    detail::SweepStaleTemporaries(folder);
+    const int fd = open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, mode);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         g_unnamedFiles = false;
     }
@@ -582,6 +714,10 @@ bool CopyOpened(int in, const std::string& dst, const struct stat* dstStat, bool
     int err = 0;
     bool ok = FillCopy(in, sx, times, out, writeThrough, after, err);
     close(in);
+    if (ok && detail::WriteFails(dst)) {
+        ok = false;
+        err = ENOSPC;
+    }
     if (unnamed) {
         return PublishUnnamed(out, dst, failIfExists, ok, err);
     }
@@ -905,6 +1041,8 @@ CopyAhead& CopyAhead::operator=(CopyAhead&& other) noexcept {
         m_fd = other.m_fd;
         other.m_fd = -1;
         m_source = other.m_source;
+        m_keepReplacedMode = other.m_keepReplacedMode;
+        m_syncFolder = other.m_syncFolder;
     }
     return *this;
 }
@@ -921,7 +1059,7 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     copy.Drop();
     const std::string target = detail::SlashForm(dst);
     struct stat st {};
-    if (onlyIfMissing && lstat(target.c_str(), &st) == 0) {
+    if ((onlyIfMissing && lstat(target.c_str(), &st) == 0) || detail::WriteFails(target)) {
         return false;
     }
     if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
@@ -958,6 +1096,47 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
     return true;
 }
 
+bool GetFileIdentity(std::string_view path, CopyAhead::Identity& identity) {
+    struct statx sx {};
+    std::string native;
+    if (!StatxPath(path, 0, sx, native)) {
+        return false;
+    }
+    if (!S_ISREG(sx.stx_mode)) {
+        return Fail(kErrorAccessDenied);
+    }
+    identity = IdentityOf(sx, sx.stx_atime);
+    return true;
+}
+
+bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, const void* data, size_t size,
+                       const FileTimes& times, bool writeThrough, CopyAhead& file) {
+    file.Drop();
+    if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
+        return false;
+    }
+    // As File::Create makes a new file: the process's mask decides its permissions.
+    const int out = OpenUnnamedAbove(detail::SlashForm(dst), 0666);
+    const int xattrError = out >= 0 ? WriteCreationAttribute(out, times.creation) : 0;
+    const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
+    // The times last: writing the bytes would set the last-write time again.
+    const bool ok = out >= 0 && detail::WriteAll(out, static_cast<const uint8_t*>(data), size) &&
+                    (!writeThrough || fsync(out) == 0) && (xattrError == 0 || AttributesUnsupported(xattrError)) &&
+                    futimens(out, ts) == 0;
+    if (!ok) {
+        if (out >= 0) {
+            close(out);
+        }
+        ReturnCopyAheadFile();
+        return false;
+    }
+    file.m_fd = out;
+    file.m_source = source;
+    file.m_keepReplacedMode = true;
+    file.m_syncFolder = writeThrough;
+    return true;
+}
+
 bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
                       bool* namedAsGiven) {
     if (namedAsGiven != nullptr) {
@@ -975,24 +1154,33 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
         return false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(copy.m_fd);
+    const bool syncFolder = copy.m_syncFolder;
+    const auto named = [syncFolder](const std::string& name) {
+        if (syncFolder) {
+            detail::SyncParentFolder(name);
+        }
+        return true;
+    };
     if (nameFree) {
         // The case lookup would find nothing and name the file as given. Should a file have taken
         // a spelling of the name since the caller looked, the lookup below decides as before.
         const std::string exact = detail::SlashForm(dst);
+        detail::SweepStaleTemporaries(ParentOf(exact));
         if (LinkUnnamed(copy.m_fd, self, exact) == 0) {
             copy.Drop();
             detail::NoteAdded(exact);
             if (namedAsGiven != nullptr) {
                 *namedAsGiven = true;
             }
-            return true;
+            return named(exact);
         }
     }
     const std::string target = ResolveTarget(dst);
+    detail::SweepStaleTemporaries(ParentOf(target));
     if (LinkUnnamed(copy.m_fd, self, target) == 0) {
         copy.Drop();
         detail::NoteAdded(target);
-        return true;
+        return named(target);
     }
     const int err = errno;
     if (err == ENOENT && !FailPath(err, target) && GetLastError() == kErrorPathNotFound) {
@@ -1006,10 +1194,65 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     const int fd = copy.m_fd;
     copy.m_fd = -1;
     ReturnCopyAheadFile();
-    return PublishUnnamed(fd, target, false, true, 0);
+    struct stat replaced {};
+    if (copy.m_keepReplacedMode && stat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode)) {
+        fchmod(fd, replaced.st_mode & 07777);
+    }
+    return PublishUnnamed(fd, target, false, true, 0) && named(target);
 }
 
-bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
+namespace {
+
+// True when the regular file `to` holds exactly the bytes of the regular file `from` and has its
+// last-write time (to the 100 ns that file times keep), as a copy by CopyNative has.
+bool HoldsCopyOf(const std::string& to, const std::string& from) {
+    struct stat a {};
+    struct stat b {};
+    if (stat(from.c_str(), &a) != 0 || stat(to.c_str(), &b) != 0 || !S_ISREG(a.st_mode) || !S_ISREG(b.st_mode) ||
+        a.st_size != b.st_size || FileTime::FromTimespec(a.st_mtim) != FileTime::FromTimespec(b.st_mtim)) {
+        return false;
+    }
+    // Read without counting as an access where the system allows it: the copy keeps the times.
+    const auto openQuietly = [](const std::string& path) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+        return fd < 0 && errno == EPERM ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : fd;
+    };
+    const int in = openQuietly(from);
+    const int copy = in < 0 ? -1 : openQuietly(to);
+    bool same = in >= 0 && copy >= 0;
+    std::vector<uint8_t> left(1 << 16);
+    std::vector<uint8_t> right(left.size());
+    while (same) {
+        const ssize_t n = read(in, left.data(), left.size());
+        if (n <= 0) {
+            same = n == 0 && read(copy, right.data(), 1) == 0;
+            break;
+        }
+        size_t got = 0;
+        while (got < static_cast<size_t>(n)) {
+            const ssize_t m = read(copy, right.data() + got, static_cast<size_t>(n) - got);
+            if (m <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(m);
+        }
+        same = got == static_cast<size_t>(n) && std::memcmp(left.data(), right.data(), got) == 0;
+    }
+    if (in >= 0) {
+        close(in);
+    }
+    if (copy >= 0) {
+        close(copy);
+    }
+    return same;
+}
+
+}  // namespace
+
+bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* sourceKept) {
+    if (sourceKept != nullptr) {
+        *sourceKept = false;
+    }
     const std::string from = ResolvePath(src).str();
     const std::string to = ResolvePath(dst).str();
     const bool replace = (flags & kMoveFileReplaceExisting) != 0;
@@ -1043,7 +1286,9 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
         if ((flags & kMoveFileCopyAllowed) == 0 || lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return Fail(kErrorNotSameDevice);
         }
-        if (!CopyNative(from, to, !replace, (flags & kMoveFileWriteThrough) != 0)) {
+        // A copy left by an earlier move whose deletion failed is not written again.
+        const bool copied = replace && HoldsCopyOf(to, from);
+        if (!copied && !CopyNative(from, to, !replace, (flags & kMoveFileWriteThrough) != 0)) {
             if (!replace && GetLastError() == kErrorFileExists) {
                 SetLastError(kErrorAlreadyExists);
             }
@@ -1051,6 +1296,9 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags) {
         }
         if (unlink(from.c_str()) != 0) {
             // The copy stays: both names hold the data rather than neither.
+            if (sourceKept != nullptr) {
+                *sourceKept = true;
+            }
             return FailPath(errno, from);
         }
         detail::NoteRemoved(from);
@@ -1269,6 +1517,13 @@ bool WriteFile(std::string_view path, const void* data, size_t size, WriteBatch&
                std::function<void(bool)> named) {
     File file;
     return file.Create(path, batch, order, std::move(named)) && WriteAndClose(file, data, size);
+}
+
+void SetFailingWrites(std::string_view text) {
+    detail::FailingWrites& failing = detail::Failing();
+    const std::lock_guard<std::mutex> lock(failing.mutex);
+    failing.folded = Folded(text);
+    failing.armed = !failing.folded.empty();
 }
 
 bool FileOpensForReading(std::string_view path) {

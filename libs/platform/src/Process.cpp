@@ -1,10 +1,13 @@
 #include "platform/Process.h"
 
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/Errors.h"
 #include "platform/Path.h"
@@ -61,6 +64,15 @@ int RunShellScript(std::string_view scriptPath, const std::vector<std::string>& 
         return 128 + WTERMSIG(status);
     }
     return kProcessStartFailed;
+}
+
+unsigned UsableProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace plat

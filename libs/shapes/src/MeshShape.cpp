@@ -4,24 +4,35 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
+#include <new>
+#include <memory>
+#include <tuple>
 
 namespace shapes {
 
 float FloatFromHalf(uint16_t h) {
   uint32_t sign = uint32_t(h & 0x8000) << 16;
   uint32_t exponent = (h >> 10) & 31, mantissa = h & 0x3ff;
-  float magnitude;
-  if (exponent == 31)
-    magnitude = mantissa ? NAN : INFINITY;
-  else if (exponent == 0)
-    magnitude = std::ldexp(float(mantissa), -24);
-  else
-    magnitude = std::ldexp(float(mantissa | 0x400), int(exponent) - 25);
   uint32_t bits;
-  std::memcpy(&bits, &magnitude, 4);
+  if (exponent == 31) {
+    bits = mantissa ? 0x7fc00000u : 0x7f800000u;
+  } else if (exponent == 0) {
+    if (mantissa == 0) {
+      bits = 0;
+    } else {
+      // A subnormal half is a normal float: shift the leading one up into the hidden bit.
+      int e = -14;
+      while (!(mantissa & 0x400)) mantissa <<= 1, --e;
+      bits = uint32_t(e + 127) << 23 | (mantissa & 0x3ff) << 13;
+    }
+  } else {
+    bits = (exponent + 112) << 23 | mantissa << 13;
+  }
   bits |= sign;
-  std::memcpy(&magnitude, &bits, 4);
-  return magnitude;
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
 }
 
 uint16_t HalfFromFloat(float v, bool towardMax) {
@@ -85,92 +96,276 @@ bool IsDegenerate(const Array<Float3>& v, const IndexedTriangle& t) {
   return cx * cx + cy * cy + cz * cz <= 1.0e-12f;
 }
 
+// One block for all the working arrays of a build, handed out like a stack: a pass's arrays are
+// released when it ends and the next pass reuses the room. A build then makes few, large blocks
+// and touches far less fresh memory than with an array of its own for each pass.
+class Arena {
+ public:
+  explicit Arena(std::size_t bytes) : block_(static_cast<unsigned char*>(Allocate(bytes))), size_(bytes) {
+    if (block_ == nullptr) throw std::bad_alloc();
+  }
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { Free(block_); }
+
+  /// The room count objects of type T take (each array starts on 16 bytes).
+  template <class T>
+  static std::size_t Bytes(std::size_t count) { return (count * sizeof(T) + 15) & ~std::size_t(15); }
+  /// The next array, of count objects of type T with undefined values. The arena is made big
+  /// enough for every pass up front; running out is a fault of that sum.
+  template <class T>
+  T* Take(std::size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T> && alignof(T) <= 16);
+    if (used_ + Bytes<T>(count) > size_) throw std::bad_alloc();
+    T* array = reinterpret_cast<T*>(block_ + used_);
+    std::uninitialized_default_construct_n(array, count);
+    used_ += Bytes<T>(count);
+    return array;
+  }
+  /// Room for count objects of type T that the caller then makes one by one (placement new).
+  template <class T>
+  T* Room(std::size_t count) {
+    static_assert(std::is_trivially_destructible_v<T> && alignof(T) <= 16);
+    if (used_ + Bytes<T>(count) > size_) throw std::bad_alloc();
+    T* room = reinterpret_cast<T*>(block_ + used_);
+    used_ += Bytes<T>(count);
+    return room;
+  }
+  std::size_t Mark() const { return used_; }
+  /// Gives back every array taken since the mark.
+  void Release(std::size_t mark) { used_ = mark; }
+
+ private:
+  unsigned char* block_;
+  std::size_t size_, used_ = 0;
+};
+
+// Triangles named by their place in the caller's list, so that no copy of them is made.
+struct TriangleList {
+  const Array<IndexedTriangle>& all;
+  const uint32_t* kept;
+  std::size_t count;
+  const IndexedTriangle& operator[](std::size_t k) const { return all[kept[k]]; }
+  std::size_t size() const { return count; }
+};
+
+// Triangles keyed by their corners rotated to start at the lowest index (same winding), filed
+// by that lowest index in source order: the first of equal keys in a file is kept.
+struct TriangleKey {
+  uint32_t second, third;
+  uint32_t source;
+};
+
+std::size_t KeptTrianglesRoom(std::size_t nv, std::size_t nt) {
+  return Arena::Bytes<uint32_t>(nt) + Arena::Bytes<uint8_t>(nv) + Arena::Bytes<uint32_t>(3 * nv) +
+         Arena::Bytes<uint32_t>(nv + 1) + Arena::Bytes<uint32_t>(nt) + Arena::Bytes<TriangleKey>(nt);
+}
+
+// The places of the triangles with area, that keep it once quantised and that repeat no earlier
+// one, in source order; the places stay in the arena, the working arrays are given back.
+TriangleList KeptTriangles(const Array<Float3>& v, const Array<IndexedTriangle>& input, Arena& arena) {
+  using Key = TriangleKey;
+  const std::size_t nv = v.size(), nt = input.size();
+  uint32_t* places = arena.Take<uint32_t>(nt);
+  const std::size_t mark = arena.Mark();
+  uint8_t* referenced = arena.Take<uint8_t>(nv);
+  uint32_t* quantized = arena.Take<uint32_t>(3 * nv);
+  uint32_t* start = arena.Take<uint32_t>(nv + 1);
+  uint32_t* lowest = arena.Take<uint32_t>(nt);
+  Key* keys = arena.Take<Key>(nt);
+  std::fill(referenced, referenced + nv, uint8_t(0));
+  std::fill(start, start + nv + 1, 0u);
+  std::fill(lowest, lowest + nt, ~0u);
+  Bounds all;
+  for (const IndexedTriangle& t : input)
+    for (uint32_t idx : t.idx)
+      if (!referenced[idx]) referenced[idx] = 1, all.Encapsulate(v[idx]);
+  Quantizer check(all);
+  for (std::size_t i = 0; i < nv; ++i)
+    if (referenced[i])
+      for (int k = 0; k < 3; ++k) quantized[3 * i + k] = check.Quantize(v[i], k);
+  for (uint32_t n = 0; n < nt; ++n) {
+    const IndexedTriangle& t = input[n];
+    if (IsDegenerate(v, t)) continue;
+    const uint32_t *q0 = &quantized[3 * t.idx[0]], *q1 = &quantized[3 * t.idx[1]], *q2 = &quantized[3 * t.idx[2]];
+    auto same = [](const uint32_t* a, const uint32_t* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    if (same(q0, q1) || same(q1, q2) || same(q0, q2)) continue;
+    lowest[n] = std::min({t.idx[0], t.idx[1], t.idx[2]});
+    ++start[lowest[n] + 1];
+  }
+  for (std::size_t i = 1; i <= nv; ++i) start[i] += start[i - 1];
+  for (uint32_t n = 0; n < nt; ++n) {
+    if (lowest[n] == ~0u) continue;
+    const IndexedTriangle& t = input[n];
+    const int low = t.idx[0] == lowest[n] ? 0 : t.idx[1] == lowest[n] ? 1 : 2;
+    keys[start[lowest[n]]++] = {t.idx[(low + 1) % 3], t.idx[(low + 2) % 3], n};
+  }
+  // Each file ran on to the next one's start; the first file starts at 0.
+  for (std::size_t i = nv; i > 0; --i) start[i] = start[i - 1];
+  start[0] = 0;
+
+  for (std::size_t low = 0; low < nv; ++low) {
+    Key* first = keys + start[low];
+    Key* last = keys + start[low + 1];
+    if (last - first > 16) {
+      std::sort(first, last, [](const Key& l, const Key& r) {
+        return std::tie(l.second, l.third, l.source) < std::tie(r.second, r.third, r.source);
+      });
+      for (Key* k = first + 1; k < last; ++k)
+        if (k->second == k[-1].second && k->third == k[-1].third) lowest[k->source] = ~0u;
+    } else {
+      for (Key* k = first + 1; k < last; ++k)
+        for (Key* e = first; e < k; ++e)
+          if (e->second == k->second && e->third == k->third) {
+            lowest[k->source] = ~0u;
+            break;
+          }
+    }
+  }
+  // Source order is kept, so the output does not depend on how the files were sorted.
+  std::size_t kept = 0;
+  for (uint32_t n = 0; n < nt; ++n)
+    if (lowest[n] != ~0u) places[kept++] = n;
+  arena.Release(mark);
+  return {input, places, kept};
+}
+
 // Edge flags: an edge is active (takes part in collisions with its own normal) when it is open,
 // shared by three or more triangles, or convex by more than the threshold angle.
-Array<uint8_t> ActiveEdges(const Array<Float3>& v, const Array<IndexedTriangle>& tris, float cosThreshold) {
-  // Every triangle edge under its undirected key; sorted, the edges of one key lie together.
-  struct Use {
-    uint64_t key;
-    uint32_t tri;
-    uint32_t edge;
-  };
-  Array<Use> uses;
-  uses.reserve(tris.size() * 3);
+struct EdgeUse {
+  uint32_t high;
+  uint32_t slot;  // triangle * 3 + edge
+};
+
+std::size_t ActiveEdgesRoom(std::size_t nv, std::size_t nt) {
+  return Arena::Bytes<uint8_t>(nt) + Arena::Bytes<uint32_t>(nv + 1) + Arena::Bytes<EdgeUse>(3 * nt);
+}
+
+// The flags of the kept triangles; they stay in the arena, the working arrays are given back.
+uint8_t* ActiveEdges(const Array<Float3>& v, const TriangleList& tris, float cosThreshold, Arena& arena) {
+  // Every triangle edge filed under its lower vertex (counting sort), so the uses of one edge
+  // meet in a short list.
+  using Use = EdgeUse;
+  const std::size_t nv = v.size();
+  uint8_t* flags = arena.Take<uint8_t>(tris.size());
+  std::fill(flags, flags + tris.size(), uint8_t(0));
+  const std::size_t mark = arena.Mark();
+  uint32_t* start = arena.Take<uint32_t>(nv + 1);
+  Use* uses = arena.Take<Use>(3 * tris.size());
+  std::fill(start, start + nv + 1, 0u);
+  for (std::size_t k = 0; k < tris.size(); ++k)
+    for (uint32_t e = 0; e < 3; ++e) ++start[std::min(tris[k].idx[e], tris[k].idx[(e + 1) % 3]) + 1];
+  for (std::size_t i = 1; i <= nv; ++i) start[i] += start[i - 1];
   for (uint32_t t = 0; t < tris.size(); ++t)
     for (uint32_t e = 0; e < 3; ++e) {
       uint32_t a = tris[t].idx[e], b = tris[t].idx[(e + 1) % 3];
-      uses.push_back({a < b ? uint64_t(a) << 32 | b : uint64_t(b) << 32 | a, t, e});
+      uses[start[std::min(a, b)]++] = {std::max(a, b), 3 * t + e};
     }
-  std::sort(uses.begin(), uses.end(), [](const Use& l, const Use& r) {
-    return l.key != r.key ? l.key < r.key : l.tri != r.tri ? l.tri < r.tri : l.edge < r.edge;
-  });
-  Array<uint8_t> flags(tris.size(), 0);
-  for (std::size_t first = 0, last; first < uses.size(); first = last) {
-    last = first + 1;
-    while (last < uses.size() && uses[last].key == uses[first].key) ++last;
-    bool active = true;
-    if (last - first == 2) {
-      const Use& u = uses[first];
-      const IndexedTriangle& one = tris[u.tri];
-      DVec3 n1 = Normal(v, one).Normalized(), n2 = Normal(v, tris[uses[first + 1].tri]).Normalized();
-      DVec3 edge = DVec3(v[one.idx[(u.edge + 1) % 3]]) - DVec3(v[one.idx[u.edge]]);
-      double cosAngle = n1.Dot(n2);
-      if (cosAngle < -0.999848)
-        active = true;  // back to back
-      else if (n1.Cross(n2).Dot(edge) < 0.0)
-        active = false;  // concave
-      else
-        active = cosAngle < cosThreshold;
+  // Each file ran on to the next one's start; the first file starts at 0.
+  for (std::size_t i = nv; i > 0; --i) start[i] = start[i - 1];
+  start[0] = 0;
+  for (std::size_t low = 0; low < nv; ++low) {
+    Use* first = uses + start[low];
+    Use* last = uses + start[low + 1];
+    // Uses of one vertex in order of the other end (then triangle and edge); usually a handful.
+    auto before = [](const Use& l, const Use& r) { return l.high != r.high ? l.high < r.high : l.slot < r.slot; };
+    if (last - first > 16) {
+      std::sort(first, last, before);
+    } else {
+      for (Use* u = first + 1; u < last; ++u)
+        for (Use* w = u; w > first && before(*w, w[-1]); --w) std::swap(w[-1], *w);
     }
-    if (active)
-      for (std::size_t k = first; k < last; ++k) flags[uses[k].tri] |= uint8_t(1u << (5 + uses[k].edge));
+    for (Use* run = first; run < last;) {
+      Use* end = run + 1;
+      while (end < last && end->high == run->high) ++end;
+      bool active = true;
+      if (end - run == 2) {
+        const uint32_t edgeOne = run->slot % 3;
+        const IndexedTriangle &one = tris[run->slot / 3], &two = tris[run[1].slot / 3];
+        const DVec3 n1 = Normal(v, one).Normalized(), n2 = Normal(v, two).Normalized();
+        DVec3 edge = DVec3(v[one.idx[(edgeOne + 1) % 3]]) - DVec3(v[one.idx[edgeOne]]);
+        double cosAngle = n1.Dot(n2);
+        if (cosAngle < -0.999848)
+          active = true;  // back to back
+        else if (n1.Cross(n2).Dot(edge) < 0.0)
+          active = false;  // concave
+        else
+          active = cosAngle < cosThreshold;
+      }
+      if (active)
+        for (Use* u = run; u < end; ++u) flags[u->slot / 3] |= uint8_t(1u << (5 + u->slot % 3));
+      run = end;
+    }
   }
+  arena.Release(mark);
   return flags;
 }
 
 struct TreeNode {
   Bounds bounds;
-  uint32_t first = 0, count = 0;  // triangle range of a leaf
-  int children[4] = {-1, -1, -1, -1};
-  int numChildren = 0;
-  bool IsLeaf() const { return numChildren == 0; }
+  uint32_t first = 0;     // a leaf's first triangle in the order, an inner node's first child
+  uint32_t count = 0;     // a leaf's triangles
+  uint32_t children = 0;  // an inner node's children, which follow each other; 0 for a leaf
+  bool IsLeaf() const { return children == 0; }
 };
+
+// The room a tree of up to nt triangles takes: its triangle order and nodes, and the centres while
+// it is built. Leaves hold at least half the limit (rounded up) unless the mesh is smaller, and a
+// tree has fewer inner nodes than leaves.
+std::size_t MaxNodes(std::size_t nt, uint32_t maxPerLeaf) { return 2 * (nt / ((maxPerLeaf + 1) / 2) + 1); }
+std::size_t TreeRoom(std::size_t nt, uint32_t maxPerLeaf) {
+  return Arena::Bytes<uint32_t>(nt) + Arena::Bytes<TreeNode>(MaxNodes(nt, maxPerLeaf)) + Arena::Bytes<float>(3 * nt);
+}
 
 class TreeBuilder {
  public:
-  TreeBuilder(const Array<Float3>& decoded, const Array<Float3>& vertices, const Array<IndexedTriangle>& tris,
-              uint32_t maxPerLeaf)
-      : decoded_(decoded), vertices_(vertices), tris_(tris), maxPerLeaf_(maxPerLeaf) {
-    order_.resize(tris.size());
-    centres_.resize(tris.size());
-    for (uint32_t t = 0; t < tris.size(); ++t) {
+  TreeBuilder(const Quantizer& quant, const Array<Float3>& vertices, const TriangleList& tris, uint32_t maxPerLeaf,
+              Arena& arena)
+      : quant_(quant), vertices_(vertices), tris_(tris), maxPerLeaf_(maxPerLeaf), arena_(arena) {
+    order_ = arena.Take<uint32_t>(tris.size());
+    maxNodes_ = MaxNodes(tris.size(), maxPerLeaf);
+    nodes_ = arena.Room<TreeNode>(maxNodes_);
+  }
+
+  /// Builds the whole tree; the root is node 0.
+  void Build() {
+    const std::size_t mark = arena_.Mark();
+    centres_ = arena_.Take<float>(3 * tris_.size());
+    for (uint32_t t = 0; t < tris_.size(); ++t) {
       order_[t] = t;
       Float3 c;
       for (int k = 0; k < 3; ++k)
-        for (int i = 0; i < 3; ++i) c[i] += vertices[tris[t].idx[k]][i] / 3.0f;
-      centres_[t] = c;
+        for (int i = 0; i < 3; ++i) c[i] += vertices_[tris_[t].idx[k]][i] / 3.0f;
+      centres_[3 * t] = c.x, centres_[3 * t + 1] = c.y, centres_[3 * t + 2] = c.z;
     }
+    nodeCount_ = 1;
+    new (&nodes_[0]) TreeNode();
+    Build(0, 0, uint32_t(tris_.size()));
+    centres_ = nullptr;
+    arena_.Release(mark);
   }
 
-  int Build(uint32_t first, uint32_t count) {
-    int index = int(nodes_.size());
-    nodes_.emplace_back();
-    Bounds b;
-    for (uint32_t i = first; i < first + count; ++i)
-      for (uint32_t v : tris_[order_[i]].idx) {
-        // The engine sees the quantised vertices; the bounds hold both forms.
-        b.Encapsulate(vertices_[v]);
-        b.Encapsulate(decoded_[v]);
-      }
-    nodes_[index].bounds = b;
+  const TreeNode* Nodes() const { return nodes_; }
+  std::size_t NodeCount() const { return nodeCount_; }
+  const uint32_t* Order() const { return order_; }
+
+ private:
+  void Build(uint32_t index, uint32_t first, uint32_t count) {
     if (count <= maxPerLeaf_) {
-      nodes_[index].first = first;
-      nodes_[index].count = count;
-      return index;
+      Bounds b;
+      for (uint32_t i = first; i < first + count; ++i)
+        for (uint32_t v : tris_[order_[i]].idx) {
+          // The engine sees the quantised vertices; the bounds hold both forms.
+          b.Encapsulate(vertices_[v]);
+          b.Encapsulate(quant_.Decode(vertices_[v]));
+        }
+      TreeNode& leaf = nodes_[index];
+      leaf.bounds = b, leaf.first = first, leaf.count = count;
+      return;
     }
     // Two median cuts along the widest spread of triangle centres give up to four children.
     uint32_t ranges[4][2];
-    int numRanges = 0;
+    uint32_t numRanges = 0;
     uint32_t mid = Split(first, count);
     for (auto [f, c] : {std::pair{first, mid - first}, std::pair{mid, first + count - mid}}) {
       if (c <= maxPerLeaf_) {
@@ -181,36 +376,46 @@ class TreeBuilder {
         ranges[numRanges][0] = m, ranges[numRanges][1] = f + c - m, ++numRanges;
       }
     }
-    for (int r = 0; r < numRanges; ++r) {
-      int child = Build(ranges[r][0], ranges[r][1]);
-      nodes_[index].children[nodes_[index].numChildren++] = child;
+    // An inner node's box is the union of its children's.
+    const uint32_t firstChild = uint32_t(nodeCount_);
+    if (nodeCount_ + numRanges > maxNodes_) throw std::bad_alloc();  // beyond the proven bound
+    for (uint32_t r = 0; r < numRanges; ++r) new (&nodes_[nodeCount_ + r]) TreeNode();
+    nodeCount_ += numRanges;
+    Bounds b;
+    for (uint32_t r = 0; r < numRanges; ++r) {
+      Build(firstChild + r, ranges[r][0], ranges[r][1]);
+      b.Encapsulate(nodes_[firstChild + r].bounds);
     }
-    return index;
+    TreeNode& node = nodes_[index];
+    node.bounds = b, node.first = firstChild, node.children = numRanges;
   }
 
-  const Array<TreeNode>& Nodes() const { return nodes_; }
-  const Array<uint32_t>& Order() const { return order_; }
 
- private:
   uint32_t Split(uint32_t first, uint32_t count) {
     Bounds cb;
-    for (uint32_t i = first; i < first + count; ++i) cb.Encapsulate(centres_[order_[i]]);
+    for (uint32_t i = first; i < first + count; ++i) {
+      const float* c = &centres_[3 * order_[i]];
+      cb.Encapsulate(Float3{c[0], c[1], c[2]});
+    }
     int axis = 0;
     for (int i = 1; i < 3; ++i)
       if (cb.max[i] - cb.min[i] > cb.max[axis] - cb.min[axis]) axis = i;
     uint32_t mid = first + count / 2;
-    std::nth_element(order_.begin() + first, order_.begin() + mid, order_.begin() + first + count,
-                     [&](uint32_t l, uint32_t r) { return centres_[l][axis] < centres_[r][axis]; });
+    const float* c = centres_ + axis;
+    std::nth_element(order_ + first, order_ + mid, order_ + first + count,
+                     [c](uint32_t l, uint32_t r) { return c[3 * l] < c[3 * r]; });
     return mid;
   }
 
-  const Array<Float3>& decoded_;
+  const Quantizer& quant_;
   const Array<Float3>& vertices_;
-  const Array<IndexedTriangle>& tris_;
+  const TriangleList& tris_;
   uint32_t maxPerLeaf_;
-  Array<uint32_t> order_;
-  Array<Float3> centres_;
-  Array<TreeNode> nodes_;
+  Arena& arena_;
+  uint32_t* order_ = nullptr;
+  TreeNode* nodes_ = nullptr;  // made one by one in room taken for the most there can be
+  std::size_t nodeCount_ = 0, maxNodes_ = 0;
+  float* centres_ = nullptr;  // x, y, z of each triangle's centre, while the tree is built
 };
 
 template <class T>
@@ -218,7 +423,20 @@ void Put(Array<uint8_t>& buf, std::size_t at, const T& value) {
   std::memcpy(buf.data() + at, &value, sizeof(T));
 }
 
-float Outward(float v, bool up) { return std::nextafter(v, up ? INFINITY : -INFINITY); }
+// The next float after v towards +infinity (up) or -infinity.
+float Outward(float v, bool up) {
+  if (std::isnan(v) || v == (up ? INFINITY : -INFINITY)) return v;
+  uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  if (v == 0.0f)
+    bits = up ? 1u : 0x80000001u;
+  else if ((v > 0.0f) == up)
+    ++bits;
+  else
+    --bits;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
 
 }  // namespace
 
@@ -246,153 +464,128 @@ ShapeResult MeshShapeSettings::Create() const {
     }
   }
 
-  // Drop triangles without area, also those that collapse once quantised, and repeats.
-  Bounds all;
-  for (const IndexedTriangle& t : mIndexedTriangles)
-    for (uint32_t idx : t.idx) all.Encapsulate(v[idx]);
-  Quantizer check(all);
-  // Triangles keyed by their corners rotated to start at the lowest index (same winding); sorting
-  // the keys puts repeats next to each other, and the first of each run is kept.
-  struct Key {
-    uint32_t idx[3];
-    uint32_t source;
-  };
-  Array<Key> keys;
-  keys.reserve(mIndexedTriangles.size());
-  for (uint32_t n = 0; n < mIndexedTriangles.size(); ++n) {
-    const IndexedTriangle& t = mIndexedTriangles[n];
-    if (IsDegenerate(v, t)) continue;
-    uint32_t q[3][3];
-    for (int k = 0; k < 3; ++k)
-      for (int i = 0; i < 3; ++i) q[k][i] = check.Quantize(v[t.idx[k]], i);
-    auto same = [&](int a, int b) { return q[a][0] == q[b][0] && q[a][1] == q[b][1] && q[a][2] == q[b][2]; };
-    if (same(0, 1) || same(1, 2) || same(0, 2)) continue;
-    int low = t.idx[1] < t.idx[0] ? (t.idx[2] < t.idx[1] ? 2 : 1) : (t.idx[2] < t.idx[0] ? 2 : 0);
-    keys.push_back({{t.idx[low], t.idx[(low + 1) % 3], t.idx[(low + 2) % 3]}, n});
-  }
-  auto before = [](const Key& l, const Key& r) {
-    if (l.idx[0] != r.idx[0]) return l.idx[0] < r.idx[0];
-    if (l.idx[1] != r.idx[1]) return l.idx[1] < r.idx[1];
-    if (l.idx[2] != r.idx[2]) return l.idx[2] < r.idx[2];
-    return l.source < r.source;
-  };
-  std::sort(keys.begin(), keys.end(), before);
-  Array<uint32_t> keep;
-  keep.reserve(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    if (k == 0 || !std::equal(keys[k].idx, keys[k].idx + 3, keys[k - 1].idx)) keep.push_back(keys[k].source);
-  // Source order is kept, so the output does not depend on how the sort breaks ties.
-  std::sort(keep.begin(), keep.end());
-  Array<IndexedTriangle> tris;
-  tris.reserve(keep.size());
-  for (uint32_t n : keep) tris.push_back(mIndexedTriangles[n]);
-  if (tris.empty()) {
+  // One arena for the build: the places of the kept triangles, their edge flags, the tree's order
+  // and nodes, and above them the working arrays of one pass at a time.
+  const std::size_t nv = v.size(), nt = mIndexedTriangles.size();
+  const std::size_t layout = 2 * Arena::Bytes<uint32_t>(MaxNodes(nt, mMaxTrianglesPerLeaf)) + Arena::Bytes<uint32_t>(nv);
+  Arena arena(std::max(KeptTrianglesRoom(nv, nt), Arena::Bytes<uint32_t>(nt) + ActiveEdgesRoom(nv, nt)) +
+              TreeRoom(nt, mMaxTrianglesPerLeaf) + layout);
+  const TriangleList tris = KeptTriangles(v, mIndexedTriangles, arena);
+  if (tris.size() == 0) {
     result.SetError("No triangles left for the mesh shape (none given, or all degenerate)");
     return result;
   }
 
-  Array<uint8_t> flags = ActiveEdges(v, tris, mActiveEdgeCosThresholdAngle);
+  const uint8_t* flags = ActiveEdges(v, tris, mActiveEdgeCosThresholdAngle, arena);
 
   Bounds used;
-  for (const IndexedTriangle& t : tris)
-    for (uint32_t idx : t.idx) used.Encapsulate(v[idx]);
+  for (std::size_t k = 0; k < tris.size(); ++k)
+    for (uint32_t idx : tris[k].idx) used.Encapsulate(v[idx]);
   Quantizer quant(used);
-  Array<Float3> decoded(v.size());
-  for (const IndexedTriangle& t : tris)
-    for (uint32_t idx : t.idx) decoded[idx] = quant.Decode(v[idx]);
 
-  TreeBuilder builder(decoded, v, tris, mMaxTrianglesPerLeaf);
-  builder.Build(0, uint32_t(tris.size()));
-  const Array<TreeNode>& nodes = builder.Nodes();
-  const Array<uint32_t>& order = builder.Order();
+  TreeBuilder builder(quant, v, tris, mMaxTrianglesPerLeaf, arena);
+  builder.Build();
+  const TreeNode* nodes = builder.Nodes();
+  const std::size_t nodeCount = builder.NodeCount();
+  const uint32_t* order = builder.Order();
 
   // Breadth-first order: inner nodes first, then the triangle blocks of the leaves, then vertices.
-  Array<int> inner, leaves;
-  {
-    Array<int> queue{0};
-    for (std::size_t q = 0; q < queue.size(); ++q) {
-      const TreeNode& n = nodes[queue[q]];
-      if (n.IsLeaf()) {
-        leaves.push_back(queue[q]);
-      } else {
-        inner.push_back(queue[q]);
-        for (int c = 0; c < n.numChildren; ++c) queue.push_back(n.children[c]);
-      }
-    }
+  uint32_t* queue = arena.Take<uint32_t>(nodeCount);
+  uint32_t* offset = arena.Take<uint32_t>(nodeCount);
+  uint32_t* outIndex = arena.Take<uint32_t>(nv);
+  std::size_t queued = 1;
+  queue[0] = 0;
+  for (std::size_t q = 0; q < queued; ++q) {
+    const TreeNode& n = nodes[queue[q]];
+    for (uint32_t c = 0; c < n.children; ++c) queue[queued++] = n.first + c;
   }
+  const uint32_t* const queueEnd = queue + queued;
   const std::size_t base = MeshShape::kNodeHeaderSize + MeshShape::kTriangleHeaderSize;
-  Array<std::size_t> offset(nodes.size(), 0);
   std::size_t size = base;
-  for (int n : inner) offset[n] = size, size += MeshShape::kNodeSize;
-  for (int n : leaves) offset[n] = size, size += 4 + 16 * ((nodes[n].count + 3) / 4);
+  uint32_t firstLeaf = 0, lastLeaf = 0;
+  for (const uint32_t* q = queue; q < queueEnd; ++q)
+    if (!nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += MeshShape::kNodeSize;
+  for (const uint32_t* q = queueEnd; q-- > queue;)
+    if (nodes[*q].IsLeaf()) firstLeaf = *q;
+  for (const uint32_t* q = queue; q < queueEnd; ++q)
+    if (nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += 4 + 16 * ((nodes[*q].count + 3) / 4), lastLeaf = *q;
   const std::size_t verticesStart = size;
-  std::size_t highestBlock = offset[leaves.back()];
+  std::size_t highestBlock = offset[lastLeaf];
   if ((size >> 2) > ((1u << 28) - 1)) {
     result.SetError("Mesh is too big: the packed tree exceeds its offset range");
     return result;
   }
 
-  Ref<MeshShape> shape(new MeshShape());
-  MeshShape& m = *shape;
-  Array<uint8_t>& buf = m.tree_;
-  buf.assign(size, 0);
-
   // Triangle blocks: four triangles per 16 bytes, indices relative to a window of 256 vertices
-  // that ends at the newest vertex, so earlier vertices are shared while they are in reach.
-  Array<uint32_t> outIndex(v.size(), ~0u);
-  Array<uint32_t> outVertices;
-  for (int n : leaves) {
-    const TreeNode& leaf = nodes[n];
-    uint32_t start = uint32_t(std::max<int64_t>(0, int64_t(outVertices.size()) + 3 * int64_t(leaf.count) - 256));
-    std::size_t blockStart = offset[n];
-    uint32_t padded = (leaf.count + 3) / 4 * 4;
-    for (uint32_t t = 0; t < padded; t += 4) {
-      std::size_t block = blockStart + 4 + 16 * (t / 4);
-      for (int k = 0; k < 3; ++k)
-        for (uint32_t s = 0; s < 4; ++s) {
-          bool real = t + s < leaf.count;
-          // Empty slots repeat one corner three times: a triangle without area.
-          const IndexedTriangle& tri = tris[order[leaf.first + (real ? t + s : leaf.count - 1)]];
-          uint32_t src = real ? tri.idx[k] : tri.idx[0];
-          uint32_t& out = outIndex[src];
-          if (out == ~0u || out < start) {
-            out = uint32_t(outVertices.size());
-            outVertices.push_back(src);
+  // that ends at the newest vertex, so earlier vertices are shared while they are in reach. A first
+  // walk only counts the vertices, so the buffer is made once at its size; the second writes the
+  // blocks and each vertex as it is first named.
+  std::size_t vertexCount = 0;
+  auto walkLeaves = [&](uint8_t* out) {
+    std::fill(outIndex, outIndex + nv, ~0u);
+    vertexCount = 0;
+    for (const uint32_t* q = queue; q < queueEnd; ++q) {
+      const TreeNode& leaf = nodes[*q];
+      if (!leaf.IsLeaf()) continue;
+      uint32_t start = uint32_t(std::max<int64_t>(0, int64_t(vertexCount) + 3 * int64_t(leaf.count) - 256));
+      std::size_t blockStart = offset[*q];
+      uint32_t padded = (leaf.count + 3) / 4 * 4;
+      for (uint32_t t = 0; t < padded; t += 4) {
+        std::size_t block = blockStart + 4 + 16 * (t / 4);
+        for (int k = 0; k < 3; ++k)
+          for (uint32_t s = 0; s < 4; ++s) {
+            bool real = t + s < leaf.count;
+            // Empty slots repeat one corner three times: a triangle without area.
+            const IndexedTriangle& tri = tris[order[leaf.first + (real ? t + s : leaf.count - 1)]];
+            uint32_t src = real ? tri.idx[k] : tri.idx[0];
+            uint32_t& index = outIndex[src];
+            if (index == ~0u || index < start) {
+              index = uint32_t(vertexCount++);
+              if (out) {
+                const Float3& p = v[src];
+                const uint32_t x = quant.Quantize(p, 0), y = quant.Quantize(p, 1), z = quant.Quantize(p, 2);
+                const uint32_t packed[2] = {x | (y << 21), z | ((y >> 11) << 21)};
+                std::memcpy(out + verticesStart + std::size_t(index) * 8, packed, 8);
+              }
+            }
+            if (!out) continue;
+            out[block + k * 4 + s] = uint8_t(index - start);
+            if (k == 0) out[block + 12 + s] = real ? uint8_t(tri.materialIndex | flags[order[leaf.first + t + s]]) : 0;
           }
-          buf[block + k * 4 + s] = uint8_t(out - start);
-          if (k == 0) buf[block + 12 + s] = real ? uint8_t(tri.materialIndex | flags[order[leaf.first + t + s]]) : 0;
-        }
+      }
+      if (out) {
+        const uint32_t toVertices = uint32_t((verticesStart + std::size_t(start) * 8 - blockStart) >> 2);
+        std::memcpy(out + blockStart, &toVertices, 4);
+      }
     }
-    std::size_t toVertices = verticesStart + std::size_t(start) * 8 - blockStart;
-    Put(buf, blockStart, uint32_t(toVertices >> 2));
-  }
-  if (((verticesStart + outVertices.size() * 8 - offset[leaves.front()]) >> 2) >= (1u << 29)) {
+  };
+  walkLeaves(nullptr);
+  if (((verticesStart + vertexCount * 8 - offset[firstLeaf]) >> 2) >= (1u << 29)) {
     result.SetError("Mesh is too big: vertices are out of reach of the triangle blocks");
     return result;
   }
-  buf.resize(verticesStart + outVertices.size() * 8);
-  for (std::size_t i = 0; i < outVertices.size(); ++i) {
-    const Float3& p = v[outVertices[i]];
-    uint32_t x = quant.Quantize(p, 0), y = quant.Quantize(p, 1), z = quant.Quantize(p, 2);
-    Put(buf, verticesStart + i * 8, uint32_t(x | (y << 21)));
-    Put(buf, verticesStart + i * 8 + 4, uint32_t(z | ((y >> 11) << 21)));
-  }
+  Ref<MeshShape> shape(new MeshShape());
+  MeshShape& m = *shape;
+  Array<uint8_t>& buf = m.tree_;
+  buf.assign(verticesStart + vertexCount * 8, 0);
+  walkLeaves(buf.data());
 
   // Inner nodes: half-float child bounds rounded outward, then per child either a node offset or a
   // triangle count with a block offset (offsets in 4-byte units).
-  for (int n : inner) {
-    const TreeNode& node = nodes[n];
-    std::size_t at = offset[n];
+  for (const uint32_t* q = queue; q < queueEnd; ++q) {
+    const TreeNode& node = nodes[*q];
+    if (node.IsLeaf()) continue;
+    std::size_t at = offset[*q];
     for (int c = 0; c < 4; ++c) {
       uint16_t h[6];
       uint32_t props;
-      if (c < node.numChildren) {
-        const TreeNode& child = nodes[node.children[c]];
+      if (uint32_t(c) < node.children) {
+        const TreeNode& child = nodes[node.first + c];
         for (int i = 0; i < 3; ++i) {
           h[i] = HalfFromFloat(Outward(child.bounds.min[i], false), false);
           h[3 + i] = HalfFromFloat(Outward(child.bounds.max[i], true), true);
         }
-        props = uint32_t(offset[node.children[c]] >> 2);
+        props = offset[node.first + c] >> 2;
         if (child.IsLeaf()) props |= child.count << MeshShape::kTriangleCountShift;
       } else {
         for (uint16_t& x : h) x = 0x7bff;

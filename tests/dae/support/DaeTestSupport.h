@@ -17,6 +17,15 @@ std::string FixturePath(const std::string& name);
 std::unique_ptr<dae::Document> LoadFixture(const std::string& name);
 /// Reads a fixture's bytes.
 std::string ReadFixture(const std::string& name);
+/// A fixture's bytes with the first occurrence of from replaced by to; fails the current test
+/// when from is not there.
+std::string EditFixture(const std::string& name, const std::string& from, const std::string& to);
+/// The values of a curve's keys, in order.
+std::vector<float> Outputs(const dae::AnimationCurve* curve);
+/// The ids of the document's geometries, in library order.
+std::vector<std::string> GeometryIds(dae::Document& document);
+/// The curve of a node's transform (by sid) for a qualifier (".X", ...); null when there is none.
+dae::AnimationCurve* FindCurve(const dae::SceneNode* node, const std::string& sid, const std::string& qualifier);
 
 /// The values of one entry of a source (stride many); empty when the index is out of range.
 std::vector<float> Entry(const dae::Source* source, size_t index);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shapes/ConvexHullShape.h"
+
 namespace shapestest {
 
 std::vector<unsigned char> SaveBytes(const shapes::Shape& shape) {
@@ -18,6 +20,15 @@ DecodedShape SaveAndDecode(const shapes::Shape& shape) {
   std::string error;
   EXPECT_TRUE(ReadShapeStream(bytes.data(), bytes.size(), decoded, error)) << error;
   return decoded;
+}
+
+shapes::ShapeResult MakeHull(const shapes::Array<shapes::Float3>& points, float tolerance) {
+  shapes::ConvexHullShapeSettings s;
+  s.mPoints = points;
+  s.mMaxConvexRadius = 0.05f;
+  s.mMaxErrorConvexRadius = 0.05f;
+  s.mHullTolerance = tolerance;
+  return s.Create();
 }
 
 }  // namespace shapestest

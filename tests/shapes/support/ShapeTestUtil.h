@@ -15,4 +15,7 @@ std::vector<unsigned char> SaveBytes(const shapes::Shape& shape);
 /// Saves and decodes; fails the current test when the stream does not decode.
 DecodedShape SaveAndDecode(const shapes::Shape& shape);
 
+/// A hull of the points with the converter's radius settings (0.05) and the given tolerance.
+shapes::ShapeResult MakeHull(const shapes::Array<shapes::Float3>& points, float tolerance = 0.001f);
+
 }  // namespace shapestest

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,6 +19,17 @@
 #include "vlib/singleton.h"
 
 namespace testutil {
+
+/// Bytes of every value, different for each seed.
+inline std::string Pattern(std::size_t size, unsigned seed) {
+    std::string text(size, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (char& c : text) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return text;
+}
 
 /// Collects the debug output from every thread (the loader reports on its own thread).
 class ThreadSafeCapture : public Debug::DebugListener {

@@ -58,8 +58,11 @@ private:
 
 /// Loads a document from a path in system form. Null, with an error line naming the file and
 /// the cause, when the file cannot be read, is not well-formed XML, has no COLLADA 1.4.x root,
-/// or holds data this layer cannot read safely (missing sources, indices out of range, counts
-/// that disagree with their arrays, ...). Never reads outside the network or external entities.
+/// declares entities, or its asset record, scene or node graph cannot be read. A fault inside a
+/// geometry (a source, a polygon set, an input), a controller or an animation channel costs only
+/// that element: the model is built without it (the document's own XML keeps it, untouched), and
+/// a line names the element, its id and its line. Never reads outside the network or external
+/// entities.
 std::unique_ptr<Document> LoadDocument(std::string_view path);
 /// The same from bytes in memory; name stands for the document in messages.
 std::unique_ptr<Document> LoadDocumentFromMemory(const void* data, size_t size, std::string_view name);

@@ -10,7 +10,8 @@
 namespace dae {
 
 /// Float values grouped in entries of `stride` floats. Entry k starts at float k x stride. An
-/// entry holds the values its accessor's named params bind (all values when it names none), read
+/// entry holds the values its accessor's named params bind (all values when it names none, or
+/// when its one param is unnamed and spans the whole entry), read
 /// from the array the accessor names, which may be shared with other sources; two-dimensional
 /// positions get a z of 0.
 class Source : public Entity {

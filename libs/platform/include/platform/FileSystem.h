@@ -84,11 +84,12 @@ bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists);
 /// and nothing is written.
 bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceReadable);
 
-/// A copy of a source made ahead of time for CopyReadableFile: a file without a name on the
-/// destination's file system, with the source's content, times, creation-time attribute and
-/// mode, and the identity of the source it was read from (device, inode, size, times). Nothing of
-/// it is visible until PublishCopyAhead names it; dropping it closes the file and the system
-/// removes it. Moves, never copies.
+/// A file made ahead of time for a destination: a file without a name on the destination's file
+/// system, with its content, times and creation-time attribute, and the identity of the source it
+/// was made from (device, inode, size, times). PrepareCopyAhead makes a copy of the source for
+/// CopyReadableFile (with the source's mode); PrepareWriteAhead a file of bytes made from the
+/// source (a conversion). Nothing of it is visible until PublishCopyAhead names it; dropping it
+/// closes the file and the system removes it. Moves, never copies.
 class CopyAhead {
 public:
     CopyAhead() = default;
@@ -113,11 +114,17 @@ public:
 
 private:
     friend bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing);
+    friend bool PrepareWriteAhead(std::string_view dst, const Identity& source, const void* data, size_t size,
+                                  const FileTimes& times, bool writeThrough, CopyAhead& file);
     friend bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
                                  bool* namedAsGiven);
 
     int m_fd = -1;
     Identity m_source;
+    /// A replaced destination keeps its permissions (written files; a copy takes the source's).
+    bool m_keepReplacedMode = false;
+    /// The folder's entry is made durable once the file is named.
+    bool m_syncFolder = false;
 };
 
 /// Makes `copy` for CopyReadableFile(src, dst) without touching `dst`: the source is read under
@@ -139,10 +146,26 @@ bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& cop
 /// it did.
 bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree = false,
                       bool* namedAsGiven = nullptr);
+/// The identity of a file as a file made ahead remembers its source (CopyAhead::Identity), taken
+/// before the source is read; false (last error set) when it is missing or not a regular file.
+bool GetFileIdentity(std::string_view path, CopyAhead::Identity& identity);
+/// Makes `file` for the destination `dst` from `size` bytes made out of a source whose identity
+/// `source` was taken before the source was read: a file without a name, in dst's folder or the
+/// nearest folder above it that exists, holding the bytes, with `times` (the creation-time
+/// attribute included). PublishCopyAhead names it under the same checks against the source as a
+/// copy; a destination it replaces keeps its permissions, as File::Create keeps them. With
+/// writeThrough the bytes reach the disk here and the folder's entry when the file is named. False,
+/// with nothing kept, where PrepareCopyAhead would refuse too (no files without a name, the share
+/// of open files taken) or the file cannot be written.
+bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, const void* data, size_t size,
+                       const FileTimes& times, bool writeThrough, CopyAhead& file);
 /// Renames a file or folder. kMoveFileReplaceExisting replaces an existing file; across file
 /// systems the file is copied (times and attribute kept) and the source deleted, with
-/// kMoveFileCopyAllowed only.
-bool MoveFile(std::string_view src, std::string_view dst, unsigned flags);
+/// kMoveFileCopyAllowed only. When that copy is in place but the source cannot be deleted, the
+/// move fails with `sourceKept` (when given) set: both names then hold the file. A replacing move
+/// across file systems whose destination already holds the source's bytes and last-write time
+/// (such a copy, left by an earlier attempt) does not write it again.
+bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* sourceKept = nullptr);
 /// Deletes a file; a folder or a read-only file is refused with kErrorAccessDenied.
 bool DeleteFile(std::string_view path);
 
@@ -184,5 +207,18 @@ bool FileOpensForReading(std::string_view path);
 bool GetReadableFileTimes(std::string_view path, FileTimes& times);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);
+
+/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy)
+/// whose native path contains it, compared without regard to ASCII case, fails as on a full disk
+/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the
+/// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
+/// writers fail.
+void SetFailingWrites(std::string_view text);
+
+/// The mark of the temporary names this layer writes beside a target before renaming them into
+/// place: "." + the target's name (cut to 180 bytes) + ".votmp." + process id + "." + a counter.
+/// The first time a run writes into a folder, such files left there by an earlier run (last
+/// changed before this program started) are removed.
+inline constexpr const char* kTemporaryInfix = ".votmp.";
 
 }  // namespace plat

@@ -17,4 +17,7 @@ inline constexpr int kProcessStartFailed = -1;
 /// kProcessStartFailed.
 int RunShellScript(std::string_view scriptPath, const std::vector<std::string>& pathArguments);
 
+/// The processors this process may run on (its CPU affinity, e.g. as taskset set it), at least 1.
+unsigned UsableProcessorCount();
+
 }  // namespace plat

@@ -25,10 +25,12 @@ struct Bounds {
   Float3 min{1e30f, 1e30f, 1e30f};
   Float3 max{-1e30f, -1e30f, -1e30f};
   void Encapsulate(const Float3& p) {
-    for (int i = 0; i < 3; ++i) {
-      if (p[i] < min[i]) min[i] = p[i];
-      if (p[i] > max[i]) max[i] = p[i];
-    }
+    if (p.x < min.x) min.x = p.x;
+    if (p.x > max.x) max.x = p.x;
+    if (p.y < min.y) min.y = p.y;
+    if (p.y > max.y) max.y = p.y;
+    if (p.z < min.z) min.z = p.z;
+    if (p.z > max.z) max.z = p.z;
   }
   void Encapsulate(const Bounds& b) {
     Encapsulate(b.min);

@@ -1,6 +1,7 @@
 #include "vlib/fileio.h"
 
 #include <new>
+#include <thread>
 
 #include "platform/AsyncFile.h"
 #include "platform/FileSystem.h"
@@ -78,23 +79,50 @@ void FileIOClass::Init(const String& sub1, const String& sub2, bool preferLooseF
       PersonalFolder = BaseFolder;
     }
   }
-  FileLoader = new (SMem::File_IO) Loader();
+  FileLoader.store(new (SMem::File_IO) Loader());
   Initialized = true;
 }
 
 void FileIOClass::Shutdown() {
   if (!Initialized) return;
   Debug::Print(Debug::CH_FileIO, "File I/O: Shutdown()");
-  delete FileLoader;
-  FileLoader = nullptr;
+  Stopping.store(true);
+  Loader* loader = FileLoader.load();
+  // First the loader stops taking requests (later ones complete at once), then it is forgotten,
+  // and freed once no thread is still handing it one.
+  loader->Stop();
+  FileLoader.store(nullptr);
+  while (LoaderUsers.load() != 0) std::this_thread::yield();
+  delete loader;
   Initialized = false;
+  Stopping.store(false);
+}
+
+void FileIOClass::AddRequest(Request* request) {
+  LoaderUsers.fetch_add(1);
+  if (Loader* loader = FileLoader.load()) {
+    loader->AddRequest(request);
+  } else {
+    VLIB_ASSERT(Stopping.load(),
+                "Trying to add a file request w/o the file loader having been instantiated. [ Zarn ]");
+    request->CompleteUntaken(FERR_CANCELLED);
+  }
+  LoaderUsers.fetch_sub(1);
+}
+
+const char* FileIOClass::GetTransferMethod() const {
+  Loader* loader = FileLoader.load();
+  return loader ? loader->GetTransferMethod() : "";
 }
 
 bool FileIOClass::HasCatalogList() const { return Singleton<CatalogList>::Exists(); }
 
 void FileIOClass::FlushRequests() {
-  VLIB_ASSERT(FileLoader, "FileLoader");
-  if (FileLoader) FileLoader->FlushRequests();
+  LoaderUsers.fetch_add(1);
+  Loader* loader = FileLoader.load();
+  VLIB_ASSERT(loader, "FileLoader");
+  if (loader) loader->FlushRequests();
+  LoaderUsers.fetch_sub(1);
 }
 
 void FileIOClass::NotifyObserver(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {

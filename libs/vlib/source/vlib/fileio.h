@@ -4,6 +4,7 @@
 // resolves canonical names, lists folders over disk and catalogs and offers synchronous file
 // operations. A host calls Init and Shutdown; before Init only the instance exists.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,11 +46,17 @@ enum FileRequestFlags : std::uint32_t {
 enum FileRequestStatus : std::uint32_t {
   FERR_OK = 0,
   FERR_SIGNATURE = 1,
+  /// Not completed yet (or the wait ran out of time).
   FERR_BUSY = 2,
+  /// Cancelled, not started, or stopped by Shutdown: a save so stopped left the file it was to
+  /// replace as it was.
   FERR_CANCELLED = 3,
   FERR_NOTFOUND = 4,
+  /// Also a name that leads to a pipe, device or socket ("... denied (not a regular file)").
   FERR_ACCESSDENIED = 5,
   FERR_BUFFERTOOSMALL = 6,
+  /// Any other failure, among them a file too large to load and one that kept changing while it
+  /// was read ("File I/O: File '%s' changed while it was read").
   FERR_FAILED = 7,
   FERR_DECOMPRESS = 8,
   FERR_OUTOFMEMORY = 9,
@@ -96,6 +103,12 @@ public:
   static constexpr std::size_t CHUNK_SIZE = 0x1800000;
   /// Transfers in flight at most.
   static constexpr unsigned MAX_PENDING_IO = 40;
+  /// Requests in flight at most where the operations of many go to the kernel in one call
+  /// (io_uring): each call then carries more of them.
+  static constexpr unsigned MAX_BATCHED_IO = 256;
+  /// Bytes read at once at most by loads started later than the first in flight: large files
+  /// gain nothing from more, and blocks read long before they are used only cost memory.
+  static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 16ull << 20;
   /// Wait handles of one wait; two are the loader's own events.
   static constexpr unsigned MAX_WAIT_HANDLES = 64;
 
@@ -129,7 +142,8 @@ public:
   /// already initialised.
   void Init(const String& sub1, const String& sub2, bool preferLooseFiles, bool signatureOption,
             FileIOObserver* observer = nullptr, unsigned level = 0);
-  /// Stops the loader; requests still queued complete with FERR_CANCELLED.
+  /// Stops the loader; requests still queued, and requests made while it stops, complete with
+  /// FERR_CANCELLED. A save cut short so leaves the file it would have replaced as it was.
   void Shutdown();
 
   bool IsInitialized() const { return Initialized; }
@@ -182,7 +196,13 @@ public:
   using SleepFunction = void (*)(unsigned milliseconds);
   static void SetRetrySleep(SleepFunction sleep);
 
-  Loader* GetLoader() const { return FileLoader; }
+  Loader* GetLoader() const { return FileLoader.load(); }
+  /// Hands a new request to the loader; while the service shuts down it completes at once with
+  /// FERR_CANCELLED, and the last holder frees it.
+  void AddRequest(Request* request);
+  /// How the loader moves data: "io_uring", or "worker pool" where io_uring is refused (or
+  /// VO_FILE_IO=pool is set); empty before Init.
+  const char* GetTransferMethod() const;
 
   /// The verifier of signed loads (null: signatures are fetched but cannot be checked, and
   /// VerifyCatalogSignatures reports failure). Set before requests are made.
@@ -202,7 +222,11 @@ private:
   String PersonalSubFolder1;
   String PersonalSubFolder2;
   FileIOObserver* Observer = nullptr;
-  Loader* FileLoader = nullptr;
+  std::atomic<Loader*> FileLoader{nullptr};
+  /// Threads handing a request to the loader right now: Shutdown frees the loader only after.
+  std::atomic<int> LoaderUsers{0};
+  /// Set while Shutdown runs.
+  std::atomic<bool> Stopping{false};
   SignatureVerifier* Verifier = nullptr;
 };
 

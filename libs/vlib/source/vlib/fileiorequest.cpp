@@ -7,6 +7,7 @@
 #include "vlib/error.h"
 #include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
+#include "platform/WaitEvent.h"
 #include "vlib/sys/memory.h"
 
 namespace VLib {
@@ -189,9 +190,7 @@ FileIORequest& FileIORequest::operator=(LoadFile& params) {
   VLIB_ASSERT(params.Offset >= 0, "params.Offset >= 0");
   request->DataOffset = params.Offset < 0 ? 0 : params.Offset;
   Req = request;
-  VLIB_ASSERT(fio.GetLoader(),
-              "Trying to add a file request w/o the file loader having been instantiated. [ Zarn ]");
-  fio.GetLoader()->AddRequest(request);
+  fio.AddRequest(request);
   return *this;
 }
 
@@ -240,8 +239,7 @@ FileIORequest& FileIORequest::operator=(SaveFile& params) {
   request->AlignedDataMem = mem;
   request->AlignedDataSize = mem ? memsize : 0;
   Req = request;
-  VLIB_ASSERT(fio.GetLoader(), "FileIO.FileLoader");
-  fio.GetLoader()->AddRequest(request);
+  fio.AddRequest(request);
   return *this;
 }
 
@@ -255,12 +253,8 @@ std::uint32_t FileIORequest::WaitForResult(FileData* result, std::uint32_t timeo
     if (result) FreeFileData(*result);
     return FERR_INVALIDREQUEST;
   }
-  if (!Req->IsCompleted()) {
-    VLIB_ASSERT(Req->CompletedEvent != nullptr, "Req->CompletedEvent != nullptr");
-    if (!Req->CompletedEvent ||
-        !Req->CompletedEvent->Wait(timeoutMs == 0 ? plat::kInfinite : timeoutMs))
-      return FERR_BUSY;
-  }
+  if (!Req->IsCompleted() && !Req->CompletedEvent.Wait(timeoutMs == 0 ? plat::kInfinite : timeoutMs))
+    return FERR_BUSY;
   const std::uint32_t status = Req->Status.load();
   VLIB_ASSERT(status != FERR_BUSY, "err != FERR_BUSY");
   if (result) {
@@ -281,7 +275,7 @@ std::uint32_t FileIORequest::PollResult(FileData* result) {
     if (result) FreeFileData(*result);
     return FERR_INVALIDREQUEST;
   }
-  if (!Req->IsCompleted() && !(Req->CompletedEvent && Req->CompletedEvent->IsSet())) return FERR_BUSY;
+  if (!Req->IsCompleted() && !Req->CompletedEvent.IsSet()) return FERR_BUSY;
   const std::uint32_t status = Req->Status.load();
   if (result) {
     FreeFileData(*result);
@@ -302,15 +296,15 @@ bool FileIORequest::IsValid() {
 }
 
 void* FileIORequest::GetData() const {
-  return Req && Req->CompletedEvent && Req->CompletedEvent->IsSet() ? Req->ResultData.load() : nullptr;
+  return Req && Req->CompletedEvent.IsSet() ? Req->ResultData.load() : nullptr;
 }
 
 std::uint64_t FileIORequest::GetDataSize() const {
-  return Req && Req->CompletedEvent && Req->CompletedEvent->IsSet() ? Req->ResultSize.load() : 0;
+  return Req && Req->CompletedEvent.IsSet() ? Req->ResultSize.load() : 0;
 }
 
 std::uint64_t FileIORequest::GetDataCapacity() const {
-  return Req && Req->CompletedEvent && Req->CompletedEvent->IsSet() ? Req->DataCapacity : 0;
+  return Req && Req->CompletedEvent.IsSet() ? Req->DataCapacity : 0;
 }
 
 void FileIORequest::Release(bool cancel) {

@@ -4,9 +4,11 @@
 #include <new>
 
 #include "platform/Errors.h"
+#include "platform/WaitEvent.h"
 #include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
+#include "vlib/filedatablocks.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/fileprofiler.h"
 #include "vlib/gzipbuffer.h"
@@ -19,16 +21,27 @@ using Request = FileIOClass::Request;
 
 namespace {
 
-constexpr std::uint64_t kSegment = FileIOClass::MIN_SEGMENT_SIZE;
 constexpr std::uint64_t kChunk = FileIOClass::CHUNK_SIZE;
-constexpr std::uint32_t kWaitLimit = FileIOClass::MAX_WAIT_HANDLES - 2;
-// Spare page buffers kept at most, in bytes and in number.
-constexpr std::uint64_t kSparePageLimit = 64ull << 20;
-constexpr std::size_t kSpareBufferLimit = 64;
 // The result fields hold 32 bits, and the data get one terminating byte.
 constexpr std::uint64_t kLargestLoad = 0xFFFFFFFEull;
+// A read that finds its file changed is made again; this many changes in a row fail the load.
+constexpr std::uint8_t kReadChangesLimit = 4;
+// Events taken from the queue at once.
+constexpr std::size_t kEventBatch = 64;
+
+// Bumped by every cancelling release: only then can a request deep in the queue need completing
+// before the loader reaches it.
+std::atomic<std::uint32_t> g_cancelEpoch{0};
+
+// Marks the request list of a loader that takes no more requests.
+Request* ClosedList() {
+  alignas(16) static unsigned char marker[16];
+  return reinterpret_cast<Request*>(marker);
+}
 
 FileProfiler& Profiler() { return FileProfiler::Get(); }
+
+std::uint64_t TagOf(Request* request) { return reinterpret_cast<std::uintptr_t>(request); }
 
 }  // namespace
 
@@ -45,14 +58,12 @@ Request* Request::Create(const String& name, std::uint32_t flags) {
 
 void Request::Destroy(Request* request) {
   if (!request) return;
-  delete request->CompletedEvent;
-  delete request->OverlappedEvent;
-  delete request->FileHandle;
-  if (request->AlignedDataOnHeap) {
-    SMem::Free(request->AlignedDataMem);
-  } else {
+  if (request->HasFlag(FRQ_SAVE)) {
     SMem::VirtualRelease(request->AlignedDataMem);
+  } else {
+    SMem::Free(request->AlignedDataMem);
   }
+  SMem::Free(request->Data);
   SMem::Free(request->Signature);
   // Data published to holders and never taken by one go with the request.
   SMem::Free(request->ResultData.load());
@@ -79,7 +90,10 @@ void Request::DecRefCount() {
 
 void Request::CancelAndDecRefCount() {
   VLIB_ASSERT((RequestRefCount.load() & kCountMask) > 0, "RequestRefCount > 0");
-  if (!Cancelled.exchange(true)) PostedFlags.fetch_or(FRQ_CANCELLED);
+  if (!Cancelled.exchange(true)) {
+    PostedFlags.fetch_or(FRQ_CANCELLED);
+    g_cancelEpoch.fetch_add(1);
+  }
   DecRefCount();
 }
 
@@ -97,6 +111,27 @@ String Request::GetFileName() const {
   if (HasFlag(FRQ_CANONICAL))
     return FileIOClass::GetInstance().RevertCanonicalPathName(Name, HasFlag(FRQ_PERSONAL));
   return Name;
+}
+
+void Request::CompleteUntaken(std::uint32_t status) {
+  if (LoadCallback) {
+    LoadCallback->OnLoaded(status, nullptr, 0);
+    if (HasFlag(FRQ_DELETECALLBACK)) {
+      delete LoadCallback;
+      LoadCallback = nullptr;
+    }
+  } else if (SaveCallback) {
+    SaveCallback->OnSaved(status, 0);
+    if (HasFlag(FRQ_DELETECALLBACK)) {
+      delete SaveCallback;
+      SaveCallback = nullptr;
+    }
+  }
+  DataSize = 0;
+  Status.store(status);
+  CompletedEvent.Set();
+  SetFlag(FRQ_COMPLETED);
+  ReleaseByLoader();
 }
 
 // ---- Signature handler --------------------------------------------------------------------------
@@ -125,49 +160,33 @@ private:
 
 // ---- Loader -------------------------------------------------------------------------------------
 
-FileIOClass::Loader::Loader() { LoaderThread.Start(this); }
+FileIOClass::Loader::Loader() : Queue(plat::FileQueue::Create()) {
+  if (Queue->FallbackReason().empty()) {
+    Debug::Print(Debug::CH_FileIO, "File I/O: transfers through %s", Queue->Method());
+  } else {
+    Debug::Print(Debug::CH_FileIO, "File I/O: transfers through a %s (%s)", Queue->Method(),
+                 Queue->FallbackReason().c_str());
+  }
+  FileDataBlocks::Get().SetKeeping(true);
+  LoaderThread.Start(this);
+}
 
 FileIOClass::Loader::~Loader() {
-  ShutdownEvent.Set();
+  Stop();
+  FileDataBlocks::Get().SetKeeping(false);
+}
+
+void FileIOClass::Loader::Stop() {
+  if (Stopped) return;
+  Stopped = true;
+  ShutdownRequested.store(true);
+  Queue->Wake();
   LoaderThread.Join(0);
-  // Everything was completed when the thread ended; holders may still look at their requests.
-  for (Request* request : Requests) request->ReleaseByLoader();
-  Requests.clear();
-  for (const PageBuffer& spare : SparePages) SMem::VirtualRelease(spare.memory);
-  SparePages.clear();
 }
 
-void* FileIOClass::Loader::TakePageBuffer(std::uint64_t size) {
-  // The smallest spare that is large enough, and not more than twice as large.
-  std::size_t best = SparePages.size();
-  for (std::size_t i = 0; i < SparePages.size(); ++i) {
-    const std::uint64_t s = SparePages[i].size;
-    if (s >= size && s <= 2 * size && (best == SparePages.size() || s < SparePages[best].size)) best = i;
-  }
-  if (best == SparePages.size())
-    return SMem::VirtualAllocate(static_cast<std::size_t>(size), SMem::File_IO, "FileIO load");
-  void* memory = SparePages[best].memory;
-  SparePageBytes -= SparePages[best].size;
-  SparePages[best] = SparePages.back();
-  SparePages.pop_back();
-  return memory;
-}
-
-void FileIOClass::Loader::ReturnPageBuffer(void* buffer, std::uint64_t size) {
-  if (!buffer) return;
-  if (size > kSparePageLimit / 4 || SparePages.size() >= kSpareBufferLimit) {
-    SMem::VirtualRelease(buffer);
-    return;
-  }
-  while (SparePageBytes + size > kSparePageLimit && !SparePages.empty()) {
-    SMem::VirtualRelease(SparePages.front().memory);
-    SparePageBytes -= SparePages.front().size;
-    SparePages.erase(SparePages.begin());
-  }
-  // A spare buffer is handed out again only to loads, which overwrite what they read; the bytes
-  // after a load's data are never handed out.
-  SparePages.push_back({buffer, size});
-  SparePageBytes += size;
+void FileIOClass::Loader::FlushRequests() {
+  RequestsSignalled.store(true);
+  Queue->Wake();
 }
 
 void FileIOClass::Loader::AddRequest(Request* request) {
@@ -175,14 +194,16 @@ void FileIOClass::Loader::AddRequest(Request* request) {
   if (!request) return;
   FileIOClass& fio = FileIOClass::GetInstance();
   const bool personal = request->HasFlag(FRQ_PERSONAL);
+  const String given = request->GetFileName();
   if (!request->HasFlag(FRQ_NOCATALOG) && fio.HasCatalogList()) {
-    const String relative = GetRelativeCanonicalPathName(request->GetFileName(), false);
-    request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(relative, personal);
+    const String lowered = GetRelativeCanonicalPathName(given, false);
+    request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(lowered, personal);
   }
   // The empty name is looked at before the folder goes in front of it.
-  const bool empty = GetRelativeCanonicalPathName(request->GetFileName(), personal).empty();
+  const String relative = GetRelativeCanonicalPathName(given, personal);
+  const bool empty = relative.empty();
   if (!request->HasFlag(FRQ_CANONICAL)) {
-    request->Name = fio.GetCanonicalPathName(request->Name, personal);
+    request->Name = (personal ? fio.GetPersonalFolder() : fio.GetBaseFolder()) + relative;
     request->SetFlag(FRQ_CANONICAL);
   }
   if (empty && !request->IsCompleted()) {
@@ -190,19 +211,20 @@ void FileIOClass::Loader::AddRequest(Request* request) {
     request->Status.store(FERR_NOTFOUND);
     request->SetFlag(FRQ_COMPLETED);
   }
-  if (!request->IsCompleted()) {
-    request->CompletedEvent = new (std::nothrow) plat::WaitEvent(true);
-    if (!request->CompletedEvent) {
-      VLIB_ASSERT(false, "Loader::AddRequest() could not create Win32 Event");
-      request->Status.store(FERR_OUTOFMEMORY);
-      request->SetFlag(FRQ_COMPLETED);
-    }
-  }
   Request* head = RequestList.load();
   do {
+    if (head == ClosedList()) {
+      // The loader is gone or going: nothing would ever serve the request.
+      if (request->IsCompleted()) {
+        request->ReleaseByLoader();
+      } else {
+        request->CompleteUntaken(FERR_CANCELLED);
+      }
+      return;
+    }
     request->Next = head;
   } while (!RequestList.compare_exchange_weak(head, request));
-  if (!request->HasFlag(FRQ_NOWAKEUP)) RequestEvent.Set();
+  if (!request->HasFlag(FRQ_NOWAKEUP)) FlushRequests();
 }
 
 void FileIOClass::Loader::AddSignatureLoadingRequest(Request* request) {
@@ -226,27 +248,37 @@ void FileIOClass::Loader::AddSignatureLoadingRequest(Request* request) {
 }
 
 void FileIOClass::Loader::QueueRequest(Request* request) {
-  Requests.push_back(request);
-  if (request->IsCompleted()) return;
+  if (request->IsCompleted()) {
+    // Completed when it was made: nothing to serve, and the holders free it.
+    request->ReleaseByLoader();
+    return;
+  }
   request->SetFlag(FRQ_CLOSESYSHANDLE);
+  request->InQueue = true;
   if (request->HasFlag(FRQ_SAVE)) {
-    LoaderQueue.push_front(request);
+    request->QueuePrev = nullptr;
+    request->QueueNext = QueueHead;
+    if (QueueHead) QueueHead->QueuePrev = request; else QueueTail = request;
+    QueueHead = request;
   } else {
-    LoaderQueue.push_back(request);
+    request->QueueNext = nullptr;
+    request->QueuePrev = QueueTail;
+    if (QueueTail) QueueTail->QueueNext = request; else QueueHead = request;
+    QueueTail = request;
   }
 }
 
 void FileIOClass::Loader::RemoveFromQueue(Request* request) {
-  for (auto it = LoaderQueue.begin(); it != LoaderQueue.end(); ++it) {
-    if (*it == request) {
-      LoaderQueue.erase(it);
-      return;
-    }
-  }
+  if (!request->InQueue) return;
+  if (request->QueuePrev) request->QueuePrev->QueueNext = request->QueueNext; else QueueHead = request->QueueNext;
+  if (request->QueueNext) request->QueueNext->QueuePrev = request->QueuePrev; else QueueTail = request->QueuePrev;
+  request->QueuePrev = request->QueueNext = nullptr;
+  request->InQueue = false;
 }
 
-void FileIOClass::Loader::TakeOverPushedRequests() {
-  Request* list = RequestList.exchange(nullptr);
+void FileIOClass::Loader::TakeOverPushedRequests(bool closing) {
+  Request* list = RequestList.exchange(closing ? ClosedList() : nullptr);
+  if (list == ClosedList()) return;
   Request* ordered = nullptr;
   while (list) {
     Request* next = list->Next;
@@ -264,105 +296,58 @@ void FileIOClass::Loader::TakeOverPushedRequests() {
 
 int FileIOClass::Loader::Run() {
   Thread::SetCurrentThreadName("Async File Loader");
-  std::vector<plat::WaitEvent*> events;
-  std::vector<Request*> waitRequests;
+  plat::FileEvent events[kEventBatch];
   for (;;) {
-    events.assign({&RequestEvent, &ShutdownEvent});
-    waitRequests.assign({nullptr, nullptr});
-    std::vector<Request*> finished;
-    for (Request* request : LoaderQueue) {
-      if (request->IsIOPending()) {
-        if (events.size() >= MAX_WAIT_HANDLES) {
-          Debug::Error("Async Loader: More than %d simultaneous I/O requests! Ignoring some for now",
-                       static_cast<int>(kWaitLimit));
-          break;
-        }
-        events.push_back(request->OverlappedEvent);
-        waitRequests.push_back(request);
-      } else if (request->TransferDone && !request->HasFlag(FRQ_SIGPENDING)) {
-        finished.push_back(request);
-      }
-    }
-    for (Request* request : finished) {
-      FinishLoad(request);
-      RemoveFromQueue(request);
-    }
+    FinishSignedLoads();
+    if (ShutdownRequested.load()) break;
     std::uint32_t timeout = plat::kInfinite;
     if (RetryPending && NumPendingIO == 0) {
       Debug::Error("Async Loader: Drive busy but not used by the loader at all! Waiting some time...");
       timeout = 2000;
     }
-    const std::uint32_t index = plat::WaitForMultipleEvents(events.data(), events.size(), timeout);
-    if (index == 0) {
-      TakeOverPushedRequests();
-      BeginIO();
-      continue;
-    }
-    if (index == 1) break;
-    if (index != plat::kWaitTimeout) {
-      Request* request = waitRequests[index];
-      request->ClearFlag(FRQ_IOPENDING);
-      --NumPendingIO;
-      std::uint64_t transferred = 0;
-      // The event comes a moment before the transfer's result: waiting here is that moment.
-      if (request->FileHandle->GetResult(request->Overlapped, transferred, true)) {
-        if (request->HasFlag(FRQ_PARTIAL)) {
-          Debug::Print(Debug::CH_FileIO,
-                       "File I/O: Async operation on file '%s' completed successfully, but only "
-                       "partially done",
-                       request->Name.c_str());
-          request->ChunkOffset += kChunk;
-          RetryPending = true;
-        } else if (!request->HasFlag(FRQ_SIGPENDING)) {
-          Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
-                       request->Name.c_str());
-          FinishLoad(request);
-          RemoveFromQueue(request);
-        } else {
-          Debug::Print(Debug::CH_FileIO,
-                       "File I/O: Async operation on file '%s' completed successfully, but waiting "
-                       "for signature to be loaded",
-                       request->Name.c_str());
-          request->TransferDone = true;
-        }
-      } else {
-        const std::uint32_t error = plat::GetLastError();
-        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
-                     request->Name.c_str(), error);
-        VLIB_ASSERT(error != plat::kErrorIoIncomplete, "error != ERROR_IO_INCOMPLETE");
-        HandleIOError(request, error);
-        RemoveFromQueue(request);
-      }
-    }
-    if (RetryPending) BeginIO();
+    const std::size_t count = Queue->Wait(events, kEventBatch, timeout);
+    const bool arrived = RequestsSignalled.exchange(false);
+    if (arrived) TakeOverPushedRequests(false);
+    for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
+    FinishSignedLoads();
+    if (arrived || RetryPending || count != 0 || RoomFreed) BeginIO();
   }
   Drain();
-  CollectGarbage();
   return 0;
 }
 
 void FileIOClass::Loader::Drain() {
+  Closing = true;
+  // From here on a request handed over completes at once.
+  TakeOverPushedRequests(true);
   // Transfers in flight end first: their buffers and files must not go while they run.
-  for (Request* request : LoaderQueue) {
-    if (!request->IsIOPending()) continue;
-    std::uint64_t transferred = 0;
-    request->FileHandle->GetResult(request->Overlapped, transferred, true);
-    request->ClearFlag(FRQ_IOPENDING);
-    --NumPendingIO;
+  plat::FileEvent events[kEventBatch];
+  while (Queue->Pending() != 0) {
+    const std::size_t count = Queue->Wait(events, kEventBatch, plat::kInfinite);
+    for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
   }
-  // Whatever is still queued, or was handed over and not yet taken, ends as cancelled: no waiter
-  // is left hanging. Signature loads end too, before the loads that wait for them.
-  TakeOverPushedRequests();
-  while (!LoaderQueue.empty()) {
-    Request* request = LoaderQueue.back();
-    LoaderQueue.pop_back();
-    if (!request->IsCompleted()) CompleteRequest(request, FERR_CANCELLED);
+  // Whatever is still queued ends as cancelled: no waiter is left hanging. Signature loads end
+  // too, before the loads that wait for them.
+  SignatureWaiters.clear();
+  while (QueueTail) CompleteRequest(QueueTail, FERR_CANCELLED);
+}
+
+void FileIOClass::Loader::FinishSignedLoads() {
+  for (std::size_t i = 0; i < SignatureWaiters.size();) {
+    Request* request = SignatureWaiters[i];
+    if (request->HasFlag(FRQ_SIGPENDING)) {
+      ++i;
+      continue;
+    }
+    SignatureWaiters[i] = SignatureWaiters.back();
+    SignatureWaiters.pop_back();
+    FinishLoad(request);
   }
 }
 
 void FileIOClass::Loader::FinishLoad(Request* request) {
   request->TransferDone = false;
-  if (!request->HasFlag(FRQ_SAVE) && request->Status.load() == FERR_SIGNATUREFILE) {
+  if (request->Status.load() == FERR_SIGNATUREFILE) {
     CompleteRequest(request, FERR_SIGNATUREFILE);
     return;
   }
@@ -371,8 +356,11 @@ void FileIOClass::Loader::FinishLoad(Request* request) {
 
 void FileIOClass::Loader::BeginIO() {
   RetryPending = false;
-  for (auto it = LoaderQueue.begin(); it != LoaderQueue.end();) {
-    if (NumPendingIO >= MAX_PENDING_IO) {
+  RoomFreed = false;
+  for (Request* request = QueueHead; request;) {
+    Request* next = request->QueueNext;
+    if (Closing) break;
+    if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
       Debug::Print(Debug::CH_FileIO,
                    "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
                    "some to complete",
@@ -380,10 +368,9 @@ void FileIOClass::Loader::BeginIO() {
       RetryPending = true;
       break;
     }
-    Request* request = *it;
     VLIB_ASSERT(!request->IsCompleted(), "!request->IsCompleted()");
     if (request->IsIOPending() || request->TransferDone) {
-      ++it;
+      request = next;
       continue;
     }
     request->UpdateFlags();
@@ -391,120 +378,152 @@ void FileIOClass::Loader::BeginIO() {
     if ((!request->IsReferenced() && !save && !request->LoadCallback) ||
         request->HasFlag(FRQ_CANCELLED)) {
       CompleteRequest(request, FERR_CANCELLED);
-      it = LoaderQueue.erase(it);
+      request = next;
+      continue;
+    }
+    if (request->AwaitingRoom) {
+      if (HasRoom(request)) StartReading(request);
+      request = next;
       continue;
     }
     Debug::Print(Debug::CH_FileIO, "File I/O: Starting I/O for request '%s', flags=0x%x",
                  request->Name.c_str(), request->Flags.load());
-    if (!request->OverlappedEvent) {
-      request->OverlappedEvent = new (std::nothrow) plat::WaitEvent(true);
-      if (!request->OverlappedEvent) {
-        VLIB_ASSERT(false, "unreachable section");
-        CompleteRequest(request, FERR_FAILED);
-        it = LoaderQueue.erase(it);
-        continue;
-      }
-      request->Overlapped.event = request->OverlappedEvent;
+    if (save) {
+      StartSave(request);
+    } else {
+      StartLoad(request);
     }
-    const bool ready = save ? PrepareSave(request) : PrepareLoad(request);
-    IssueResult result = IssueResult::Finished;
-    if (ready) result = IssueTransfers(request);
-    if (request->IsCompleted()) {
-      it = LoaderQueue.erase(it);
-      continue;
-    }
-    if (result == IssueResult::Retry) {
-      RetryPending = true;
-      CollectGarbage();
-      return;
-    }
-    ++it;
+    request = next;
   }
   CollectGarbage();
 }
 
-bool FileIOClass::Loader::PrepareSave(Request* request) {
-  if (request->Started) return true;
-  request->Started = true;
-  request->FileHandle = new plat::AsyncFile();
-  if (!request->FileHandle->Open(std::string_view(request->Name.data(), request->Name.size()), true,
-                                 true, true)) {
-    HandleIOError(request, plat::GetLastError());
-    return false;
+void FileIOClass::Loader::Issue(Request* request, Request::Step step) {
+  request->Stage = step;
+  request->SetFlag(FRQ_IOPENDING);
+  ++NumPendingIO;
+}
+
+void FileIOClass::Loader::StartSave(Request* request) {
+  if (request->Started) {
+    IssueChunk(request);
+    return;
   }
+  request->Started = true;
   VLIB_ASSERT(request->AlignedDataMem, "request->AlignedDataMem");
   VLIB_ASSERT(request->AlignedDataSize > 0 && request->AlignedDataSize <= 0x7FFFFFFFull + 1,
               "0 < aligned size <= LONG_MAX");
-  // The file gets its final page-rounded length before the first write.
-  if (!request->FileHandle->SetEnd(static_cast<std::int64_t>(request->AlignedDataSize))) {
-    HandleIOError(request, plat::GetLastError());
-    return false;
-  }
-  if (request->AlignedDataSize > kChunk) {
-    request->ChunkOffset = 0;
-    request->SetFlag(FRQ_PARTIAL);
-  }
-  return true;
+  // The new file beside the target gets its final page-rounded length before the first write;
+  // the target is replaced only by a complete file of the exact size.
+  Queue->CreateBeside(std::string_view(request->Name.data(), request->Name.size()), true,
+                      static_cast<std::int64_t>(request->AlignedDataSize), TagOf(request));
+  Issue(request, Request::Step::Creating);
 }
 
-bool FileIOClass::Loader::PrepareLoad(Request* request) {
+void FileIOClass::Loader::StartLoad(Request* request) {
   Profiler().OpenBegin(request->Name);
   if (request->Started) {
     Profiler().ReadBegin(request->Name);
-    return true;
+    IssueChunk(request);
+    return;
   }
   request->Started = true;
-  FileIOClass& fio = FileIOClass::GetInstance();
   const bool personal = request->HasFlag(FRQ_PERSONAL);
   if (!personal && request->HasFlag(FRQ_SIGNATURE)) AddSignatureLoadingRequest(request);
   VLIB_ASSERT(request->HasFlag(FRQ_CLOSESYSHANDLE), "FRQ_CLOSESYSHANDLE");
-  CatalogEntry* entry = request->CatEntry;
-  bool fromCatalog = entry != nullptr && !fio.GetPreferLooseFiles();
-  request->FileHandle = new plat::AsyncFile();
-  std::uint32_t error = 0;
-  if (!fromCatalog) {
-    if (!request->FileHandle->Open(std::string_view(request->Name.data(), request->Name.size()),
-                                   false, false, !personal)) {
-      error = plat::GetLastError();
-      if (entry && (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound ||
-                    error == plat::kErrorInvalidName))
-        fromCatalog = true;
-    }
-  }
-  if (fromCatalog) {
-    error = 0;
-    CatalogInfo* catalog = entry->Catalog;
+  request->FromCatalog = request->CatEntry != nullptr && !FileIOClass::GetInstance().GetPreferLooseFiles();
+  OpenFile(request);
+}
+
+void FileIOClass::Loader::OpenFile(Request* request) {
+  String catalogData;
+  if (request->FromCatalog) {
+    CatalogInfo* catalog = request->CatEntry->Catalog;
     VLIB_ASSERT(catalog, "No catalog found for catalog entry [Zarn]");
-    const String data =
-        catalog ? fio.GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder) : String();
-    if (!request->FileHandle->Open(std::string_view(data.data(), data.size()), false, false, true))
-      error = plat::GetLastError();
+    if (catalog)
+      catalogData = FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder);
+  }
+  const String& path = request->FromCatalog ? catalogData : request->Name;
+  Queue->OpenRead(std::string_view(path.data(), path.size()), TagOf(request));
+  Issue(request, Request::Step::Opening);
+}
+
+void FileIOClass::Loader::OnEvent(const plat::FileEvent& event) {
+  Request* request = reinterpret_cast<Request*>(static_cast<std::uintptr_t>(event.tag));
+  request->ClearFlag(FRQ_IOPENDING);
+  --NumPendingIO;
+  const Request::Step step = request->Stage;
+  request->Stage = Request::Step::Idle;
+  switch (step) {
+    case Request::Step::Opening: OnOpened(request, event); break;
+    case Request::Step::Reading: OnRead(request, event); break;
+    case Request::Step::Creating: OnCreated(request, event); break;
+    case Request::Step::Writing: OnWritten(request, event); break;
+    case Request::Step::Publishing:
+      if (event.error != 0) {
+        HandleIOError(request, event.error);
+      } else {
+        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
+                     request->Name.c_str());
+        CompleteRequest(request, FERR_OK);
+      }
+      break;
+    case Request::Step::Idle: VLIB_ASSERT(false, "unreachable section"); break;
+  }
+}
+
+void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& event) {
+  const std::uint32_t error = event.error;
+  if (error != 0 && !request->FromCatalog && request->CatEntry &&
+      (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound ||
+       error == plat::kErrorInvalidName) && !Closing) {
+    // Not on disk: the catalog holds it.
+    request->FromCatalog = true;
+    OpenFile(request);
+    return;
   }
   Profiler().OpenEnd(request->Name);
   if (error != 0) {
     HandleIOError(request, error);
-    return false;
+    return;
   }
-  if (fromCatalog) {
+  request->FileHandle = event.file;
+  request->Identity = event.identity;
+  if (request->FromCatalog) {
+    const CatalogEntry* entry = request->CatEntry;
     const std::int64_t entrySize = entry->Size;
     if (request->DataOffset >= entrySize) {
       request->DataSize = 0;
       CompleteRequest(request, FERR_OK);
-      return false;
+      return;
     }
     const std::uint64_t rest = static_cast<std::uint64_t>(entrySize - request->DataOffset);
     if (request->DataSize == 0 || request->DataSize > rest) request->DataSize = rest;
     request->DataOffset += static_cast<std::int64_t>(entry->Offset);
   }
-  const std::int64_t fileSize = request->FileHandle->Size();
-  if (fileSize < 0) {
-    const std::uint32_t sizeError = plat::GetLastError();
-    Debug::Error("Loader::BeginIO() cannot get file size! file '%s', flags=0x%x, err=%u",
-                 request->Name.c_str(), request->Flags.load(), sizeError);
-    HandleIOError(request, sizeError);
-    return false;
+  request->RangeSize = request->DataSize;
+  if (!MeasureRange(request) || Closing) return;
+  if (!HasRoom(request)) {
+    request->AwaitingRoom = true;
+    return;
   }
-  if (request->DataSize == 0) request->DataSize = static_cast<std::uint64_t>(fileSize);
+  StartReading(request);
+}
+
+bool FileIOClass::Loader::HasRoom(const Request* request) const {
+  return BytesInFlight == 0 || BytesInFlight + request->DataSize <= MAX_BYTES_IN_FLIGHT;
+}
+
+void FileIOClass::Loader::StartReading(Request* request) {
+  request->AwaitingRoom = false;
+  if (!PrepareRange(request)) return;
+  Profiler().ReadBegin(request->Name);
+  IssueChunk(request);
+}
+
+bool FileIOClass::Loader::MeasureRange(Request* request) {
+  const std::int64_t fileSize = request->Identity.size;
+  request->DataSize = request->RangeSize == 0 ? static_cast<std::uint64_t>(fileSize) : request->RangeSize;
   if (request->DataOffset >= fileSize) {
     request->DataSize = 0;
     CompleteRequest(request, FERR_OK);
@@ -515,103 +534,159 @@ bool FileIOClass::Loader::PrepareLoad(Request* request) {
   if (request->DataSize > kLargestLoad) {
     Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", request->Name.c_str(),
                  static_cast<unsigned long long>(request->DataSize));
+    // Nothing was loaded: the size must not pass for the size of data handed out.
+    request->DataSize = 0;
     CompleteRequest(request, FERR_FAILED);
     return false;
   }
-  const std::uint64_t within = static_cast<std::uint64_t>(request->DataOffset) % kSegment;
-  request->AlignedDataOffset = request->DataOffset - static_cast<std::int64_t>(within);
-  if (!request->AlignedDataMem) {
-    request->AlignedDataSize = (request->DataSize + within + kSegment - 1) / kSegment * kSegment;
-    if (within == 0 && !request->Data && !request->HasFlag(FRQ_DECOMPRESS)) {
-      // The data start on the buffer's first byte: the buffer itself is handed out, with room
-      // for the terminating byte.
-      request->AlignedDataOnHeap = true;
-      request->AlignedDataMem =
-          SMem::Allocate(static_cast<std::size_t>(request->DataSize + 1 > request->AlignedDataSize
-                                                      ? request->AlignedDataSize + kSegment
-                                                      : request->AlignedDataSize),
-                         SMem::File_IO, "FileData", 1, static_cast<unsigned>(kSegment));
-    } else {
-      request->AlignedDataOnHeap = false;
-      request->AlignedDataMem = TakePageBuffer(request->AlignedDataSize);
-    }
-    if (!request->AlignedDataMem) {
-      Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
-                   static_cast<std::size_t>(request->AlignedDataSize), 8u);
-      CompleteRequest(request, FERR_OUTOFMEMORY);
-      return false;
-    }
-  }
-  VLIB_ASSERT(reinterpret_cast<std::uintptr_t>(request->AlignedDataMem) % kSegment == 0,
-              "aligned buffer");
-  VLIB_ASSERT(request->AlignedDataOffset + static_cast<std::int64_t>(request->AlignedDataSize) >=
-                  request->DataOffset + static_cast<std::int64_t>(request->DataSize),
-              "%lld + %zu >= %lld + %zu", static_cast<long long>(request->AlignedDataOffset),
-              static_cast<std::size_t>(request->AlignedDataSize),
-              static_cast<long long>(request->DataOffset), static_cast<std::size_t>(request->DataSize));
-  request->ChunkOffset = 0;
-  if (request->AlignedDataSize > kChunk) request->SetFlag(FRQ_PARTIAL);
-  Profiler().ReadBegin(request->Name);
   return true;
 }
 
-FileIOClass::Loader::IssueResult FileIOClass::Loader::IssueTransfers(Request* request) {
-  const bool save = request->HasFlag(FRQ_SAVE);
-  auto* memory = static_cast<unsigned char*>(request->AlignedDataMem);
-  for (;;) {
-    std::uint64_t start = 0;
-    std::uint64_t length = request->AlignedDataSize;
-    if (request->HasFlag(FRQ_PARTIAL)) {
-      start = request->ChunkOffset;
-      length = request->AlignedDataSize - start;
-      if (length > kChunk) length = kChunk;
-      if (start + length >= request->AlignedDataSize) request->ClearFlag(FRQ_PARTIAL);
+bool FileIOClass::Loader::PrepareRange(Request* request) {
+  request->AlignedDataOffset = request->DataOffset;
+  const std::uint64_t size = request->DataSize;
+  BytesInFlight += size;
+  BytesInFlight -= request->Reserved;
+  request->Reserved = size;
+  if (request->HasFlag(FRQ_DECOMPRESS)) {
+    // The compressed bytes go to a block of their own; the inflated data get another.
+    if (!request->AlignedDataMem || request->AlignedDataSize != size) {
+      SMem::Free(request->AlignedDataMem);
+      request->AlignedDataMem = FileDataBlocks::Get().Take(size);
+      request->AlignedDataSize = size;
     }
-    request->ChunkSize = length;
-    request->Overlapped.offset = save ? static_cast<std::int64_t>(start)
-                                      : request->AlignedDataOffset + static_cast<std::int64_t>(start);
-    const bool done = save ? request->FileHandle->Write(memory + start, length, request->Overlapped)
-                           : request->FileHandle->Read(memory + start, length, request->Overlapped);
-    if (done) {
-      if (request->HasFlag(FRQ_PARTIAL)) {
-        Debug::Print(Debug::CH_FileIO,
-                     save ? "File I/O: Synchronous write to file '%s' completed successfully, partially done"
-                          : "File I/O: Synchronous read from file '%s' completed successfully, partially done",
-                     request->Name.c_str());
-        request->ChunkOffset += kChunk;
-        continue;
-      }
-      if (save || request->HasFlag(FRQ_PERSONAL) || !request->HasFlag(FRQ_SIGNATURE) ||
-          !request->HasFlag(FRQ_SIGPENDING)) {
-        Debug::Print(Debug::CH_FileIO,
-                     save ? "File I/O: Synchronous write to file '%s' completed successfully"
-                          : "File I/O: Synchronous read from file '%s' completed successfully",
-                     request->Name.c_str());
-        FinishLoad(request);
-        return IssueResult::Finished;
-      }
-      Debug::Print(Debug::CH_FileIO,
-                   "File I/O: Synchronous read from file '%s' completed - pending file verification...",
-                   request->Name.c_str());
-      request->TransferDone = true;
-      return IssueResult::Pending;
-    }
-    const std::uint32_t error = plat::GetLastError();
-    if (error == plat::kErrorIoPending) {
-      request->SetFlag(FRQ_IOPENDING);
-      ++NumPendingIO;
-      return IssueResult::Pending;
-    }
-    if (error == plat::kErrorNotEnoughMemory || error == 1784) {
-      Debug::Print(Debug::CH_FileIO,
-                   save ? "File I/O: BeginIO() cannot save file '%s', too many pending I/O ops (%u issued)"
-                        : "File I/O: BeginIO() cannot load file '%s', too many pending I/O ops (%u issued)",
-                   request->Name.c_str(), NumPendingIO);
-      return IssueResult::Retry;
-    }
-    HandleIOError(request, error);
-    return IssueResult::Failed;
+  } else if (!request->Data || request->DataCapacity != size + 1) {
+    // The block handed out, of the right size from the start: the data are read straight into
+    // it and never copied.
+    SMem::Free(request->Data);
+    request->Data = FileDataBlocks::Get().Take(size + 1);
+    request->DataCapacity = request->Data ? size + 1 : 0;
   }
+  if (!(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data)) {
+    Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
+                 static_cast<std::size_t>(size), 8u);
+    CompleteRequest(request, FERR_OUTOFMEMORY);
+    return false;
+  }
+  request->ChunkOffset = 0;
+  if (size > kChunk) {
+    request->SetFlag(FRQ_PARTIAL);
+  } else {
+    request->ClearFlag(FRQ_PARTIAL);
+  }
+  return true;
+}
+
+void FileIOClass::Loader::IssueChunk(Request* request) {
+  const bool save = request->HasFlag(FRQ_SAVE);
+  const std::uint64_t total = save ? request->AlignedDataSize : request->DataSize;
+  std::uint64_t start = 0;
+  std::uint64_t length = total;
+  if (request->HasFlag(FRQ_PARTIAL)) {
+    start = request->ChunkOffset;
+    length = total - start;
+    if (length > kChunk) length = kChunk;
+    if (start + length >= total) request->ClearFlag(FRQ_PARTIAL);
+  }
+  request->ChunkSize = length;
+  if (save) {
+    auto* memory = static_cast<unsigned char*>(request->AlignedDataMem);
+    Queue->Write(request->FileHandle, memory + start, static_cast<std::size_t>(length),
+                 static_cast<std::int64_t>(start), TagOf(request));
+    Issue(request, Request::Step::Writing);
+    return;
+  }
+  auto* memory = static_cast<unsigned char*>(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem
+                                                                               : request->Data);
+  Queue->Read(request->FileHandle, memory + start, static_cast<std::size_t>(length),
+              request->DataOffset + static_cast<std::int64_t>(start), TagOf(request));
+  Issue(request, Request::Step::Reading);
+}
+
+void FileIOClass::Loader::OnRead(Request* request, const plat::FileEvent& event) {
+  if (event.error != 0) {
+    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                 request->Name.c_str(), event.error);
+    HandleIOError(request, event.error);
+    return;
+  }
+  const bool endedEarly = event.bytes < request->ChunkSize;
+  request->Latest = event.identity;
+  if (!endedEarly && NextChunkLeft(request)) return;
+  CheckReadVersion(request, endedEarly);
+}
+
+bool FileIOClass::Loader::NextChunkLeft(Request* request) {
+  if (!request->HasFlag(FRQ_PARTIAL)) return false;
+  Debug::Print(Debug::CH_FileIO,
+               "File I/O: Async operation on file '%s' completed successfully, but only partially done",
+               request->Name.c_str());
+  // The next pass of BeginIO issues the next chunk.
+  request->ChunkOffset += kChunk;
+  RetryPending = true;
+  return true;
+}
+
+void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
+  const plat::FileIdentity& now = request->Latest;
+  if (endedEarly || !(now == request->Identity)) {
+    // The file was written while it was read: what was read may mix two versions, or end
+    // before the data asked for. It is read again as it is now.
+    if (++request->Changes >= kReadChangesLimit) {
+      Debug::Error("File I/O: File '%s' changed while it was read", request->Name.c_str());
+      request->DataSize = 0;
+      CompleteRequest(request, FERR_FAILED);
+      return;
+    }
+    request->Identity = now;
+    if (!MeasureRange(request) || !PrepareRange(request) || Closing) return;
+    Profiler().ReadBegin(request->Name);
+    IssueChunk(request);
+    return;
+  }
+  if (!request->HasFlag(FRQ_PERSONAL) && request->HasFlag(FRQ_SIGNATURE) && request->HasFlag(FRQ_SIGPENDING)) {
+    Debug::Print(Debug::CH_FileIO,
+                 "File I/O: Async operation on file '%s' completed successfully, but waiting for "
+                 "signature to be loaded",
+                 request->Name.c_str());
+    request->TransferDone = true;
+    SignatureWaiters.push_back(request);
+    return;
+  }
+  Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
+               request->Name.c_str());
+  FinishLoad(request);
+}
+
+void FileIOClass::Loader::OnCreated(Request* request, const plat::FileEvent& event) {
+  if (event.error != 0) {
+    HandleIOError(request, event.error);
+    return;
+  }
+  request->FileHandle = event.file;
+  request->ChunkOffset = 0;
+  if (request->AlignedDataSize > kChunk) request->SetFlag(FRQ_PARTIAL);
+  if (Closing) return;
+  IssueChunk(request);
+}
+
+void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& event) {
+  std::uint32_t error = event.error;
+  if (error == 0 && event.bytes < request->ChunkSize) error = plat::kErrorWriteFault;
+  if (error != 0) {
+    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                 request->Name.c_str(), error);
+    HandleIOError(request, error);
+    return;
+  }
+  if (NextChunkLeft(request)) return;
+  if (Closing) return;
+  VLIB_ASSERT(request->DataSize != 0 && request->FileHandle.IsOpen(), "save size and handle");
+  // Complete: cut to the exact size and put in place of the target.
+  const plat::QueuedFile file = request->FileHandle;
+  request->FileHandle = plat::QueuedFile{};
+  Queue->Publish(file, static_cast<std::int64_t>(request->DataSize), TagOf(request));
+  Issue(request, Request::Step::Publishing);
 }
 
 void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
@@ -626,10 +701,11 @@ void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
     case plat::kErrorAccessDenied:
     case plat::kErrorSharingViolation:
     case plat::kErrorLockViolation:
+    case plat::kErrorCantAccessFile:
       Debug::Error("File I/O: Access to file '%s' denied%s", name,
                    error == plat::kErrorSharingViolation
                        ? " (blocked by other process, possibly AV software)"
-                       : "");
+                       : (error == plat::kErrorCantAccessFile ? " (not a regular file)" : ""));
       status = FERR_ACCESSDENIED;
       break;
     case plat::kErrorDiskFull:
@@ -652,29 +728,15 @@ void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
 
 void FileIOClass::Loader::HandleIOSuccess(Request* request) {
   std::uint32_t status = FERR_OK;
-  if (request->HasFlag(FRQ_SAVE)) {
-    VLIB_ASSERT(request->DataSize != 0 && request->FileHandle, "save size and handle");
-    request->FileHandle->Close();
-    // Reopened buffered to cut the page padding off.
-    const bool reopened = request->FileHandle->Open(
-        std::string_view(request->Name.data(), request->Name.size()), true, false, false);
-    VLIB_ASSERT(reopened, "file reopened");
-    const bool cut = reopened && request->FileHandle->SetEnd(static_cast<std::int64_t>(request->DataSize));
-    VLIB_ASSERT(cut, "SetEndOfFile");
-    if (!cut) status = FERR_FAILED;
-    CompleteRequest(request, status);
-    return;
-  }
-  const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem) +
-                       (request->DataOffset - request->AlignedDataOffset);
   const std::uint32_t size = static_cast<std::uint32_t>(request->DataSize);
   std::uint64_t resultSize = size;
-  bool gzip = false;
   if (request->HasFlag(FRQ_DECOMPRESS)) {
+    const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
     std::uint32_t headerLength = 0;
     std::uint32_t uncompressed = size;
-    if (CheckGzipHeader(source, size, headerLength, uncompressed, request->HasFlag(FRQ_SIZEGIVEN))) {
-      gzip = true;
+    const bool gzip =
+        CheckGzipHeader(source, size, headerLength, uncompressed, request->HasFlag(FRQ_SIZEGIVEN));
+    if (gzip) {
       resultSize = uncompressed;
       if (request->DataCapacity != 0 && request->DataCapacity < resultSize) {
         status = FERR_BUFFERTOOSMALL;
@@ -684,33 +746,15 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
         status = FERR_DECOMPRESS;
       }
     }
-  }
-  bool handedOver = false;
-  if (status == FERR_OK && !request->Data && request->AlignedDataOnHeap) {
-    request->DataCapacity = resultSize + 1;
-    request->Data = request->AlignedDataMem;
-    // Bytes read past the asked range (the rest of the page, another catalog entry) are not
-    // handed out; the first of them is the terminator.
-    auto* tail = static_cast<char*>(request->Data) + resultSize;
-    std::memset(tail, 0, resultSize < request->AlignedDataSize
-                             ? static_cast<std::size_t>(request->AlignedDataSize - resultSize)
-                             : 1);
-    request->AlignedDataMem = nullptr;
-    request->AlignedDataOnHeap = false;
-    handedOver = true;
-  }
-  if (status == FERR_OK && !request->Data) {
-    request->DataCapacity = resultSize + 1;
-    request->Data = SMem::Allocate(static_cast<std::size_t>(resultSize + 1), SMem::File_IO, "FileData", 1, 16);
-    if (!request->Data) {
-      VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
-      status = FERR_OUTOFMEMORY;
-    } else {
-      static_cast<char*>(request->Data)[resultSize] = 0;
+    if (status == FERR_OK) {
+      request->DataCapacity = resultSize + 1;
+      request->Data = FileDataBlocks::Get().Take(resultSize + 1);
+      if (!request->Data) {
+        VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
+        status = FERR_OUTOFMEMORY;
+      }
     }
-  }
-  if (status == FERR_OK) {
-    if (gzip) {
+    if (status == FERR_OK && gzip) {
       Profiler().DecompressBegin(request->Name);
       const std::uint32_t produced =
           resultSize == 0 ? 0
@@ -722,9 +766,13 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
         Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
         status = FERR_DECOMPRESS;
       }
-    } else if (!handedOver) {
+    } else if (status == FERR_OK) {
+      // No gzip stream: the bytes are taken as they are.
       std::memcpy(request->Data, source, size);
     }
+  }
+  if (status == FERR_OK) {
+    static_cast<char*>(request->Data)[resultSize] = 0;
     request->DataSize = resultSize;
   }
   if (status == FERR_OK && request->HasFlag(FRQ_SIGNATURE) && !request->HasFlag(FRQ_PERSONAL)) {
@@ -734,17 +782,18 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
                                       static_cast<std::size_t>(request->SignatureSize)))
       status = FERR_SIGNATURE;
   }
-  if (status != FERR_OK) {
-    // Failed loads hand out no data.
-    SMem::Free(request->Data);
-    request->Data = nullptr;
-    request->DataSize = 0;
-  }
+  if (status != FERR_OK) request->DataSize = 0;
   CompleteRequest(request, status);
 }
 
 void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status) {
   VLIB_ASSERT(!request->IsIOPending() && !request->IsCompleted(), "request neither in flight nor completed");
+  if (status != FERR_OK || request->HasFlag(FRQ_SAVE)) {
+    // Failed loads hand out no data.
+    if (!request->HasFlag(FRQ_SAVE)) request->DataSize = 0;
+    SMem::Free(request->Data);
+    request->Data = nullptr;
+  }
   VLIB_ASSERT(request->DataSize <= 0xFFFFFFFFull || !request->IsReferenced(),
               "Request data size too long. Truncation will occure. [ Zarn ]");
   Profiler().ReadEnd(request->Name);
@@ -771,7 +820,7 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     request->Data = nullptr;
     request->ResultSize.store(static_cast<std::uint32_t>(request->DataSize));
     request->Status.store(status);
-    if (request->CompletedEvent) request->CompletedEvent->Set();
+    request->CompletedEvent.Set();
   } else {
     if (!hadLoadCallback) {
       SMem::Free(request->Data);
@@ -782,55 +831,46 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
   }
   request->SetFlag(FRQ_COMPLETED);
   Profiler().CloseBegin(request->Name);
-  if (request->HasFlag(FRQ_CLOSESYSHANDLE)) {
-    delete request->FileHandle;
-    request->FileHandle = nullptr;
+  if (request->FileHandle.IsOpen()) {
+    // A save that did not reach its end leaves the target as it was.
+    if (request->HasFlag(FRQ_SAVE)) {
+      Queue->Discard(request->FileHandle);
+    } else {
+      Queue->Close(request->FileHandle);
+    }
+    request->FileHandle = plat::QueuedFile{};
   }
-  // After the file is closed no transfer can still use the buffer.
-  if (request->AlignedDataOnHeap) {
-    SMem::Free(request->AlignedDataMem);
-    request->AlignedDataOnHeap = false;
+  if (request->HasFlag(FRQ_SAVE)) {
+    SMem::VirtualRelease(request->AlignedDataMem);
   } else {
-    ReturnPageBuffer(request->AlignedDataMem, request->AlignedDataSize);
+    SMem::Free(request->AlignedDataMem);
   }
   request->AlignedDataMem = nullptr;
-  request->Overlapped.event = nullptr;
-  delete request->OverlappedEvent;
-  request->OverlappedEvent = nullptr;
   Profiler().CloseEnd(request->Name);
   Profiler().FinishRequest(request->Name);
+  if (request->Reserved != 0) {
+    BytesInFlight -= request->Reserved;
+    request->Reserved = 0;
+    RoomFreed = true;
+  }
+  RemoveFromQueue(request);
+  request->ReleaseByLoader();
 }
 
 void FileIOClass::Loader::CollectGarbage() {
-  for (auto it = Requests.begin(); it != Requests.end();) {
-    Request* request = *it;
-    if (request->IsIOPending() || (request->TransferDone && !request->IsCompleted())) {
-      VLIB_ASSERT(!request->IsCompleted(), "!request->IsCompleted()");
-      ++it;
-      continue;
+  // Unreferenced completed requests were let go at completion; what is left to do is to end the
+  // cancelled ones the queue has not reached yet, which only a cancelling release makes.
+  const std::uint32_t epoch = g_cancelEpoch.load();
+  if (epoch == CancelEpochSeen) return;
+  CancelEpochSeen = epoch;
+  for (Request* request = QueueHead; request;) {
+    Request* next = request->QueueNext;
+    if (!request->IsIOPending() && !request->TransferDone && request->Stage == Request::Step::Idle) {
+      request->UpdateFlags();
+      if (!request->IsReferenced() && request->HasFlag(FRQ_CANCELLED)) CompleteRequest(request, FERR_CANCELLED);
     }
-    request->UpdateFlags();
-    if (!request->IsReferenced()) {
-      if (!request->IsCompleted() && request->HasFlag(FRQ_CANCELLED)) {
-        RemoveFromQueue(request);
-        CompleteRequest(request, FERR_CANCELLED);
-      }
-      if (request->IsCompleted()) {
-        it = Requests.erase(it);
-        DeleteRequest(request);
-        continue;
-      }
-    }
-    ++it;
+    request = next;
   }
-}
-
-void FileIOClass::Loader::DeleteRequest(Request* request) {
-  VLIB_ASSERT(!request->IsReferenced() && request->IsCompleted(), "unreferenced and completed");
-  VLIB_ASSERT(request->AlignedDataMem == nullptr || request->CatEntry, "no page buffer left");
-  VLIB_ASSERT(request->FileHandle == nullptr || !request->HasFlag(FRQ_CLOSESYSHANDLE), "no handle left");
-  VLIB_ASSERT(request->OverlappedEvent == nullptr, "no overlapped event left");
-  request->ReleaseByLoader();
 }
 
 }  // namespace VLib

@@ -28,12 +28,12 @@ FileProfiler& FileProfiler::Get() {
 }
 
 FileProfiler::FileRequestInfo& FileProfiler::FindOrAddRecord(const String& name) {
-  auto range = Records.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (!it->second.Finished) return it->second;
-  }
+  const auto current = Unfinished.find(name);
+  if (current != Unfinished.end()) return current->second->second;
   // A new record goes after the older records of its name.
-  return Records.emplace_hint(range.second, name, FileRequestInfo())->second;
+  const auto added = Records.emplace_hint(Records.upper_bound(name), name, FileRequestInfo());
+  Unfinished.emplace(name, added);
+  return added->second;
 }
 
 FileProfiler::FileRequestInfo* FileProfiler::GetNonDecompressedRequest(const String& name) {
@@ -107,19 +107,18 @@ void FileProfiler::DecompressEnd(const String& name) {
 
 void FileProfiler::FinishRequest(const String& name) {
   ScopedLock lock(Lock);
-  auto range = Records.equal_range(name);
-  for (auto it = range.first; it != range.second; ++it) {
-    FileRequestInfo& info = it->second;
-    if (info.Finished) continue;
-    info.Finished = true;
-    if (!(info.OpenTime > 0)) info.OpenTime = PerformanceCounterSeconds(info.OpenStart);
-    if (!(info.CloseTime > 0)) info.CloseTime = PerformanceCounterSeconds(info.CloseStart);
-    return;
-  }
+  const auto current = Unfinished.find(name);
+  if (current == Unfinished.end()) return;
+  FileRequestInfo& info = current->second->second;
+  Unfinished.erase(current);
+  info.Finished = true;
+  if (!(info.OpenTime > 0)) info.OpenTime = PerformanceCounterSeconds(info.OpenStart);
+  if (!(info.CloseTime > 0)) info.CloseTime = PerformanceCounterSeconds(info.CloseStart);
 }
 
 void FileProfiler::Clear() {
   ScopedLock lock(Lock);
+  Unfinished.clear();
   Records.clear();
 }
 

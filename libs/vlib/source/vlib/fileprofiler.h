@@ -3,7 +3,10 @@
 // request, kept until exit. GenerateReport makes a text table per request or averaged per file.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 
 #include "vlib/sys/sync.h"
 #include "vlib/vstring.h"
@@ -56,10 +59,18 @@ public:
 
 private:
   using RecordMap = std::multimap<String, FileRequestInfo>;
+  struct NameHash {
+    std::size_t operator()(const String& name) const {
+      return std::hash<std::string_view>()(std::string_view(name.data(), name.size()));
+    }
+  };
   FileRequestInfo& FindOrAddRecord(const String& name);
   FileRequestInfo* GetNonDecompressedRequest(const String& name);
 
   RecordMap Records;
+  /// The unfinished record of each name (a name has at most one: every hook finds it), so a
+  /// hook costs the same however often the file was loaded before.
+  std::unordered_map<String, RecordMap::iterator, NameHash> Unfinished;
   Mutex Lock;
 };
 

@@ -38,6 +38,14 @@ constexpr const char kAllocateFailed[] = "SMem::Allocate() failed allocating %zu
 constexpr const char kReallocateFailed[] =
     "SMem::Reallocate() failed reallocating %zu bytes - error: %s";
 
+std::atomic<ReclaimHook> g_reclaimHook{nullptr};
+
+// True when the hook took the block.
+bool Reclaimed(void* block, bool keep) noexcept {
+  const ReclaimHook hook = g_reclaimHook.load(std::memory_order_acquire);
+  return hook != nullptr && ::malloc_usable_size(block) >= kReclaimMinimum && hook(block, keep);
+}
+
 // The C heap's own alignment; realloc keeps it, larger ones need a copy.
 constexpr std::size_t kHeapAlignment = alignof(std::max_align_t);
 
@@ -74,6 +82,7 @@ void* Allocate(std::size_t size, int, const char*, std::size_t, unsigned alignme
 void* Reallocate(void* block, std::size_t size, int category, const char* typeName,
                  std::size_t count, unsigned alignment) noexcept {
   if (!block) return Allocate(size, category, typeName, count, alignment);
+  Reclaimed(block, false);
   std::size_t align = EffectiveAlignment(alignment);
   if ((align & (align - 1)) != 0) {
     ReportFailure(kReallocateFailed, size, EINVAL);
@@ -98,8 +107,10 @@ void* Reallocate(void* block, std::size_t size, int category, const char* typeNa
 }
 
 void Free(void* block) noexcept {
-  if (block) std::free(block);
+  if (block && !Reclaimed(block, true)) std::free(block);
 }
+
+void SetReclaimHook(ReclaimHook hook) noexcept { g_reclaimHook.store(hook, std::memory_order_release); }
 
 // The region's length is kept in a page of its own in front of it: releasing takes only the
 // pointer, and the caller's pages stay page-aligned.

@@ -33,6 +33,16 @@ void* Reallocate(void* block, std::size_t size, int category = General,
                  unsigned alignment = kMinAlignment) noexcept;
 /// Frees a heap block; null is ignored.
 void Free(void* block) noexcept;
+
+/// Blocks of at least this many usable bytes are shown to the reclaim hook first.
+inline constexpr std::size_t kReclaimMinimum = 4096;
+/// A service that hands out blocks many callers free again (the file service's loaded data)
+/// takes them back here to hand them out again, warm: Free shows it each large block (keep
+/// true) and Reallocate each large block it moves (keep false: the block is about to change
+/// hands). The hook returns true when it took the block, which Free then leaves alone.
+using ReclaimHook = bool (*)(void* block, bool keep) noexcept;
+/// Installs the hook (null: none); it must stay callable for the rest of the process.
+void SetReclaimHook(ReclaimHook hook) noexcept;
 /// Committed read-write pages from the system (at least one page, also for a size of 0); null
 /// on failure, without a report.
 void* VirtualAllocate(std::size_t size, int category = General, const char* typeName = nullptr,
