@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "FileChangeProcessor.h"
 #include "Globals.h"
 #include "collada/ColladaFileProcessor.h"
 #include "common/ColladaTestSupport.h"
@@ -159,6 +161,22 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
     EXPECT_TRUE(m_processor.ProcessFile(Record(m_tree.Reported("Bad/Gone.dae"))));
 }
 
+// The lines of a conversion from its START line to its END line.
+std::string StartToEnd(const std::string& text) {
+    const size_t start = text.find("START -> \t");
+    const size_t end = text.find("END -> \t", start);
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : text.substr(start, text.find('\n', end) + 1 - start);
+}
+
+// The whole line of text that holds `part`, or empty.
+std::string LineWith(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return {};
+    const size_t begin = text.rfind('\n', at) + 1;  // npos + 1 is 0
+    return text.substr(begin, text.find('\n', at) + 1 - begin);
+}
+
 TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBeforeTheDocumentIsWritten) {
     g_ProjectCode = kProjectKA;
     struct Case {
@@ -175,37 +193,66 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
         {"ship-hull.jcs", "ERROR 112 -> \tFailed to write collision shape file <",
          "ERROR while saving collision meshses!\n"},
     };
+    // The outputs are written side by side into a batch that names them together: a file fails
+    // either while it is written or when its batch is to give it its name (a disk that fills up
+    // while the batch is made durable).
+    struct Stage {
+        const char* name;
+        void (*fail)(std::string_view);
+    } stages[] = {{"write", plat::SetFailingWrites}, {"commit", plat::SetFailingCommits}};
     struct Reset {
-        ~Reset() { plat::SetFailingWrites(""); }
+        ~Reset() {
+            plat::SetFailingWrites("");
+            plat::SetFailingCommits("");
+        }
     } reset;
     const std::string ship = colladatest::ReadFixture("ship.dae");
     int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        const std::string folder = "Fail/" + std::to_string(++n) + "/";
-        const VLib::String source = WriteDocument(folder + "Ship.dae", ship);
-        CaptureCout out;
-        plat::SetFailingWrites(c.output);
-        EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
-        plat::SetFailingWrites("");
-        EXPECT_NE(out.str().find(c.line), std::string::npos)
-            << out.str();
-        EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + source.c_str() + " >\n"),
-                  std::string::npos)
-            << out.str();
-        // Every other output is written; the failed one is not there at all, and the document
-        // that would make the source up to date is not written.
-        std::vector<std::string> expected = {"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
-                                             "ship-mesh.jcs"};
-        expected.erase(std::find(expected.begin(), expected.end(), c.output));
-        EXPECT_EQ(Files(Dst(folder + "Ship")), expected);
-        EXPECT_FALSE(fs::exists(Dst(folder + "ship.dae")));
+    for (const Stage& stage : stages) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(stage.name) + " " + c.output);
+            const std::string folder = "Fail/" + std::to_string(++n) + "/";
+            const VLib::String source = WriteDocument(folder + "Ship.dae", ship);
+            CaptureCout out;
+            stage.fail(c.output);
+            EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
+            stage.fail("");
+            EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
+            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + source.c_str() + " >\n"),
+                      std::string::npos)
+                << out.str();
+            // Every other output is written; the failed one is not there at all, and the document
+            // that would make the source up to date is not written.
+            std::vector<std::string> expected = {"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf",
+                                                 "ship-lod2.vmf", "ship-mesh.jcs"};
+            expected.erase(std::find(expected.begin(), expected.end(), c.output));
+            EXPECT_EQ(Files(Dst(folder + "Ship")), expected);
+            EXPECT_FALSE(fs::exists(Dst(folder + "ship.dae")));
 
-        // Written on the next attempt, document last.
-        CaptureCout again;
-        EXPECT_TRUE(m_processor.ProcessFile(Record(source))) << again.str();
-        EXPECT_EQ(Files(Dst(folder + "Ship")).size(), 5u);
-        EXPECT_TRUE(fs::exists(Dst(folder + "ship.dae")));
+            // Written on the next attempt, document last.
+            CaptureCout again;
+            EXPECT_TRUE(m_processor.ProcessFile(Record(source))) << again.str();
+            EXPECT_EQ(Files(Dst(folder + "Ship")).size(), 5u);
+            EXPECT_TRUE(fs::exists(Dst(folder + "ship.dae")));
+
+            // The error line stands where the line saying the file was saved stands when it is:
+            // every other line is the same, in the same order.
+            const std::string written = StartToEnd(again.str());
+            // A shape file is announced before it is written and said saved after; a mesh file is
+            // said created. The line names the file by its path.
+            const bool shape = std::string_view(c.output).ends_with(".jcs");
+            const std::string named = LineWith(written, std::string("\\") + c.output + "\n");
+            ASSERT_FALSE(named.empty()) << written;
+            const std::string path = named.substr(named.rfind('\t') + 1, named.size() - named.rfind('\t') - 2);
+            const std::string savedLine = shape ? "INFO:\t file saved\n" : named;
+            const size_t at = written.find(savedLine, written.find(named));
+            ASSERT_NE(at, std::string::npos) << written;
+            std::string failed = std::string(kProcessorDashLine) + c.line + path + ">!\n" + kProcessorDashLine;
+            if (!shape && std::string_view(stage.name) == "commit") {
+                failed = "INFO:\t failed to create file: \t" + path + "\n" + failed;
+            }
+            EXPECT_EQ(StartToEnd(out.str()), written.substr(0, at) + failed + written.substr(at + savedLine.size()));
+        }
     }
 }
 

@@ -777,6 +777,53 @@ TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
     EXPECT_EQ(Slurp(root + "/out/hull.jcs"), "compound");
 }
 
+TEST_F(FileSystemTest, BatchFilesMadeToFailKeepTheEarlierFileAndLeaveTheOthersNamed) {
+    struct Reset {
+        ~Reset() {
+            plat::SetFailingWrites("");
+            plat::SetFailingCommits("");
+        }
+    } reset;
+    // A file of a batch fails while it is written (the write hook: as a disk full during the
+    // write) or when the batch names it (the commit hook: as a disk full while the batch is made
+    // durable); either way the earlier file stays whole, nothing is left beside it, its receiver
+    // hears the error, and the other files of the batch are named.
+    struct Case {
+        const char* name;
+        void (*fail)(std::string_view);
+        bool written;  // the write itself succeeds
+    } cases[] = {{"write", plat::SetFailingWrites, false}, {"commit", plat::SetFailingCommits, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = std::string("out_") + c.name;
+        Put(folder + "/Mesh.vmf", "earlier mesh");
+        std::vector<std::pair<std::string, uint32_t>> told;
+        const auto receiver = [&](const char* file) {
+            return [&told, file](bool named) { told.emplace_back(file, named ? 0u : plat::GetLastError()); };
+        };
+        c.fail("MESH.vmf");  // whatever the case
+        {
+            plat::WriteBatch batch;
+            const std::string base = sys + "\\" + folder + "\\";
+            EXPECT_TRUE(plat::WriteFile(base + "hull.jcs", "hull", 4, batch, 0, receiver("hull")));
+            EXPECT_EQ(plat::WriteFile(base + "mesh.vmf", "new mesh bytes", 14, batch, 1, receiver("mesh")), c.written);
+            if (!c.written) {
+                EXPECT_EQ(plat::GetLastError(), plat::kErrorDiskFull);
+            }
+            EXPECT_TRUE(plat::WriteFile(base + "lod1.vmf", "lod", 3, batch, 2, receiver("lod1")));
+            EXPECT_EQ(batch.Commit(), !c.written);
+        }
+        c.fail("");
+        std::vector<std::pair<std::string, uint32_t>> expected = {{"hull", 0}, {"lod1", 0}};
+        if (c.written) {
+            expected.insert(expected.begin() + 1, {"mesh", plat::kErrorDiskFull});
+        }
+        EXPECT_EQ(told, expected);
+        EXPECT_EQ(Slurp(root + "/" + folder + "/Mesh.vmf"), "earlier mesh");
+        EXPECT_EQ(Names(root + "/" + folder), (std::vector<std::string>{"Mesh.vmf", "hull.jcs", "lod1.vmf"}));
+    }
+}
+
 TEST_F(FileSystemTest, BatchFilesNotCommittedOrWithoutAFolderAreNotNamed) {
     fs::create_directories(root + "/out/gone");
     std::vector<std::pair<std::string, bool>> told;

@@ -369,6 +369,9 @@ bool WriteBatch::Commit() {
     std::vector<std::string> folders;
     for (size_t i = 0; i < held.size(); ++i) {
         HeldFile& file = held[i];
+        if (errors[i] == kErrorSuccess && detail::CommitFails(detail::SlashForm(file.requested))) {
+            errors[i] = kErrorDiskFull;  // as a disk that fills up while the batch is made durable
+        }
         if (errors[i] != kErrorSuccess) {
             DropHeld(file.fd, file.temporary);
             continue;

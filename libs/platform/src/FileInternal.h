@@ -25,6 +25,8 @@ std::string TemporaryBeside(const std::string& native);
 void SweepStaleTemporaries(const std::string& folder);
 /// True when the test hook (SetFailingWrites) makes writes of `native` fail.
 bool WriteFails(const std::string& native);
+/// True when the test hook (SetFailingCommits) makes a batch fail to name `native`.
+bool CommitFails(const std::string& native);
 /// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);

@@ -157,25 +157,43 @@ bool UntouchedSinceBeforeStart(int dirFd, const char* name) {
     return Earlier(LatestMeant(sx.stx_mtime), g_programStart) && Earlier(LatestMeant(sx.stx_ctime), g_programStart);
 }
 
-// What SetFailingWrites set (ASCII-folded, as paths are matched whatever their case); the
-// environment gives the first value.
-struct FailingWrites {
+// What SetFailingWrites or SetFailingCommits set (ASCII-folded, as paths are matched whatever
+// their case); the environment gives the first value.
+struct FailingPaths {
     std::mutex mutex;
     std::string folded;
     std::atomic<bool> armed{false};
+
+    explicit FailingPaths(const char* variable) {
+        const char* text = std::getenv(variable);
+        if (text != nullptr && *text != '\0') {
+            folded = Folded(text);
+            armed = true;
+        }
+    }
+
+    void Set(std::string_view text) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        folded = Folded(text);
+        armed = !folded.empty();
+    }
+
+    bool Match(const std::string& native) {
+        if (!armed.load(std::memory_order_relaxed)) {
+            return false;
+        }
+        const std::lock_guard<std::mutex> lock(mutex);
+        return !folded.empty() && Folded(native).find(folded) != std::string::npos;
+    }
 };
 
-FailingWrites& Failing() {
-    static FailingWrites failing;
-    static const bool fromEnvironment = [] {
-        const char* text = std::getenv("VOCONVERTER_TEST_FAIL_WRITES");
-        if (text != nullptr && *text != '\0') {
-            failing.folded = Folded(text);
-            failing.armed = true;
-        }
-        return true;
-    }();
-    (void)fromEnvironment;
+FailingPaths& FailingWrites() {
+    static FailingPaths failing("VOCONVERTER_TEST_FAIL_WRITES");
+    return failing;
+}
+
+FailingPaths& FailingCommits() {
+    static FailingPaths failing("VOCONVERTER_TEST_FAIL_COMMITS");
     return failing;
 }
 
@@ -213,14 +231,9 @@ void SweepStaleTemporaries(const std::string& folder) {
     closedir(dir);
 }
 
-bool WriteFails(const std::string& native) {
-    FailingWrites& failing = Failing();
-    if (!failing.armed.load(std::memory_order_relaxed)) {
-        return false;
-    }
-    const std::lock_guard<std::mutex> lock(failing.mutex);
-    return !failing.folded.empty() && Folded(native).find(failing.folded) != std::string::npos;
-}
+bool WriteFails(const std::string& native) { return FailingWrites().Match(native); }
+
+bool CommitFails(const std::string& native) { return FailingCommits().Match(native); }
 
 void NoteAdded(const std::string& native) { NoteFolderChange(ParentOf(native), {}, NameOf(native)); }
 
@@ -1519,12 +1532,9 @@ bool WriteFile(std::string_view path, const void* data, size_t size, WriteBatch&
     return file.Create(path, batch, order, std::move(named)) && WriteAndClose(file, data, size);
 }
 
-void SetFailingWrites(std::string_view text) {
-    detail::FailingWrites& failing = detail::Failing();
-    const std::lock_guard<std::mutex> lock(failing.mutex);
-    failing.folded = Folded(text);
-    failing.armed = !failing.folded.empty();
-}
+void SetFailingWrites(std::string_view text) { detail::FailingWrites().Set(text); }
+
+void SetFailingCommits(std::string_view text) { detail::FailingCommits().Set(text); }
 
 bool FileOpensForReading(std::string_view path) {
     const int fd = OpenReadable(path);

@@ -214,6 +214,11 @@ int64_t GetFileSize(std::string_view path);
 /// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
 /// writers fail.
 void SetFailingWrites(std::string_view text);
+/// For tests: while `text` is not empty, every file of a WriteBatch whose native path contains it
+/// (compared as above) is written but not named when its batch is committed, as when the disk
+/// fills up while the batch is made durable (kErrorDiskFull). A program starts with the value of
+/// VOCONVERTER_TEST_FAIL_COMMITS.
+void SetFailingCommits(std::string_view text);
 
 /// The mark of the temporary names this layer writes beside a target before renaming them into
 /// place: "." + the target's name (cut to 180 bytes) + ".votmp." + process id + "." + a counter.
