@@ -14,8 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -75,10 +78,12 @@ inline Clock::duration TimeToEnd(const std::vector<std::string>& args, const fs:
     return Clock::now() - start;
 }
 
-/// The converter under test: VO_CONVERTER names another build to compare with.
+/// The converter under test: VO_CONVERTER names another build to compare with. A path is made
+/// absolute, as the converter is started in another folder.
 inline std::string ConverterProgram() {
     const char* program = std::getenv("VO_CONVERTER");
-    return program != nullptr ? program : VO_CONVERTER_EXE;
+    const std::string name = program != nullptr ? program : VO_CONVERTER_EXE;
+    return name.find('/') == std::string::npos ? name : fs::absolute(name).string();
 }
 
 /// How the source and destination folders are given to the converter.
@@ -86,18 +91,13 @@ enum class Form { Absolute, Relative };
 
 inline const char* FormName(Form form) { return form == Form::Absolute ? "absolute" : "relative"; }
 
-/// One start of the converter on src and dst, from the spawn to its "Processed:" line. Absolute:
-/// the full paths, started in `work` (where its log goes). Relative: started in the folder that
-/// holds both, with their names relative to it. `errorsSeen` is set when that line counts errors.
-inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
-                                      bool& errorsSeen) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
+/// The arguments of the converter on src and dst and the folder it is started in. Absolute: the
+/// full paths, started in `work` (where its log goes). Relative: started in the folder that holds
+/// both, with their names relative to it.
+inline std::vector<std::string> ConverterArgs(const fs::path& src, const fs::path& dst, const fs::path& work,
+                                              Form form, fs::path& cwd) {
     std::vector<std::string> args{ConverterProgram()};
-    fs::path cwd = work;
+    cwd = work;
     if (form == Form::Relative) {
         cwd = src.parent_path();
         args.push_back(src.filename().string());
@@ -106,6 +106,20 @@ inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, 
         args.push_back(src.string());
         args.push_back(dst.string());
     }
+    return args;
+}
+
+/// One start of the converter on src and dst (see ConverterArgs), from the spawn to its
+/// "Processed:" line. `errorsSeen` is set when that line counts errors.
+inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
+                                      bool& errorsSeen) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        std::exit(1);
+    }
+    fs::path cwd;
+    const std::vector<std::string> args = ConverterArgs(src, dst, work, form, cwd);
     const auto start = Clock::now();
     const pid_t pid = Spawn(args, pipeFds[1], cwd);
     close(pipeFds[1]);
@@ -155,6 +169,56 @@ inline fs::path MakeRoot(const char* name) {
             std::exit(1);
         }
     }
+}
+
+/// A converter left running after its initial pass, its standard output going to a file in `work`.
+struct Converter {
+    pid_t pid = -1;
+    fs::path stdoutPath;
+};
+
+/// Starts `prefix` (e.g. taskset and its arguments; may be empty), then the converter on src and
+/// dst given in `form` (see ConverterArgs). pid stays -1 when it cannot be started.
+inline Converter Start(const std::vector<std::string>& prefix, const fs::path& src, const fs::path& dst,
+                       const fs::path& work, Form form = Form::Absolute) {
+    Converter run;
+    run.stdoutPath = work / "stdout.txt";
+    const int out = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return run;
+    fs::path cwd;
+    std::vector<std::string> args = prefix;
+    for (std::string& arg : ConverterArgs(src, dst, work, form, cwd)) args.push_back(std::move(arg));
+    run.pid = Spawn(std::move(args), out, cwd);
+    close(out);
+    return run;
+}
+
+inline std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+/// Waits until the converter has printed that it watches (its initial pass is over); false when
+/// it ended first or `limit` passed. Looks every `step`.
+inline bool WaitForInitialPass(const Converter& run, std::chrono::seconds limit,
+                               std::chrono::milliseconds step = std::chrono::milliseconds(100)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(step);
+        if (Slurp(run.stdoutPath).find("INFO: beginning to monitor [") != std::string::npos) return true;
+        int status = 0;
+        if (waitpid(run.pid, &status, WNOHANG) == run.pid) return false;
+    }
+    return false;
+}
+
+/// Stops the converter (SIGTERM) and waits for it.
+inline void Stop(const Converter& run) {
+    kill(run.pid, SIGTERM);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
 }
 
 }  // namespace benchrun

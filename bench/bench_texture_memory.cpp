@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "ConverterProcess.h"
+#include "ConverterRun.h"
 #include "PngWriter.h"
 
 namespace {
@@ -43,7 +43,7 @@ long StatusKb(pid_t pid, const char* key) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string converter = argc > 1 ? argv[1] : "converter/voconverter";
+  if (argc > 1) setenv("VO_CONVERTER", argv[1], 1);
   std::vector<uint32_t> extents;
   for (int i = 2; i < argc; ++i) extents.push_back(uint32_t(std::atoi(argv[i])));
   if (extents.empty()) extents = {8192, 16384};
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     fs::create_directories(root / "Work");
     if (!WritePng(root / "Src/Tex/Big.png", extent)) return 1;
 
-    const benchrun::Converter run = benchrun::Start({}, converter, root / "Src", root / "Game", root / "Work");
+    const benchrun::Converter run = benchrun::Start({}, root / "Src", root / "Game", root / "Work");
     if (run.pid < 0) return 1;
     const bool ready = benchrun::WaitForInitialPass(run, std::chrono::minutes(20));
     const long peak = StatusKb(run.pid, "VmHWM:"), retained = StatusKb(run.pid, "VmRSS:");

@@ -1,7 +1,8 @@
-// The initial pass over a tree of textures, run as a whole process twice in one run: on every
-// core, then pinned to one core with taskset. Prints both wall times, the processor time over the
-// wall time, the speed-up against the target of 0.8 x cores, and whether the two runs wrote the
-// same bytes. The load of the machine is printed beside the figures: they count only on an idle
+// The initial pass over a tree of textures, run as a whole process three times in one run: on
+// every core with the folders given as absolute paths, then as relative ones (started in the
+// folder that holds them), then pinned to one core with taskset. Prints the wall times, the
+// processor time over the wall time, the speed-up against the target of 0.8 x cores, the relative
+// form's time over the absolute one's, and whether the runs wrote the same bytes. The load of the machine is printed beside the figures: they count only on an idle
 // machine.
 //
 // Usage: bench_texture_pass [path of voconverter] [folder of images]
@@ -25,7 +26,7 @@
 
 #include <unistd.h>
 
-#include "ConverterProcess.h"
+#include "ConverterRun.h"
 #include "PngWriter.h"
 
 namespace {
@@ -95,15 +96,15 @@ struct RunResult {
 };
 
 // Runs the converter (behind `prefix`, e.g. taskset) on src into dst until its initial pass ends.
-RunResult Convert(const std::vector<std::string>& prefix, const std::string& converter, const fs::path& src,
-                  const fs::path& dst, const fs::path& work) {
+RunResult Convert(const std::vector<std::string>& prefix, const fs::path& src, const fs::path& dst,
+                  const fs::path& work, benchrun::Form form = benchrun::Form::Absolute) {
   fs::remove_all(dst);
   fs::create_directories(dst);
   fs::remove_all(work);
   fs::create_directories(work);
   RunResult result;
   const auto start = Clock::now();
-  const benchrun::Converter run = benchrun::Start(prefix, converter, src, dst, work);
+  const benchrun::Converter run = benchrun::Start(prefix, src, dst, work, form);
   if (run.pid < 0) return result;
   const bool ready = benchrun::WaitForInitialPass(run, std::chrono::minutes(30), std::chrono::milliseconds(10));
   result.wall = std::chrono::duration<double>(Clock::now() - start).count();
@@ -130,12 +131,7 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef VO_CONVERTER_EXE
-  std::string converter = VO_CONVERTER_EXE;
-#else
-  std::string converter = "converter/voconverter";
-#endif
-  if (argc > 1) converter = argv[1];
+  if (argc > 1) setenv("VO_CONVERTER", argv[1], 1);
   const fs::path images = argc > 2 ? fs::path(argv[2]) : fs::path();
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
@@ -183,19 +179,23 @@ int main(int argc, char** argv) {
   if (sources == 0) return 1;
 
   const std::string before = Uptime();
-  const RunResult all = Convert({}, converter, src, root / "DstAll", root / "WorkAll");
-  const RunResult one = Convert({"taskset", "-c", "0"}, converter, src, root / "DstOne", root / "WorkOne");
+  const RunResult all = Convert({}, src, root / "DstAll", root / "WorkAll");
+  const RunResult relative = Convert({}, src, root / "DstRelative", root / "WorkRelative", benchrun::Form::Relative);
+  const RunResult one = Convert({"taskset", "-c", "0"}, src, root / "DstOne", root / "WorkOne");
   const std::string after = Uptime();
-  if (!all.ok || !one.ok) {
-    std::printf("a run did not finish its initial pass\n");
+  if (!all.ok || !relative.ok || !one.ok) {
+    std::printf("a run did not finish its initial pass (finished: all cores %d, relative %d, pinned %d)\n", all.ok,
+                relative.ok, one.ok);
     fs::remove_all(root);
     return 1;
   }
-  const bool same = Tree(root / "DstAll") == Tree(root / "DstOne");
+  const std::map<std::string, std::string> written = Tree(root / "DstAll");
+  const bool same = written == Tree(root / "DstOne") && written == Tree(root / "DstRelative");
   const double speedUp = one.wall / all.wall;
   const double target = 0.8 * cores;
   std::printf("all %u cores:   %7.2f s wall, %7.2f s processor (%.2f busy cores), %zu images converted\n", cores,
               all.wall, all.processor, all.processor / all.wall, all.converted);
+  std::printf("relative folders: %7.2f s wall (%.2f x the absolute form)\n", relative.wall, relative.wall / all.wall);
   std::printf("pinned (1 core): %7.2f s wall, %7.2f s processor, %zu images converted\n", one.wall, one.processor,
               one.converted);
   std::printf("speed-up %.2f (target %.2f = 0.8 x %u cores): %s; processor time over wall time %.2f; outputs %s\n",
