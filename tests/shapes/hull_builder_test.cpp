@@ -183,9 +183,7 @@ TEST(HullBuilder, ThinFlatAndRaggedSetsGetAHullHoldingEveryPoint) {
     if (c.corners > 0) {
       EXPECT_EQ(h.points.size(), std::size_t(c.corners));
     }
-    double worst = 0.0;
-    for (const Float3& p : c.points) worst = std::max(worst, OutsideDistance(h, p));
-    EXPECT_LE(worst, tolerance * 1.0001);
+    EXPECT_LE(WorstOutside(h, c.points), tolerance * 1.0001);
     const double fan = FanVolume(h), area = SurfaceArea(h);
     if (c.flat) {
       // Two faces back to back over the same corners: no volume, no rounding.
