@@ -63,6 +63,12 @@ double OutsideDistance(const DecodedShape& h, const Float3& in) {
   return outside ? nearest : 0.0;
 }
 
+double WorstOutside(const DecodedShape& h, const Array<Float3>& points) {
+  double worst = 0.0;
+  for (const Float3& p : points) worst = std::max(worst, OutsideDistance(h, p));
+  return worst;
+}
+
 // Volume from the decoded faces: tetrahedra from the centre of mass to each face's fan.
 double FanVolume(const DecodedShape& h) {
   double sum = 0.0;
@@ -177,9 +183,7 @@ TEST(HullBuilder, ThinFlatAndRaggedSetsGetAHullHoldingEveryPoint) {
     if (c.corners > 0) {
       EXPECT_EQ(h.points.size(), std::size_t(c.corners));
     }
-    double worst = 0.0;
-    for (const Float3& p : c.points) worst = std::max(worst, OutsideDistance(h, p));
-    EXPECT_LE(worst, tolerance * 1.0001);
+    EXPECT_LE(WorstOutside(h, c.points), tolerance * 1.0001);
     const double fan = FanVolume(h), area = SurfaceArea(h);
     if (c.flat) {
       // Two faces back to back over the same corners: no volume, no rounding.
@@ -230,9 +234,36 @@ TEST(HullBuilder, PipeAtTheCornerLimitKeepsItsFarPoints) {
   ASSERT_TRUE(r.IsValid()) << r.GetError();
   const DecodedShape h = shapestest::SaveAndDecode(*r.Get());
   EXPECT_EQ(h.points.size(), 256u);
-  double worst = 0.0;
-  for (const Float3& p : pipe) worst = std::max(worst, OutsideDistance(h, p));
-  EXPECT_LE(worst, 0.03);
+  EXPECT_LE(WorstOutside(h, pipe), 0.03);
+}
+
+TEST(HullBuilder, BallSurfaceAtTheCornerLimitReachesJoltsQuality) {
+  // 1000 points on a sphere of radius 4: a hull of 256 corners leaves points outside. Jolt Physics
+  // 5.5.0's hull of these points leaves one 0.0578 outside; growing by the farthest point alone
+  // and stopping at the limit left one 0.0595 outside. The corners chosen again do better.
+  Array<Float3> ball = Random(1000, 1.0f, 1.0f, 1.0f, 4);
+  for (Float3& p : ball) {
+    const double l = std::sqrt(double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z);
+    p = {float(4.0 * p.x / l), float(4.0 * p.y / l), float(4.0 * p.z / l)};
+  }
+  ShapeResult r = MakeHull(ball, 0.001f);
+  ASSERT_TRUE(r.IsValid()) << r.GetError();
+  const DecodedShape h = shapestest::SaveAndDecode(*r.Get());
+  EXPECT_EQ(h.points.size(), 256u);
+  const double worst = WorstOutside(h, ball);
+  EXPECT_LE(worst, 0.0578);
+  EXPECT_NEAR(FanVolume(h), h.volume, 1e-6 * h.volume);
+
+  // The builder's corners are input points, its measure of the farthest point outside is the
+  // brute-force one, and a second build chooses the same corners.
+  ConvexHullBuilder builder(ball), again(ball);
+  String error;
+  ASSERT_EQ(builder.Build(256, 0.001f, error), ConvexHullBuilder::Result::MaxVerticesReached);
+  ASSERT_EQ(again.Build(256, 0.001f, error), ConvexHullBuilder::Result::MaxVerticesReached);
+  EXPECT_EQ(builder.Corners(), again.Corners());
+  for (int i : builder.Corners()) ASSERT_TRUE(i >= 0 && i < int(ball.size()));
+  int worstPoint;
+  EXPECT_NEAR(builder.MaxError(worstPoint), worst, 1e-5);
 }
 
 TEST(HullBuilder, BuilderReportsFlatHullsAndTheCornerLimit) {

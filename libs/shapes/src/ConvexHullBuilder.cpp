@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shapes/HullRefiner.h"
 #include "shapes/Shape.h"
 
 namespace shapes {
@@ -100,11 +101,25 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
   MakeTetrahedron(a, b, c, d);
   AssignPoints(nullptr, std::size_t(n), live_, a, b, c, d);
 
-  int used = 4, rounds = 0;
-  bool capped = false;
+  used_ = 4;
+  rounds_ = 0;
+  const Result grown = Grow(maxVertices, error);
+  if (grown == Result::Failed) return grown;
+  if (live_.size() < 2) {
+    error = "Too few faces in hull";
+    return Result::Failed;
+  }
+  Collect();
+  if (grown == Result::MaxVerticesReached) Refine(maxVertices, tolerance);
+  return grown;
+}
+
+ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error) {
+  const int n = int(input_.size());
   for (;;) {
     int face = -1, point = -1;
     double farthest = 0.0;
+    bool nearPlane = false;
     for (int f : live_)
       if (faces_[f].farthest >= 0 && faces_[f].farthestDistance > farthest) farthest = faces_[f].farthestDistance, face = f;
     if (face >= 0) {
@@ -130,36 +145,85 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
         for (std::size_t k = 1; k < nearPlane_.size(); ++k)
           if (nearPlane_[k].edgeDistance > nearPlane_[far].edgeDistance) far = k;
         point = nearPlane_[far].point;
+        farthest = nearPlane_[far].edgeDistance;
         nearPlane_[far] = nearPlane_.back();
         nearPlane_.pop_back();
         double distance;
         face = FacingFace(P(point), live_, distance);
       } while (face < 0 && !nearPlane_.empty());
       if (face < 0) break;
+      nearPlane = true;
     }
     // The count of added points overestimates the corners (merges drop some): count them when
     // the limit seems reached.
-    if (used >= maxVertices) {
-      used = CountCorners();
-      if (used >= maxVertices) {
-        capped = true;
-        break;
+    if (used_ >= maxVertices) {
+      used_ = CountCorners();
+      if (used_ >= maxVertices) {
+        // The point stays outside, for the refinement to see. How far it lies in front of its
+        // face's plane now is no more than its distance from the hull: a floor under the grown
+        // hull's farthest point outside.
+        if (nearPlane) nearPlane_.push_back({point, farthest});
+        capDistance_ = std::max(0.0, faces_[face].Distance(P(point)));
+        return Result::MaxVerticesReached;
       }
     }
-    ++used;
+    ++used_;
     // Each round makes a point a corner; more rounds than points would mean corners coming and
     // going for ever on rounding noise.
-    if (++rounds > 2 * n + 16 || !AddPoint(face, point)) {
+    if (++rounds_ > 2 * n + 16 || !AddPoint(face, point)) {
       error = "Hull building failed: the faces seen from a point do not form one patch";
       return Result::Failed;
     }
   }
-  if (live_.size() < 2) {
-    error = "Too few faces in hull";
-    return Result::Failed;
+  return Result::Success;
+}
+
+void ConvexHullBuilder::Refine(int maxVertices, float tolerance) {
+  // The corners the growing stopped at are improved on; the hull of the corners chosen replaces
+  // the grown one only when every input point lies nearer to it than the point growing would
+  // have added next lies to the grown hull, measured over all points: the refiner sees only the
+  // points outside the grown hull, and cutting a corner may uncover points inside it. Whatever
+  // goes wrong on the way keeps the hull as grown.
+  if (!(capDistance_ > 0.0)) return;
+  // Points beyond a face's edges near its plane count with the face they lie most in front of.
+  for (const Coplanar& c : nearPlane_) {
+    double distance;
+    const int f = FacingFace(P(c.point), live_, distance);
+    if (f >= 0) faces_[f].outside.push_back(c.point);
   }
-  Collect();
-  return capped ? Result::MaxVerticesReached : Result::Success;
+  HullRefiner refiner(input_);
+  for (int f : live_) {
+    const MeshFace& face = faces_[f];
+    loop_.clear();
+    int e = face.edge;
+    do {
+      loop_.push_back(edges_[e].start);
+      e = edges_[e].next;
+    } while (e != face.edge);
+    refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside.data(), int(face.outside.size()));
+  }
+  Array<int> kept;
+  Array<HullRefiner::Home> homes;
+  if (!(refiner.Refine(capDistance_, kept, homes) < capDistance_)) return;
+  // The points the growing left outside; all others it left behind inside or near the hull.
+  Array<char> outside(input_.size(), 0);
+  for (const Coplanar& c : nearPlane_) outside[std::size_t(c.point)] = 1;
+  for (int f : live_)
+    for (int i : faces_[f].outside) outside[std::size_t(i)] = 1;
+  Array<Float3> points;
+  points.reserve(kept.size());
+  for (int i : kept) points.push_back(input_[i]);
+  ConvexHullBuilder refined(points);
+  String ignored;
+  if (refined.Build(maxVertices, tolerance, ignored) != Result::Success || refined.flat_) return;
+  Array<Face> grownFaces = std::move(output_);
+  Array<int> grownCorners = std::move(corners_);
+  output_ = std::move(refined.output_);
+  corners_.clear();
+  for (int i : refined.corners_) corners_.push_back(kept[i]);
+  if (Within(capDistance_, homes, outside, grownCorners)) return;
+  output_ = std::move(grownFaces);
+  corners_ = std::move(grownCorners);
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices,
@@ -768,41 +832,144 @@ void ConvexHullBuilder::MassProperties(DVec3& centre, double& volume) const {
   volume = sixVolume / 6.0;
 }
 
+void ConvexHullBuilder::PrepareScan(Scan& scan) const {
+  // Points inside the largest ellipsoid around an inner point that the planes allow skip the
+  // planes. Shaped by the spread of the corners, it fills most of a long or flat hull, where a
+  // ball would fill little. q inside means q . M q < r^2, M the inverse of the spread S; the
+  // ellipsoid reaches r sqrt(n . S n) along a plane's normal n.
+  scan.inside = DVec3();
+  for (const Face& f : output_) scan.inside += f.centroid;
+  scan.inside = scan.inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
+  DVec3 spread[3];
+  for (int i : corners_) {
+    const DVec3 q = P(i) - scan.inside;
+    spread[0] += q * q.x, spread[1] += q * q.y, spread[2] += q * q.z;
+  }
+  const DVec3 c0 = spread[1].Cross(spread[2]), c1 = spread[2].Cross(spread[0]), c2 = spread[0].Cross(spread[1]);
+  const double det = spread[0].Dot(c0);
+  const double scale = spread[0].x + spread[1].y + spread[2].z;
+  if (det > 1e-9 * scale * scale * scale && std::isfinite(det)) {
+    scan.inverse[0] = c0 * (1.0 / det), scan.inverse[1] = c1 * (1.0 / det), scan.inverse[2] = c2 * (1.0 / det);
+  } else {
+    // Too flat for an ellipsoid: a ball.
+    spread[0] = scan.inverse[0] = DVec3(1.0, 0.0, 0.0);
+    spread[1] = scan.inverse[1] = DVec3(0.0, 1.0, 0.0);
+    spread[2] = scan.inverse[2] = DVec3(0.0, 0.0, 1.0);
+  }
+  double reachSq = DBL_MAX;
+  for (const Face& f : output_) {
+    const double gap = f.normal.Dot(f.centroid - scan.inside);
+    const DVec3 sn(spread[0].Dot(f.normal), spread[1].Dot(f.normal), spread[2].Dot(f.normal));
+    const double stretch = f.normal.Dot(sn);
+    reachSq = gap > 0.0 && stretch > 0.0 ? std::min(reachSq, gap * gap / stretch) : -1.0;
+    if (reachSq < 0.0) break;
+  }
+  // A hair inside, for rounding.
+  scan.ballSq = reachSq > 0.0 && reachSq < DBL_MAX ? reachSq * (1.0 - 1e-9) : -1.0;
+  // The planes side by side: most points cost only the pass over them.
+  scan.rows.clear();
+  scan.rows.reserve(output_.size());
+  for (int f = 0; f < int(output_.size()); ++f) {
+    const Face& face = output_[f];
+    scan.rows.push_back({face.normal.x, face.normal.y, face.normal.z, face.normal.Dot(face.centroid), f});
+  }
+}
+
+double ConvexHullBuilder::Front(const Scan& scan, const DVec3& p, int& face) const {
+  face = -1;
+  const DVec3 q = p - scan.inside;
+  if (q.x * scan.inverse[0].Dot(q) + q.y * scan.inverse[1].Dot(q) + q.z * scan.inverse[2].Dot(q) < scan.ballSq) return 0.0;
+  double front = 0.0;
+  for (const PlaneRow& r : scan.rows) {
+    const double d = r.x * p.x + r.y * p.y + r.z * p.z - r.offset;
+    if (d > front) front = d, face = r.face;
+  }
+  return front;
+}
+
+double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double d) const {
+  double beyond = DBL_MAX;
+  bool inside = true;
+  for (uint32_t k = 0; k < f.count; ++k) {
+    const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
+    if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
+  }
+  return inside ? std::max(d, 0.0) : beyond;
+}
+
+double ConvexHullBuilder::HullDistance(const DVec3& p) const {
+  // The least distance to a face it is in front of, or on within rounding (a corner on the hull
+  // is then found on its own faces).
+  double nearest = DBL_MAX;
+  for (const Face& f : output_) {
+    const double d = f.normal.Dot(p - f.centroid);
+    if (d <= -coplanar_ || d >= nearest) continue;
+    nearest = std::min(nearest, PolygonDistance(p, f, d));
+    if (nearest == 0.0) break;
+  }
+  return nearest;
+}
+
 double ConvexHullBuilder::MaxError(int& point) const {
   point = -1;
   if (output_.empty()) return 0.0;
-  // Points inside the largest ball around an inner point that the planes allow skip the planes.
-  DVec3 inside;
-  for (const Face& f : output_) inside += f.centroid;
-  inside = inside * (1.0 / double(output_.size()));
-  double ball = DBL_MAX;
-  for (const Face& f : output_) ball = std::min(ball, f.normal.Dot(f.centroid - inside));
-  const double ballSq = ball > 0.0 ? ball * ball : -1.0;
+  Scan scan;
+  PrepareScan(scan);
   double worst = 0.0;
   for (int i = 0; i < int(input_.size()); ++i) {
     const DVec3 p = P(i);
-    if ((p - inside).LengthSq() < ballSq) continue;
-    // Outside when in front of a plane; the distance is then the least to a face it is in front
-    // of, or on within rounding (a corner on the hull is then found on its own faces).
-    double front = 0.0;
-    for (const Face& f : output_) front = std::max(front, f.normal.Dot(p - f.centroid));
-    if (front <= 0.0) continue;
-    double nearest = DBL_MAX;
-    for (const Face& f : output_) {
-      double d = f.normal.Dot(p - f.centroid);
-      if (d <= -coplanar_ || d >= nearest) continue;
-      double beyond = DBL_MAX;
-      bool inside = true;
-      for (uint32_t k = 0; k < f.count; ++k) {
-        const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
-        if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
-      }
-      nearest = std::min(nearest, inside ? std::max(d, 0.0) : beyond);
-      if (nearest == 0.0) break;
-    }
-    if (nearest > worst) worst = nearest, point = i;
+    int face;
+    if (!(Front(scan, p, face) > 0.0)) continue;
+    const double distance = HullDistance(p);
+    if (distance > worst) worst = distance, point = i;
   }
   return worst;
+}
+
+bool ConvexHullBuilder::Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
+                               const Array<int>& grownCorners) const {
+  Scan scan;
+  PrepareScan(scan);
+  // A point the growing left behind lay, when it was left, within the tolerance of a hull that
+  // the grown one contains (the hull only grows, but for merges of faces coplanar within
+  // rounding): within the slack of the grown hull. Distance from a convex set grows no faster
+  // than the distance moved and is largest at a corner of whatever it is measured over, so such
+  // a point lies no farther from this hull than the slack beyond the farthest grown corner.
+  double corners = 0.0;
+  Array<char> seen(input_.size(), 0);
+  for (int i : grownCorners) {
+    int face;
+    if (seen[std::size_t(i)]) continue;
+    seen[std::size_t(i)] = 1;
+    if (Front(scan, P(i), face) > 0.0) corners = std::max(corners, HullDistance(P(i)));
+  }
+  const bool behind = corners + 4.0 * std::max(coplanar_, tolerance_) < limit;
+  // A point lies no farther from the hull than from a triangle between corners of the hull: the
+  // triangles the refiner measured points against answer for most points outside at little cost.
+  Array<char> corner(input_.size(), 0);
+  for (int i : corners_) corner[std::size_t(i)] = 1;
+  Array<int> home(input_.size(), -1);
+  for (int k = 0; k < int(homes.size()); ++k) {
+    const int* c = homes[k].corners;
+    if (corner[std::size_t(c[0])] && corner[std::size_t(c[1])] && corner[std::size_t(c[2])]) home[std::size_t(homes[k].point)] = k;
+  }
+  for (int i = 0; i < int(input_.size()); ++i) {
+    if (behind && !outside[std::size_t(i)]) continue;
+    const DVec3 p = P(i);
+    if (home[std::size_t(i)] >= 0) {
+      const int* c = homes[std::size_t(home[std::size_t(i)])].corners;
+      if (TriangleDistanceSq(p, P(c[0]), P(c[1]), P(c[2])) < limit * limit) continue;
+    }
+    int face;
+    const double front = Front(scan, p, face);
+    if (!(front > 0.0)) continue;
+    // The distance from the hull lies between the distances from the plane it is farthest in
+    // front of and from that plane's face: only between the two is the full measure needed.
+    if (front >= limit) return false;
+    if (PolygonDistance(p, output_[face], front) < limit) continue;
+    if (HullDistance(p) >= limit) return false;
+  }
+  return true;
 }
 
 }  // namespace shapes

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "shapes/HullRefiner.h"
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
 
@@ -77,6 +78,11 @@ class ConvexHullBuilder {
     double edgeDistance;  ///< how far it lies beyond the face's edges
   };
 
+  /// Adds the farthest point outside until none is left or the corners reach maxVertices.
+  Result Grow(int maxVertices, String& error);
+  /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
+  /// when one is found.
+  void Refine(int maxVertices, float tolerance);
   Result BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices, double tolerance);
   void MakeTetrahedron(int a, int b, int c, int d);
   int NewEdge(int start, int face);
@@ -105,6 +111,24 @@ class ConvexHullBuilder {
   void MarkAffected(int f, Array<int>& affected);
   int CountCorners();
   void Collect();
+  struct Scan {  ///< what measuring every input point against the built hull needs
+    DVec3 inside;  ///< a point inside the hull
+    DVec3 inverse[3];  ///< rows of the matrix that shapes the ellipsoid inside the hull
+    double ballSq = -1.0;  ///< points q from inside with q . inverse q below this lie inside
+    Array<PlaneRow> rows;  ///< the output faces' planes, face = index in output_
+  };
+  void PrepareScan(Scan& scan) const;
+  /// How far p lies in front of the output planes at most (0 when behind all) and that face.
+  double Front(const Scan& scan, const DVec3& p, int& face) const;
+  /// Distance of p from the polygon of face f, given its distance d from the face's plane.
+  double PolygonDistance(const DVec3& p, const Face& f, double d) const;
+  /// Distance of p, lying in front of some output plane, from the built hull.
+  double HullDistance(const DVec3& p) const;
+  /// Whether every input point lies nearer than limit to the built hull; homes name triangles
+  /// near points, as the refiner leaves them; outside marks the points the growing left outside
+  /// the grown hull of corners grownCorners.
+  bool Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
+              const Array<int>& grownCorners) const;
 
   const Array<Float3>& input_;
   double coplanar_ = 0.0;
@@ -118,6 +142,9 @@ class ConvexHullBuilder {
   Array<int> touched_;  ///< faces changed while a point is added
   Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
   unsigned round_ = 0;
+  int used_ = 0;   ///< corners added, more than there are once merges drop some
+  int rounds_ = 0;
+  double capDistance_ = 0.0;  ///< no more than the distance of the point the corner limit kept out
   Array<int> visible_, horizon_, loop_;
   Array<PlaneRow> planes_;
   bool flat_ = false;
