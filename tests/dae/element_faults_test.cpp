@@ -114,6 +114,33 @@ TEST(DaeElementFaults, AUnitWithADecimalCommaIsReadAsItsNumber) {
     EXPECT_THAT(Entry(positions, 2), ElementsAre(0.0f, 12.0f, 0.0f));
 }
 
+TEST(DaeElementFaults, NumbersWithDecimalCommasAreReadOnceNoPointIsInTheWay) {
+    Loaded loaded("decimal_commas.dae");
+    ASSERT_TRUE(loaded.document);
+    Document& document = *loaded.document;
+    EXPECT_FLOAT_EQ(document.GetAsset()->GetUnitInMeters(), 0.01f);
+    Source* positions = document.GetGeometryLibrary()->FindDaeId("Globe-mesh")->GetMesh()->GetPositionSource();
+    EXPECT_THAT(Entry(positions, 0), ElementsAre(0.0f, -0.5f, 34.693176f));
+    EXPECT_THAT(Entry(positions, 1), ElementsAre(1.25f, 0.0f, 0.0f));
+    EXPECT_THAT(Entry(positions, 2), ElementsAre(0.0f, 12.5f, -7.0f));
+    SceneNode* globe = document.GetVisualSceneInstance()->GetChild(0);
+    ASSERT_EQ(globe->GetTransformCount(), 2u);
+    EXPECT_THAT(globe->GetTransform(0)->GetValues(), ElementsAre(-7.589569f, -14.885468f, 0.0f));
+    EXPECT_FLOAT_EQ(globe->GetTransform(1)->GetAngle(), 147.423584f);
+    // Said once for the document, at the first element that needed it.
+    const std::string note = "numbers written with a decimal comma; read as with a point here and wherever else "
+                             "they are\n";
+    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Globe-positions-array\"> (line 10): " + note));
+    EXPECT_EQ(testutil::Count(loaded.lines, note), 1u);
+    // A number holding a point beside one with a comma, and commas between numbers, still cost
+    // their source and so their geometry.
+    EXPECT_THAT(GeometryIds(document), ElementsAre("Globe-mesh"));
+    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Mixed-positions-array\"> (line 19): "
+                                                        "float_array holds text that is not a number"));
+    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Listed-positions-array\"> (line 27): "
+                                                        "float_array holds text that is not a number"));
+}
+
 TEST(DaeElementFaults, AnEmptyUpAxisIsYUp) {
     Loaded loaded("up_axis_empty.dae");
     ASSERT_TRUE(loaded.document);

@@ -225,8 +225,14 @@ bool Reader::AccessorArray(xmlNode* accessor, xmlNode*& array) {
 bool Reader::ParseNumbers(const xmlNode* element, std::vector<float>& out) {
     size_t saturated = 0;
     std::string storage;
-    if (!ParseFloats(TextView(element, storage), out, &saturated)) {
+    bool commas = false;
+    if (!ParseFloatsOrDecimalCommas(TextView(element, storage), out, &saturated, &commas)) {
         return false;
+    }
+    if (commas && !m_decimalCommasNoted) {
+        // A localised exporter writes every number so: once per document is enough.
+        m_decimalCommasNoted = true;
+        Note(element, "numbers written with a decimal comma; read as with a point here and wherever else they are");
     }
     if (saturated) {
         Note(element, "%zu numbers beyond the float range are kept as the largest float of their sign", saturated);
@@ -347,23 +353,12 @@ bool Reader::ReadAsset(xmlNode* root) {
         if (present) {
             std::vector<float> value;
             size_t saturated = 0;
-            auto positive = [&](const std::string& text) {
-                value.clear();
-                return ParseFloats(text, value, &saturated) && value.size() == 1 && std::isfinite(value[0]) &&
-                       value[0] > 0.0f;
-            };
-            if (!positive(meter)) {
-                // Localised exporters write "0,010000": one decimal comma and no point.
-                std::string point = meter;
-                size_t comma = point.find(',');
-                bool oneComma = comma != std::string::npos && point.find(',', comma + 1) == std::string::npos &&
-                                point.find('.') == std::string::npos;
-                if (oneComma) {
-                    point[comma] = '.';
-                }
-                if (!oneComma || !positive(point)) {
-                    return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
-                }
+            bool commas = false;
+            if (!ParseFloatsOrDecimalCommas(meter, value, &saturated, &commas) || value.size() != 1 ||
+                !std::isfinite(value[0]) || !(value[0] > 0.0f)) {
+                return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+            }
+            if (commas) {
                 std::string read;
                 AppendFloat(read, value[0]);
                 Note(unit, "meter \"%s\" has a decimal comma; read as %s", meter.c_str(), read.c_str());

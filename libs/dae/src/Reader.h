@@ -110,6 +110,7 @@ private:
     std::unordered_map<std::string, SceneNode*> m_nodes;
     std::vector<std::pair<SceneNode*, xmlNode*>> m_instanceNodes;  // node, its <instance_node>
     std::unordered_map<const xmlNode*, std::vector<float>> m_arrayValues;
+    bool m_decimalCommasNoted = false;  ///< the note on numbers with decimal commas is given once
     std::set<std::string> m_otherSources;    // ids of the current mesh's sources without float values
     std::set<std::string> m_droppedSources;  // ids of the current mesh's sources that were left out
     std::set<std::string> m_droppedGeometries;

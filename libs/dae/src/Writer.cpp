@@ -126,7 +126,8 @@ std::vector<float>* Writer::Array(xmlNode* floatArray) {
     auto it = m_arrays.find(floatArray);
     if (it == m_arrays.end()) {
         std::vector<float> values;
-        ParseFloats(Text(floatArray), values);  // every array the model points to was read cleanly at load
+        // Every array the model points to was read at load, and read the same way here.
+        ParseFloatsOrDecimalCommas(Text(floatArray), values);
         it = m_arrays.emplace(floatArray, std::move(values)).first;
     }
     return &it->second;

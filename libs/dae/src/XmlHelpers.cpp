@@ -304,6 +304,35 @@ bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturat
     return ok;
 }
 
+bool ParseFloatsOrDecimalCommas(std::string_view text, std::vector<float>& out, size_t* saturated, bool* commas) {
+    if (commas) {
+        *commas = false;
+    }
+    const size_t kept = out.size();
+    size_t cut = 0;
+    if (ParseFloats(text, out, &cut)) {
+        if (saturated) {
+            *saturated += cut;
+        }
+        return true;
+    }
+    // A comma is never part of a number, so reading it as a point cannot change a text that
+    // reads as it is; two commas or a point in one number still fail.
+    if (text.find(',') == std::string_view::npos || text.find('.') != std::string_view::npos) {
+        return false;
+    }
+    std::string pointed(text);
+    std::replace(pointed.begin(), pointed.end(), ',', '.');
+    out.resize(kept);
+    if (!ParseFloats(pointed, out, saturated)) {
+        return false;
+    }
+    if (commas) {
+        *commas = true;
+    }
+    return true;
+}
+
 bool ParseInts(std::string_view text, std::vector<int64_t>& out) { return ParseInPieces(text, out, ParseIntPiece); }
 
 std::vector<std::string> ParseTokens(std::string_view text) {

@@ -36,6 +36,11 @@ long Line(const xmlNode* node);
 /// number beyond the float range becomes the largest float of its sign (counted in saturated
 /// when given), one too small for a float becomes the nearest float to it (0 or a subnormal).
 bool ParseFloats(std::string_view text, std::vector<float>& out, size_t* saturated = nullptr);
+/// ParseFloats, and where that fails on a text without a point that holds commas, the same text
+/// read with each comma as a decimal point: localised exporters write "0,010000 34,693176".
+/// `commas` (when given) tells whether the second reading was needed.
+bool ParseFloatsOrDecimalCommas(std::string_view text, std::vector<float>& out, size_t* saturated = nullptr,
+                                bool* commas = nullptr);
 bool ParseInts(std::string_view text, std::vector<int64_t>& out);
 /// Splits white-space separated tokens (Name_array, IDREF_array).
 std::vector<std::string> ParseTokens(std::string_view text);
