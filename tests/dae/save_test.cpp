@@ -277,3 +277,51 @@ TEST(DaeSave, ArraysSharedAcrossGeometriesOutliveTheGeometryThatHeldThem) {
     EXPECT_EQ(two->GetPositionSource()->GetDataVector(), (std::vector<float>{0, 0, 0, 2, 0, 0, 0, 2, 0}));
     EXPECT_EQ(two->FindSourceById("Two-normals")->GetDataVector(), (std::vector<float>{0, 0, 1}));
 }
+
+TEST(DaeSave, ADocumentWrittenWithDecimalCommasReloadsWithTheSameValues) {
+    // The writer reads the arrays it rewrites (curves, here) the way the loader read them.
+    TempDir dir("vo_dae");
+    const std::string path = (dir / "globe.dae").string();
+    std::vector<float> positions, translate;
+    std::vector<std::vector<AnimationKey>> curves;
+    const auto keysOf = [](SceneNode* node) {
+        std::vector<std::vector<AnimationKey>> keys;
+        for (const char* axis : {".X", ".Y", ".Z"}) {
+            const AnimationCurve* curve = node->GetTransform(0)->GetAnimated()->FindCurve(axis);
+            keys.push_back(curve ? curve->GetKeys() : std::vector<AnimationKey>());
+        }
+        return keys;
+    };
+    {
+        auto globe = LoadFixture("decimal_commas.dae");
+        ASSERT_TRUE(globe);
+        ASSERT_TRUE(StandardizeUpAxisAndLength(globe.get(), kYUp, 1.0f));
+        positions = globe->GetGeometryLibrary()->FindDaeId("Globe-mesh")->GetMesh()->GetPositionSource()->GetDataVector();
+        SceneNode* node = globe->GetVisualSceneInstance()->GetChild(0);
+        translate = node->GetTransform(0)->GetValues();
+        curves = keysOf(node);
+        ASSERT_TRUE(SaveDocument(globe.get(), path));
+    }
+    ASSERT_EQ(curves[1].size(), 2u) << "the lift along Z is along Y once Y is up";
+    EXPECT_FLOAT_EQ(curves[1][1].output, 0.0275f);
+    EXPECT_FLOAT_EQ(curves[1][1].outTangent.y, 0.0325f);
+    auto reloaded = LoadDocument(path);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(reloaded->GetGeometryLibrary()->FindDaeId("Globe-mesh")->GetMesh()->GetPositionSource()->GetDataVector(),
+              positions);
+    SceneNode* node = reloaded->GetVisualSceneInstance()->GetChild(0);
+    EXPECT_EQ(node->GetTransform(0)->GetValues(), translate);
+    const std::vector<std::vector<AnimationKey>> reloadedCurves = keysOf(node);
+    ASSERT_EQ(reloadedCurves.size(), curves.size());
+    for (size_t axis = 0; axis < curves.size(); ++axis) {
+        ASSERT_EQ(reloadedCurves[axis].size(), curves[axis].size()) << axis;
+        for (size_t k = 0; k < curves[axis].size(); ++k) {
+            const AnimationKey& was = curves[axis][k];
+            const AnimationKey& is = reloadedCurves[axis][k];
+            EXPECT_EQ(is.input, was.input);
+            EXPECT_EQ(is.output, was.output);
+            EXPECT_EQ(is.inTangent, was.inTangent);
+            EXPECT_EQ(is.outTangent, was.outTangent);
+        }
+    }
+}
