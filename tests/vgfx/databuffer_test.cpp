@@ -196,6 +196,26 @@ TEST(DataBuffer, CompressionRoundTripsAndIsIdempotent) {
   EXPECT_EQ(b.DataPtr, rawBlock);
 }
 
+TEST(DataBuffer, ALargeBufferCompressedInPiecesReadsBackWhole) {
+  // Over a megabyte: deflated in several pieces on worker threads, read back as one stream.
+  const size_t count = 3 * 100000;
+  std::vector<float> values(count);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < count; ++i) {
+    state = state * 1664525u + 1013904223u;
+    values[i] = static_cast<float>(i % 1000) * 0.25f + static_cast<float>(state >> 28);
+  }
+  DataBuffer b(values.data(), static_cast<uint32_t>(count), 3, DATASEMANTICS_POSITION, 0);
+  ASSERT_TRUE(b.Compress(COMPRESSIONTYPE_ZLIB));
+  EXPECT_EQ(b.CompressionType, COMPRESSIONTYPE_ZLIB);
+  EXPECT_LT(b.DataBufferSize, count * 4);
+  std::vector<float> out(count);
+  EXPECT_EQ(b.DecompressToBuffer(out.data(), count * 4), count * 4);
+  EXPECT_EQ(out, values);
+  ASSERT_TRUE(b.Decompress());
+  EXPECT_EQ(Floats(b), values);
+}
+
 TEST(DataBuffer, DecompressOfAnInterleavedBufferKeepsItsStride) {
   std::vector<uint8_t> bytes(3 * 20, 0x5A);
   DATA_BUFFER_DESC desc;
