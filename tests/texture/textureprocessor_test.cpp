@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +23,7 @@
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
 #include "texture/support/TgaImage.h"
+#include "vlib/paralleldeflate.h"
 
 namespace {
 
@@ -191,6 +193,33 @@ TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarr
     EXPECT_EQ(times.lastWrite, kTimes.lastWrite);
     EXPECT_FALSE(fs::exists(fs::path(gz).replace_extension(".mct"))) << "nothing is named .mct on disk";
   }
+}
+
+TEST_F(TextureProcessorTest, AnOutputLargerThanOneDeflatePieceReadsBackToTheSourcePixels) {
+  // An interface texture keeps its size and its BGRA bytes: 320 x 256 x 4 bytes is beyond one
+  // deflate piece, so its gzip member is made in pieces; unpacked, it must be the source exactly.
+  const int width = 320, height = 256;
+  const std::string tga = Tga(width, height, 32, 3);
+  ASSERT_GT(size_t(width) * height * 4, VLib::kDeflatePieceSize);
+  TextureFileProcessor processor(kTextureExtensions, 0, 0);
+  const VLib::String source = Source("gui/big_panel.tga", tga);
+  std::string text;
+  ASSERT_TRUE(Process(processor, source, text)) << text;
+  const GzippedDds w = ReadGzippedDds(Out(0, "gui/big_panel.gz"));
+  ASSERT_TRUE(w.ok);
+  ASSERT_EQ(w.texture.format(), dds::Format::BGRA8_UNORM_PACK8);
+  ASSERT_EQ(w.texture.width(), uint32_t(width));
+  ASSERT_EQ(w.texture.height(), uint32_t(height));
+  const std::vector<uint8_t>& bytes = w.texture.bytes();
+  ASSERT_EQ(bytes.size(), size_t(width) * height * 4);
+  // The TGA's rows run bottom-up after its 18-byte header; the DDS rows run top-down.
+  size_t differing = 0;
+  for (int y = 0; y < height; ++y) {
+    const size_t from = 18 + size_t(height - 1 - y) * width * 4, to = size_t(y) * width * 4;
+    differing += !std::equal(bytes.begin() + to, bytes.begin() + to + width * 4, tga.begin() + from,
+                             [](uint8_t a, char b) { return a == uint8_t(b); });
+  }
+  EXPECT_EQ(differing, 0u) << "rows that differ from the source";
 }
 
 TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarlierOutput) {
