@@ -128,16 +128,14 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
       // Points near a face's plane but beyond its edges, and points left on faces whose plane
       // moved under them: once nothing else is outside, they are measured against the hull as it
       // is now, and the farthest still in front of a face is added.
-      Array<Coplanar> pending;
-      pending.swap(nearPlane_);
+      Array<int> again;
+      for (const Coplanar& cp : nearPlane_) again.push_back(cp.point);
+      nearPlane_.clear();
       for (int f : live_) {
-        for (int i : faces_[f].outside) pending.push_back({i, 0.0});
+        again.insert(again.end(), faces_[f].outside.begin(), faces_[f].outside.end());
         faces_[f].outside = Array<int>();
       }
-      if (pending.empty()) break;
-      Array<int> again;
-      again.reserve(pending.size());
-      for (const Coplanar& cp : pending) again.push_back(cp.point);
+      if (again.empty()) break;
       if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
       if (nearPlane_.empty()) break;
       do {
