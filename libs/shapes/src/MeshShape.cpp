@@ -502,11 +502,10 @@ ShapeResult MeshShapeSettings::Create() const {
   const uint32_t* const queueEnd = queue + queued;
   const std::size_t base = MeshShape::kNodeHeaderSize + MeshShape::kTriangleHeaderSize;
   std::size_t size = base;
-  uint32_t firstLeaf = 0, lastLeaf = 0;
+  uint32_t lastLeaf = 0;
   for (const uint32_t* q = queue; q < queueEnd; ++q)
     if (!nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += MeshShape::kNodeSize;
-  for (const uint32_t* q = queueEnd; q-- > queue;)
-    if (nodes[*q].IsLeaf()) firstLeaf = *q;
+  const std::size_t firstBlock = size;  // the first leaf's block follows the inner nodes
   for (const uint32_t* q = queue; q < queueEnd; ++q)
     if (nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += 4 + 16 * ((nodes[*q].count + 3) / 4), lastLeaf = *q;
   const std::size_t verticesStart = size;
@@ -560,7 +559,7 @@ ShapeResult MeshShapeSettings::Create() const {
     }
   };
   walkLeaves(nullptr);
-  if (((verticesStart + vertexCount * 8 - offset[firstLeaf]) >> 2) >= (1u << 29)) {
+  if (((verticesStart + vertexCount * 8 - firstBlock) >> 2) >= (1u << 29)) {
     result.SetError("Mesh is too big: vertices are out of reach of the triangle blocks");
     return result;
   }
