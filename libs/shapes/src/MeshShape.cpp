@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
-#include <new>
 #include <memory>
+#include <new>
 #include <tuple>
+#include <type_traits>
 
 namespace shapes {
 

@@ -13,6 +13,7 @@
 // hull of the chosen corners against every input point before it takes it.
 
 #include <cstdint>
+#include <utility>
 
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
