@@ -431,7 +431,8 @@ void Put(Array<uint8_t>& buf, std::size_t at, const T& value) {
   std::memcpy(buf.data() + at, &value, sizeof(T));
 }
 
-// The next float after v towards +infinity (up) or -infinity.
+// The next float after v towards +infinity (up) or -infinity, as std::nextafter gives it: by bit
+// arithmetic, like the half floats, as a library call for every bound of every node costs more.
 float Outward(float v, bool up) {
   if (std::isnan(v) || v == (up ? INFINITY : -INFINITY)) return v;
   uint32_t bits;
