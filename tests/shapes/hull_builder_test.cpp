@@ -11,6 +11,7 @@
 
 #include "shapes/ConvexHullBuilder.h"
 #include "shapes/ConvexHullShape.h"
+#include "shapes/Math.h"
 #include "shapes/support/ShapeTestUtil.h"
 
 using namespace shapes;
@@ -19,17 +20,7 @@ using shapestest::MakeHull;
 
 namespace {
 
-struct V3 {
-  double x, y, z;
-  V3 operator-(const V3& o) const { return {x - o.x, y - o.y, z - o.z}; }
-  V3 operator+(const V3& o) const { return {x + o.x, y + o.y, z + o.z}; }
-  V3 operator*(double s) const { return {x * s, y * s, z * s}; }
-  double Dot(const V3& o) const { return x * o.x + y * o.y + z * o.z; }
-  V3 Cross(const V3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
-  double Length() const { return std::sqrt(Dot(*this)); }
-};
-
-V3 Corner(const DecodedShape& h, int face, int k) {
+DVec3 Corner(const DecodedShape& h, int face, int k) {
   const auto& p = h.points[h.vertexIndices[h.faces[face].first + k]].position;
   return {p.x, p.y, p.z};
 }
@@ -37,13 +28,13 @@ V3 Corner(const DecodedShape& h, int face, int k) {
 // Distance of p (in the input's frame) from the decoded hull, 0 inside: the least distance to a
 // face whose plane it is in front of or on, measured to the face's polygon.
 double OutsideDistance(const DecodedShape& h, const Float3& in) {
-  const V3 p{in.x - h.centerOfMass.x, in.y - h.centerOfMass.y, in.z - h.centerOfMass.z};
+  const DVec3 p{in.x - h.centerOfMass.x, in.y - h.centerOfMass.y, in.z - h.centerOfMass.z};
   const double onPlane = 1e-6 * (std::abs(in.x) + std::abs(in.y) + std::abs(in.z) + 1.0);
   bool outside = false;
   double nearest = DBL_MAX;
   for (std::size_t f = 0; f < h.faces.size(); ++f) {
     const auto& pl = h.planes[f];
-    const V3 n{pl[0], pl[1], pl[2]};
+    const DVec3 n{pl[0], pl[1], pl[2]};
     const double d = n.Dot(p) + pl[3];
     outside = outside || d > onPlane;
     if (d < -onPlane) continue;
@@ -51,8 +42,8 @@ double OutsideDistance(const DecodedShape& h, const Float3& in) {
     bool within = true;
     double edge = DBL_MAX;
     for (int k = 0; k < count; ++k) {
-      const V3 a = Corner(h, int(f), (k + count - 1) % count), b = Corner(h, int(f), k);
-      const V3 ab = b - a, ap = p - a;
+      const DVec3 a = Corner(h, int(f), (k + count - 1) % count), b = Corner(h, int(f), k);
+      const DVec3 ab = b - a, ap = p - a;
       if (ab.Cross(ap).Dot(n) >= 0) continue;
       within = false;
       const double t = std::clamp(ap.Dot(ab) / std::max(ab.Dot(ab), 1e-300), 0.0, 1.0);
@@ -81,8 +72,8 @@ double FanVolume(const DecodedShape& h) {
 // Exact hull volume of points in general position: every triple with all other points on one
 // side is a facet.
 double BruteForceVolume(const Array<Float3>& in) {
-  std::vector<V3> p;
-  V3 centre{0, 0, 0};
+  std::vector<DVec3> p;
+  DVec3 centre{0, 0, 0};
   for (const Float3& q : in) {
     p.push_back({q.x, q.y, q.z});
     centre = centre + p.back() * (1.0 / double(in.size()));
@@ -92,7 +83,7 @@ double BruteForceVolume(const Array<Float3>& in) {
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = i + 1; j < n; ++j)
       for (std::size_t k = j + 1; k < n; ++k) {
-        const V3 normal = (p[j] - p[i]).Cross(p[k] - p[i]);
+        const DVec3 normal = (p[j] - p[i]).Cross(p[k] - p[i]);
         const double eps = 1e-9 * normal.Length() * (p[j] - p[i]).Length();
         bool above = false, below = false;
         for (std::size_t m = 0; m < n && !(above && below); ++m) {

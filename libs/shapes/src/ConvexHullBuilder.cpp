@@ -128,16 +128,14 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
       // Points near a face's plane but beyond its edges, and points left on faces whose plane
       // moved under them: once nothing else is outside, they are measured against the hull as it
       // is now, and the farthest still in front of a face is added.
-      Array<Coplanar> pending;
-      pending.swap(nearPlane_);
+      Array<int> again;
+      for (const Coplanar& cp : nearPlane_) again.push_back(cp.point);
+      nearPlane_.clear();
       for (int f : live_) {
-        for (int i : faces_[f].outside) pending.push_back({i, 0.0});
+        again.insert(again.end(), faces_[f].outside.begin(), faces_[f].outside.end());
         faces_[f].outside = Array<int>();
       }
-      if (pending.empty()) break;
-      Array<int> again;
-      again.reserve(pending.size());
-      for (const Coplanar& cp : pending) again.push_back(cp.point);
+      if (again.empty()) break;
       if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
       if (nearPlane_.empty()) break;
       do {
@@ -195,11 +193,7 @@ void ConvexHullBuilder::Refine(int maxVertices, float tolerance) {
   for (int f : live_) {
     const MeshFace& face = faces_[f];
     loop_.clear();
-    int e = face.edge;
-    do {
-      loop_.push_back(edges_[e].start);
-      e = edges_[e].next;
-    } while (e != face.edge);
+    AppendCorners(f, loop_);
     refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside.data(), int(face.outside.size()));
   }
   Array<int> kept;
@@ -777,15 +771,17 @@ bool ConvexHullBuilder::IsRedundantCorner(int e, int n, int f, int g) const {
   return SegmentDistance(v, a, c) <= coplanar_;
 }
 
+void ConvexHullBuilder::AppendCorners(int f, Array<int>& corners) const {
+  int e = faces_[f].edge;
+  do {
+    corners.push_back(edges_[e].start);
+    e = edges_[e].next;
+  } while (e != faces_[f].edge);
+}
+
 int ConvexHullBuilder::CountCorners() {
   loop_.clear();
-  for (int f : live_) {
-    int e = faces_[f].edge;
-    do {
-      loop_.push_back(edges_[e].start);
-      e = edges_[e].next;
-    } while (e != faces_[f].edge);
-  }
+  for (int f : live_) AppendCorners(f, loop_);
   std::sort(loop_.begin(), loop_.end());
   return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
 }
@@ -795,11 +791,7 @@ void ConvexHullBuilder::Collect() {
     const MeshFace& face = faces_[f];
     Face out;
     out.first = uint32_t(corners_.size());
-    int e = face.edge;
-    do {
-      corners_.push_back(edges_[e].start);
-      e = edges_[e].next;
-    } while (e != face.edge);
+    AppendCorners(f, corners_);
     out.count = uint32_t(corners_.size()) - out.first;
     out.normal = face.normal;
     out.centroid = face.centroid;
@@ -807,11 +799,15 @@ void ConvexHullBuilder::Collect() {
   }
 }
 
-void ConvexHullBuilder::MassProperties(DVec3& centre, double& volume) const {
-  // Tetrahedra from a point inside (the average of the face centres) to each face's fan.
+DVec3 ConvexHullBuilder::Inside() const {
   DVec3 inside;
   for (const Face& f : output_) inside += f.centroid;
-  inside = inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
+  return inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
+}
+
+void ConvexHullBuilder::MassProperties(DVec3& centre, double& volume) const {
+  // Tetrahedra from a point inside to each face's fan.
+  const DVec3 inside = Inside();
   double sixVolume = 0.0;
   DVec3 weighted;
   for (const Face& f : output_) {
@@ -837,9 +833,7 @@ void ConvexHullBuilder::PrepareScan(Scan& scan) const {
   // planes. Shaped by the spread of the corners, it fills most of a long or flat hull, where a
   // ball would fill little. q inside means q . M q < r^2, M the inverse of the spread S; the
   // ellipsoid reaches r sqrt(n . S n) along a plane's normal n.
-  scan.inside = DVec3();
-  for (const Face& f : output_) scan.inside += f.centroid;
-  scan.inside = scan.inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
+  scan.inside = Inside();
   DVec3 spread[3];
   for (int i : corners_) {
     const DVec3 q = P(i) - scan.inside;

@@ -8,9 +8,6 @@
 namespace shapes {
 namespace {
 
-// Sweeps over the corners when moving them for lower errors, and for volume.
-constexpr int kRelaxSweeps = 1;
-constexpr int kVolumeSweeps = 1;
 // Points tried as a corner's new place: those nearest to halfway between the corner and the
 // farthest point around it.
 constexpr std::size_t kMoveCandidates = 3;
@@ -117,12 +114,6 @@ void HullRefiner::AddFace(const int* corners, int count, const DVec3& normal, co
     const double d = FanDistance(q.p, nearest);
     if (nearest >= 0) Remember(c, fan_[nearest].triangle, d);
   }
-}
-
-double HullRefiner::PlaneDistance(const DVec3& p) const {
-  double front = 0.0;
-  for (const Fan& f : fan_) front = std::max(front, f.normal.Dot(p) - f.offset);
-  return front;
 }
 
 void HullRefiner::PrepareEdges() {
@@ -563,57 +554,49 @@ double HullRefiner::Volume() const {
 
 void HullRefiner::Relax(double target) {
   Rescale();
-  const int sweeps = target > 0.0 ? kVolumeSweeps : kRelaxSweeps;
-  for (int sweep = 0; sweep < sweeps; ++sweep) {
-    int moved = 0;
-    for (int v = 0; v < int(corners_.size()); ++v) {
-      if (!corners_[v].alive) continue;
-      DVec3 worst;
-      const Cost now = Present(v, worst);
-      if (now.largest <= 0.0) continue;
-      // Candidates: the few points remembered around v nearest to halfway between v and the
-      // farthest of them.
-      const DVec3 aim = (corners_[v].p + worst) * 0.5;
-      nearest_.clear();
-      for (int t : corners_[v].triangles)
-        for (int c : triangles_[t].covered) {
-          const double d = (corners_[c].p - aim).LengthSq();
-          if (nearest_.size() < kMoveCandidates) {
-            nearest_.push_back({d, c});
-            std::push_heap(nearest_.begin(), nearest_.end());
-          } else if (d < nearest_.front().first) {
-            std::pop_heap(nearest_.begin(), nearest_.end());
-            nearest_.back() = {d, c};
-            std::push_heap(nearest_.begin(), nearest_.end());
-          }
-        }
-      candidates_.clear();
-      for (const auto& [d, c] : nearest_) candidates_.push_back(c);
-      std::sort(candidates_.begin(), candidates_.end());
-      // Above the target a move must bring the largest error down (or, level with it, the
-      // spread); within it, a move must add volume and stay within.
-      const bool lower = target == 0.0 || now.largest > target;
-      double bestExcess = std::max(0.0, now.largest - target), bestSpread = now.spread, bestGain = volumeStep_;
-      int best = -1;
-      for (int q : candidates_) {
-        if (!MakeFan(v, q, -1)) continue;
-        const double limit = std::nextafter(lower ? target + bestExcess : target, DBL_MAX);
-        const Cost c = Measure(v, q, limit, false);
-        if (c.largest >= limit) continue;
-        const double excess = std::max(0.0, c.largest - target);
-        if (lower) {
-          if (excess < bestExcess * (1.0 - 1e-12) || (excess <= bestExcess && c.spread < bestSpread * (1.0 - 1e-9)))
-            best = q, bestExcess = excess, bestSpread = c.spread;
-        } else if (c.volume > bestGain) {
-          best = q, bestGain = c.volume;
+  for (int v = 0; v < int(corners_.size()); ++v) {
+    if (!corners_[v].alive) continue;
+    DVec3 worst;
+    const Cost now = Present(v, worst);
+    if (now.largest <= 0.0) continue;
+    // Candidates: the few points remembered around v nearest to halfway between v and the
+    // farthest of them.
+    const DVec3 aim = (corners_[v].p + worst) * 0.5;
+    nearest_.clear();
+    for (int t : corners_[v].triangles)
+      for (int c : triangles_[t].covered) {
+        const double d = (corners_[c].p - aim).LengthSq();
+        if (nearest_.size() < kMoveCandidates) {
+          nearest_.push_back({d, c});
+          std::push_heap(nearest_.begin(), nearest_.end());
+        } else if (d < nearest_.front().first) {
+          std::pop_heap(nearest_.begin(), nearest_.end());
+          nearest_.back() = {d, c};
+          std::push_heap(nearest_.begin(), nearest_.end());
         }
       }
-      if (best >= 0) {
-        Replace(v, best, false);
-        ++moved;
+    candidates_.clear();
+    for (const auto& [d, c] : nearest_) candidates_.push_back(c);
+    std::sort(candidates_.begin(), candidates_.end());
+    // Above the target a move must bring the largest error down (or, level with it, the
+    // spread); within it, a move must add volume and stay within.
+    const bool lower = target == 0.0 || now.largest > target;
+    double bestExcess = std::max(0.0, now.largest - target), bestSpread = now.spread, bestGain = volumeStep_;
+    int best = -1;
+    for (int q : candidates_) {
+      if (!MakeFan(v, q, -1)) continue;
+      const double limit = std::nextafter(lower ? target + bestExcess : target, DBL_MAX);
+      const Cost c = Measure(v, q, limit, false);
+      if (c.largest >= limit) continue;
+      const double excess = std::max(0.0, c.largest - target);
+      if (lower) {
+        if (excess < bestExcess * (1.0 - 1e-12) || (excess <= bestExcess && c.spread < bestSpread * (1.0 - 1e-9)))
+          best = q, bestExcess = excess, bestSpread = c.spread;
+      } else if (c.volume > bestGain) {
+        best = q, bestGain = c.volume;
       }
     }
-    if (moved == 0) break;
+    if (best >= 0) Replace(v, best, false);
   }
 }
 

@@ -4,10 +4,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <type_traits>
-#include <new>
 #include <memory>
+#include <new>
 #include <tuple>
+#include <type_traits>
 
 namespace shapes {
 
@@ -140,6 +140,18 @@ class Arena {
   std::size_t size_, used_ = 0;
 };
 
+// Filing under a vertex (a counting sort) in start[0..nv]: with the count of vertex i's entries in
+// start[i + 1], makes start[i] where its file begins; each entry then goes to start[i]++.
+void FileStarts(uint32_t* start, std::size_t nv) {
+  for (std::size_t i = 1; i <= nv; ++i) start[i] += start[i - 1];
+}
+
+// Once filed, each file's start has run on to the next one's: puts the starts back.
+void RewindStarts(uint32_t* start, std::size_t nv) {
+  for (std::size_t i = nv; i > 0; --i) start[i] = start[i - 1];
+  start[0] = 0;
+}
+
 // Triangles named by their place in the caller's list, so that no copy of them is made.
 struct TriangleList {
   const Array<IndexedTriangle>& all;
@@ -193,16 +205,14 @@ TriangleList KeptTriangles(const Array<Float3>& v, const Array<IndexedTriangle>&
     lowest[n] = std::min({t.idx[0], t.idx[1], t.idx[2]});
     ++start[lowest[n] + 1];
   }
-  for (std::size_t i = 1; i <= nv; ++i) start[i] += start[i - 1];
+  FileStarts(start, nv);
   for (uint32_t n = 0; n < nt; ++n) {
     if (lowest[n] == ~0u) continue;
     const IndexedTriangle& t = input[n];
     const int low = t.idx[0] == lowest[n] ? 0 : t.idx[1] == lowest[n] ? 1 : 2;
     keys[start[lowest[n]]++] = {t.idx[(low + 1) % 3], t.idx[(low + 2) % 3], n};
   }
-  // Each file ran on to the next one's start; the first file starts at 0.
-  for (std::size_t i = nv; i > 0; --i) start[i] = start[i - 1];
-  start[0] = 0;
+  RewindStarts(start, nv);
 
   for (std::size_t low = 0; low < nv; ++low) {
     Key* first = keys + start[low];
@@ -255,15 +265,13 @@ uint8_t* ActiveEdges(const Array<Float3>& v, const TriangleList& tris, float cos
   std::fill(start, start + nv + 1, 0u);
   for (std::size_t k = 0; k < tris.size(); ++k)
     for (uint32_t e = 0; e < 3; ++e) ++start[std::min(tris[k].idx[e], tris[k].idx[(e + 1) % 3]) + 1];
-  for (std::size_t i = 1; i <= nv; ++i) start[i] += start[i - 1];
+  FileStarts(start, nv);
   for (uint32_t t = 0; t < tris.size(); ++t)
     for (uint32_t e = 0; e < 3; ++e) {
       uint32_t a = tris[t].idx[e], b = tris[t].idx[(e + 1) % 3];
       uses[start[std::min(a, b)]++] = {std::max(a, b), 3 * t + e};
     }
-  // Each file ran on to the next one's start; the first file starts at 0.
-  for (std::size_t i = nv; i > 0; --i) start[i] = start[i - 1];
-  start[0] = 0;
+  RewindStarts(start, nv);
   for (std::size_t low = 0; low < nv; ++low) {
     Use* first = uses + start[low];
     Use* last = uses + start[low + 1];
@@ -423,7 +431,8 @@ void Put(Array<uint8_t>& buf, std::size_t at, const T& value) {
   std::memcpy(buf.data() + at, &value, sizeof(T));
 }
 
-// The next float after v towards +infinity (up) or -infinity.
+// The next float after v towards +infinity (up) or -infinity, as std::nextafter gives it: by bit
+// arithmetic, like the half floats, as a library call for every bound of every node costs more.
 float Outward(float v, bool up) {
   if (std::isnan(v) || v == (up ? INFINITY : -INFINITY)) return v;
   uint32_t bits;
@@ -502,11 +511,10 @@ ShapeResult MeshShapeSettings::Create() const {
   const uint32_t* const queueEnd = queue + queued;
   const std::size_t base = MeshShape::kNodeHeaderSize + MeshShape::kTriangleHeaderSize;
   std::size_t size = base;
-  uint32_t firstLeaf = 0, lastLeaf = 0;
+  uint32_t lastLeaf = 0;
   for (const uint32_t* q = queue; q < queueEnd; ++q)
     if (!nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += MeshShape::kNodeSize;
-  for (const uint32_t* q = queueEnd; q-- > queue;)
-    if (nodes[*q].IsLeaf()) firstLeaf = *q;
+  const std::size_t firstBlock = size;  // the first leaf's block follows the inner nodes
   for (const uint32_t* q = queue; q < queueEnd; ++q)
     if (nodes[*q].IsLeaf()) offset[*q] = uint32_t(size), size += 4 + 16 * ((nodes[*q].count + 3) / 4), lastLeaf = *q;
   const std::size_t verticesStart = size;
@@ -560,7 +568,7 @@ ShapeResult MeshShapeSettings::Create() const {
     }
   };
   walkLeaves(nullptr);
-  if (((verticesStart + vertexCount * 8 - offset[firstLeaf]) >> 2) >= (1u << 29)) {
+  if (((verticesStart + vertexCount * 8 - firstBlock) >> 2) >= (1u << 29)) {
     result.SetError("Mesh is too big: vertices are out of reach of the triangle blocks");
     return result;
   }

@@ -109,8 +109,12 @@ class ConvexHullBuilder {
   bool IsRedundantCorner(int e, int n, int f, int g) const;
   bool RemoveTwoEdgeFace(int f, Array<int>& affected);
   void MarkAffected(int f, Array<int>& affected);
+  /// Appends the corners of face f, counter-clockwise from its edge.
+  void AppendCorners(int f, Array<int>& corners) const;
   int CountCorners();
   void Collect();
+  /// A point inside the built hull: the average of its faces' centres.
+  DVec3 Inside() const;
   struct Scan {  ///< what measuring every input point against the built hull needs
     DVec3 inside;  ///< a point inside the hull
     DVec3 inverse[3];  ///< rows of the matrix that shapes the ellipsoid inside the hull

@@ -13,6 +13,7 @@
 // hull of the chosen corners against every input point before it takes it.
 
 #include <cstdint>
+#include <utility>
 
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
@@ -92,8 +93,6 @@ class HullRefiner {
   int CornerOf(int point);
   /// Distance of p from the fan, and the fan triangle it goes to (-1 when behind every one).
   double FanDistance(const DVec3& p, int& nearest) const;
-  /// Distance of p in front of the fan's planes (0 behind all): a lower bound of its distance.
-  double PlaneDistance(const DVec3& p) const;
   void PrepareEdges();
   /// Fills fan_ with the triangles around v once v is replaced by corner to; triangles that hold
   /// skip are left out. False when one would turn over or span no angle.
