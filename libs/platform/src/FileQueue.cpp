@@ -477,11 +477,6 @@ public:
         }
     }
 
-    void Wake() override {
-        m_woken.store(true);
-        Kick();
-    }
-
 protected:
     void Kick() override {
         m_signal.fetch_add(1);
@@ -491,7 +486,6 @@ protected:
 private:
     std::atomic<uint32_t> m_signal{0};
     std::atomic<bool> m_waiting{false};
-    std::atomic<bool> m_woken{false};
 };
 
 }  // namespace

@@ -101,6 +101,10 @@ public:
     void Publish(QueuedFile file, int64_t size, uint64_t tag) override;
     void Discard(QueuedFile file) override;
     size_t Pending() const override { return m_pending; }
+    void Wake() override {
+        m_woken.store(true);
+        Kick();
+    }
 
 protected:
     /// Worker threads: hands an event to the owner and wakes it.
@@ -139,6 +143,8 @@ protected:
     size_t m_pending = 0;  // owner only
     std::atomic<int> m_onWorkers{0};
     std::vector<std::function<void()>> m_unposted;  // owner only
+    /// Set by Wake; the owner's Wait takes it and returns.
+    std::atomic<bool> m_woken{false};
 
 private:
     struct Finished {

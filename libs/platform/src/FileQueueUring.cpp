@@ -48,10 +48,6 @@ public:
     }
     void Close(QueuedFile file) override;
     size_t Wait(FileEvent* events, size_t capacity, uint32_t timeoutMs) override;
-    void Wake() override {
-        m_woken.store(true);
-        Kick();
-    }
 
 protected:
     void Kick() override {
@@ -133,7 +129,6 @@ private:
     unsigned m_inKernel = 0;  // entries whose completion has not been reaped (closes aside)
     std::vector<FileEvent> m_ready;
     std::atomic<bool> m_sleeping{false};
-    std::atomic<bool> m_woken{false};
     Op m_wakeOp{Op::kWakeUp};
     Op m_ignoredOp{Op::kIgnored};
 };
