@@ -122,9 +122,8 @@ public:
   /// and every request still held completes with FERR_CANCELLED (a save so cut leaves the file
   /// it would have replaced as it was).
   void Stop();
-  /// How transfers are made ("io_uring" or "worker pool") and why io_uring is not used.
+  /// How transfers are made ("io_uring" or "worker pool").
   const char* GetTransferMethod() const { return Queue->Method(); }
-  const std::string& GetFallbackReason() const { return Queue->FallbackReason(); }
 
   VLIB_SMEM_CLASS_OPERATORS
 
