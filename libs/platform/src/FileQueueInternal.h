@@ -35,6 +35,9 @@ void PieceRange(size_t size, size_t count, size_t index, size_t& at, size_t& len
 
 FileIdentity IdentityOf(const struct stat& st);
 FileIdentity IdentityOf(const struct statx& sx);
+/// What a name leading to something of this mode gives when it is to be read or replaced: 0 for
+/// a regular file, 5 for a folder, kErrorCantAccessFile for anything else (pipe, device, socket).
+uint32_t NotAFileError(mode_t mode);
 /// A name no file can have on the system the service was written for (control characters).
 bool NameRefused(std::string_view path);
 /// After an open: checks that fd is a regular file and fills identity; otherwise the error

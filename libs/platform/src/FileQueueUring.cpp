@@ -359,15 +359,13 @@ void UringFileQueue::HandleOpen(OpenOp* op, int result) {
     event.tag = op->tag;
     if (op->fd >= 0) {
         // The look at what was opened.
-        if (result < 0) {
-            event.error = ErrorFromErrno(-result);
-        } else if (S_ISREG(op->sx.stx_mode)) {
+        event.error = result < 0 ? ErrorFromErrno(-result) : NotAFileError(op->sx.stx_mode);
+        if (event.error == 0) {
             event.file.fd = op->fd;
             event.identity = IdentityOf(op->sx);
         } else {
-            event.error = S_ISDIR(op->sx.stx_mode) ? kErrorAccessDenied : kErrorCantAccessFile;
+            CloseNow(op->fd);
         }
-        if (event.error != 0) CloseNow(op->fd);
         m_ready.push_back(event);
         delete op;
         return;
