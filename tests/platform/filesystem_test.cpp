@@ -71,6 +71,12 @@ protected:
         fs::create_directories(fs::path(root + "/" + rel).parent_path());
         std::ofstream(root + "/" + rel, std::ios::binary) << text;
     }
+    // Makes `other` in /dev/shm; false when that is not another file system than root's.
+    bool MakeOtherOnAnotherFileSystem() {
+        other = MakeTemp("/dev/shm");
+        struct stat a {}, b {};
+        return !other.empty() && stat(root.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
+    }
     std::string root, sys, other;
 };
 
@@ -193,9 +199,7 @@ TEST_F(FileSystemTest, MoveWithinOneFileSystem) {
 }
 
 TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
-    other = MakeTemp("/dev/shm");
-    struct stat a {}, b {};
-    if (other.empty() || stat(root.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    if (!MakeOtherOnAnotherFileSystem()) {
         GTEST_SKIP() << "no second file system next to /tmp";
     }
     if (!plat::CreationTimesSupported(plat::ToSystemPath(other))) {
@@ -223,9 +227,7 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
 }
 
 TEST_F(FileSystemTest, AMoveAcrossFileSystemsDoesNotWriteAgainACopyAlreadyThere) {
-    other = MakeTemp("/dev/shm");
-    struct stat a {}, b {};
-    if (other.empty() || stat(root.c_str(), &a) != 0 || stat(other.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+    if (!MakeOtherOnAnotherFileSystem()) {
         GTEST_SKIP() << "no second file system next to /tmp";
     }
     const unsigned flags = plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed;

@@ -37,17 +37,9 @@ using VLib::FileIORequest;
 using VLib::LoadFile;
 using VLib::SaveFile;
 
+using testutil::Bytes;
 using testutil::Pattern;
-
-void Write(const fs::path& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string Bytes(const FileData& data) {
-  return data.Data ? std::string(static_cast<const char*>(data.Data), static_cast<std::size_t>(data.Size))
-                   : std::string();
-}
+using testutil::WriteFile;
 
 bool IsPrefixOf(const std::string& part, const std::string& whole) {
   return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
@@ -75,8 +67,8 @@ TEST(FileServiceIntegrity, AFileRewrittenWhileItLoadsGivesOneVersionOrFails) {
   const std::string first = Pattern(200000, 1);
   const std::string second = Pattern(70000, 2);
   const std::string other = Pattern(150000, 3);
-  Write(host.Base() / "churn.bin", first);
-  Write(host.Base() / "other.bin", other);
+  WriteFile(host.Base() / "churn.bin", first);
+  WriteFile(host.Base() / "other.bin", other);
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (unsigned round = 0; !stop.load(); ++round) {
@@ -169,7 +161,7 @@ TEST(FileServiceIntegrity, ShutdownDuringASaveLeavesTheOldFileAsItWas) {
   testutil::ThreadSafeCapture capture;
   FileIOChannel channel;
   const std::string old = Pattern(5000, 7);
-  Write(host.Personal() / "keep.bin", old);
+  WriteFile(host.Personal() / "keep.bin", old);
   const std::string replacement = Pattern(104857593, 8);
   FileIORequest save(SaveFile("keep.bin", replacement.data(), replacement.size()));
   ASSERT_TRUE(testutil::WaitUntil([&] { return capture.Contains("File I/O: Starting I/O for request"); }));
@@ -192,7 +184,7 @@ TEST(FileServiceIntegrity, ShutdownDuringASaveLeavesTheOldFileAsItWas) {
 // and nothing is left beside it.
 TEST(FileServiceIntegrity, ASaveReplacesItsTargetWholeAndKeepsItsPermissions) {
   testutil::FileServiceHost host;
-  Write(host.Personal() / "mode.bin", "old");
+  WriteFile(host.Personal() / "mode.bin", "old");
   ::chmod((host.Personal() / "mode.bin").c_str(), 0640);
   const std::string bytes = Pattern(9000, 9);
   FileIORequest save(SaveFile("mode.bin", bytes.data(), bytes.size()));
@@ -211,7 +203,7 @@ TEST(FileServiceIntegrity, ASaveReplacesItsTargetWholeAndKeepsItsPermissions) {
 TEST(FileServiceIntegrity, RequestsMadeWhileShutdownRunsCompleteAtOnce) {
   for (int cycle = 0; cycle < 8; ++cycle) {
     testutil::FileServiceHost host;
-    Write(host.Base() / "r.bin", "request while stopping");
+    WriteFile(host.Base() / "r.bin", "request while stopping");
     std::mutex mutex;
     std::vector<FileIORequest> made;
     std::atomic<bool> stop{false};
@@ -259,8 +251,8 @@ TEST(FileServiceIntegrity, DataHandedOutAreTheHoldersToGrowAndFree) {
   testutil::FileServiceHost host;
   const std::string big = Pattern(300000, 11);
   const std::string small = Pattern(5000, 12);
-  Write(host.Base() / "big.bin", big);
-  Write(host.Base() / "small.bin", small);
+  WriteFile(host.Base() / "big.bin", big);
+  WriteFile(host.Base() / "small.bin", small);
   for (int round = 0; round < 3; ++round) {
     FileIORequest first{LoadFile("big.bin")};
     FileData result;
@@ -296,7 +288,7 @@ TEST(FileServiceIntegrity, TheTransferMethodIsChosenAtStartAndReported) {
     testutil::FileServiceHost host;
     EXPECT_STREQ(FileIOClass::GetInstance().GetTransferMethod(), "worker pool");
     EXPECT_TRUE(capture.Contains("File I/O: transfers through a worker pool (VO_FILE_IO=pool)")) << capture.Text();
-    Write(host.Base() / "m.bin", "moved");
+    WriteFile(host.Base() / "m.bin", "moved");
     FileIORequest request(LoadFile("m.bin"));
     FileData result;
     ASSERT_EQ(request.WaitForResult(&result), VLib::FERR_OK);

@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,17 +25,9 @@ using VLib::FileIORequest;
 using VLib::LoadFile;
 using VLib::SaveFile;
 
+using testutil::Bytes;
 using testutil::Pattern;
-
-void Write(const std::filesystem::path& path, const std::string& content) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-std::string Bytes(const FileData& data) {
-  return std::string(static_cast<const char*>(data.Data), static_cast<std::size_t>(data.Size));
-}
+using testutil::WriteFile;
 
 TEST(FileService, InitFindsThePersonalFolderBelowDocuments) {
   testutil::FileServiceHost host;
@@ -71,7 +62,7 @@ TEST(FileService, LoadsFilesOfEverySizeClassByteForByte) {
     std::string rel = c.name;
     std::replace(rel.begin(), rel.end(), '\\', '/');
     const std::string content = Pattern(c.size, static_cast<unsigned>(c.size));
-    Write(host.Base() / rel, content);
+    WriteFile(host.Base() / rel, content);
     FileIORequest request(LoadFile(c.name));
     FileData result;
     ASSERT_EQ(request.WaitForResult(&result), VLib::FERR_OK) << c.name;
@@ -86,7 +77,7 @@ TEST(FileService, LoadsFilesOfEverySizeClassByteForByte) {
 TEST(FileService, LoadsARangeAndAnOffsetAtTheEndGivesNothing) {
   testutil::FileServiceHost host;
   const std::string content = Pattern(10000, 3);
-  Write(host.Base() / "range.bin", content);
+  WriteFile(host.Base() / "range.bin", content);
   FileIORequest request(LoadFile("range.bin").SetRange(5000, 300));
   FileData result;
   ASSERT_EQ(request.WaitForResult(&result), VLib::FERR_OK);
@@ -150,7 +141,7 @@ TEST(FileService, RefusedSavesMakeNoRequest) {
 TEST(FileService, ErrorsMapToTheirStatuses) {
   testutil::FileServiceHost host;
   testutil::ThreadSafeCapture capture;
-  Write(host.Base() / "locked.bin", "secret");
+  WriteFile(host.Base() / "locked.bin", "secret");
   ::chmod((host.Base() / "locked.bin").c_str(), 0);
   const bool root = ::geteuid() == 0;
   struct Case {
@@ -194,7 +185,7 @@ struct Recorder : VLib::LoadFileCallback {
 
 TEST(FileService, CallbacksReceiveTheDataAndAreDeletedWhenAsked) {
   testutil::FileServiceHost host;
-  Write(host.Base() / "cb.txt", "callback data");
+  WriteFile(host.Base() / "cb.txt", "callback data");
   std::atomic<int> calls{0};
   std::atomic<std::uint32_t> status{99};
   std::atomic<int> deleted{0};
@@ -232,7 +223,7 @@ TEST(FileService, CallbacksReceiveTheDataAndAreDeletedWhenAsked) {
 
 TEST(FileService, CancelledAndUnreferencedLoadsCompleteAsCancelled) {
   testutil::FileServiceHost host;
-  Write(host.Base() / "c.bin", "x");
+  WriteFile(host.Base() / "c.bin", "x");
   FileIORequest holder(LoadFile("c.bin").SetNoWakeUp(true));
   FileIORequest other = holder;
   holder.Release(true);
@@ -243,7 +234,7 @@ TEST(FileService, CancelledAndUnreferencedLoadsCompleteAsCancelled) {
 
 TEST(FileService, ShutdownReleasesEveryWaiter) {
   auto host = std::make_unique<testutil::FileServiceHost>();
-  Write(host->Base() / "w.bin", "w");
+  WriteFile(host->Base() / "w.bin", "w");
   std::vector<FileIORequest> requests;
   for (int i = 0; i < 5; ++i) requests.emplace_back(LoadFile("w.bin").SetNoWakeUp(true));
   FileIOClass::GetInstance().Shutdown();
@@ -256,7 +247,7 @@ TEST(FileService, ManyLoadsAtOnceAllComplete) {
   std::vector<FileIORequest> requests;
   for (int i = 0; i < 120; ++i) {
     contents.push_back(Pattern(5000 + static_cast<std::size_t>(i) * 700, static_cast<unsigned>(i)));
-    Write(host.Base() / ("many" + std::to_string(i) + ".bin"), contents.back());
+    WriteFile(host.Base() / ("many" + std::to_string(i) + ".bin"), contents.back());
   }
   for (int i = 0; i < 120; ++i)
     requests.emplace_back(LoadFile(("many" + std::to_string(i) + ".bin").c_str()).SetNoWakeUp(true));
@@ -270,7 +261,7 @@ TEST(FileService, ManyLoadsAtOnceAllComplete) {
 
 TEST(FileService, WaitingWithATimeoutOnAQueuedLoadAnswersBusy) {
   testutil::FileServiceHost host;
-  Write(host.Base() / "later.bin", "later");
+  WriteFile(host.Base() / "later.bin", "later");
   FileIORequest request(LoadFile("later.bin").SetNoWakeUp(true));
   FileData result;
   EXPECT_EQ(request.WaitForResult(&result, 1), VLib::FERR_BUSY);

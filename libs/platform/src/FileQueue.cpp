@@ -62,6 +62,11 @@ FileIdentity IdentityOf(const struct statx& sx) {
     return id;
 }
 
+uint32_t NotAFileError(mode_t mode) {
+    if (S_ISREG(mode)) return 0;
+    return S_ISDIR(mode) ? kErrorAccessDenied : kErrorCantAccessFile;
+}
+
 bool NameRefused(std::string_view path) {
     for (char c : path) {
         if (static_cast<unsigned char>(c) < 0x20) return true;
@@ -76,9 +81,9 @@ uint32_t AcceptOpened(int fd, FileIdentity& identity) {
         close(fd);
         return error;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (const uint32_t error = NotAFileError(st.st_mode)) {
         close(fd);
-        return S_ISDIR(st.st_mode) ? kErrorAccessDenied : kErrorCantAccessFile;
+        return error;
     }
     identity = IdentityOf(st);
     return 0;
@@ -132,8 +137,9 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
             exists = stat(native.c_str(), &st) == 0;
         }
     }
-    if (exists && S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-    if (exists && !S_ISREG(st.st_mode)) return kErrorCantAccessFile;
+    if (exists) {
+        if (const uint32_t error = NotAFileError(st.st_mode)) return error;
+    }
     // A save through a link replaces the file the link leads to, as writing through it would.
     struct stat link {};
     if (exists && lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -477,11 +483,6 @@ public:
         }
     }
 
-    void Wake() override {
-        m_woken.store(true);
-        Kick();
-    }
-
 protected:
     void Kick() override {
         m_signal.fetch_add(1);
@@ -491,7 +492,6 @@ protected:
 private:
     std::atomic<uint32_t> m_signal{0};
     std::atomic<bool> m_waiting{false};
-    std::atomic<bool> m_woken{false};
 };
 
 }  // namespace

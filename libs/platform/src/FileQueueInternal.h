@@ -35,6 +35,9 @@ void PieceRange(size_t size, size_t count, size_t index, size_t& at, size_t& len
 
 FileIdentity IdentityOf(const struct stat& st);
 FileIdentity IdentityOf(const struct statx& sx);
+/// What a name leading to something of this mode gives when it is to be read or replaced: 0 for
+/// a regular file, 5 for a folder, kErrorCantAccessFile for anything else (pipe, device, socket).
+uint32_t NotAFileError(mode_t mode);
 /// A name no file can have on the system the service was written for (control characters).
 bool NameRefused(std::string_view path);
 /// After an open: checks that fd is a regular file and fills identity; otherwise the error
@@ -101,6 +104,10 @@ public:
     void Publish(QueuedFile file, int64_t size, uint64_t tag) override;
     void Discard(QueuedFile file) override;
     size_t Pending() const override { return m_pending; }
+    void Wake() override {
+        m_woken.store(true);
+        Kick();
+    }
 
 protected:
     /// Worker threads: hands an event to the owner and wakes it.
@@ -139,6 +146,8 @@ protected:
     size_t m_pending = 0;  // owner only
     std::atomic<int> m_onWorkers{0};
     std::vector<std::function<void()>> m_unposted;  // owner only
+    /// Set by Wake; the owner's Wait takes it and returns.
+    std::atomic<bool> m_woken{false};
 
 private:
     struct Finished {

@@ -48,10 +48,6 @@ public:
     }
     void Close(QueuedFile file) override;
     size_t Wait(FileEvent* events, size_t capacity, uint32_t timeoutMs) override;
-    void Wake() override {
-        m_woken.store(true);
-        Kick();
-    }
 
 protected:
     void Kick() override {
@@ -133,7 +129,6 @@ private:
     unsigned m_inKernel = 0;  // entries whose completion has not been reaped (closes aside)
     std::vector<FileEvent> m_ready;
     std::atomic<bool> m_sleeping{false};
-    std::atomic<bool> m_woken{false};
     Op m_wakeOp{Op::kWakeUp};
     Op m_ignoredOp{Op::kIgnored};
 };
@@ -364,15 +359,13 @@ void UringFileQueue::HandleOpen(OpenOp* op, int result) {
     event.tag = op->tag;
     if (op->fd >= 0) {
         // The look at what was opened.
-        if (result < 0) {
-            event.error = ErrorFromErrno(-result);
-        } else if (S_ISREG(op->sx.stx_mode)) {
+        event.error = result < 0 ? ErrorFromErrno(-result) : NotAFileError(op->sx.stx_mode);
+        if (event.error == 0) {
             event.file.fd = op->fd;
             event.identity = IdentityOf(op->sx);
         } else {
-            event.error = S_ISDIR(op->sx.stx_mode) ? kErrorAccessDenied : kErrorCantAccessFile;
+            CloseNow(op->fd);
         }
-        if (event.error != 0) CloseNow(op->fd);
         m_ready.push_back(event);
         delete op;
         return;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/fileio.h"
+#include "vlib/fileiorequest.h"
 #include "vlib/singleton.h"
 
 namespace testutil {
@@ -29,6 +31,19 @@ inline std::string Pattern(std::size_t size, unsigned seed) {
         c = static_cast<char>(x >> 24);
     }
     return text;
+}
+
+/// Writes a file whole (its folders made first), replacing one that is there.
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+/// The bytes of loaded data ("" when none were handed out).
+inline std::string Bytes(const VLib::FileData& data) {
+    return data.Data ? std::string(static_cast<const char*>(data.Data), static_cast<std::size_t>(data.Size))
+                     : std::string();
 }
 
 /// Collects the debug output from every thread (the loader reports on its own thread).

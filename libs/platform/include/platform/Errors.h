@@ -37,6 +37,9 @@ inline constexpr uint32_t kErrorFilenameExcedRange = 206;
 inline constexpr uint32_t kErrorDirectory = 267;
 inline constexpr uint32_t kErrorOperationAborted = 995;
 inline constexpr uint32_t kErrorIoPending = 997;
+/// The name leads to something other than a regular file or a folder (a pipe, a device, a
+/// socket): it is refused at once, never read.
+inline constexpr uint32_t kErrorCantAccessFile = 1920;
 inline constexpr uint32_t kErrorCantResolveFilename = 1921;
 inline constexpr uint32_t kErrorInvalidThreadId = 1444;
 inline constexpr uint32_t kErrorTimeout = 1460;

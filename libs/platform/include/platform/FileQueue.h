@@ -12,10 +12,6 @@
 
 namespace plat {
 
-/// The name leads to something other than a regular file or a folder (a pipe, a device, a
-/// socket): it is refused at once, never read.
-inline constexpr uint32_t kErrorCantAccessFile = 1920;
-
 /// What a file is at one moment: a read that ends with the identity it began with read one
 /// version of the file.
 struct FileIdentity {

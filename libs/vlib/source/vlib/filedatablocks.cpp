@@ -9,7 +9,6 @@ namespace VLib {
 
 namespace {
 
-// A kept block is handed out again for a size down to two thirds of its own.
 constexpr std::uint64_t kPage = 4096;
 // What is kept at most: the blocks of a few large files, and apart from them (so that many small
 // ones never crowd the large ones out) those of many small ones.
@@ -60,6 +59,8 @@ void* FileDataBlocks::Take(std::uint64_t size) {
   const std::uint64_t wanted = (size + granule - 1) / granule * granule;
   {
     Holding lock(Mutex);
+    // A kept block serves a size down to two thirds of its own: its unused tail costs less than
+    // the page faults of a fresh block.
     const auto kept = Kept.lower_bound(wanted);
     if (kept != Kept.end() && kept->first <= wanted + wanted / 2) {
       void* block = kept->second;

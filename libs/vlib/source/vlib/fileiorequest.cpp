@@ -3,11 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/WaitEvent.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
-#include "platform/WaitEvent.h"
 #include "vlib/sys/memory.h"
 
 namespace VLib {

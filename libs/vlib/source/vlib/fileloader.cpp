@@ -58,11 +58,7 @@ Request* Request::Create(const String& name, std::uint32_t flags) {
 
 void Request::Destroy(Request* request) {
   if (!request) return;
-  if (request->HasFlag(FRQ_SAVE)) {
-    SMem::VirtualRelease(request->AlignedDataMem);
-  } else {
-    SMem::Free(request->AlignedDataMem);
-  }
+  request->FreeAlignedData();
   SMem::Free(request->Data);
   SMem::Free(request->Signature);
   // Data published to holders and never taken by one go with the request.
@@ -114,24 +110,37 @@ String Request::GetFileName() const {
 }
 
 void Request::CompleteUntaken(std::uint32_t status) {
-  if (LoadCallback) {
-    LoadCallback->OnLoaded(status, nullptr, 0);
-    if (HasFlag(FRQ_DELETECALLBACK)) {
-      delete LoadCallback;
-      LoadCallback = nullptr;
-    }
-  } else if (SaveCallback) {
-    SaveCallback->OnSaved(status, 0);
-    if (HasFlag(FRQ_DELETECALLBACK)) {
-      delete SaveCallback;
-      SaveCallback = nullptr;
-    }
-  }
+  TellCallback(status, nullptr, 0);
   DataSize = 0;
   Status.store(status);
   CompletedEvent.Set();
   SetFlag(FRQ_COMPLETED);
   ReleaseByLoader();
+}
+
+void Request::TellCallback(std::uint32_t status, void* data, std::size_t size) {
+  if (LoadCallback) {
+    LoadCallback->OnLoaded(status, data, size);
+    if (HasFlag(FRQ_DELETECALLBACK)) {
+      delete LoadCallback;
+      LoadCallback = nullptr;
+    }
+  } else if (SaveCallback) {
+    SaveCallback->OnSaved(status, size);
+    if (HasFlag(FRQ_DELETECALLBACK)) {
+      delete SaveCallback;
+      SaveCallback = nullptr;
+    }
+  }
+}
+
+void Request::FreeAlignedData() {
+  if (HasFlag(FRQ_SAVE)) {
+    SMem::VirtualRelease(AlignedDataMem);
+  } else {
+    SMem::Free(AlignedDataMem);
+  }
+  AlignedDataMem = nullptr;
 }
 
 // ---- Signature handler --------------------------------------------------------------------------
@@ -798,22 +807,13 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
               "Request data size too long. Truncation will occure. [ Zarn ]");
   Profiler().ReadEnd(request->Name);
   const bool hadLoadCallback = request->LoadCallback != nullptr;
-  if (request->LoadCallback) {
+  void* handed = nullptr;
+  if (hadLoadCallback) {
     // The callback takes the data over: nobody else frees them.
-    void* data = request->Data;
+    handed = request->Data;
     request->Data = nullptr;
-    request->LoadCallback->OnLoaded(status, data, static_cast<std::size_t>(request->DataSize));
-    if (request->HasFlag(FRQ_DELETECALLBACK)) {
-      delete request->LoadCallback;
-      request->LoadCallback = nullptr;
-    }
-  } else if (request->SaveCallback) {
-    request->SaveCallback->OnSaved(status, static_cast<std::size_t>(request->DataSize));
-    if (request->HasFlag(FRQ_DELETECALLBACK)) {
-      delete request->SaveCallback;
-      request->SaveCallback = nullptr;
-    }
   }
+  request->TellCallback(status, handed, static_cast<std::size_t>(request->DataSize));
   request->UpdateFlags();
   if (request->IsReferenced()) {
     request->ResultData.store(request->Data);
@@ -840,12 +840,7 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     }
     request->FileHandle = plat::QueuedFile{};
   }
-  if (request->HasFlag(FRQ_SAVE)) {
-    SMem::VirtualRelease(request->AlignedDataMem);
-  } else {
-    SMem::Free(request->AlignedDataMem);
-  }
-  request->AlignedDataMem = nullptr;
+  request->FreeAlignedData();
   Profiler().CloseEnd(request->Name);
   Profiler().FinishRequest(request->Name);
   if (request->Reserved != 0) {

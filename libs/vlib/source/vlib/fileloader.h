@@ -102,6 +102,11 @@ struct FileIOClass::Request {
   /// Completes a request the loader never took (the service is shutting down): the callback
   /// learns the status, waiters are released, and the last holder frees it.
   void CompleteUntaken(std::uint32_t status);
+  /// Tells the load callback (data and size) or else the save callback (size) the outcome, and
+  /// deletes it when the request owns it.
+  void TellCallback(std::uint32_t status, void* data, std::size_t size);
+  /// Frees the aligned buffer: a save's page buffer, or a packed load's heap block.
+  void FreeAlignedData();
 };
 
 class FileIOClass::Loader : public Runnable {
@@ -122,9 +127,8 @@ public:
   /// and every request still held completes with FERR_CANCELLED (a save so cut leaves the file
   /// it would have replaced as it was).
   void Stop();
-  /// How transfers are made ("io_uring" or "worker pool") and why io_uring is not used.
+  /// How transfers are made ("io_uring" or "worker pool").
   const char* GetTransferMethod() const { return Queue->Method(); }
-  const std::string& GetFallbackReason() const { return Queue->FallbackReason(); }
 
   VLIB_SMEM_CLASS_OPERATORS
 
