@@ -25,8 +25,4 @@ void PrintProcessorError(const VLib::String& message) {
     PrintNow(VLib::String(kProcessorDashLine) + message + kProcessorDashLine);
 }
 
-CapturedOutput::CapturedOutput() : m_previous(SetLineSink(this)) {}
-
-CapturedOutput::~CapturedOutput() { SetLineSink(m_previous); }
-
 VLib::String CapturedOutput::Take() { return std::exchange(m_text, VLib::String()); }

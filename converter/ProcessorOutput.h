@@ -21,19 +21,26 @@ public:
 /// Sets this thread's line sink (null: the console again); returns the one it replaces.
 LineSink* SetLineSink(LineSink* sink);
 
+/// Sets this thread's line sink while it lives, then puts back the one it replaced.
+class ScopedLineSink {
+public:
+    explicit ScopedLineSink(LineSink* sink) : m_previous(SetLineSink(sink)) {}
+    ~ScopedLineSink() { SetLineSink(m_previous); }
+    ScopedLineSink(const ScopedLineSink&) = delete;
+    ScopedLineSink& operator=(const ScopedLineSink&) = delete;
+
+private:
+    LineSink* m_previous;
+};
+
 /// While one lives, what PrintNow writes on the thread that made it is kept here.
 class CapturedOutput : public LineSink {
 public:
-    CapturedOutput();
-    ~CapturedOutput() override;
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
     /// Hands over what was kept so far.
     VLib::String Take();
     void Add(const VLib::String& text) override { m_text += text; }
 
 private:
     VLib::String m_text;
-    LineSink* m_previous;
+    ScopedLineSink m_scope{this};  // after m_text: the thread's sink is put back before the text goes
 };

@@ -226,7 +226,8 @@ bool VoMeshFile::Save(const VLib::String& path, const VLib::String&, bool compre
   if (!path.empty()) FilePath = path;
   if (!Prepare(compress, quantize, leftHand)) return false;
   if (!Write(nullptr, 0, {})) return false;
-  return ReportSaved(FilePath, true);
+  std::cout << SavedLine(FilePath, true) << std::flush;
+  return true;
 }
 
 bool VoMeshFile::Prepare(bool compress, bool quantize, bool leftHand) {
@@ -350,13 +351,8 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
   }
 
   if (file.Close()) return true;
-  std::cout << VLib::SPrintf("INFO:\t failed to create file: \t%s\n", FilePath.c_str()) << std::flush;
+  std::cout << SavedLine(FilePath, false) << std::flush;
   return false;
-}
-
-bool VoMeshFile::ReportSaved(const VLib::String& filePath, bool placed) {
-  std::cout << SavedLine(filePath, placed) << std::flush;
-  return placed;
 }
 
 VLib::String VoMeshFile::SavedLine(const VLib::String& filePath, bool placed) {

@@ -74,9 +74,7 @@ class VoMeshFile : public MeshSource {
   /// False, reported, when the file cannot be created or written.
   bool Write(plat::WriteBatch* batch, uint64_t order, std::function<void(bool)> named);
   /// The line Save prints for a file written to filePath: "created" when it was put in place and
-  /// opens for reading, else "failed to create". Returns `placed`.
-  static bool ReportSaved(const VLib::String& filePath, bool placed);
-  /// The text of that line.
+  /// opens for reading, else "failed to create".
   static VLib::String SavedLine(const VLib::String& filePath, bool placed);
   /// Fills the header's counts, version, vertex and index counts from the tables.
   void UpdateHeader();

@@ -88,10 +88,6 @@ public:
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
     bool SavePhysicMeshFiles();
-    /// Convex hull of a geometry's positions, a box when no hull can be built; null when refused.
-    shapes::Ref<shapes::Shape> CreateJoltHull(dae::Geometry* geometry);
-    /// Triangle-mesh shape of a geometry; null when refused or when no shape can be built.
-    shapes::Ref<shapes::Shape> CreateJoltMesh(dae::Geometry* geometry);
     /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed or
     /// the file could not be written (reported and counted, as when the pipeline's batch cannot
     /// put it in place).

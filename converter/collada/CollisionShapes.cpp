@@ -76,7 +76,8 @@ bool JoltFileStream::Close(std::function<void(uint32_t error)> unnamed) {
         return false;
     }
     bool written = false;
-    if (PipelineJob* job = CurrentPipelineJob()) {
+    PipelineJob* const job = CurrentPipelineJob();
+    if (job) {
         // Written into the conversion's batch, which names it with the other outputs; whether it
         // was saved is told at this file's place in the output once the batch is committed.
         written = job->WriteFile(
@@ -107,7 +108,8 @@ bool JoltFileStream::Close(std::function<void(uint32_t error)> unnamed) {
         return false;
     }
     std::vector<uint8_t>().swap(Data);
-    return CurrentPipelineJob() != nullptr || ReportSaved(*FilePath);
+    // In a pipeline the file is reported once its batch is committed (above).
+    return job != nullptr || ReportSaved(*FilePath);
 }
 
 bool JoltFileStream::ReportSaved(const VLib::String& path) {

@@ -96,11 +96,10 @@ void OutputPipeline::Submit(std::function<void()> work) {
     m_entries.push_back(std::move(owned));
 
     m_work.Run([entry, work = std::move(work)] {
-        LineSink* sink = SetLineSink(entry);
+        const ScopedLineSink sink(entry);
         PipelineJob* job = std::exchange(t_job, &entry->job);
         work();
         t_job = job;
-        SetLineSink(sink);
     });
     // Too much work waiting: lend a hand until some is done.
     m_work.WaitUntilAtMost(MaxInFlight() - 1);
@@ -150,18 +149,16 @@ void OutputPipeline::CommitAndPrint(Sealed& sealed) {
     for (const auto& entry : sealed.entries) {
         for (PipelinePiece& piece : entry->pieces) {
             if (piece.deferred) {
-                LineSink* sink = SetLineSink(&piece);
+                const ScopedLineSink sink(&piece);
                 piece.deferred();
-                SetLineSink(sink);
             }
             text += piece.text;
         }
     }
     sealed.entries.clear();
     if (!text.empty()) {
-        LineSink* sink = SetLineSink(m_previousSink);
+        const ScopedLineSink sink(m_previousSink);
         PrintNow(text);
-        SetLineSink(sink);
     }
 }
 

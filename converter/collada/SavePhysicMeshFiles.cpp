@@ -238,22 +238,6 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
 
 }  // namespace
 
-shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltHull(dae::Geometry* geometry) {
-    HullInput input;
-    if (!ReadHullInput(geometry, SourceFilePath.c_str(), input)) {
-        return {};
-    }
-    return BuildHullShape(input, SourceFilePath);
-}
-
-shapes::Ref<shapes::Shape> FColladaMeshImporter::CreateJoltMesh(dae::Geometry* geometry) {
-    shapes::MeshShapeSettings settings;
-    if (!ReadMeshShapeInput(geometry, SourceFilePath.c_str(), settings)) {
-        return {};
-    }
-    return BuildMeshShape(settings, SourceFilePath.c_str());
-}
-
 bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag) {
     const VLib::String path = VLib::SPrintf("%s\\%s-%s.%s", GetOutputStem().c_str(), name.c_str(), tag, "jcs");
     VLib::String mapped;

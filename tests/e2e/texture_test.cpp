@@ -18,6 +18,7 @@
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestPixels.h"
 
 namespace {
 
@@ -25,22 +26,10 @@ using testutil::Count;
 using testutil::GzippedDds;
 using testutil::ReadGzippedDds;
 using e2e::ConverterProcess;
+using e2e::Pixels;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 namespace fs = std::filesystem;
-
-// Pixels with some structure, so block compression has work to do.
-std::vector<uint8_t> Pixels(int width, int height, int channels, int seed) {
-    std::vector<uint8_t> p(size_t(width) * height * channels);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                p[(size_t(y) * width + x) * channels + c] = uint8_t(x * 3 + y * 5 + c * 60 + seed * 11);
-            }
-        }
-    }
-    return p;
-}
 
 void WriteTga(const fs::path& path, int width, int height, int channels, int seed = 0) {
     fs::create_directories(path.parent_path());

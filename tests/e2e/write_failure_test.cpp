@@ -39,6 +39,7 @@
 #include "common/OutputText.h"
 #include "dds/Texture.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestPixels.h"
 #include "platform/FileSystem.h"
 #include "platform/FileTime.h"
 #include "platform/Path.h"
@@ -115,17 +116,7 @@ const Box kCrate = {"Crate-mesh", 0, 0, 0, 1, 1, 1};
 const Box kCrateCollision = {"Crate-mesh.col", 0, 1, 5, 3, 2, 1};
 
 // Pixels with some structure, in RGBA order.
-std::vector<uint8_t> Pixels(int width, int height, int seed) {
-    std::vector<uint8_t> p(size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                p[(size_t(y) * width + x) * 4 + c] = uint8_t(x * 3 + y * 5 + c * 60 + seed * 11);
-            }
-        }
-    }
-    return p;
-}
+std::vector<uint8_t> Pixels(int width, int height, int seed) { return e2e::Pixels(width, height, 4, seed); }
 
 constexpr int kWallWidth = 512, kWallHeight = 256, kLayerSize = 16;
 const plat::FileTimes kLayerTimes = {plat::FileTime{133000000001234567ull}, plat::FileTime{133100000007654321ull},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -134,9 +133,6 @@ bool GenerateUniqueIndices(Mesh* mesh) {
             list[k] = vertex;
         }
         newLists.push_back(std::move(list));
-    }
-    if (width == 0 && vertexCount == 1) {
-        vertexKeys.push_back(kNone);
     }
 
     // Skins over this geometry follow their base positions to the new vertices.

@@ -490,10 +490,8 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
                     stride, values->size());
     }
     out.data.clear();
-    bool everyValue = positions.size() == stride;
-    for (size_t i = 0; everyValue && i < stride; ++i) {
-        everyValue = positions[i] == i;
-    }
+    // The positions rise and lie within the stride: as many as the stride are every value.
+    const bool everyValue = positions.size() == stride;
     if (everyValue) {
         // Every value of each entry, in order: one run of the array.
         out.data.assign(values->begin() + static_cast<std::ptrdiff_t>(offset),
@@ -515,7 +513,7 @@ bool Reader::ReadFloatSource(xmlNode* source, FloatSource& out, bool* notFloat) 
     out.floatArray = array;
     out.accessor = accessor;
     out.ownArray = array->parent == source;
-    out.plain = out.ownArray && offset == 0 && positions.size() == stride && values->size() == count * stride;
+    out.plain = out.ownArray && offset == 0 && everyValue && values->size() == count * stride;
     return true;
 }
 
