@@ -30,6 +30,12 @@
 
 #include <nvtt/nvtt.h>
 
+// The parts of the adapter that work without the library object: callers of the adapter get them
+// here too.
+#include "texture/ColourBlockIndices.h"
+#include "texture/ImageScale.h"
+#include "texture/SourceImage.h"
+
 namespace NvttAdapter {
 
 /// Output containers of the 2.1 interface.
@@ -155,60 +161,5 @@ private:
   unsigned m_threads = 0;
   bool m_libraryMipmaps = false;
 };
-
-/// A decoded source image, 32-bit pixels in BGRA byte order (the library's input layout).
-class Image {
-public:
-  enum Format { Format_RGB, Format_ARGB };
-
-  /// Decodes a ".tga" or ".png" file read through the platform layer. The image is ARGB when the
-  /// file declares an alpha channel (two or four channels), else RGB with opaque alpha.
-  bool load(std::string_view path);
-  /// Decodes from memory by the same rule.
-  bool loadFromMemory(const uint8_t* data, size_t size);
-
-  uint32_t width() const { return m_width; }
-  uint32_t height() const { return m_height; }
-  Format format() const { return m_format; }
-  /// Channels the file declares (1 to 4).
-  int channels() const { return m_channels; }
-  /// Null when no image is loaded or its pixels were released.
-  const uint8_t* pixels() const { return m_pixels.get(); }
-  /// Frees the pixels once they have been handed on; size and format stay.
-  void releasePixels() { m_pixels.reset(); }
-
-private:
-  struct Free {
-    void operator()(uint8_t* p) const;
-  };
-  uint32_t m_width = 0, m_height = 0;
-  Format m_format = Format_RGB;
-  int m_channels = 0;
-  std::unique_ptr<uint8_t, Free> m_pixels;  // the decoder's own buffer, turned to BGRA in place
-};
-
-/// Level 0 extents the library makes of a width x height image under a maximum extent (0: none)
-/// and a rounding mode: both sides scaled by one factor, then rounded as the mode says.
-void TargetExtents(int width, int height, int maxExtent, nvtt::RoundMode round, int& targetWidth,
-                   int& targetHeight);
-
-/// Scales BGRA pixels down to targetWidth x targetHeight with the library's own resize: a box
-/// filter sampled over each source pixel, applied along rows then columns, on colours made linear
-/// with gamma (1: taken as they are) and, when alphaWeighted, weighted by alpha. Edges repeat.
-/// Only downscaling is supported (target sides no larger than the source's).
-std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int targetWidth,
-                               int targetHeight, float gamma, bool alphaWeighted);
-
-/// Width, height and channel count that a source image declares, without decoding it.
-bool ImageInfo(std::string_view path, int& width, int& height, int& channels);
-
-/// Chooses again the colour index of every texel of BC1 (colourOffset 0, blockBytes 8) or BC3
-/// (colourOffset 8, blockBytes 16) blocks: the nearest entry of the block's palette, the lowest
-/// index on a tie; BC1 blocks in three-colour order never take the transparent entry. pixels are
-/// the BGRA texels of the image the blocks were made from; edge blocks repeat texels as the
-/// library does.
-void ReindexColourBlocks(uint8_t* blocks, uint32_t blockBytes, uint32_t colourOffset,
-                         const uint8_t* pixels, uint32_t width, uint32_t height,
-                         uint32_t firstBlockRow, uint32_t blockRows);
 
 }  // namespace NvttAdapter
