@@ -14,6 +14,8 @@ uint32_t NextPowerOfTwo(uint32_t x) {
   return p;
 }
 
+uint32_t PreviousPowerOfTwo(uint32_t x) { return NextPowerOfTwo(x + 1) / 2; }
+
 // Weights of the library's box filter for one axis: each output sample covers 1/scale source
 // pixels, and each source pixel's weight is the share of 32 points across it that fall in the box.
 struct BoxKernel {
@@ -58,13 +60,15 @@ struct BoxKernel {
 
 }  // namespace
 
-uint32_t PreviousPowerOfTwo(uint32_t x) { return NextPowerOfTwo(x + 1) / 2; }
+uint32_t LongestSideLimit(int maxExtent, nvtt::RoundMode round) {
+  const uint32_t limit = uint32_t(std::max(maxExtent, 0));
+  return round != nvtt::RoundMode_None && limit > 0 ? PreviousPowerOfTwo(limit) : limit;
+}
 
 void TargetExtents(int width, int height, int maxExtent, nvtt::RoundMode round, int& targetWidth,
                    int& targetHeight) {
   uint64_t w = uint64_t(std::max(width, 1)), h = uint64_t(std::max(height, 1));
-  uint64_t limit = uint64_t(std::max(maxExtent, 0));
-  if (round != nvtt::RoundMode_None && limit > 0) limit = PreviousPowerOfTwo(uint32_t(limit));
+  const uint64_t limit = LongestSideLimit(maxExtent, round);
   const uint64_t longest = std::max(w, h);
   if (limit > 0 && longest > limit) {
     w = std::max<uint64_t>(w * limit / longest, 1);

@@ -9,8 +9,10 @@
 
 namespace NvttAdapter {
 
-/// The largest power of two not above x (0 for 0).
-uint32_t PreviousPowerOfTwo(uint32_t x);
+/// The longest side the library lets level 0 keep under a maximum extent (0 or less: none) and a
+/// rounding mode: the extent itself, or the power of two at or below it when the mode rounds.
+/// 0 when there is no limit.
+uint32_t LongestSideLimit(int maxExtent, nvtt::RoundMode round);
 
 /// Level 0 extents the library makes of a width x height image under a maximum extent (0: none)
 /// and a rounding mode: both sides scaled by one factor, then rounded as the mode says.

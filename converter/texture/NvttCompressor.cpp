@@ -288,7 +288,7 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
 
   dds::HeaderDX10 dx10;
   bool hasDX10 = false;
-  const dds::Header header = MakeHeader(compression, format, output.m_container, input.m_normalMap,
+  const dds::Header header = MakeHeader(format, output.m_container, input.m_normalMap,
                                         levels[0].width, levels[0].height, levelCountMade,
                                         levelBytes(0).size(), bitCount, masks, dx10, hasDX10);
   uint8_t headerBytes[dds::kDX10HeaderBytes];

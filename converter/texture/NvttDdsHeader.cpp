@@ -10,11 +10,9 @@ constexpr uint32_t kWriterVersion = (2 << 16) | (1 << 8) | 0;
 
 }  // namespace
 
-dds::Header MakeHeader(const CompressionOptions& compression, nvtt::Format format,
-                       Container container, bool normalMap, int width, int height, uint32_t levels,
-                       uint64_t level0Bytes, unsigned bitCount, unsigned masks[4],
-                       dds::HeaderDX10& dx10, bool& hasDX10) {
-  (void)compression;
+dds::Header MakeHeader(nvtt::Format format, Container container, bool normalMap, int width,
+                       int height, uint32_t levels, uint64_t level0Bytes, unsigned bitCount,
+                       unsigned masks[4], dds::HeaderDX10& dx10, bool& hasDX10) {
   dds::Header h{};
   h.size = sizeof(dds::Header);
   h.flags = dds::kFlagCaps | dds::kFlagPixelFormat | dds::kFlagWidth | dds::kFlagHeight;

@@ -1,5 +1,10 @@
 #include "texture/NvttAdapter.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "texture/ImageScale.h"
 
 namespace NvttAdapter {
@@ -42,10 +47,8 @@ bool InputOptions::setMipmapData(const void* data, int width, int height, int de
   // An image beyond the maximum extent is scaled here as the library would scale it, so that the
   // copy kept and the floating-point images are of the small image only.
   std::vector<uint8_t> scaled;
-  const int limit = m_roundMode != nvtt::RoundMode_None && m_maxExtents > 0
-                        ? int(PreviousPowerOfTwo(uint32_t(m_maxExtents)))
-                        : m_maxExtents;
-  if (limit > 0 && std::max(width, height) > limit) {
+  const uint32_t limit = LongestSideLimit(m_maxExtents, m_roundMode);
+  if (limit > 0 && uint32_t(std::max(width, height)) > limit) {
     int w = width, h = height;
     TargetExtents(width, height, m_maxExtents, m_roundMode, w, h);
     const float gamma = m_normalMap ? 1.0f : m_inputGamma;

@@ -10,18 +10,29 @@
 namespace NvttAdapter {
 namespace {
 
+// The TGA header's length and the image types whose pixel data the check below can measure.
+constexpr size_t kTgaHeaderBytes = 18;
+enum TgaImageType : uint32_t {
+  kTgaColourMapped = 1,
+  kTgaTrueColour = 2,
+  kTgaGrey = 3,
+  kTgaRunLengthColourMapped = 9,
+  kTgaRunLengthTrueColour = 10,
+  kTgaRunLengthGrey = 11,
+};
+
 // stb_image reads past the end of a TGA file as zeros; a truncated file must be refused instead.
 // True when the pixel data (plain or run-length coded) lie wholly inside the buffer.
 bool TgaDataComplete(const uint8_t* d, size_t size) {
-  if (size < 18) return false;
+  if (size < kTgaHeaderBytes) return false;
   const uint32_t idLength = d[0], colourMapType = d[1], type = d[2];
   const uint32_t mapLength = uint32_t(d[5] | d[6] << 8), mapBits = d[7];
   const uint64_t width = uint32_t(d[12] | d[13] << 8), height = uint32_t(d[14] | d[15] << 8);
   const uint32_t pixelBytes = (uint32_t(d[16]) + 7) / 8;
-  uint64_t at = 18 + idLength + (colourMapType ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0);
+  uint64_t at = kTgaHeaderBytes + idLength + (colourMapType ? uint64_t(mapLength) * ((mapBits + 7) / 8) : 0);
   const uint64_t pixels = width * height;
-  if (type == 1 || type == 2 || type == 3) return at + pixels * pixelBytes <= size;
-  if (type == 9 || type == 10 || type == 11) {
+  if (type == kTgaColourMapped || type == kTgaTrueColour || type == kTgaGrey) return at + pixels * pixelBytes <= size;
+  if (type == kTgaRunLengthColourMapped || type == kTgaRunLengthTrueColour || type == kTgaRunLengthGrey) {
     for (uint64_t done = 0; done < pixels;) {
       if (at >= size) return false;
       const uint8_t packet = d[at++];
