@@ -11,23 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "texture/LayerType.h"
 #include "texture/NvttAdapter.h"
 #include "vlib/vstring.h"
-
-/// Texture types, in the numbering the texture writer and the array messages share.
-enum class LayerType : int32_t {
-  Default = 0,
-  Normal = 1,
-  Specular = 2,
-  Occlusion = 3,
-  HighQuality = 4,
-  Metal = 5,
-  Smooth = 6,
-  Gui = 7,
-  RenderTarget = 8,
-  Font = 9,
-  Unset = 10,  ///< not classified yet
-};
 
 /// The word lists, comma-separated, as the processor splits them.
 inline constexpr const char* kNormalPatternText = "bump.,normal.,bump-,normal-";
