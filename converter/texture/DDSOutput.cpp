@@ -1,11 +1,9 @@
 #include "texture/DDSOutput.h"
 
-#include "ProcessorOutput.h"
-
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
-#include "FileChangeProcessor.h"
 #include "FileUtils.h"
 #include "ProcessorOutput.h"
 #include "dds/DdsHeader.h"
@@ -14,9 +12,11 @@
 #include "platform/FileSystem.h"
 #include "texture/ConversionBudget.h"
 #include "texture/GzipWrapper.h"
+#include "texture/LayerType.h"
 #include "texture/TextureAhead.h"
 #include "texture/TextureSession.h"
 #include "WorkerPool.h"
+#include "vlib/error.h"
 #include "vlib/paralleldeflate.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
@@ -102,6 +102,27 @@ void CheckImageSize(int size) {
 
 namespace {
 
+// Report sites of one writer's checks: each writer reports its own failed checks once, apart from
+// the other writer's.
+struct WriterChecks {
+  std::atomic<unsigned> path{0}, pointer{0}, fill{0};
+};
+
+// The checks both writers begin with. False, after the writer's error line, when there is nothing
+// to write: no path, no buffer or an empty one.
+bool BufferReadyToWrite(const char* function, WriterChecks& checks, const VLib::String& path,
+                        const SharedBuffer& buffer) {
+  auto check = [&](bool holds, std::atomic<unsigned>& site, const char* expression) {
+    if (!holds) VLib::ReportAssertionFailure(site, expression, expression, function, __FILE__, __LINE__, 0);
+  };
+  check(!path.empty(), checks.path, "!in_filepath.empty()");
+  check(buffer.FileBufferPtr != nullptr, checks.pointer, "FileBufferPtr != 0");
+  check(buffer.FileBufferSizeUsed > 8, checks.fill, "FileBufferSizeUsed > 8");
+  if (!path.empty() && buffer.FileBufferPtr != nullptr && buffer.FileBufferSizeUsed != 0) return true;
+  PrintNow(VLib::SPrintf("ERROR: [%s] invalid file ptr or size, skipping file: (%s) !\n", function, path.c_str()));
+  return false;
+}
+
 // The result line, and the line for a size that is not a power of two.
 void PrintResultLines(const VLib::String& path, uint32_t width, uint32_t height) {
   PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
@@ -135,18 +156,8 @@ bool Gzip(const uint8_t* bytes, size_t count, gzip_wrapper& single, std::vector<
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind) {
   TextureSession& session = TextureSession::Current();
   const SharedBuffer& buffer = session.buffer;
-  VLIB_CHECK_NAMED(!path.empty(), "TextureFileProcessor::WriteDDSFile", "!in_filepath.empty()",
-                   "!in_filepath.empty()");
-  VLIB_CHECK_NAMED(buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteDDSFile",
-                   "FileBufferPtr != 0", "FileBufferPtr != 0");
-  VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteDDSFile",
-                   "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
-  if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
-    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, "
-                        "skipping file: (%s) !\n",
-                        path.c_str()));
-    return false;
-  }
+  static WriterChecks checks;
+  if (!BufferReadyToWrite("TextureFileProcessor::WriteDDSFile", checks, path, buffer)) return false;
   VLib::String outPath = path;
 
   // The size for the result line comes from the DDS header itself.
@@ -219,38 +230,20 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   return true;
 }
 
-bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type) {
-  (void)source;
-  (void)type;
-  const SharedBuffer& buffer = OutputBuffer();
-  VLIB_CHECK_NAMED(!path.empty(), "TextureFileProcessor::WriteMCTFile", "!in_filepath.empty()",
-                   "!in_filepath.empty()");
-  VLIB_CHECK_NAMED(buffer.FileBufferPtr != nullptr, "TextureFileProcessor::WriteMCTFile",
-                   "FileBufferPtr != 0", "FileBufferPtr != 0");
-  VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 8, "TextureFileProcessor::WriteMCTFile",
-                   "FileBufferSizeUsed > 8", "FileBufferSizeUsed > 8");
-  if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
-    PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, "
-                        "skipping file: (%s) !\n",
-                        path.c_str()));
-  }
+bool WriteMCTFile(const VLib::String& path, const VLib::String& /*source*/, int32_t /*type*/) {
+  static WriterChecks checks;
+  BufferReadyToWrite("TextureFileProcessor::WriteMCTFile", checks, path, OutputBuffer());
   return false;
 }
 
 bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source,
                      int32_t type) {
-  bool ok;
-  if (mode == 0 || type == kLayerTypeRenderTarget) {
-    ok = WriteDDSFile(destination, source, kWriteGzip);
-  } else {
-    ok = WriteMCTFile(destination, source, type);
-    if (!ok) ok = WriteDDSFile(destination, source, kWriteGzip);
-  }
-  if (ok) return true;
-  PrintNow(VLib::String(kProcessorDashLine) +
-        VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
-                      destination.c_str()) +
-        kProcessorDashLine);
+  // The second mode's writer never writes: it only reports an empty buffer, and the gzip writer
+  // serves every mode.
+  if (mode != 0 && type != int32_t(LayerType::RenderTarget)) WriteMCTFile(destination, source, type);
+  if (WriteDDSFile(destination, source, kWriteGzip)) return true;
+  PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
+                                    destination.c_str()));
   OutputBuffer().FileBufferSizeUsed = 0;
   return false;
 }

@@ -17,9 +17,6 @@ namespace TextureOutput {
 inline constexpr size_t kMaxFileBufferSize = 93952408;
 static_assert(kMaxFileBufferSize == 0x5999998);
 
-/// The texture type whose outputs always take the gzip writer (RenderTarget of the classifier).
-inline constexpr int32_t kLayerTypeRenderTarget = 8;
-
 /// Write kinds of WriteDDSFile: the DDS bytes as they are, or the gzip form named ".gz".
 inline constexpr int kWriteRaw = 0;
 inline constexpr int kWriteGzip = 2;
@@ -79,7 +76,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 /// The second mode's special writer: writes nothing and returns false (after an error line when
 /// the buffer or the path is empty).
 bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type);
-/// Chooses the writer by mode (0 or 1) and texture type and writes the buffer; on failure prints
+/// Chooses the writer by mode (0 or 1) and texture type (a LayerType) and writes the buffer; on failure prints
 /// the conversion error and empties the buffer.
 bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source,
                      int32_t type);

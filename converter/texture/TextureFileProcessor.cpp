@@ -19,8 +19,6 @@ NvttAdapter::Compressor g_Compressor;
 NvttAdapter::InputOptions g_InputOptions;
 NvttAdapter::OutputOptions g_OutputOptions;
 
-static_assert(int32_t(LayerType::RenderTarget) == TextureOutput::kLayerTypeRenderTarget);
-
 namespace {
 
 constexpr std::string_view kArrayFolderSuffix = "-array";
