@@ -22,6 +22,7 @@
 #include "common/Gunzip.h"
 #include "common/OutputText.h"
 #include "platform/FileSystem.h"
+#include "texture/support/TextureTreeTest.h"
 #include "texture/support/TgaImage.h"
 
 namespace {
@@ -48,17 +49,12 @@ std::vector<std::string> Files(const fs::path& folder) {
     return names;
 }
 
-class TextureAheadTest : public ::testing::Test {
+class TextureAheadTest : public texturetest::TextureTreeTest {
 protected:
-    void SetUp() override {
-        ASSERT_FALSE(m_tree.Root().empty());
-        m_root = m_tree.Root();
-        m_savedProject = g_ProjectCode;
-        g_ProjectCode = kProjectKB;
-    }
+    TextureAheadTest() : TextureTreeTest("vo_TexAhead", kProjectKB) {}
     void TearDown() override {
         TextureFileProcessor::SetSourceReadHook(nullptr);
-        g_ProjectCode = m_savedProject;
+        TextureTreeTest::TearDown();
     }
     VLib::String Source(const std::string& relative, const std::string& bytes,
                         const plat::FileTimes& times = kTimes) {
@@ -76,10 +72,6 @@ protected:
     }
 
     static inline const plat::FileTimes kTimes = testutil::Times(132000000000000000ull);
-
-    testutil::ConverterTree m_tree{"vo_TexAhead"};
-    fs::path m_root;
-    int32_t m_savedProject = 0;
 };
 
 TEST_F(TextureAheadTest, ConvertedAheadThePassPutsInPlaceAndPrintsWhatConvertingInTurnWould) {

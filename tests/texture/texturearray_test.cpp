@@ -20,6 +20,7 @@
 #include "platform/FileSystem.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
+#include "texture/support/TextureTreeTest.h"
 #include "texture/support/TgaImage.h"
 
 namespace {
@@ -35,37 +36,24 @@ const std::string kDash(70, '-');
 
 std::string Framed(const std::string& line) { return kDash + "\n" + line + kDash + "\n"; }
 
-class TextureArrayTest : public ::testing::Test {
+class TextureArrayTest : public texturetest::TextureTreeTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_tree.Root().empty());
-    m_root = m_tree.Root();
-    m_savedProject = g_ProjectCode;
-    g_ProjectCode = kProjectKA;
-  }
+  TextureArrayTest() : TextureTreeTest("vo_TexArray", kProjectKA, 1) {}
   void TearDown() override {
     TextureOutput::OutputBuffer().MaxFileBufferSize = TextureOutput::kMaxFileBufferSize;
-    g_ProjectCode = m_savedProject;
+    TextureTreeTest::TearDown();
   }
 
   // Writes a layer file below Src with the given times; returns its reported path.
   VLib::String Layer(const std::string& relative, const std::string& bytes, uint64_t timeBase = 131000000000000000ull) {
     return m_tree.WriteSource(relative, bytes, Times(timeBase));
   }
-  VLib::String Reported(const std::string& relative) { return m_tree.Reported(relative); }
-  bool Process(const VLib::String& reported, std::string& text) {
-    CaptureCout out;
-    const bool ok = m_processor.ProcessFile(Record(reported));
-    text = out.str();
-    return ok;
-  }
+  using TextureTreeTest::Process;
+  bool Process(const VLib::String& reported, std::string& text) { return Process(m_processor, reported, text); }
   // The stem of an array folder below Src, in the reported form.
   std::string Stem(const std::string& relative) { return std::string(Reported(relative)); }
 
-  fs::path m_root;
-  int32_t m_savedProject = 0;
   TextureFileProcessor m_processor{kTextureExtensions, 0, 0};
-  testutil::ConverterTree m_tree{"vo_TexArray", 1};
 };
 
 // ---- names ----------------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
+#include "texture/support/TextureTreeTest.h"
 #include "texture/support/TgaImage.h"
 #include "vlib/paralleldeflate.h"
 
@@ -36,37 +37,19 @@ using testutil::GzippedDds;
 using testutil::ReadGzippedDds;
 using texturetest::Tga;
 
-class TextureProcessorTest : public ::testing::Test {
+class TextureProcessorTest : public texturetest::TextureTreeTest {
 protected:
-  void SetUp() override {
-    ASSERT_FALSE(m_tree.Root().empty());
-    m_root = m_tree.Root();
-    m_savedProject = g_ProjectCode;
-    g_ProjectCode = kProjectKB;
-  }
-  void TearDown() override { g_ProjectCode = m_savedProject; }
+  TextureProcessorTest() : TextureTreeTest("vo_TexProc", kProjectKB) {}
 
   // Writes a source below Src with fixed times; returns the path as the handler reports it.
   VLib::String Source(const std::string& relative, const std::string& bytes) {
     return m_tree.WriteSource(relative, bytes, kTimes);
-  }
-  VLib::String Reported(const std::string& relative) { return m_tree.Reported(relative); }
-  // Runs ProcessFile and keeps what it printed.
-  bool Process(TextureFileProcessor& processor, const VLib::String& reported, std::string& text) {
-    CaptureCout out;
-    const bool ok = processor.ProcessFile(Record(reported));
-    text = out.str();
-    return ok;
   }
   fs::path Out(int destination, const std::string& relative) {
     return m_root / (destination == 0 ? "Dst0" : "Dst1") / relative;
   }
 
   static inline const plat::FileTimes kTimes = testutil::Times(131000000000000000ull);
-
-  testutil::ConverterTree m_tree{"vo_TexProc"};
-  fs::path m_root;
-  int32_t m_savedProject = 0;
 };
 
 // ---- names ----------------------------------------------------------------------------------
