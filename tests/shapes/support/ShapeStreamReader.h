@@ -69,6 +69,4 @@ struct MeshTreeInfo {
 /// Walks the packed tree of a mesh shape and decodes every triangle.
 bool DecodeMeshTree(const std::vector<uint8_t>& tree, MeshTreeInfo& out, std::string& error);
 
-float HalfToFloat(uint16_t h);
-
 }  // namespace shapestest
