@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "vlib/vector3.h"
+
 namespace shapestest {
 
-struct Vec { float x = 0, y = 0, z = 0; };
+using Vec = VLib::Vector3;
 
 struct HullPoint {
   Vec position;
