@@ -14,12 +14,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/TempDir.h"
 
 extern char** environ;
 
@@ -193,12 +193,8 @@ inline Converter Start(const std::vector<std::string>& prefix, const fs::path& s
     return run;
 }
 
-inline std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+/// The whole content of a file; "" when it cannot be read.
+using testutil::ReadFile;
 
 /// Waits until the converter has printed that it watches (its initial pass is over); false when
 /// it ended first or `limit` passed. Looks every `step`.
@@ -207,7 +203,7 @@ inline bool WaitForInitialPass(const Converter& run, std::chrono::seconds limit,
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
         std::this_thread::sleep_for(step);
-        if (Slurp(run.stdoutPath).find("INFO: beginning to monitor [") != std::string::npos) return true;
+        if (ReadFile(run.stdoutPath).find("INFO: beginning to monitor [") != std::string::npos) return true;
         int status = 0;
         if (waitpid(run.pid, &status, WNOHANG) == run.pid) return false;
     }

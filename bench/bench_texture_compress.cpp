@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "RunQuietly.h"
+#include "common/MipmappedInput.h"
 #include "texture/GzipWrapper.h"
 #include "texture/NvttAdapter.h"
 
@@ -62,14 +63,7 @@ double Run(const std::vector<uint8_t>& px, int w, int h, unsigned threads, size_
   NvttAdapter::CompressionOptions co;
   NvttAdapter::OutputOptions out;
   in.setGamma(2.2f, 2.2f);
-  in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
-  in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
-  in.setKaiserParameters(3.0f, 4.0f, 1.0f);
-  in.setMipmapGeneration(true, -1);
-  in.setWrapMode(nvtt::WrapMode_Clamp);
-  in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
-  in.setMipmapData(px.data(), w, h, 1, 0, 0);
-  in.setMaxExtents(4096);
+  testutil::SetMipmappedInput(in, px.data(), w, h);
   co.setFormat(format);
   co.setQuality(nvtt::Quality_Production);
   Sink sink;

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     const bool ready = benchrun::WaitForInitialPass(run, std::chrono::minutes(20));
     const long peak = StatusKb(run.pid, "VmHWM:"), retained = StatusKb(run.pid, "VmRSS:");
     benchrun::Stop(run);
-    const std::string log = benchrun::Slurp(run.stdoutPath);
+    const std::string log = benchrun::ReadFile(run.stdoutPath);
     const double pixels = double(extent) * extent;
     std::printf("%-12u %14.0f %14.0f %16.2f %16.2f%s\n", extent, peak / 1024.0, retained / 1024.0,
                 peak * 1024.0 / pixels, retained * 1024.0 / pixels,

@@ -33,7 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using benchrun::Slurp;
+using benchrun::ReadFile;
 
 enum class Kind { Colour, Normal, Mask, ColourAlpha };
 
@@ -66,7 +66,7 @@ bool WritePng(const fs::path& path, uint32_t extent, Kind kind, uint32_t seed) {
 }
 
 std::string Uptime() {
-  std::string text = Slurp("/proc/loadavg");
+  std::string text = ReadFile("/proc/loadavg");
   std::istringstream in(text);
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
@@ -75,7 +75,7 @@ std::string Uptime() {
 
 // Processor seconds (user and system, all threads) of a running process.
 double ProcessorSeconds(pid_t pid) {
-  const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream in(stat.substr(close + 2));
@@ -111,7 +111,7 @@ RunResult Convert(const std::vector<std::string>& prefix, const fs::path& src, c
   // taskset replaces itself with the converter: the pid is the converter's.
   result.processor = ProcessorSeconds(run.pid);
   benchrun::Stop(run);
-  const std::string log = Slurp(run.stdoutPath);
+  const std::string log = ReadFile(run.stdoutPath);
   for (size_t at = log.find("CONVERTED -> "); at != std::string::npos; at = log.find("CONVERTED -> ", at + 1)) {
     ++result.converted;
   }
@@ -123,7 +123,7 @@ RunResult Convert(const std::vector<std::string>& prefix, const fs::path& src, c
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = Slurp(entry.path());
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = ReadFile(entry.path());
   }
   return files;
 }

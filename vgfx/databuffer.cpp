@@ -108,15 +108,6 @@ uint32_t GetDeclTypeElementSize(int32_t type) {
   }
 }
 
-void DATA_BUFFER_DESC::Import(void* dest, const void* src, size_t size) {
-  if (src == nullptr) {
-    VGFX_ERROR("[DATA_BUFFER_DESC::Import] error null pointer input!");
-    return;
-  }
-  if (dest == nullptr || size == 0) return;
-  std::memcpy(dest, src, size < DATA_BUFFER_DESC_SIZE ? size : DATA_BUFFER_DESC_SIZE);
-}
-
 void SwapDescriptionEndian(DATA_BUFFER_DESC* desc, bool swap) {
   if (!swap || desc == nullptr) return;
   auto* bytes = reinterpret_cast<uint8_t*>(desc);
@@ -129,90 +120,73 @@ void SwapDescriptionEndian(DATA_BUFFER_DESC* desc, bool swap) {
 
 // ---- construction -------------------------------------------------------------------------
 
-DataBuffer::DataBuffer(const float* data, uint32_t count, uint32_t stride, DataSemantics semantic, uint32_t channel,
-                       int32_t category)
-    : MemoryCategory(category) {
+namespace {
+
+// Fills `buffer` from `count` values of T, `stride` per entry. `declType` is the entry type the
+// stride gives, or DECLTYPE_NONE when the stride is not one this kind of value supports; the
+// assertion then names it with `strideMessage`. A template so each value kind keeps its own
+// assertion sites, which report once each.
+template <typename T>
+void FillFromValues(DataBuffer& buffer, const T* data, uint32_t count, uint32_t stride, DataSemantics semantic,
+                    uint32_t channel, int32_t category, int32_t declType, const char* strideMessage) {
   VGFX_ASSERT(data != nullptr, "data_ptr != NULL", "VGfx::DataBuffer::DataBuffer",
               "[DataBuffer::DataBuffer] NULL pointer handed to constructor!");
   if (data == nullptr || count == 0 || stride == 0 || semantic == DATASEMANTICS_NONE) return;
-  if (count > std::numeric_limits<uint32_t>::max() / sizeof(float)) {
+  if (count > std::numeric_limits<uint32_t>::max() / sizeof(T)) {
     VGFX_ERROR("[DataBuffer::DataBuffer] %u values do not fit a data buffer!", count);
     return;
   }
-  const uint32_t size = count * static_cast<uint32_t>(sizeof(float));
-  DataPtr = AllocateBlock(size, category, "DataBuffer");
-  VGFX_ASSERT(DataPtr != nullptr, "DataPtr != NULL", "VGfx::DataBuffer::DataBuffer", "%s", "");
-  if (DataPtr == nullptr) return;
-  std::memcpy(DataPtr, data, size);
-  DataBufferSize = size;
-  NumEntrys = count / stride;
-  Semantic = semantic;
-  Channel = channel;
+  const uint32_t size = count * static_cast<uint32_t>(sizeof(T));
+  buffer.DataPtr = AllocateBlock(size, category, "DataBuffer");
+  VGFX_ASSERT(buffer.DataPtr != nullptr, "DataPtr != NULL", "VGfx::DataBuffer::DataBuffer", "%s", "");
+  if (buffer.DataPtr == nullptr) return;
+  std::memcpy(buffer.DataPtr, data, size);
+  buffer.DataBufferSize = size;
+  buffer.NumEntrys = count / stride;
+  buffer.Semantic = semantic;
+  buffer.Channel = channel;
 
-  // Pooled over all components, compared as floats in array order; a NaN on either side takes the new value.
-  float minValue = data[0];
-  float maxValue = data[0];
+  // Pooled over all components in array order. Written as negated comparisons so that for floats
+  // a NaN on either side takes the new value; for integers it is the plain minimum and maximum.
+  T minValue = data[0];
+  T maxValue = data[0];
   for (uint32_t i = 1; i < count; ++i) {
-    const float v = data[i];
+    const T v = data[i];
     if (!(v >= minValue)) minValue = v;
     if (!(v <= maxValue)) maxValue = v;
   }
-  MinValue = minValue;
-  MaxValue = maxValue;
+  buffer.MinValue = minValue;
+  buffer.MaxValue = maxValue;
 
-  EntryMultiplier = 1;
-  if (stride >= 1 && stride <= 4) {
-    DeclType = DECLTYPE_FLOAT1 + static_cast<int32_t>(stride) - 1;
-    DataEntrySize = stride * 4;
+  buffer.EntryMultiplier = 1;
+  if (declType != DECLTYPE_NONE) {
+    buffer.DeclType = declType;
+    buffer.DataEntrySize = GetDeclTypeSize(declType);
   } else {
-    VGFX_ASSERT(false, kUnreachable, "VGfx::DataBuffer::DataBuffer",
-                "[DataBuffer::DataBuffer] Float Input Stride invalid for DataBuffer");
-    DataEntrySize = GetDeclTypeSize(DeclType);
+    VGFX_ASSERT(false, kUnreachable, "VGfx::DataBuffer::DataBuffer", "%s", strideMessage);
+    buffer.DataEntrySize = GetDeclTypeSize(buffer.DeclType);
   }
-  VGFX_ASSERT(static_cast<uint64_t>(DataEntrySize) * NumEntrys == DataBufferSize, "DataEntrySize * NumEntrys == size",
-              "VGfx::DataBuffer::DataBuffer", "%s", "");
+  VGFX_ASSERT(static_cast<uint64_t>(buffer.DataEntrySize) * buffer.NumEntrys == buffer.DataBufferSize,
+              "DataEntrySize * NumEntrys == size", "VGfx::DataBuffer::DataBuffer", "%s", "");
+}
+
+}  // namespace
+
+DataBuffer::DataBuffer(const float* data, uint32_t count, uint32_t stride, DataSemantics semantic, uint32_t channel,
+                       int32_t category)
+    : MemoryCategory(category) {
+  const int32_t declType =
+      stride >= 1 && stride <= 4 ? DECLTYPE_FLOAT1 + static_cast<int32_t>(stride) - 1 : DECLTYPE_NONE;
+  FillFromValues(*this, data, count, stride, semantic, channel, category, declType,
+                 "[DataBuffer::DataBuffer] Float Input Stride invalid for DataBuffer");
 }
 
 DataBuffer::DataBuffer(const uint32_t* data, uint32_t count, uint32_t stride, DataSemantics semantic,
                        uint32_t channel, int32_t category)
     : MemoryCategory(category) {
-  VGFX_ASSERT(data != nullptr, "data_ptr != NULL", "VGfx::DataBuffer::DataBuffer",
-              "[DataBuffer::DataBuffer] NULL pointer handed to constructor!");
-  if (data == nullptr || count == 0 || stride == 0 || semantic == DATASEMANTICS_NONE) return;
-  if (count > std::numeric_limits<uint32_t>::max() / sizeof(uint32_t)) {
-    VGFX_ERROR("[DataBuffer::DataBuffer] %u values do not fit a data buffer!", count);
-    return;
-  }
-  const uint32_t size = count * static_cast<uint32_t>(sizeof(uint32_t));
-  DataPtr = AllocateBlock(size, category, "DataBuffer");
-  VGFX_ASSERT(DataPtr != nullptr, "DataPtr != NULL", "VGfx::DataBuffer::DataBuffer", "%s", "");
-  if (DataPtr == nullptr) return;
-  std::memcpy(DataPtr, data, size);
-  DataBufferSize = size;
-  NumEntrys = count / stride;
-  Semantic = semantic;
-  Channel = channel;
-
-  uint32_t minValue = data[0];
-  uint32_t maxValue = data[0];
-  for (uint32_t i = 1; i < count; ++i) {
-    if (data[i] < minValue) minValue = data[i];
-    if (data[i] > maxValue) maxValue = data[i];
-  }
-  MinValue = minValue;
-  MaxValue = maxValue;
-
-  EntryMultiplier = 1;
-  if (stride == 1) {
-    DeclType = DECLTYPE_INDEX32;
-    DataEntrySize = 4;
-  } else {
-    VGFX_ASSERT(false, kUnreachable, "VGfx::DataBuffer::DataBuffer",
-                "[DataBuffer::DataBuffer] Input Stride invalid for Integer DataBuffer");
-    DataEntrySize = GetDeclTypeSize(DeclType);
-  }
-  VGFX_ASSERT(static_cast<uint64_t>(DataEntrySize) * NumEntrys == DataBufferSize, "DataEntrySize * NumEntrys == size",
-              "VGfx::DataBuffer::DataBuffer", "%s", "");
+  FillFromValues(*this, data, count, stride, semantic, channel, category,
+                 stride == 1 ? DECLTYPE_INDEX32 : DECLTYPE_NONE,
+                 "[DataBuffer::DataBuffer] Input Stride invalid for Integer DataBuffer");
 }
 
 DataBuffer::DataBuffer(const void* bytes, const DATA_BUFFER_DESC& desc, int32_t category) : MemoryCategory(category) {

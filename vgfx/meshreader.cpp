@@ -52,6 +52,17 @@ bool DescriptionIsValid(const DATA_BUFFER_DESC& desc) {
          desc.DeclType != DECLTYPE_NONE && desc.Semantic != DATASEMANTICS_NONE;
 }
 
+// Every fixed-size record of the file is taken the same way: a short source fills what it has,
+// a longer one is cut to the record. `record` names the record type in the report.
+void ImportRecord(void* dest, const void* src, size_t size, size_t recordSize, const char* record) {
+  if (src == nullptr) {
+    VGFX_ERROR("[%s::Import] error null pointer input!", record);
+    return;
+  }
+  if (dest == nullptr || size == 0) return;
+  std::memcpy(dest, src, size < recordSize ? size : recordSize);
+}
+
 }  // namespace
 
 bool VO_MESH_FILE_HEADER::Import(VO_MESH_FILE_HEADER* dest, const void* src, size_t size) {
@@ -81,31 +92,20 @@ void VO_MESH_FILE_HEADER::SwapEndianInPlace(VO_MESH_FILE_HEADER* header) {
   }
 }
 
+void DATA_BUFFER_DESC::Import(void* dest, const void* src, size_t size) {
+  ImportRecord(dest, src, size, DATA_BUFFER_DESC_SIZE, "DATA_BUFFER_DESC");
+}
+
 void ATTRIBUTE_TABLE_DESC::Import(void* dest, const void* src, size_t size) {
-  if (src == nullptr) {
-    VGFX_ERROR("[ATTRIBUTE_TABLE_DESC::Import] error null pointer input!");
-    return;
-  }
-  if (dest == nullptr || size == 0) return;
-  std::memcpy(dest, src, size < ATTRIBUTE_TABLE_DESC_SIZE ? size : ATTRIBUTE_TABLE_DESC_SIZE);
+  ImportRecord(dest, src, size, ATTRIBUTE_TABLE_DESC_SIZE, "ATTRIBUTE_TABLE_DESC");
 }
 
 void BONENAME_TABLE_DESC::Import(void* dest, const void* src, size_t size) {
-  if (src == nullptr) {
-    VGFX_ERROR("[BONENAME_TABLE_DESC::Import] error null pointer input!");
-    return;
-  }
-  if (dest == nullptr || size == 0) return;
-  std::memcpy(dest, src, size < BONENAME_TABLE_DESC_SIZE ? size : BONENAME_TABLE_DESC_SIZE);
+  ImportRecord(dest, src, size, BONENAME_TABLE_DESC_SIZE, "BONENAME_TABLE_DESC");
 }
 
 void MORPHTARGET_TABLE_DESC::Import(void* dest, const void* src, size_t size) {
-  if (src == nullptr) {
-    VGFX_ERROR("[MORPHTARGET_TABLE_DESC::Import] error null pointer input!");
-    return;
-  }
-  if (dest == nullptr || size == 0) return;
-  std::memcpy(dest, src, size < MORPHTARGET_TABLE_DESC_SIZE ? size : MORPHTARGET_TABLE_DESC_SIZE);
+  ImportRecord(dest, src, size, MORPHTARGET_TABLE_DESC_SIZE, "MORPHTARGET_TABLE_DESC");
 }
 
 bool VoMeshFile::Load() {

@@ -1,11 +1,9 @@
 // The engine's abstract mesh asset, base of the mesh file classes.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "vlib/asset.h"
-#include "vlib/sys/sync.h"
 #include "vlib/vstring.h"
 
 namespace VGfx {
@@ -27,12 +25,6 @@ class MeshSource : public VLib::Asset {
  protected:
   /// The asset's name (the path the mesh was made for).
   const VLib::String& AssetName() const;
-
-  // State words of the engine's streaming side; nothing in the mesh file reads them.
-  std::atomic<int32_t> m_streamState{5};
-  std::atomic<int32_t>* m_streamStatePtr = &m_streamState;
-  std::atomic<int32_t> m_streamUsers{1};
-  VLib::Mutex m_mutex;
 };
 
 }  // namespace VGfx

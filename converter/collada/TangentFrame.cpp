@@ -11,22 +11,14 @@
 #include "collada/ColladaMeshImporter.h"
 #include "collada/TangentFrame.h"
 #include "vlib/debug.h"
+#include "vlib/vector3.h"
 
 namespace {
 
 constexpr float kWeldTolerance = 1e-4f;
 constexpr uint32_t kNoRecord = UINT32_MAX;
 
-struct Float3 {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
-
-Float3 operator-(const Float3& a, const Float3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-Float3 operator+(const Float3& a, const Float3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-Float3 operator*(const Float3& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(const Float3& a, const Float3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+using Float3 = VLib::Vector3;
 
 // v minus its part along n, at unit length; a vector of length 0 becomes (0, 0, 1).
 Float3 Orthonormalise(const Float3& v, const Float3& n) {

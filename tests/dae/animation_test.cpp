@@ -7,20 +7,12 @@
 #include "dae/support/DaeTestSupport.h"
 
 using namespace dae;
+using daetest::FindTransform;
 using daetest::LoadFixture;
 using daetest::Outputs;
 using testing::ElementsAre;
 
 namespace {
-
-Transform* FindTransform(SceneNode* node, const std::string& sid) {
-    for (size_t i = 0; i < node->GetTransformCount(); ++i) {
-        if (node->GetTransform(i)->GetSubId() == sid) {
-            return node->GetTransform(i);
-        }
-    }
-    return nullptr;
-}
 
 class DaeAnimation : public testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "dae/support/DaeTestSupport.h"
 
 using namespace dae;
+using daetest::FindTransform;
 using daetest::LoadFixture;
 using daetest::Outputs;
 using testing::ElementsAre;
@@ -21,15 +22,6 @@ const Vector3 kYUp{0, 1, 0};
 std::vector<float> Entry(const Source* source, size_t index) {
     const float* value = source->GetValue(index);
     return std::vector<float>(value, value + 3);
-}
-
-Transform* FindTransform(SceneNode* node, const std::string& sid) {
-    for (size_t i = 0; i < node->GetTransformCount(); ++i) {
-        if (node->GetTransform(i)->GetSubId() == sid) {
-            return node->GetTransform(i);
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace

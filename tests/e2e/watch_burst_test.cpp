@@ -11,21 +11,15 @@
 #include <set>
 #include <string>
 
+#include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using testutil::Count;
 using e2e::TempDir;
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 TEST(WatchBurst, TwoThousandFilesCopiedInAtOnceAllArriveOnce) {
     TempDir tree;
@@ -42,17 +36,17 @@ TEST(WatchBurst, TwoThousandFilesCopiedInAtOnceAllArriveOnce) {
 
     fs::copy(tree / "staging", tree / "src", fs::copy_options::recursive);
     ASSERT_TRUE(run.WaitForLog("Processed: ", std::chrono::seconds(60))) << run.Stderr();
-    ASSERT_TRUE(e2e::WaitUntil([&] { return CountOf(run.Log(), "Processed: ") >= 1; }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return Count(run.Log(), "Processed: ") >= 1; }));
     // More passes may follow while the copy was still going on; wait until every file is there.
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
-            return CountOf(run.Log(), "COPY: ") >= kFiles &&
+            return Count(run.Log(), "COPY: ") >= kFiles &&
                    run.Log().rfind("Processed: ") > run.Log().rfind("COPY: ");
         },
         std::chrono::seconds(60)))
-        << CountOf(run.Log(), "COPY: ") << " copies\n" << run.Stderr().substr(0, 4000);
+        << Count(run.Log(), "COPY: ") << " copies\n" << run.Stderr().substr(0, 4000);
     const std::string log = run.Log();
-    EXPECT_EQ(CountOf(log, "COPY: "), static_cast<size_t>(kFiles)) << "each file copied once";
+    EXPECT_EQ(Count(log, "COPY: "), static_cast<size_t>(kFiles)) << "each file copied once";
     std::set<std::string> copied;
     for (const auto& entry : fs::recursive_directory_iterator(tree / "out")) {
         if (entry.is_regular_file()) {

@@ -10,23 +10,17 @@
 #include <memory>
 #include <string>
 
+#include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using testutil::Count;
 using e2e::TempDir;
 
 constexpr const char* kMonitorLine = "INFO: beginning to monitor [";
-
-size_t CountOf(const std::string& text, const std::string& what) {
-    size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 std::string Lower(std::string text) {
     for (char& c : text) {
@@ -82,15 +76,15 @@ public:
             return ::testing::AssertionFailure() << "no monitor line\n" << m_run->Stdout() << m_run->Stderr();
         }
         m_seen = m_run->Log().size();
-        m_passes = CountOf(m_run->Log(), "Processed: ");
+        m_passes = Count(m_run->Log(), "Processed: ");
         return ::testing::AssertionSuccess();
     }
     // Waits for the next "Processed: " line after the changes just made; returns the log part
     // written since the previous pass.
     std::string NextPass() {
-        const bool came = e2e::WaitUntil([&] { return CountOf(m_run->Log(), "Processed: ") > m_passes; });
+        const bool came = e2e::WaitUntil([&] { return Count(m_run->Log(), "Processed: ") > m_passes; });
         EXPECT_TRUE(came) << "no pass came\n" << m_run->Log() << m_run->Stderr();
-        m_passes = CountOf(m_run->Log(), "Processed: ");
+        m_passes = Count(m_run->Log(), "Processed: ");
         const std::string log = m_run->Log();
         const std::string pass = log.substr(std::min(m_seen, log.size()));
         m_seen = log.size();

@@ -9,6 +9,7 @@
 
 #include "shapes/MeshShape.h"
 #include "shapes/support/ShapeTestUtil.h"
+#include "vgfx/half.h"
 
 using namespace shapes;
 using shapestest::DecodedShape;
@@ -139,7 +140,7 @@ TEST(HalfFloat, BoundsRoundOutward) {
     float value;
   } cases[] = {{0.0f}, {1.0f}, {0.1f}, {-0.1f}, {1234.567f}, {-65504.0f}, {70000.0f}, {-70000.0f}, {1e-6f}, {-3e-8f}};
   for (const Case& c : cases) {
-    float down = FloatFromHalf(HalfFromFloat(c.value, false)), up = FloatFromHalf(HalfFromFloat(c.value, true));
+    float down = VGfx::HalfToFloat(HalfFromFloat(c.value, false)), up = VGfx::HalfToFloat(HalfFromFloat(c.value, true));
     EXPECT_LE(down, c.value) << c.value;
     EXPECT_GE(up, c.value) << c.value;
     EXPECT_LE(up - down, std::max(std::abs(c.value) * 1e-3f, 1e-7f) + (std::isinf(up) || std::isinf(down) ? INFINITY : 0.0f))

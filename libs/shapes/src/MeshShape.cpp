@@ -11,30 +11,6 @@
 
 namespace shapes {
 
-float FloatFromHalf(uint16_t h) {
-  uint32_t sign = uint32_t(h & 0x8000) << 16;
-  uint32_t exponent = (h >> 10) & 31, mantissa = h & 0x3ff;
-  uint32_t bits;
-  if (exponent == 31) {
-    bits = mantissa ? 0x7fc00000u : 0x7f800000u;
-  } else if (exponent == 0) {
-    if (mantissa == 0) {
-      bits = 0;
-    } else {
-      // A subnormal half is a normal float: shift the leading one up into the hidden bit.
-      int e = -14;
-      while (!(mantissa & 0x400)) mantissa <<= 1, --e;
-      bits = uint32_t(e + 127) << 23 | (mantissa & 0x3ff) << 13;
-    }
-  } else {
-    bits = (exponent + 112) << 23 | mantissa << 13;
-  }
-  bits |= sign;
-  float value;
-  std::memcpy(&value, &bits, 4);
-  return value;
-}
-
 uint16_t HalfFromFloat(float v, bool towardMax) {
   uint32_t bits;
   std::memcpy(&bits, &v, 4);
@@ -43,19 +19,27 @@ uint16_t HalfFromFloat(float v, bool towardMax) {
   uint32_t mantissa = bits & 0x7fffff;
   if (biased == 255) return uint16_t(sign | 0x7c00 | (mantissa ? 0x200 : 0));
   // First the half nearest to zero, then one step away from zero when the value lies beyond it in
-  // the direction asked for.
+  // the direction asked for. The half is exact when no set bit was dropped on the way.
   uint16_t magnitude;
+  bool exact;
   int e = biased - 127;
-  if (e > 15)
+  if (e > 15) {
     magnitude = 0x7bff;
-  else if (e >= -14)
+    exact = false;
+  } else if (e >= -14) {
     magnitude = uint16_t(((e + 15) << 10) | (mantissa >> 13));
-  else if (biased == 0 || -(e + 1) >= 32)
+    exact = (mantissa & 0x1fff) == 0;
+  } else if (biased == 0 || -(e + 1) >= 32) {
     magnitude = 0;
-  else
-    magnitude = uint16_t((mantissa | 0x800000) >> (-(e + 1)));
+    exact = biased == 0 && mantissa == 0;
+  } else {
+    const int shift = -(e + 1);
+    const uint32_t significand = mantissa | 0x800000;
+    magnitude = uint16_t(significand >> shift);
+    exact = (significand & ((uint32_t(1) << shift) - 1)) == 0;
+  }
   uint16_t h = uint16_t(sign | magnitude);
-  if (FloatFromHalf(h) == v) return h;
+  if (exact) return h;
   bool awayFromZero = (v > 0.0f) == towardMax;
   return awayFromZero ? uint16_t(h + 1) : h;
 }

@@ -43,6 +43,15 @@ std::vector<std::string> GeometryIds(dae::Document& document) {
     return ids;
 }
 
+dae::Transform* FindTransform(dae::SceneNode* node, const std::string& sid) {
+    for (size_t i = 0; i < node->GetTransformCount(); ++i) {
+        if (node->GetTransform(i)->GetSubId() == sid) {
+            return node->GetTransform(i);
+        }
+    }
+    return nullptr;
+}
+
 dae::AnimationCurve* FindCurve(const dae::SceneNode* node, const std::string& sid, const std::string& qualifier) {
     for (size_t i = 0; node && i < node->GetTransformCount(); ++i) {
         if (node->GetTransform(i)->GetSubId() == sid) {

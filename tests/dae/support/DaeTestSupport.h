@@ -24,6 +24,8 @@ std::string EditFixture(const std::string& name, const std::string& from, const 
 std::vector<float> Outputs(const dae::AnimationCurve* curve);
 /// The ids of the document's geometries, in library order.
 std::vector<std::string> GeometryIds(dae::Document& document);
+/// A node's transform by sid; null when there is none.
+dae::Transform* FindTransform(dae::SceneNode* node, const std::string& sid);
 /// The curve of a node's transform (by sid) for a qualifier (".X", ...); null when there is none.
 dae::AnimationCurve* FindCurve(const dae::SceneNode* node, const std::string& sid, const std::string& qualifier);
 

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "vgfx/half.h"
+
 namespace shapestest {
 namespace {
+
+using VGfx::HalfToFloat;
 
 class Reader {
  public:
@@ -135,14 +139,6 @@ struct Box {
 };
 
 }  // namespace
-
-float HalfToFloat(uint16_t h) {
-  int exponent = (h >> 10) & 31, mantissa = h & 0x3ff;
-  float magnitude = exponent == 31 ? (mantissa ? NAN : INFINITY)
-                    : exponent == 0 ? std::ldexp(float(mantissa), -24)
-                                    : std::ldexp(float(mantissa + 1024), exponent - 25);
-  return (h & 0x8000) ? -magnitude : magnitude;
-}
 
 bool ReadShapeStream(const unsigned char* data, std::size_t size, DecodedShape& out, std::string& error) {
   Reader in(data, size);

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "vlib/vector3.h"
+
 namespace shapestest {
 
-struct Vec { float x = 0, y = 0, z = 0; };
+using Vec = VLib::Vector3;
 
 struct HullPoint {
   Vec position;
@@ -68,7 +70,5 @@ struct MeshTreeInfo {
 
 /// Walks the packed tree of a mesh shape and decodes every triangle.
 bool DecodeMeshTree(const std::vector<uint8_t>& tree, MeshTreeInfo& out, std::string& error);
-
-float HalfToFloat(uint16_t h);
 
 }  // namespace shapestest

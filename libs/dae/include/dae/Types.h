@@ -5,15 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vlib/vector3.h"
+
 namespace dae {
 
 /// A point or direction.
-struct Vector3 {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    bool operator==(const Vector3&) const = default;
-};
+using Vector3 = VLib::Vector3;
 
 /// A bezier control point of a curve: x is the time in seconds, y the value.
 struct Vector2 {

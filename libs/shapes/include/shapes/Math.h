@@ -5,15 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vlib/vector3.h"
+
 namespace shapes {
 
-struct Float3 {
-  float x = 0.0f, y = 0.0f, z = 0.0f;
-  float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
-  float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
-  bool operator==(const Float3&) const = default;
-};
-static_assert(sizeof(Float3) == 12);
+using Float3 = VLib::Vector3;
 
 /// Rotation quaternion (x, y, z, w); the identity is (0, 0, 0, 1).
 struct Quat {

@@ -55,6 +55,5 @@ class MeshShape final : public Shape {
 
 /// Half-float bits of v rounded down (towardMax false) or up; out of range becomes infinity.
 uint16_t HalfFromFloat(float v, bool towardMax);
-float FloatFromHalf(uint16_t h);
 
 }  // namespace shapes
