@@ -81,7 +81,8 @@ bool IsControlTagValue(long long value) {
 
 namespace Detail {
 
-String HexText(long long value, bool bracketed) {
+template <class Integer>
+String HexTextOf(Integer value, bool bracketed) {
   String out;
   if (bracketed)
     fmt::format_to(std::back_inserter(out), "[0x{0:x}]", value);
@@ -90,14 +91,9 @@ String HexText(long long value, bool bracketed) {
   return out;
 }
 
-String HexText(unsigned long long value, bool bracketed) {
-  String out;
-  if (bracketed)
-    fmt::format_to(std::back_inserter(out), "[0x{0:x}]", value);
-  else
-    fmt::format_to(std::back_inserter(out), "0x{0:x}", value);
-  return out;
-}
+String HexText(long long value, bool bracketed) { return HexTextOf(value, bracketed); }
+
+String HexText(unsigned long long value, bool bracketed) { return HexTextOf(value, bracketed); }
 
 String IntegerText(bool negative, unsigned long long magnitude, unsigned long long widened,
                    int base, const char* separator) {
