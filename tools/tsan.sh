@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 JOBS=${1:-2}
 OUT=build-tsan
 mkdir -p "$OUT"
-FLAGS="-std=c++20 -O1 -g -fsanitize=thread -Ilibs/vlib/source -Ilibs/platform/include -Itests -Itests/vlib"
+FLAGS="-std=c++20 -O1 -g -fsanitize=thread -Ilibs/vlib/core -Ilibs/vlib/services -Ilibs/platform/include -Itests -Itests/vlib"
 export OUT FLAGS
-ls libs/vlib/source/vlib/*.cpp libs/vlib/source/vlib/sys/*.cpp libs/vlib/source/vlib/vtl/*.cpp \
+ls libs/vlib/core/vlib/*.cpp libs/vlib/core/vlib/sys/*.cpp libs/vlib/core/vlib/vtl/*.cpp libs/vlib/services/vlib/*.cpp \
    libs/platform/src/*.cpp |
   xargs -P "$JOBS" -I{} sh -c 'g++ $FLAGS -c "{}" -o "$OUT/lib_$(echo "{}" | tr / _).o"'
 for t in jobthread profile assetmanager; do

@@ -9,17 +9,34 @@
 #include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
+#include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 
 namespace VLib {
+namespace {
+// The error and debug modules sit below the file service and reach files only through these
+// hooks, installed together with the instance.
+int AnswerBetaInstall() {
+  if (!FileIOClass::GetInstance().IsInitialized()) return -1;
+  const FileInfo beta("beta.dat", false, false);
+  return beta.Exists() ? 1 : 0;
+}
+
+std::FILE* OpenPersonalFile(const String& name) {
+  return FileIOClass::GetInstance().OpenWriteFile(name, false, false, true, 0);
+}
+}  // namespace
 
 FileIOClass& FileIOClass::GetInstance() {
   // Never destroyed: requests and listeners may still ask for it while statics go away.
   static FileIOClass* instance = [] {
     void* block = SMem::Allocate(sizeof(FileIOClass), SMem::File_IO, "FileIOClass", 1, 16);
-    return new (block) FileIOClass();
+    FileIOClass* created = new (block) FileIOClass();
+    SetBetaInstallQuery(&AnswerBetaInstall);
+    Debug::SetPersonalFileOpener(&OpenPersonalFile);
+    return created;
   }();
   return *instance;
 }

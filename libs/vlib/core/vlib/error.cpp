@@ -10,8 +10,6 @@
 
 #include "platform/DebugBackend.h"
 #include "vlib/debug.h"
-#include "vlib/fileinfo.h"
-#include "vlib/fileio.h"
 #include "vlib/sys/sync.h"
 #include "vlib/timer.h"
 
@@ -54,6 +52,8 @@ void* g_mainWindow = nullptr;
 char g_lastFatalText[kFatalTextSize];
 
 int g_betaState = -1;  // -1 not known yet, else 0 / 1
+// Constant-initialised, so a service may install it during static initialisation.
+std::atomic<BetaInstallQuery> g_betaQuery{nullptr};
 
 thread_local char t_lastErrorText[256];
 thread_local char t_boxText[8192];
@@ -382,12 +382,15 @@ void DisableGameCursor() {
 
 // ---- Other ------------------------------------------------------------------------------------------
 
+void SetBetaInstallQuery(BetaInstallQuery query) { g_betaQuery.store(query); }
+
 bool IsBetaInstall() {
   if (g_betaState >= 0) return g_betaState == 1;
   // Before the file service runs the answer is "no", asked again next time.
-  if (!FileIOClass::GetInstance().IsInitialized()) return false;
-  const FileInfo beta("beta.dat", false, false);
-  g_betaState = beta.Exists() ? 1 : 0;
+  const BetaInstallQuery query = g_betaQuery.load();
+  const int answer = query ? query() : -1;
+  if (answer < 0) return false;
+  g_betaState = answer > 0 ? 1 : 0;
   return g_betaState == 1;
 }
 

@@ -41,6 +41,24 @@ bool AtFieldEnd(const char* p, char terminator) {
   return *p == '\0' || *p == terminator;
 }
 
+/// Steps over a blank or a line end inside a field (a blank clears *noBlanks); false, p
+/// unmoved, at any other character.
+bool SkipBlank(const char*& p, bool* noBlanks) {
+  if (*p == ' ' || *p == '\t') {
+    if (noBlanks) *noBlanks = false;
+  } else if (*p != '\n' && *p != '\r') {
+    return false;
+  }
+  ++p;
+  return true;
+}
+
+/// A comment runs to the end of its field; *end is set past the field.
+void SkipComment(const char* p, char terminator, const char** end) {
+  while (!AtFieldEnd(p, terminator)) ++p;
+  if (end) *end = AfterField(p, terminator);
+}
+
 /// Value of the number inside a tag's brackets (content is [begin, end)), or -1 when it is not
 /// a number. Read like an integer field in base 8, where '#' makes it no number at all.
 long long TagNumber(const char* begin, const char* end) {
@@ -63,7 +81,8 @@ bool IsControlTagValue(long long value) {
 
 namespace Detail {
 
-String HexText(long long value, bool bracketed) {
+template <class Integer>
+String HexTextOf(Integer value, bool bracketed) {
   String out;
   if (bracketed)
     fmt::format_to(std::back_inserter(out), "[0x{0:x}]", value);
@@ -72,14 +91,9 @@ String HexText(long long value, bool bracketed) {
   return out;
 }
 
-String HexText(unsigned long long value, bool bracketed) {
-  String out;
-  if (bracketed)
-    fmt::format_to(std::back_inserter(out), "[0x{0:x}]", value);
-  else
-    fmt::format_to(std::back_inserter(out), "0x{0:x}", value);
-  return out;
-}
+String HexText(long long value, bool bracketed) { return HexTextOf(value, bracketed); }
+
+String HexText(unsigned long long value, bool bracketed) { return HexTextOf(value, bracketed); }
 
 String IntegerText(bool negative, unsigned long long magnitude, unsigned long long widened,
                    int base, const char* separator) {
@@ -114,16 +128,11 @@ unsigned long long ScanIntegerField(const char* text, int base, char terminator,
     return 0ull;
   };
   while (!AtFieldEnd(p, terminator)) {
+    if (SkipBlank(p, noBlanks)) continue;
     const char c = *p;
-    if (c == ' ' || c == '\t') {
-      if (noBlanks) *noBlanks = false;
-      ++p;
-    } else if (c == '\n' || c == '\r') {
-      ++p;
-    } else if (c == '#') {
+    if (c == '#') {
       if (anyDigit || hashFails) return fail(p);
-      while (!AtFieldEnd(p, terminator)) ++p;
-      if (end) *end = AfterField(p, terminator);
+      SkipComment(p, terminator, end);
       *outcome = ScanOutcome::Comment;
       return 0;
     } else if (c == '%') {
@@ -335,16 +344,11 @@ bool ScanFloatField(const char* text, char terminator, const char** end, bool* n
     return false;
   };
   while (!AtFieldEnd(p, terminator)) {
+    if (SkipBlank(p, noBlanks)) continue;
     const char c = *p;
-    if (c == ' ' || c == '\t') {
-      if (noBlanks) *noBlanks = false;
-      ++p;
-    } else if (c == '\n' || c == '\r') {
-      ++p;
-    } else if (c == '#') {
+    if (c == '#') {
       if (anyDigit) return fail(p);
-      while (!AtFieldEnd(p, terminator)) ++p;
-      if (end) *end = AfterField(p, terminator);
+      SkipComment(p, terminator, end);
       *result = 0.0;
       return true;
     } else if (c == '-') {

@@ -53,6 +53,12 @@ public:
   bool enabled = true;
 };
 
+/// Opens a file for writing text in the personal folder, replacing it; null (errno set) on failure.
+using PersonalFileOpener = std::FILE* (*)(const VLib::String& name);
+/// Installed by the file service, which owns the personal folder; the file listener opens its log
+/// through it. Without one the listener cannot open a log.
+void SetPersonalFileOpener(PersonalFileOpener opener);
+
 /// Writes every message, labelled and time-stamped, to a log file.
 class FileDebugListener : public DebugListener, VLib::NonCopyable {
 public:

@@ -56,10 +56,19 @@ FileProfiler::FileRequestInfo* FileProfiler::GetNonDecompressedRequest(const Str
   return nullptr;
 }
 
-void FileProfiler::OpenBegin(const String& name) {
+void FileProfiler::StampStart(const String& name, std::int64_t FileRequestInfo::*start) {
   ScopedLock lock(Lock);
-  FindOrAddRecord(name).OpenStart = ReadPerformanceCounter();
+  FindOrAddRecord(name).*start = ReadPerformanceCounter();
 }
+
+void FileProfiler::StampTime(const String& name, std::int64_t FileRequestInfo::*start,
+                             double FileRequestInfo::*time) {
+  ScopedLock lock(Lock);
+  FileRequestInfo& info = FindOrAddRecord(name);
+  info.*time = PerformanceCounterSeconds(info.*start);
+}
+
+void FileProfiler::OpenBegin(const String& name) { StampStart(name, &FileRequestInfo::OpenStart); }
 
 void FileProfiler::OpenEnd(const String& name) {
   ScopedLock lock(Lock);
@@ -76,20 +85,13 @@ void FileProfiler::ReadBegin(const String& name) {
 }
 
 void FileProfiler::ReadEnd(const String& name) {
-  ScopedLock lock(Lock);
-  FileRequestInfo& info = FindOrAddRecord(name);
-  info.ReadTime = PerformanceCounterSeconds(info.ReadStart);
+  StampTime(name, &FileRequestInfo::ReadStart, &FileRequestInfo::ReadTime);
 }
 
-void FileProfiler::CloseBegin(const String& name) {
-  ScopedLock lock(Lock);
-  FindOrAddRecord(name).CloseStart = ReadPerformanceCounter();
-}
+void FileProfiler::CloseBegin(const String& name) { StampStart(name, &FileRequestInfo::CloseStart); }
 
 void FileProfiler::CloseEnd(const String& name) {
-  ScopedLock lock(Lock);
-  FileRequestInfo& info = FindOrAddRecord(name);
-  info.CloseTime = PerformanceCounterSeconds(info.CloseStart);
+  StampTime(name, &FileRequestInfo::CloseStart, &FileRequestInfo::CloseTime);
 }
 
 void FileProfiler::DecompressBegin(const String& name) {

@@ -66,6 +66,9 @@ private:
   };
   FileRequestInfo& FindOrAddRecord(const String& name);
   FileRequestInfo* GetNonDecompressedRequest(const String& name);
+  /// The begin and end hooks of one stage: the start stamp, then the seconds since it.
+  void StampStart(const String& name, std::int64_t FileRequestInfo::*start);
+  void StampTime(const String& name, std::int64_t FileRequestInfo::*start, double FileRequestInfo::*time);
 
   RecordMap Records;
   /// The unfinished record of each name (a name has at most one: every hook finds it), so a

@@ -123,6 +123,11 @@ void DisableGameCursor();
 /// True when "beta.dat" exists beside the data; false (not remembered) before the file service
 /// is set up.
 bool IsBetaInstall();
+/// The file service's answer to "is this a beta install": 1 yes, 0 no, -1 not known yet (the
+/// service does not run). The core cannot look at files itself, so the service installs this.
+using BetaInstallQuery = int (*)();
+/// Installs the query IsBetaInstall asks; without one the answer is "no", asked again next time.
+void SetBetaInstallQuery(BetaInstallQuery query);
 void RaiseErrorIfBeta(const String& message, int code);
 /// The calling thread's text for the last system error (errno), in a 256-byte buffer.
 const char* GetLastErrorText();

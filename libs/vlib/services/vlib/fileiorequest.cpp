@@ -37,6 +37,49 @@ std::uint32_t SignatureFlags(int policy) {
 // Sets or clears one flag bit.
 void Switch(std::uint32_t& flags, std::uint32_t bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
+// The setters of loads and saves: each switches one flag and hands the request back for chaining.
+template <class Request>
+Request& SwitchFlag(Request& request, std::uint32_t bit, bool on) {
+  Switch(request.Flags, bit, on);
+  return request;
+}
+
+// Lets go of the request a handle holds, before it takes another.
+void LetGo(FileIOClass::Request*& held) {
+  if (held) {
+    held->DecRefCount();
+    held = nullptr;
+  }
+}
+
+// A request is queued only once the service is set up; `kind` names the parameters in the error.
+bool ServiceReady(const FileIOClass& fio, const char* kind, const String& name) {
+  if (fio.IsInitialized()) return true;
+  Debug::Error("%s: FileIO not initialized yet! file='%s'", kind, name.c_str());
+  return false;
+}
+
+// A handle without a live request: the error, and the result record emptied.
+std::uint32_t InvalidRequest(const char* text, FileData* result) {
+  Debug::Error("%s", text);
+  if (result) FreeFileData(*result);
+  return FERR_INVALIDREQUEST;
+}
+
+// Hands a completed request's data over to the result record (a later taker finds none).
+void TakeResult(FileIOClass::Request& request, FileData* result) {
+  if (!result) return;
+  FreeFileData(*result);
+  result->Data = request.ResultData.exchange(nullptr);
+  result->Size = result->Data ? request.ResultSize.load() : 0;
+}
+
+template <class Request, class Callback>
+Request& SetCallbackOf(Request& request, Callback*& slot, Callback* callback, bool deleteAfterCall) {
+  slot = callback;
+  return SwitchFlag(request, FRQ_DELETECALLBACK, deleteAfterCall);
+}
+
 }  // namespace
 
 // ---- Parameters ---------------------------------------------------------------------------------
@@ -68,24 +111,15 @@ LoadFile::LoadFile(const String& name, const char* extensions, std::uint32_t lan
 LoadFile& LoadFile::InPersonalFolder(bool yes) {
   VLIB_ASSERT(!(Flags & FRQ_PRESETPERSONAL) || (yes ? !!(Flags & FRQ_PERSONAL) : !(Flags & FRQ_PERSONAL)),
               "!(Flags & FRQ_PRESETPERSONAL) || (yes ? !!(Flags & FRQ_PERSONAL) : !(Flags & FRQ_PERSONAL))");
-  Switch(Flags, FRQ_PERSONAL, yes);
-  return *this;
+  return SwitchFlag(*this, FRQ_PERSONAL, yes);
 }
 
-LoadFile& LoadFile::SetNoWakeUp(bool yes) {
-  Switch(Flags, FRQ_NOWAKEUP, yes);
-  return *this;
-}
+LoadFile& LoadFile::SetNoWakeUp(bool yes) { return SwitchFlag(*this, FRQ_NOWAKEUP, yes); }
 
-LoadFile& LoadFile::SetNoCatalog(bool yes) {
-  Switch(Flags, FRQ_NOCATALOG, yes);
-  return *this;
-}
+LoadFile& LoadFile::SetNoCatalog(bool yes) { return SwitchFlag(*this, FRQ_NOCATALOG, yes); }
 
 LoadFile& LoadFile::SetCallback(LoadFileCallback* callback, bool deleteAfterCall) {
-  LoadCallback = callback;
-  Switch(Flags, FRQ_DELETECALLBACK, deleteAfterCall);
-  return *this;
+  return SetCallbackOf(*this, LoadCallback, callback, deleteAfterCall);
 }
 
 LoadFile& LoadFile::SetRange(std::int64_t offset, std::uint64_t size) {
@@ -95,10 +129,7 @@ LoadFile& LoadFile::SetRange(std::int64_t offset, std::uint64_t size) {
   return *this;
 }
 
-LoadFile& LoadFile::SetDecompress(bool yes) {
-  Switch(Flags, FRQ_DECOMPRESS, yes);
-  return *this;
-}
+LoadFile& LoadFile::SetDecompress(bool yes) { return SwitchFlag(*this, FRQ_DECOMPRESS, yes); }
 
 LoadFile& LoadFile::SetSignatureCheck(int policy) {
   Flags = (Flags & ~(FRQ_SIGNATURE | FRQ_SIGPOLICYMARK)) | SignatureFlags(policy);
@@ -112,26 +143,15 @@ SaveFile::SaveFile(const String& name, const void* source, std::uint64_t size) {
   Flags = SuffixFlags(name) | FRQ_SAVE | FRQ_PERSONAL;
 }
 
-SaveFile& SaveFile::InPersonalFolder(bool yes) {
-  Switch(Flags, FRQ_PERSONAL, yes);
-  return *this;
-}
+SaveFile& SaveFile::InPersonalFolder(bool yes) { return SwitchFlag(*this, FRQ_PERSONAL, yes); }
 
-SaveFile& SaveFile::SetNoWakeUp(bool yes) {
-  Switch(Flags, FRQ_NOWAKEUP, yes);
-  return *this;
-}
+SaveFile& SaveFile::SetNoWakeUp(bool yes) { return SwitchFlag(*this, FRQ_NOWAKEUP, yes); }
 
 SaveFile& SaveFile::SetCallback(SaveFileCallback* callback, bool deleteAfterCall) {
-  SaveCallback = callback;
-  Switch(Flags, FRQ_DELETECALLBACK, deleteAfterCall);
-  return *this;
+  return SetCallbackOf(*this, SaveCallback, callback, deleteAfterCall);
 }
 
-SaveFile& SaveFile::SetNoTerminator(bool yes) {
-  Switch(Flags, FRQ_NOTERMINATOR, yes);
-  return *this;
-}
+SaveFile& SaveFile::SetNoTerminator(bool yes) { return SwitchFlag(*this, FRQ_NOTERMINATOR, yes); }
 
 // ---- Result record ------------------------------------------------------------------------------
 
@@ -169,17 +189,11 @@ FileIORequest::~FileIORequest() {
 }
 
 FileIORequest& FileIORequest::operator=(LoadFile& params) {
-  if (Req) {
-    Req->DecRefCount();
-    Req = nullptr;
-  }
+  LetGo(Req);
   VLIB_ASSERT(!(params.Flags & FRQ_REQUESTUSED), "!(params.Flags & FRQ_REQUESTUSED)");
   params.Flags |= FRQ_REQUESTUSED;
   FileIOClass& fio = FileIOClass::GetInstance();
-  if (!fio.IsInitialized()) {
-    Debug::Error("LoadFile: FileIO not initialized yet! file='%s'", params.Name.c_str());
-    return *this;
-  }
+  if (!ServiceReady(fio, "LoadFile", params.Name)) return *this;
   // A range is never inflated.
   if (params.Offset != 0) params.Flags &= ~FRQ_DECOMPRESS;
   FileIOClass::Request* request = FileIOClass::Request::Create(params.Name, params.Flags);
@@ -195,17 +209,11 @@ FileIORequest& FileIORequest::operator=(LoadFile& params) {
 }
 
 FileIORequest& FileIORequest::operator=(SaveFile& params) {
-  if (Req) {
-    Req->DecRefCount();
-    Req = nullptr;
-  }
+  LetGo(Req);
   VLIB_ASSERT(!(params.Flags & FRQ_REQUESTUSED), "!(params.Flags & FRQ_REQUESTUSED)");
   params.Flags |= FRQ_REQUESTUSED;
   FileIOClass& fio = FileIOClass::GetInstance();
-  if (!fio.IsInitialized()) {
-    Debug::Error("SaveFile: FileIO not initialized yet! file='%s'", params.Name.c_str());
-    return *this;
-  }
+  if (!ServiceReady(fio, "SaveFile", params.Name)) return *this;
   if (params.Source == nullptr) {
     Debug::Error("SaveFile: source is NULL pointer! file='%s'", params.Name.c_str());
     return *this;
@@ -244,52 +252,29 @@ FileIORequest& FileIORequest::operator=(SaveFile& params) {
 }
 
 std::uint32_t FileIORequest::WaitForResult(FileData* result, std::uint32_t timeoutMs) {
-  if (Req && Req->Cancelled.load()) {
-    Req->DecRefCount();
-    Req = nullptr;
-  }
-  if (!Req) {
-    Debug::Error("FileIO.WaitForResult(): Invalid request!");
-    if (result) FreeFileData(*result);
-    return FERR_INVALIDREQUEST;
-  }
+  if (Req && Req->Cancelled.load()) LetGo(Req);
+  if (!Req) return InvalidRequest("FileIO.WaitForResult(): Invalid request!", result);
   if (!Req->IsCompleted() && !Req->CompletedEvent.Wait(timeoutMs == 0 ? plat::kInfinite : timeoutMs))
     return FERR_BUSY;
   const std::uint32_t status = Req->Status.load();
   VLIB_ASSERT(status != FERR_BUSY, "err != FERR_BUSY");
-  if (result) {
-    FreeFileData(*result);
-    result->Data = Req->ResultData.exchange(nullptr);
-    result->Size = result->Data ? Req->ResultSize.load() : 0;
-  }
+  TakeResult(*Req, result);
   return status;
 }
 
 std::uint32_t FileIORequest::PollResult(FileData* result) {
-  if (Req && Req->Cancelled.load()) {
-    Req->DecRefCount();
-    Req = nullptr;
-  }
-  if (!Req) {
-    Debug::Error("FileIO.PollResult()): Invalid request!");
-    if (result) FreeFileData(*result);
-    return FERR_INVALIDREQUEST;
-  }
+  if (Req && Req->Cancelled.load()) LetGo(Req);
+  if (!Req) return InvalidRequest("FileIO.PollResult()): Invalid request!", result);
   if (!Req->IsCompleted() && !Req->CompletedEvent.IsSet()) return FERR_BUSY;
   const std::uint32_t status = Req->Status.load();
-  if (result) {
-    FreeFileData(*result);
-    result->Data = Req->ResultData.exchange(nullptr);
-    result->Size = result->Data ? Req->ResultSize.load() : 0;
-  }
+  TakeResult(*Req, result);
   return status;
 }
 
 bool FileIORequest::IsValid() {
   if (!Req) return false;
   if (Req->Cancelled.load()) {
-    Req->DecRefCount();
-    Req = nullptr;
+    LetGo(Req);
     return false;
   }
   return true;

@@ -7,9 +7,7 @@
 #include <strings.h>
 
 #include "platform/DebugBackend.h"
-#include "platform/FileSystem.h"
 #include "vlib/error.h"
-#include "vlib/fileio.h"
 #include "vlib/timer.h"
 #include "vlib/timeutils.h"
 
@@ -79,6 +77,9 @@ const char* ReadRing(const Ring& ring, int i) {
   return t_ringCopy;
 }
 
+// Constant-initialised, so a service may install it during static initialisation.
+std::atomic<PersonalFileOpener> g_personalFileOpener{nullptr};
+
 }  // namespace
 
 // ---- Listeners -----------------------------------------------------------------------------------
@@ -88,11 +89,15 @@ void PlatformDebugListener::Output(const char* text, int, unsigned, bool) {
   if (enabled) plat::GetDebugBackend().WriteError(text ? text : "", "\n");
 }
 
+void SetPersonalFileOpener(PersonalFileOpener opener) { g_personalFileOpener.store(opener); }
+
 FileDebugListener::~FileDebugListener() { Close(); }
 
 bool FileDebugListener::Open(const VLib::String& path) {
   Close();
-  std::FILE* file = VLib::FileIOClass::GetInstance().OpenWriteFile(path, false, false, true, 0);
+  const PersonalFileOpener opener = g_personalFileOpener.load();
+  if (!opener) errno = ENOSYS;
+  std::FILE* file = opener ? opener(path) : nullptr;
   if (!file) {
     char errText[128];
     Debug::Error("Failed opening log file: '%s' - %s", path.c_str(),
