@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "DirectoryChanges.h"
+#include "watch/DirectoryChangeWatcher.h"
 #include "vlib/vstring.h"
 
 class DefaultDirectoryChangeHandler;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "dae/DocumentTools.h"
 #include "dae/Library.h"
 #include "platform/Errors.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"

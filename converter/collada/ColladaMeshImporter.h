@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "dae/Document.h"
 #include "shapes/Shape.h"
 #include "vgfx/datasemantics.h"

@@ -1,13 +1,13 @@
 #include "texture/DDSOutput.h"
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "FileChangeProcessor.h"
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileChangeProcessor.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "dds/DdsHeader.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -16,7 +16,7 @@
 #include "texture/GzipWrapper.h"
 #include "texture/TextureAhead.h"
 #include "texture/TextureSession.h"
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 #include "vlib/paralleldeflate.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"

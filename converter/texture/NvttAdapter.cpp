@@ -16,7 +16,7 @@
 #include "dds/DdsHeader.h"
 #include "platform/FileSystem.h"
 #include "texture/MipmapChain.h"
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 namespace NvttAdapter {
 namespace {

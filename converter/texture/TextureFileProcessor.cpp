@@ -3,9 +3,9 @@
 #include <malloc.h>
 
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "texture/ConversionBudget.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureAhead.h"

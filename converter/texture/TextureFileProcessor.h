@@ -17,7 +17,7 @@
 
 #include <nvtt/nvtt.h>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 #include "texture/NvttAdapter.h"
 #include "texture/TextureClassification.h"
 

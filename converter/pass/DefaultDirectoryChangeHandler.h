@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryChangeHandler.h"
-#include "FileChangeProcessor.h"
-#include "FileChangeRecord.h"
-#include "FileUtils.h"
+#include "watch/DirectoryChangeHandler.h"
+#include "pass/FileChangeProcessor.h"
+#include "pass/FileChangeRecord.h"
+#include "pass/FileUtils.h"
 #include "vlib/vstring.h"
 
 /// A line of 69 dashes and a line end, around the handler's summary and exporter messages.

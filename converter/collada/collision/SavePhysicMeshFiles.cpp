@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
-#include "collada/CollisionShapes.h"
+#include "collada/collision/JoltFileStream.h"
 #include "collada/OutputPipeline.h"
 #include "platform/Errors.h"
 #include "shapes/BoxShape.h"

@@ -1,7 +1,7 @@
 // The animation file of an animated document: the component description beside the document
 // names the scene nodes and their clips; each clip's window of the nodes' keys is written.
 
-#include "collada/AnimationExport.h"
+#include "collada/animation/AnimationExport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,10 +10,10 @@
 
 #include "collada/ColladaFileProcessor.h"
 #include "collada/ColladaMeshImporter.h"
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/FixedName.h"
-#include "collada/SlaveAnimatedValue.h"
+#include "collada/animation/SlaveAnimatedValue.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "vlib/vstring.h"

@@ -1,4 +1,4 @@
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 
 #include <algorithm>
 #include <atomic>

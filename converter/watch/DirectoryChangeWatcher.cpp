@@ -1,4 +1,4 @@
-#include "DirectoryChanges.h"
+#include "watch/DirectoryChangeWatcher.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "DelayedDirectoryChangeHandler.h"
+#include "watch/DelayedDirectoryChangeHandler.h"
 
 #include <cstdlib>
 #include <algorithm>

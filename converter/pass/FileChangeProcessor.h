@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "FileChangeRecord.h"
+#include "pass/FileChangeRecord.h"
 #include "pass/WorkAhead.h"
 #include "vlib/vstring.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "DelayedDirectoryChangeHandler.h"
-#include "DirectoryChangeHandler.h"
+#include "watch/DelayedDirectoryChangeHandler.h"
+#include "watch/DirectoryChangeHandler.h"
 #include "platform/CompletionPort.h"
 #include "platform/DirectoryWatch.h"
 #include "vlib/sys/event.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryChangeHandler.h"
+#include "watch/DirectoryChangeHandler.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/sys/event.h"
 #include "vlib/sys/sync.h"

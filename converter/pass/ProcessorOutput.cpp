@@ -1,9 +1,9 @@
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 
 #include <iostream>
 #include <utility>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 
 namespace {
 
