@@ -153,6 +153,9 @@ int32_t ConvertPrimitiveType(dae::PrimitiveType type);
 int32_t GetChannelFromSourceId(std::string_view id);
 /// Sum over the mesh's polygon sets of the index count of each set's first input of a semantic.
 uint32_t CountPolygonInputIndices(const dae::Mesh* mesh, dae::Semantic semantic);
+/// True when every polygon set that holds inputs is a list of three-cornered faces: a "polygons"
+/// or "polylist" set of quads is no triangle list, whatever its element kind.
+bool AllTriangleLists(const dae::Mesh* mesh);
 /// A path with the extension of its file name cut; a '.' in a folder name never counts.
 VLib::String RemoveFileExtension(const VLib::String& path);
 /// A path with the extension of its file name replaced by ext (given without its dot); a name
