@@ -60,10 +60,6 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (!FileUtils::FileExists(path)) {
         return true;
     }
-    if (path.empty()) {
-        Debug::Error("error: empty colladafilename");
-        return false;
-    }
     VLib::String mapped;
     if (!MapBelowWatchPath(path, mapped)) {
         return false;

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <utility>
 
-#include "pass/FileChangeProcessor.h"
 
 namespace {
 

@@ -231,11 +231,10 @@ void CDelayedNotificationThread::PostNotification(CDirChangeNotification* pNotif
 
 // ---- CDelayedDirectoryChangeHandler ------------------------------------------------------------
 
-CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler, bool bAppHasGUI,
+CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler,
                                                                const char* szIncludeFilter,
                                                                const char* szExcludeFilter, uint32_t dwFilterFlags)
     : m_pRealHandler(pRealHandler),
-      m_bAppHasGUI(bAppHasGUI),
       m_dwFilterFlags(dwFilterFlags),
       m_link(std::make_shared<DelayedHandlerLink>()) {
     VLIB_CHECK_NAMED(m_pRealHandler != nullptr, "CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler",

@@ -163,7 +163,7 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
 CDirectoryChangeWatcher::CDirWatchInfo::CDirWatchInfo(std::unique_ptr<plat::DirectoryHandle> hDir,
                                                       const VLib::String& strDirectoryName,
                                                       CDirectoryChangeHandler* pChangeHandler, uint32_t dwChangeFilter,
-                                                      bool bWatchSubtree, bool bAppHasGUI, const char* szIncludeFilter,
+                                                      bool bWatchSubtree, const char* szIncludeFilter,
                                                       const char* szExcludeFilter, uint32_t dwFilterFlags)
     : m_pChangeHandler(nullptr),
       m_hDir(std::move(hDir)),
@@ -172,7 +172,7 @@ CDirectoryChangeWatcher::CDirWatchInfo::CDirWatchInfo(std::unique_ptr<plat::Dire
       m_strDirName(strDirectoryName) {
     VLIB_CHECK_NAMED(m_hDir != nullptr && !strDirectoryName.empty(), "CDirWatchInfo::CDirWatchInfo",
                      "hDir != ((HANDLE)(LONG_PTR)-1) && !strDirectoryName.IsEmpty()", "");
-    m_pChangeHandler = new CDelayedDirectoryChangeHandler(pChangeHandler, bAppHasGUI, szIncludeFilter,
+    m_pChangeHandler = new CDelayedDirectoryChangeHandler(pChangeHandler, szIncludeFilter,
                                                           szExcludeFilter, dwFilterFlags);
     m_pChangeHandler->SetPartialBasePath(strDirectoryName);
     if (pChangeHandler != nullptr) {
@@ -246,8 +246,8 @@ void CDirectoryChangeWatcher::CDirWatchInfo::DeleteSelf(CDirectoryChangeWatcher*
 
 // ---- CDirectoryChangeWatcher -------------------------------------------------------------------
 
-CDirectoryChangeWatcher::CDirectoryChangeWatcher(bool bAppHasGUI, uint32_t dwFilterFlags)
-    : m_bAppHasGUI(bAppHasGUI), m_dwFilterFlags(dwFilterFlags == 0 ? FILTERS_DEFAULT : dwFilterFlags) {
+CDirectoryChangeWatcher::CDirectoryChangeWatcher(uint32_t dwFilterFlags)
+    : m_dwFilterFlags(dwFilterFlags == 0 ? FILTERS_DEFAULT : dwFilterFlags) {
     SetUnwatchHandlerFunction(&UnwatchThroughWatcher);
 }
 
@@ -300,7 +300,7 @@ uint32_t CDirectoryChangeWatcher::WatchDirectory(const VLib::String& strDirToWat
     }
 
     auto* pDirInfo = new CDirWatchInfo(std::move(hDir), strDirToWatch, pChangeHandler, dwChangesToWatchFor,
-                                       bWatchSubDirs, m_bAppHasGUI, szIncludeFilter, szExcludeFilter, m_dwFilterFlags);
+                                       bWatchSubDirs, szIncludeFilter, szExcludeFilter, m_dwFilterFlags);
 
     if (!m_hCompPort) {
         m_hCompPort = std::make_unique<plat::CompletionPort>();

@@ -62,7 +62,7 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
 class CDirectoryChangeWatcher {
 public:
     /// dwFilterFlags 0 becomes FILTERS_DEFAULT. Installs the unwatch route of change handlers.
-    explicit CDirectoryChangeWatcher(bool bAppHasGUI = false, uint32_t dwFilterFlags = FILTERS_DEFAULT);
+    explicit CDirectoryChangeWatcher(uint32_t dwFilterFlags = FILTERS_DEFAULT);
     /// Stops every watch, ends the watcher thread and closes the port.
     virtual ~CDirectoryChangeWatcher();
     CDirectoryChangeWatcher(const CDirectoryChangeWatcher&) = delete;
@@ -123,7 +123,6 @@ private:
     std::atomic<plat::ThreadId> m_dwThreadID{0};
     std::vector<CDirWatchInfo*> m_DirectoriesToWatch;
     mutable VLib::Mutex m_csDirWatchInfo;
-    bool m_bAppHasGUI;
     uint32_t m_dwFilterFlags;
 };
 
@@ -140,7 +139,7 @@ public:
 
     CDirWatchInfo(std::unique_ptr<plat::DirectoryHandle> hDir, const VLib::String& strDirectoryName,
                   CDirectoryChangeHandler* pChangeHandler, uint32_t dwChangeFilter, bool bWatchSubtree,
-                  bool bAppHasGUI, const char* szIncludeFilter, const char* szExcludeFilter, uint32_t dwFilterFlags);
+                  const char* szIncludeFilter, const char* szExcludeFilter, uint32_t dwFilterFlags);
     CDirWatchInfo(const CDirWatchInfo&) = delete;
     CDirWatchInfo& operator=(const CDirWatchInfo&) = delete;
 

@@ -145,7 +145,7 @@ TEST_F(DelayedHandlerTest, NotificationsStillQueuedWhenTheWrapperGoesAreDropped)
     {
         // A timer on the delayed thread keeps it busy while the wrapper queues and then goes.
         CDelayedDirectoryChangeHandler keeper(&m_real, false, nullptr, nullptr, 8);
-        auto* doomed = new CDelayedDirectoryChangeHandler(&m_real, false, nullptr, nullptr, 8);
+        auto* doomed = new CDelayedDirectoryChangeHandler(&m_real, nullptr, nullptr, 8);
         static std::mutex gate;
         gate.lock();
         plat::PostThreadMessage(CDelayedNotificationThread::GetThreadId(), plat::kMsgTimer, 1,
