@@ -156,11 +156,6 @@ uint32_t CountPolygonInputIndices(const dae::Mesh* mesh, dae::Semantic semantic)
 /// True when every polygon set that holds inputs is a list of three-cornered faces: a "polygons"
 /// or "polylist" set of quads is no triangle list, whatever its element kind.
 bool AllTriangleLists(const dae::Mesh* mesh);
-/// A path with the extension of its file name cut; a '.' in a folder name never counts.
-VLib::String RemoveFileExtension(const VLib::String& path);
-/// A path with the extension of its file name replaced by ext (given without its dot); a name
-/// without one gets it appended.
-VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext);
 /// mapped = path with the root from at its start replaced by to. False (mapped untouched) when
 /// path does not start with from followed by a backslash or its end, or from is empty.
 bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLib::String& to, VLib::String& mapped);

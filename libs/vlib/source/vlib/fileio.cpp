@@ -10,6 +10,7 @@
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/fileloader.h"
+#include "vlib/pathutils.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 
@@ -135,7 +136,7 @@ String GetRelativeCanonicalPathName(const String& name, bool keepCase) {
   text.reserve(name.size());
   for (char c : name) {
     if (c == '/') c = '\\';
-    if (!keepCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!keepCase) c = ToLowerAscii(c);
     // A run of separators becomes one.
     if (c == '\\' && !text.empty() && text.back() == '\\') continue;
     text += c;
