@@ -158,6 +158,8 @@ public:
     /// Whole-name wildcard match: '?' one character, '*' any run ('\' included), everything else
     /// itself, case-sensitive. Nonzero on a match.
     static int _PathMatchSpec(const char* name, const char* pattern);
+    /// Whether any pattern of the list matches the name (_PathMatchSpec).
+    static bool AnyPatternMatches(const std::vector<std::string>& patterns, const char* szFileName);
     bool IncludeThisNotification(const char* szFileName) const;
     bool ExcludeThisNotification(const char* szFileName) const;
     /// Whether the real handler hears of the notification (patterns and On_FilterNotification).

@@ -422,6 +422,17 @@ void CDirectoryChangeWatcher::StopAndRelease(CDirWatchInfo* pWatchInfo) {
     pWatchInfo->DeleteSelf(this);
 }
 
+template <typename Key>
+CDirectoryChangeWatcher::CDirWatchInfo* CDirectoryChangeWatcher::TakeOutDirWatchInfo(const Key& key) {
+    VLib::ScopedLock lock(m_csDirWatchInfo);
+    int index = -1;
+    CDirWatchInfo* info = GetDirWatchInfo(key, index);
+    if (info != nullptr) {
+        m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
+    }
+    return info;
+}
+
 // A record is taken out of the list under the lock and stopped after it is left: the watcher
 // thread may need the lock to release a record whose read failed, and must not wait for a caller
 // that waits for the watcher thread.
@@ -431,15 +442,7 @@ bool CDirectoryChangeWatcher::UnwatchDirectory(const VLib::String& strDirToStopW
     }
     VLIB_CHECK_NAMED(!strDirToStopWatching.empty(), "CDirectoryChangeWatcher::UnwatchDirectory",
                      "!strDirToStopWatching.IsEmpty()", "");
-    CDirWatchInfo* info = nullptr;
-    {
-        VLib::ScopedLock lock(m_csDirWatchInfo);
-        int index = -1;
-        info = GetDirWatchInfo(strDirToStopWatching, index);
-        if (info != nullptr) {
-            m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
-        }
-    }
+    CDirWatchInfo* info = TakeOutDirWatchInfo(strDirToStopWatching);
     if (info == nullptr) {
         return false;
     }
@@ -454,15 +457,7 @@ bool CDirectoryChangeWatcher::UnwatchDirectory(CDirectoryChangeHandler* pChangeH
     }
     bool any = false;
     for (;;) {
-        CDirWatchInfo* info = nullptr;
-        {
-            VLib::ScopedLock lock(m_csDirWatchInfo);
-            int index = -1;
-            info = GetDirWatchInfo(pChangeHandler, index);
-            if (info != nullptr) {
-                m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
-            }
-        }
+        CDirWatchInfo* info = TakeOutDirWatchInfo(pChangeHandler);
         if (info == nullptr) {
             return any;
         }

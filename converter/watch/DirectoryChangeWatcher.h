@@ -106,6 +106,10 @@ private:
     CDirWatchInfo* GetDirWatchInfo(const VLib::String& strDirName, int& ref_nIdx) const;
     CDirWatchInfo* GetDirWatchInfo(CDirWatchInfo* pWatchInfo, int& ref_nIdx) const;
     CDirWatchInfo* GetDirWatchInfo(CDirectoryChangeHandler* pChangeHandler, int& ref_nIdx) const;
+    /// The record GetDirWatchInfo finds for key (a folder name or a handler), taken out of the
+    /// list under the lock; null when there is none.
+    template <typename Key>
+    CDirWatchInfo* TakeOutDirWatchInfo(const Key& key);
     bool AddToWatchInfo(CDirWatchInfo* pWatchInfo);
     long ReleaseReferenceToWatcher(CDirectoryChangeHandler* pChangeHandler);
     bool UnwatchDirectoryBecauseOfError(CDirWatchInfo* pWatchInfo);
