@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "Globals.h"
 #include "pass/ExporterScript.h"
@@ -14,7 +12,6 @@
 #include "pass/ProcessorOutput.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "platform/Process.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
