@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "ColladaText.h"
 #include "RunQuietly.h"
 #include "collada/ColladaMeshImporter.h"

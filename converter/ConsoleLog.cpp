@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "vlib/timeutils.h"

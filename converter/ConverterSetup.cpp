@@ -1,7 +1,7 @@
 #include "ConverterSetup.h"
 
 #include "Globals.h"
-#include "InitialScan.h"
+#include "pass/DirectoryWalker.h"
 #include "texture/TextureFileProcessor.h"
 
 ConverterSetup::ConverterSetup()

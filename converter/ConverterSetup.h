@@ -3,8 +3,8 @@
 // order, and the initial pass over the source tree. Constructed by main after the log is open; it
 // must outlive the watch, which reports to Handler().
 
-#include "DefaultDirectoryChangeHandler.h"
-#include "FileChangeProcessor.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
+#include "pass/FileChangeProcessor.h"
 #include "collada/ColladaFileProcessor.h"
 #include "texture/TextureFileProcessor.h"
 

@@ -1,6 +1,6 @@
 #include "ProjectDetection.h"
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
 #include "platform/FileSystem.h"
 

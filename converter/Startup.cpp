@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "ConsoleLog.h"
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "ProjectDetection.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"

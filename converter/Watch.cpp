@@ -3,9 +3,9 @@
 #include <iostream>
 #include <thread>
 
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 #include "Globals.h"
-#include "InitialScan.h"
+#include "pass/DirectoryWalker.h"
 #include "Startup.h"
 #include "vlib/vstring.h"
 

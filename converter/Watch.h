@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "DirectoryChanges.h"
+#include "watch/DirectoryChangeWatcher.h"
 #include "vlib/vstring.h"
 
 class DefaultDirectoryChangeHandler;
@@ -19,7 +19,7 @@ class DefaultDirectoryChangeHandler;
 /// Exit code when the watch ended by itself (it could not start, or its folder became unreadable).
 inline constexpr int kExitWatchEnded = 2;
 /// Change filter of the converter's watch: file names and last-write times.
-inline constexpr uint32_t kConverterChangeFilter = 0x11;
+inline constexpr uint32_t kConverterChangeFilter = plat::kNotifyChangeFileName | plat::kNotifyChangeLastWrite;
 
 class ConverterWatch {
 public:
@@ -43,7 +43,7 @@ public:
 private:
     class Watcher : public CDirectoryChangeWatcher {
     public:
-        explicit Watcher(ConverterWatch& owner) : CDirectoryChangeWatcher(false, FILTERS_CHECK_FILE_NAME_ONLY), m_owner(owner) {}
+        explicit Watcher(ConverterWatch& owner) : CDirectoryChangeWatcher(FILTERS_CHECK_FILE_NAME_ONLY), m_owner(owner) {}
 
     protected:
         void On_WatchEndedByError(const VLib::String& directory, uint32_t error) override;

@@ -3,7 +3,7 @@
 
 #include "ConsoleLog.h"
 #include "ConverterSetup.h"
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 #include "Startup.h"
 #include "Watch.h"
 #include "vlib/debug.h"

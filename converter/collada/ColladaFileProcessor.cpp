@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "dae/DocumentTools.h"
 #include "dae/Library.h"
 #include "platform/Errors.h"
@@ -60,10 +60,6 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (!FileUtils::FileExists(path)) {
         return true;
     }
-    if (path.empty()) {
-        Debug::Error("error: empty colladafilename");
-        return false;
-    }
     VLib::String mapped;
     if (!MapBelowWatchPath(path, mapped)) {
         return false;
@@ -99,7 +95,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
     if (error.empty()) {
         PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", path.c_str()) + kStarLine70 + "\n");
-        const VLib::String folder = RemoveFileExtension(GetDestinationPath(path));
+        const VLib::String folder = VLib::RemoveExtension(GetDestinationPath(path));
         if (plat::IsDirectory(folder)) {
             FileUtils::DeleteDirectoryContents(folder);
         }
@@ -194,11 +190,11 @@ bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (!BackupOutput(out)) {
         return false;
     }
-    out = ReplaceFileExtension(out, "ani");
+    VLib::ReplaceExtension(out, "ani");
     if (!BackupOutput(out)) {
         return false;
     }
-    const VLib::String folder = RemoveFileExtension(out);
+    const VLib::String folder = VLib::RemoveExtension(out);
     if (plat::IsDirectory(folder)) {
         FileUtils::DeleteDirectoryContents(folder);
         plat::RemoveDirectory(folder);

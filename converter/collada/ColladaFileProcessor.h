@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 #include "collada/ColladaMeshImporter.h"
 #include "dae/Document.h"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -36,18 +36,6 @@ bool CheckArgument(bool ok, std::atomic<unsigned>& site, const char* expression,
 }
 
 }  // namespace
-
-VLib::String RemoveFileExtension(const VLib::String& path) {
-    const size_t dot = VLib::FindNameExtensionDot(path);
-    return dot == VLib::String::npos ? path : path.substr(0, dot);
-}
-
-VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext) {
-    VLib::String result = RemoveFileExtension(path);
-    result.push_back('.');
-    result.append(ext);
-    return result;
-}
 
 bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLib::String& to, VLib::String& mapped) {
     if (from.empty() || path.compare(0, from.size(), from) != 0) {
@@ -229,5 +217,5 @@ bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::Stri
 }
 
 VLib::String FColladaMeshImporter::GetOutputStem() const {
-    return RemoveFileExtension(SourceFilePath);
+    return VLib::RemoveExtension(SourceFilePath);
 }

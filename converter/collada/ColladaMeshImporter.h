@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "dae/Document.h"
 #include "shapes/Shape.h"
 #include "vgfx/datasemantics.h"
@@ -153,11 +153,9 @@ int32_t ConvertPrimitiveType(dae::PrimitiveType type);
 int32_t GetChannelFromSourceId(std::string_view id);
 /// Sum over the mesh's polygon sets of the index count of each set's first input of a semantic.
 uint32_t CountPolygonInputIndices(const dae::Mesh* mesh, dae::Semantic semantic);
-/// A path with the extension of its file name cut; a '.' in a folder name never counts.
-VLib::String RemoveFileExtension(const VLib::String& path);
-/// A path with the extension of its file name replaced by ext (given without its dot); a name
-/// without one gets it appended.
-VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext);
+/// True when every polygon set that holds inputs is a list of three-cornered faces: a "polygons"
+/// or "polylist" set of quads is no triangle list, whatever its element kind.
+bool AllTriangleLists(const dae::Mesh* mesh);
 /// mapped = path with the root from at its start replaced by to. False (mapped untouched) when
 /// path does not start with from followed by a backslash or its end, or from is empty.
 bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLib::String& to, VLib::String& mapped);

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ProcessorOutput.h"
-#include "WorkerPool.h"
+#include "pass/ProcessorOutput.h"
+#include "pass/WorkerPool.h"
 #include "platform/File.h"
 
 class OutputPipeline;

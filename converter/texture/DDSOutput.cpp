@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "dds/DdsHeader.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
@@ -15,7 +15,7 @@
 #include "texture/LayerType.h"
 #include "texture/TextureAhead.h"
 #include "texture/TextureSession.h"
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 #include "vlib/error.h"
 #include "vlib/paralleldeflate.h"
 #include "vlib/pathutils.h"

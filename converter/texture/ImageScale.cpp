@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 namespace NvttAdapter {
 namespace {

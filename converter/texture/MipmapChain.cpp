@@ -7,7 +7,7 @@
 #include <xmmintrin.h>
 
 #include "texture/NvImageLibrary.h"
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 namespace NvttAdapter {
 namespace {

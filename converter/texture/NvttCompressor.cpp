@@ -10,7 +10,7 @@
 #include "dds/DdsHeader.h"
 #include "texture/MipmapChain.h"
 #include "texture/NvttDdsHeader.h"
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 namespace NvttAdapter {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "pass/WorkAhead.h"
 #include "platform/FileSystem.h"
 #include "vlib/vstring.h"

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "dds/DdsHeader.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"

@@ -1,6 +1,6 @@
 #include "texture/TextureClassification.h"
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <malloc.h>
 
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "texture/ConversionBudget.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureAhead.h"
@@ -66,22 +66,6 @@ bool TextureFileProcessor::CutAtArrayFolder(VLib::String& path) {
     return true;
 }
 
-VLib::String TextureFileProcessor::ReplaceFileExtension(const VLib::String& path, std::string_view ext) {
-    const size_t dot = VLib::FindNameExtensionDot(path);
-    VLib::String result = dot == VLib::String::npos ? path : path.substr(0, dot);
-    result.push_back('.');
-    result.append(ext);
-    return result;
-}
-
-VLib::String TextureFileProcessor::InsertBeforeFileExtension(const VLib::String& path, std::string_view text) {
-    const size_t dot = VLib::FindNameExtensionDot(path);
-    if (dot == VLib::String::npos) return path;
-    VLib::String result = path;
-    result.insert(dot, text);
-    return result;
-}
-
 VLib::String TextureFileProcessor::MapAndCut(const VLib::String& sourcePath) const {
     VLib::String path = MapToDestination(sourcePath);
     CutAtArrayFolder(path);
@@ -89,15 +73,15 @@ VLib::String TextureFileProcessor::MapAndCut(const VLib::String& sourcePath) con
 }
 
 VLib::String TextureFileProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
-    return ReplaceFileExtension(MapAndCut(sourcePath), Mode == 0 ? "gz" : "mct");
+    return VLib::ReplaceExtension(MapAndCut(sourcePath), Mode == 0 ? "gz" : "mct");
 }
 
 void TextureFileProcessor::AppendDestinationPath(const VLib::String& sourcePath,
                                                  std::vector<VLib::String>& outputs) const {
     const VLib::String path = MapAndCut(sourcePath);
-    outputs.push_back(ReplaceFileExtension(path, "gz"));
-    outputs.push_back(ReplaceFileExtension(path, "dds"));
-    if (Mode == 1) outputs.push_back(ReplaceFileExtension(path, "mct"));
+    outputs.push_back(VLib::ReplaceExtension(path, "gz"));
+    outputs.push_back(VLib::ReplaceExtension(path, "dds"));
+    if (Mode == 1) outputs.push_back(VLib::ReplaceExtension(path, "mct"));
 }
 
 LayerType TextureFileProcessor::ClassifyTexture(std::string_view lowerPath) const {
@@ -115,7 +99,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
 
     VLib::String destination = MapToDestination(source);
     const bool inArray = CutAtArrayFolder(destination);
-    destination = ReplaceFileExtension(destination, "dds");
+    VLib::ReplaceExtension(destination, "dds");
     if (inArray) {
         if (source.find("udim_") == VLib::String::npos && g_ProjectCode == kProjectKA) {
             return File_AddedModified_Array(record, destination);
@@ -146,7 +130,7 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
                               image.Image.height() > uint32_t(kSmallTextureExtent));
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
-        const VLib::String small = InsertBeforeFileExtension(destination, "-small");
+        const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
         input.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
             PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
@@ -180,7 +164,7 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
     if (!NvttAdapter::ImageInfo(sourcePath, width, height, channels)) return nullptr;  // the pass reports it
     const TextureWork::AheadPixels budget(uint64_t(width) * uint64_t(height));
     if (!claim.BeginLongWork()) return nullptr;
-    const VLib::String destination = ReplaceFileExtension(MapToDestination(sourcePath), "dds");
+    const VLib::String destination = VLib::ReplaceExtension(MapToDestination(sourcePath), "dds");
     {
         const TextureWork::RunningConversion running;
         {
@@ -301,11 +285,11 @@ bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     std::vector<VLib::String> outputs{output};
     if (Mode == 1) {
         // The second mode names its output ".mct", but what it writes is the ".gz" file: both go.
-        outputs.push_back(ReplaceFileExtension(output, "gz"));
+        outputs.push_back(VLib::ReplaceExtension(output, "gz"));
     }
     for (const VLib::String& path : outputs) {
         if (!BackupOutput(path)) return false;
-        if (!BackupOutput(InsertBeforeFileExtension(path, "-small"))) return false;
+        if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
     }
     return true;
 }

@@ -17,7 +17,7 @@
 
 #include <nvtt/nvtt.h>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 #include "texture/NvttAdapter.h"
 #include "texture/TextureClassification.h"
 
@@ -110,11 +110,6 @@ public:
     /// Truncates path just before its first "-array" (the file name and everything else after it
     /// go); true when it did.
     static bool CutAtArrayFolder(VLib::String& path);
-    /// Replaces the extension of the last path component (the text from its last '.') by ext; a
-    /// name without one gets "." and ext appended. Folder names are never touched.
-    static VLib::String ReplaceFileExtension(const VLib::String& path, std::string_view ext);
-    /// text inserted before the extension of the last path component; unchanged without one.
-    static VLib::String InsertBeforeFileExtension(const VLib::String& path, std::string_view text);
 
     /// The layer names of an array folder, by array stem (the path cut at "-array").
     static VLib::String ArrayLayerName(const VLib::String& stem, int index);

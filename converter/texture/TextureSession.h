@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "texture/DDSOutput.h"
 #include "texture/NvttAdapter.h"
 #include "vlib/vstring.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collada/SlaveAnimatedValue.h"
+#include "collada/animation/SlaveAnimatedValue.h"
 #include "common/CaptureCout.h"
 #include "common/DebugCapture.h"
 #include "dae/Document.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collada/AnimationExport.h"
+#include "collada/animation/AnimationExport.h"
 #include "collada/FixedName.h"
 #include "common/AniFileReader.h"
 #include "common/CaptureCout.h"

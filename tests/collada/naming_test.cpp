@@ -9,6 +9,7 @@
 #include "collada/ColladaMeshImporter.h"
 #include "common/ColladaTestSupport.h"
 #include "common/DebugCapture.h"
+#include "vlib/pathutils.h"
 
 namespace {
 
@@ -248,9 +249,9 @@ TEST(MeshMappings, ChannelFromSourceId) {
 }
 
 TEST(MeshMappings, ExtensionsAreCutOnlyInTheFileName) {
-    EXPECT_EQ(RemoveFileExtension("d:\\src\\v1.2\\ship.dae"), "d:\\src\\v1.2\\ship");
-    EXPECT_EQ(RemoveFileExtension("d:\\src\\v1.2\\ship"), "d:\\src\\v1.2\\ship");
-    EXPECT_EQ(ReplaceFileExtension("d:\\src\\v1.2\\ship.dae", "ani"), "d:\\src\\v1.2\\ship.ani");
+    EXPECT_EQ(VLib::RemoveExtension("d:\\src\\v1.2\\ship.dae"), "d:\\src\\v1.2\\ship");
+    EXPECT_EQ(VLib::RemoveExtension("d:\\src\\v1.2\\ship"), "d:\\src\\v1.2\\ship");
+    EXPECT_EQ(VLib::ReplaceExtension("d:\\src\\v1.2\\ship.dae", "ani"), "d:\\src\\v1.2\\ship.ani");
     VLib::String mapped = "unchanged";
     EXPECT_TRUE(MapRootedPath("d:\\src\\a\\b.dae", "d:\\src", "e:\\dst", mapped));
     EXPECT_EQ(mapped, "e:\\dst\\a\\b.dae");

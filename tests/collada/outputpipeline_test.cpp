@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "common/CaptureCout.h"
 #include "common/TempDir.h"

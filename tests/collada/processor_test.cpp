@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 #include "Globals.h"
 #include "collada/ColladaFileProcessor.h"
 #include "common/ColladaTestSupport.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
-#include "collada/TangentFrame.h"
+#include "collada/mesh/TangentFrame.h"
 #include "common/ColladaTestSupport.h"
 #include "common/CaptureCout.h"
 #include "common/DebugCapture.h"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "FileChangeRecord.h"
+#include "pass/FileChangeRecord.h"
 #include "common/TempDir.h"
 #include "platform/FileTime.h"
 #include "vlib/vstring.h"

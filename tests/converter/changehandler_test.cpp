@@ -1,4 +1,4 @@
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"

@@ -1,4 +1,4 @@
-#include "DelayedDirectoryChangeHandler.h"
+#include "watch/DelayedDirectoryChangeHandler.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +101,7 @@ TEST_F(DelayedHandlerTest, PatternListsAndFlagsDecideWhatPasses) {
         {"*.png", nullptr, 8, 7, "c:\\src", nullptr, true, "watch notices pass untested"},
     };
     for (const Row& row : rows) {
-        CDelayedDirectoryChangeHandler wrapper(&m_real, false, row.include, row.exclude, row.flags);
+        CDelayedDirectoryChangeHandler wrapper(&m_real, row.include, row.exclude, row.flags);
         wrapper.SetPartialBasePath("c:\\src");
         CDirChangeNotification notification(std::make_shared<DelayedHandlerLink>(), nullptr,
                                             wrapper.GetPartialPathOffset());
@@ -116,11 +116,11 @@ TEST_F(DelayedHandlerTest, PatternListsAndFlagsDecideWhatPasses) {
 TEST_F(DelayedHandlerTest, ChangesReachTheRealHandlerInOrderOnTheSharedThread) {
     EXPECT_EQ(CDelayedNotificationThread::GetThreadId(), 0u);
     {
-        CDelayedDirectoryChangeHandler first(&m_real, false, "*.dae", "*.tmp", 8);
+        CDelayedDirectoryChangeHandler first(&m_real, "*.dae", "*.tmp", 8);
         const plat::ThreadId thread = CDelayedNotificationThread::GetThreadId();
         EXPECT_NE(thread, 0u);
         {
-            CDelayedDirectoryChangeHandler second(&m_real, false, nullptr, nullptr, 8);
+            CDelayedDirectoryChangeHandler second(&m_real, nullptr, nullptr, 8);
             EXPECT_EQ(CDelayedNotificationThread::GetThreadId(), thread) << "one thread for every wrapper";
             EXPECT_EQ(CDelayedNotificationThread::GetReferenceCount(), 2);
             second.DetachRealHandler();
@@ -144,8 +144,8 @@ TEST_F(DelayedHandlerTest, NotificationsStillQueuedWhenTheWrapperGoesAreDropped)
     std::vector<std::string> seen;
     {
         // A timer on the delayed thread keeps it busy while the wrapper queues and then goes.
-        CDelayedDirectoryChangeHandler keeper(&m_real, false, nullptr, nullptr, 8);
-        auto* doomed = new CDelayedDirectoryChangeHandler(&m_real, false, nullptr, nullptr, 8);
+        CDelayedDirectoryChangeHandler keeper(&m_real, nullptr, nullptr, 8);
+        auto* doomed = new CDelayedDirectoryChangeHandler(&m_real, nullptr, nullptr, 8);
         static std::mutex gate;
         gate.lock();
         plat::PostThreadMessage(CDelayedNotificationThread::GetThreadId(), plat::kMsgTimer, 1,

@@ -1,4 +1,4 @@
-#include "DirectoryChanges.h"
+#include "watch/DirectoryChangeWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -167,7 +167,7 @@ TEST_F(DirectoryChangesTest, AWatchReportsChangesThroughTheDelayedThreadAndStops
     fs::create_directories(src / "Deep");
     const VLib::String folder = V(src);
     {
-        CDirectoryChangeWatcher watcher(false, 8);
+        CDirectoryChangeWatcher watcher(8);
         ASSERT_EQ(watcher.WatchDirectory(folder, 0x11, &m_handler, true, "*.xml;*.XML", "*.tmp"), 0u);
         EXPECT_TRUE(watcher.IsWatchingDirectory(folder));
         // Watching it again under another case restarts the watch.

@@ -1,4 +1,4 @@
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "InitialScan.h"
+#include "pass/DirectoryWalker.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ConverterSetup.h"
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"

@@ -12,7 +12,7 @@
 #include "ConsoleLog.h"
 #include "common/ConverterTree.h"
 #include "common/TempDir.h"
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
 
 namespace fs = std::filesystem;

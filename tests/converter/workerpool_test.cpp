@@ -1,7 +1,7 @@
 // The worker pool that texture conversions running side by side share: every job runs once, a
 // group's wait returns only when its own jobs have ended, and one thread means the caller's.
 
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 #include <gtest/gtest.h>
 

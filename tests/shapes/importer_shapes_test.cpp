@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
-#include "collada/CollisionShapes.h"
+#include "collada/collision/JoltFileStream.h"
 #include "common/CaptureCout.h"
 #include "common/TempDir.h"
 #include "dae/Document.h"

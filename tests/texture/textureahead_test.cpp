@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 #include "Globals.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"

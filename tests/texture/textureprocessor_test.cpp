@@ -24,6 +24,7 @@
 #include "platform/FileSystem.h"
 #include "texture/support/TextureTreeTest.h"
 #include "texture/support/TgaImage.h"
+#include "vlib/pathutils.h"
 #include "vlib/paralleldeflate.h"
 
 namespace {
@@ -77,8 +78,8 @@ TEST_F(TextureProcessorTest, OutputNamesByModeWithArrayFoldersCutAndDottedFolder
     std::vector<VLib::String> listed0, listed1;
     mode0.AppendDestinationPath(source, listed0);
     mode1.AppendDestinationPath(source, listed1);
-    const VLib::String base0 = TextureFileProcessor::ReplaceFileExtension(mode0.GetDestinationPath(source), "");
-    const VLib::String base1 = TextureFileProcessor::ReplaceFileExtension(mode1.GetDestinationPath(source), "");
+    const VLib::String base0 = VLib::ReplaceExtension(mode0.GetDestinationPath(source), "");
+    const VLib::String base1 = VLib::ReplaceExtension(mode1.GetDestinationPath(source), "");
     EXPECT_EQ(listed0, (std::vector<VLib::String>{base0 + "gz", base0 + "dds"})) << row.source;
     EXPECT_EQ(listed1, (std::vector<VLib::String>{base1 + "gz", base1 + "dds", base1 + "mct"})) << row.source;
   }
@@ -86,11 +87,11 @@ TEST_F(TextureProcessorTest, OutputNamesByModeWithArrayFoldersCutAndDottedFolder
 
 TEST(TexturePathHelpers, ExtensionOperationsLookAtTheLastComponentOnly) {
   using P = TextureFileProcessor;
-  EXPECT_EQ(P::ReplaceFileExtension("c:\\a.b\\name.tga", "dds"), "c:\\a.b\\name.dds");
-  EXPECT_EQ(P::ReplaceFileExtension("c:\\a.b\\name", "dds"), "c:\\a.b\\name.dds");
-  EXPECT_EQ(P::ReplaceFileExtension("name", "gz"), "name.gz");
-  EXPECT_EQ(P::InsertBeforeFileExtension("c:\\a.b\\big.dds", "-small"), "c:\\a.b\\big-small.dds");
-  EXPECT_EQ(P::InsertBeforeFileExtension("c:\\a.b\\big", "-small"), "c:\\a.b\\big");
+  EXPECT_EQ(VLib::ReplaceExtension("c:\\a.b\\name.tga", "dds"), "c:\\a.b\\name.dds");
+  EXPECT_EQ(VLib::ReplaceExtension("c:\\a.b\\name", "dds"), "c:\\a.b\\name.dds");
+  EXPECT_EQ(VLib::ReplaceExtension("name", "gz"), "name.gz");
+  EXPECT_EQ(VLib::InsertBeforeExtension("c:\\a.b\\big.dds", "-small"), "c:\\a.b\\big-small.dds");
+  EXPECT_EQ(VLib::InsertBeforeExtension("c:\\a.b\\big", "-small"), "c:\\a.b\\big");
 
   VLib::String path = "c:\\t\\stone-array\\x-array\\layer_000.tga";
   EXPECT_TRUE(P::CutAtArrayFolder(path));

@@ -31,12 +31,20 @@ TEST(PathParts, DirectoryFileNameAndParent) {
               {"\\c.txt", ""}, {"x/y/z", "y"}});
 }
 
-TEST(PathParts, ExtensionsLookForTheLastDotOfTheWholePath) {
+TEST(PathParts, GetExtensionLooksForTheLastDotOfTheWholePath) {
   ExpectRows("GetExtension", VLib::GetExtension,
              {{"C:\\src\\model.DAE", ".dae"}, {"C:\\src.old\\readme", ".old\\readme"},
               {"C:\\src\\file", ""}, {"a.b.c", ".c"}});
+}
+
+// A dot in a folder name is no extension: removing or replacing one never cuts into the folders.
+TEST(PathParts, ExtensionChangesTouchOnlyTheFileName) {
   ExpectRows("RemoveExtension", VLib::RemoveExtension,
-             {{"a.b.c", "a.b"}, {"C:\\dir\\file", "C:\\dir\\file"}, {".hidden", ""}});
+             {{"a.b.c", "a.b"},
+              {"C:\\dir\\file", "C:\\dir\\file"},
+              {".hidden", ""},
+              {"d:\\src\\v1.2\\ship.dae", "d:\\src\\v1.2\\ship"},
+              {"d:\\src\\v1.2\\ship", "d:\\src\\v1.2\\ship"}});
 
   struct Row {
     const char* path;
@@ -44,7 +52,10 @@ TEST(PathParts, ExtensionsLookForTheLastDotOfTheWholePath) {
     const char* expected;
   } rows[] = {{"a.b.c", "dds", "a.b.dds"},
               {"C:\\dir\\file", "gz", "C:\\dir\\file.gz"},
-              {"C:\\dir.old\\file", "gz", "C:\\dir.gz"}};
+              {"C:\\dir.old\\file", "gz", "C:\\dir.old\\file.gz"},
+              {"v1.2\\ship.dae", "ani", "v1.2\\ship.ani"},
+              {"v1.2\\ship", "ani", "v1.2\\ship.ani"},
+              {"c:\\a.b\\name", "", "c:\\a.b\\name."}};
   for (const Row& row : rows) {
     EXPECT_EQ(S(VLib::ReplaceExtension(String(row.path), String(row.ext))), row.expected);
     String inPlace(row.path);
@@ -53,6 +64,7 @@ TEST(PathParts, ExtensionsLookForTheLastDotOfTheWholePath) {
   }
   EXPECT_EQ(S(VLib::InsertBeforeExtension("tex\\stone.tga", "-small")), "tex\\stone-small.tga");
   EXPECT_EQ(S(VLib::InsertBeforeExtension("tex\\stone", "-small")), "tex\\stone");
+  EXPECT_EQ(S(VLib::InsertBeforeExtension("v1.2\\stone", "-small")), "v1.2\\stone");
 }
 
 TEST(PathParts, NameExtensionDotIsOnlyEverInTheLastComponent) {

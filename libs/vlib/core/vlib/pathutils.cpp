@@ -49,34 +49,28 @@ bool IsLowerCase(const String& s) {
 }
 
 String& ToLower(String& s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s) c = ToLowerAscii(c);
   return s;
 }
 
 String& ToUpper(String& s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : s) c = ToUpperAscii(c);
   return s;
 }
 
-String ToLowerCopy(const String& s) {
-  String copy(s);
+String ToLowerCopy(std::string_view text) {
+  String copy(text);
   return ToLower(copy);
 }
 
-String ToLowerCopy(const char* text) {
-  String copy(text ? text : "");
-  return ToLower(copy);
-}
+String ToLowerCopy(const char* text) { return ToLowerCopy(std::string_view(text ? text : "")); }
 
-String ToUpperCopy(const String& s) {
-  String copy(s);
+String ToUpperCopy(std::string_view text) {
+  String copy(text);
   return ToUpper(copy);
 }
 
-String ToUpperCopy(const char* text) {
-  String copy(text ? text : "");
-  return ToUpper(copy);
-}
+String ToUpperCopy(const char* text) { return ToUpperCopy(std::string_view(text ? text : "")); }
 
 String GetDirectory(const String& path) {
   std::size_t sep = LastSeparator(path);
@@ -107,13 +101,14 @@ String GetExtension(const String& path) {
 }
 
 String RemoveExtension(const String& path) {
-  std::size_t dot = path.rfind('.');
+  const std::size_t dot = FindNameExtensionDot(path);
   if (dot == npos) return path;
   return path.substr(0, dot);
 }
 
 void ReplaceExtension(String& path, const String& ext) {
-  std::size_t dot = path.rfind('.');
+  // A dot in a folder name is no extension: "v1.2\ship" gets ".ext" appended, not cut at "v1".
+  const std::size_t dot = FindNameExtensionDot(path);
   if (dot != npos) path.resize(dot);
   path.push_back('.');
   path.append(ext);
@@ -133,7 +128,7 @@ std::size_t FindNameExtensionDot(std::string_view path) {
 }
 
 String InsertBeforeExtension(const String& path, const String& text) {
-  std::size_t dot = path.rfind('.');
+  const std::size_t dot = FindNameExtensionDot(path);
   if (dot == npos) return path;
   String result(path);
   result.insert(dot, text);

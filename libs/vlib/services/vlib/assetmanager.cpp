@@ -5,6 +5,7 @@
 
 #include "vlib/debug.h"
 #include "vlib/fileio.h"
+#include "vlib/pathutils.h"
 #include "vlib/jobthreadmanager.h"
 #include "vlib/profilemanager.h"
 #include "vlib/singleton.h"
@@ -740,8 +741,8 @@ String AssetManager::NameCorrection(const String& name, bool keepCase) {
   for (char& c : out) {
     if (c == '/')
       c = '\\';
-    else if (!keepCase && c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    else if (!keepCase)
+      c = ToLowerAscii(c);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include "vlib/fileinfo.h"
 #include "vlib/fileio.h"
 #include "vlib/fileiorequest.h"
+#include "vlib/pathutils.h"
 #include "vlib/singleton.h"
 
 namespace VLib {
@@ -16,12 +17,6 @@ namespace VLib {
 namespace {
 
 constexpr std::size_t kChecksumLength = 32;
-
-String LowerAscii(String text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 // A plain decimal number with an optional minus sign, within 64 bits; false otherwise.
 bool ParseDecimal(const char* begin, const char* end, std::int64_t& value) {
@@ -124,7 +119,7 @@ void CatalogList::ParseIndex(const char* text, std::size_t size, CatalogInfo* ca
     // Lines with a size below -1 would move the following files backwards: refused like
     // malformed lines.
     if (!ParseLine(line, path, entrySize) || entrySize < 0) continue;
-    const String key = LowerAscii((catalog ? catalog->EntryPrefix : String()) + path);
+    const String key = ToLowerCopy((catalog ? catalog->EntryPrefix : String()) + path);
     if (entrySize == 0) {
       if (map.erase(key) != 0) Debug::Print(Debug::CH_Verbose, "Catalog Entry %s erased!", key.c_str());
       continue;
@@ -181,11 +176,11 @@ void CatalogList::EnumerateEntries(std::vector<String>& result, const String& fo
                                    const String& patternIn, bool personal, bool recursive,
                                    bool directoriesOnly, bool clearFirst, bool includeHidden) const {
   if (clearFirst) result.clear();
-  String folder = LowerAscii(folderIn);
+  String folder = ToLowerCopy(folderIn);
   std::replace(folder.begin(), folder.end(), '/', '\\');
   if (folder.size() > 1 && folder.compare(folder.size() - 2, 2, "\\.") == 0) folder.pop_back();
   if (!folder.empty() && folder.back() != '\\') folder += '\\';
-  const String pattern = LowerAscii(patternIn);
+  const String pattern = ToLowerCopy(patternIn);
   const std::size_t patternDot = pattern.find('.');
   const String namePattern = pattern.substr(0, patternDot);
   const String extPattern = patternDot == String::npos ? String() : pattern.substr(patternDot + 1);
@@ -211,7 +206,7 @@ void CatalogList::EnumerateEntries(std::vector<String>& result, const String& fo
       const std::size_t dot = name.rfind('.');
       const String base = dot == String::npos ? name : name.substr(0, dot);
       const String ext = dot == String::npos ? String() : name.substr(dot + 1);
-      if (WildcardMatch(base, namePattern) && WildcardMatch(ext, extPattern)) result.push_back(rest);
+      if (MatchesPrefixPattern(namePattern, base) && MatchesPrefixPattern(extPattern, ext)) result.push_back(rest);
     }
     if (directoriesOnly) {
       const String sub = folder + rest + "\\";

@@ -11,6 +11,7 @@
 #include "vlib/error.h"
 #include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
+#include "vlib/pathutils.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 
@@ -152,7 +153,7 @@ String GetRelativeCanonicalPathName(const String& name, bool keepCase) {
   text.reserve(name.size());
   for (char c : name) {
     if (c == '/') c = '\\';
-    if (!keepCase && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (!keepCase) c = ToLowerAscii(c);
     // A run of separators becomes one.
     if (c == '\\' && !text.empty() && text.back() == '\\') continue;
     text += c;

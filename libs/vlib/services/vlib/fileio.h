@@ -235,7 +235,8 @@ private:
 String GetRelativeCanonicalPathName(const String& name, bool keepCase);
 
 /// The match rule of catalog listings: a pattern ending with '*' matches every text starting
-/// with the rest; any other pattern only the same text.
-bool WildcardMatch(const String& text, const String& pattern);
+/// with the rest; any other pattern only the same text. (The converter's own rule, with '*' and
+/// '?' anywhere, is FileUtils::WildcardMatch; both take the pattern first.)
+bool MatchesPrefixPattern(const String& pattern, const String& text);
 
 }  // namespace VLib

@@ -8,13 +8,12 @@
 #include "vlib/error.h"
 #include "vlib/fileinfo.h"
 #include "vlib/fileio.h"
+#include "vlib/pathutils.h"
 #include "vlib/singleton.h"
 
 namespace VLib {
 
 namespace {
-
-char Fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The find-first pattern rule: '*' and '?' as wildcards, without regard to ASCII case; "*.*"
 // matches every name.
@@ -27,7 +26,7 @@ bool DiskPatternMatch(const char* text, const char* pattern) {
     }
   }
   if (*text == '\0') return false;
-  if (*pattern != '?' && Fold(*pattern) != Fold(*text)) return false;
+  if (*pattern != '?' && ToLowerAscii(*pattern) != ToLowerAscii(*text)) return false;
   return DiskPatternMatch(text + 1, pattern + 1);
 }
 
@@ -53,7 +52,7 @@ bool ReadFolder(const String& path, std::vector<DiskEntry>& out) {
 
 }  // namespace
 
-bool WildcardMatch(const String& text, const String& pattern) {
+bool MatchesPrefixPattern(const String& pattern, const String& text) {
   if (!pattern.empty() && pattern.back() == '*')
     return text.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0 &&
            text.size() >= pattern.size() - 1;

@@ -8,7 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "FileChangeRecord.h"
+#include "pass/FileChangeRecord.h"
+#include "pass/ProcessorOutput.h"
 #include "pass/WorkAhead.h"
 #include "vlib/vstring.h"
 
@@ -21,7 +22,8 @@ public:
     virtual bool ProcessFile(const FileChangeRecord& record) = 0;
     /// Moves the outputs of a removed source to the backup tree.
     virtual bool ProcessRemoved(const FileChangeRecord& record) = 0;
-    /// Checks a record without touching any output; the handler does not call it.
+    /// Checks a record without touching any output. Every processor offers it, though nothing in
+    /// the program calls it.
     virtual bool CheckFile(const FileChangeRecord& record) = 0;
     /// The comma-separated extensions with their dots, such as ".tga,.png".
     virtual const VLib::String& GetExtensionList() const = 0;
@@ -48,10 +50,6 @@ public:
     virtual bool ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool outputFree,
                                   bool* namedAsGiven);
 };
-
-/// A line of 70 dashes and a line end, around the processors' error messages.
-inline constexpr const char* kProcessorDashLine =
-    "----------------------------------------------------------------------\n";
 
 class DefaultFileChangeProcessor : public FileChangeProcessorInterface {
 public:

@@ -1,10 +1,10 @@
-#include "collada/SlaveAnimatedValue.h"
+#include "collada/animation/SlaveAnimatedValue.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "vlib/debug.h"
 #include "vlib/sys/check.h"
 #include "vlib/vstring.h"

@@ -1,11 +1,11 @@
-#include "FileChangeProcessor.h"
+#include "pass/FileChangeProcessor.h"
 
 #include <atomic>
 #include <typeinfo>
 
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "vlib/pathutils.h"

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
-#include "collada/TangentFrame.h"
+#include "collada/mesh/TangentFrame.h"
 #include "vlib/debug.h"
 #include "vlib/vector3.h"
 

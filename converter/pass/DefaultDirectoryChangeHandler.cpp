@@ -1,17 +1,17 @@
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 
 #include "Globals.h"
+#include "pass/ExporterScript.h"
+#include "pass/LookAhead.h"
+#include "pass/ProcessorOutput.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
-#include "platform/Process.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
@@ -26,28 +26,7 @@ std::map<uint32_t, DefaultDirectoryChangeHandler*> g_TimerHandlers;
 
 // Repeat window for notifications of one path, in milliseconds.
 constexpr int32_t kRepeatWindowMs = 2000;
-// Longest argument text of one exporter run; each folder costs its length and 3 (blank, quotes).
-constexpr size_t kExporterArgumentBudget = 7000;
-constexpr size_t kExporterArgumentOverhead = 3;
 constexpr size_t kReservedRecords = 200;
-// A pass of at least this many records has the up-to-date tests of the records ahead done on
-// worker threads, at most kLookAheadWindow records ahead of the one being worked on; so does a
-// pass with at least kConversionsAheadMinimum records that are converted ahead (textures), whose
-// conversions then run on the workers too.
-constexpr size_t kLookAheadMinimum = 256;
-constexpr size_t kConversionsAheadMinimum = 2;
-constexpr size_t kLookAheadWindow = 256;
-constexpr unsigned kMaxLookAheadThreads = 7;
-constexpr size_t kLookAheadStaleLimit = 32;
-// Workers waiting for room in the window are woken each time the pass has moved on this far.
-constexpr size_t kLookAheadWakeStep = 64;
-// How long the pass waits for a worker's result before working the record out itself: about
-// what the up-to-date test of one record takes.
-constexpr std::chrono::microseconds kLookAheadPatience{30};
-// The same once the workers only make work ahead (copies, conversions) without the tests: about
-// what one copy takes the pass itself. A conversion a worker has begun is waited for in any case.
-constexpr std::chrono::microseconds kCopyAheadPatience{200};
-
 bool Contains(const VLib::String& text, const char* what) {
     return text.find(what) != VLib::String::npos;
 }
@@ -244,264 +223,6 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
         }
     }
 }
-
-struct DefaultDirectoryChangeHandler::Prepared {
-    /// NamesDifferingInCase of the source.
-    std::vector<std::string> twinNames;
-    /// Per processor: the up-to-date test's answer, and whether an output exists only spelt
-    /// otherwise (so that matching its name would rename it).
-    std::vector<char> upToDate;
-    std::vector<char> respell;
-    /// Per processor: what it made ahead (the source copied, a texture converted) where the
-    /// output was not up to date. Its use does not depend on `current`: the work checks itself
-    /// against its source and is put in place only when the pass gets to the record (see
-    /// ProcessAddedOrModified).
-    std::vector<std::unique_ptr<WorkAhead>> work;
-    /// The source path the work was made from.
-    VLib::String path;
-    /// Whether the answers above were worked out (not so for work made alone).
-    bool answered = false;
-    /// Set by the pass when no write of the pass came after the result was begun: only then do
-    /// the answers above (twins, up-to-date, spelling) still hold.
-    bool current = false;
-
-    bool HasWork() const {
-        return std::any_of(work.begin(), work.end(), [](const auto& made) { return made && made->Ready(); });
-    }
-    void DropWork() { work.clear(); }
-};
-
-// Works out Prepare for the records of a pass ahead of the pass, on worker threads, and hands
-// each result to the pass only when it is still what the pass would find itself: prepared for a
-// first attempt at an addition or modification, and no write of the pass since it was begun. The
-// pass works the records in their order and prints everything itself, so nothing it prints or
-// does changes order; a record without a usable result is worked out by the pass as before.
-// The work made ahead (copies, converted textures) follows a finer rule, as every record of a
-// first pass writes: it depends only on its own source and is put in place only by the pass, under
-// the name the pass works out at that moment, and only when the source is still the very file it
-// was read from, unchanged. Writes of the pass to other outputs cannot make it wrong, so it is
-// offered whenever the result belongs to this record's first attempt. A record whose conversion a
-// worker has begun is waited for: doing it again would take as long.
-class DefaultDirectoryChangeHandler::LookAhead {
-public:
-    /// Whether the pass has the up-to-date test of `record` done ahead, and its work.
-    static bool Eligible(const FileChangeRecord& record) {
-        // A renamed record removes outputs first, and presentations are tested again for
-        // readability: both stay with the pass.
-        return (record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
-               record.Extension != ".bgf";
-    }
-
-    // The records stay where they are: the pass changes a record only once it is in front and
-    // its result taken, and adding or removing records at the ends of a deque moves none.
-    // `conversions`: some records have conversions made ahead; the workers then take every
-    // processor, as the pass mostly waits for them.
-    LookAhead(const std::deque<FileChangeRecord>& pending, const DefaultDirectoryChangeHandler& handler,
-              bool conversions)
-        : m_handler(handler), m_generation(handler.m_writeGeneration), m_slots(pending.size()) {
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (Eligible(pending[i])) {
-                m_slots[i].record = &pending[i];
-            }
-        }
-        const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
-        // Conversions run on the processors the process may use; the pass mostly waits for them.
-        const unsigned threads =
-            conversions ? std::max(1u, plat::UsableProcessorCount()) : std::min(kMaxLookAheadThreads, cores - 1);
-        for (unsigned t = 0; t < threads; ++t) {
-            m_threads.emplace_back([this] { Work(); });
-        }
-    }
-
-    ~LookAhead() {
-        m_stop = true;
-        // Past every window, so that no worker stays asleep.
-        m_done.store(m_slots.size() + kLookAheadWindow, std::memory_order_release);
-        m_done.notify_all();
-        for (std::thread& thread : m_threads) {
-            thread.join();
-        }
-    }
-
-    LookAhead(const LookAhead&) = delete;
-    LookAhead& operator=(const LookAhead&) = delete;
-
-    /// The result for the record at position `index` of the pass (counted from the pass's first
-    /// record), or null when the pass must work it out itself. Every position before it is done
-    /// with.
-    Prepared* Take(size_t index, const FileChangeRecord& record) {
-        // The work of the records behind is of no further use; results a worker has not handed
-        // over yet are its own to drop.
-        for (; m_released < index && m_released < m_slots.size(); ++m_released) {
-            Slot& passed = m_slots[m_released];
-            if (passed.record != nullptr && passed.state.load(std::memory_order_acquire) == kReady) {
-                passed.prepared.DropWork();
-            }
-        }
-        m_done.store(index, std::memory_order_release);
-        if (index % kLookAheadWakeStep == 0) {
-            m_done.notify_all();  // workers waiting for room go on
-        }
-        if (index >= m_slots.size()) {
-            return nullptr;
-        }
-        Slot& slot = m_slots[index];
-        if (slot.record == nullptr) {
-            return nullptr;
-        }
-        int expected = kFree;
-        if (slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
-            return nullptr;  // no worker got to it yet: quicker done here than waited for
-        }
-        int state = kCopying;
-        for (;;) {
-            state = slot.state.load(std::memory_order_acquire);
-            if (state == kCopying) {
-                continue;  // the worker is reading the record: a moment
-            }
-            if (state == kConverting) {
-                // Doing the conversion again would take as long as waiting for it.
-                slot.state.wait(kConverting, std::memory_order_acquire);
-                continue;
-            }
-            if (state != kTaken) {
-                break;
-            }
-            // A worker is on it. Mostly it is done within the time the pass would take itself;
-            // a worker that the system has set aside for a while is not waited for.
-            const auto giveUp = std::chrono::steady_clock::now() +
-                                (m_workOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
-            while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
-                   std::chrono::steady_clock::now() < giveUp) {
-            }
-            expected = kTaken;
-            if (state == kTaken && slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
-                return nullptr;
-            }
-        }
-        if (state != kReady) {
-            return nullptr;
-        }
-        Prepared& prepared = slot.prepared;
-        const bool sameRecord = record.RetryCount == 0 && &record == slot.record && prepared.path == record.ReportedPath;
-        prepared.current =
-            sameRecord && prepared.answered && slot.generation == m_generation.load(std::memory_order_acquire);
-        if (prepared.current) {
-            ++m_used;
-        } else if (sameRecord && prepared.HasWork()) {
-            ++m_offered;
-        }
-        if (!prepared.current && ++m_stale >= kLookAheadStaleLimit && m_stale * 4 > m_used) {
-            // A pass that writes makes most answers stale. Where it mostly copies or converts, the
-            // workers go on making that work alone (their answers would only add lookups of
-            // folders the pass keeps changing); otherwise they would only compete with it for the
-            // disk.
-            if (m_offered * 2 >= m_stale) {
-                m_workOnly = true;
-            } else {
-                m_stop = true;
-            }
-        }
-        return sameRecord ? &prepared : nullptr;
-    }
-
-private:
-    // kCopying: a worker reads the record; kTaken: it works on it; kConverting: it has begun a
-    // long conversion, which the pass waits for; kReady: the result is handed over; kLeft: the
-    // pass works the record out itself.
-    enum : int { kFree, kCopying, kTaken, kConverting, kReady, kLeft };
-    struct Slot {
-        /// The record to prepare; null when the pass works it out itself.
-        const FileChangeRecord* record = nullptr;
-        std::atomic<int> state{kFree};
-        uint64_t generation = 0;
-        Prepared prepared;
-    };
-
-    // The claim of a worker on its slot: a long conversion may begin only while the pass has not
-    // taken the record back.
-    class SlotClaim : public AheadClaim {
-    public:
-        explicit SlotClaim(std::atomic<int>& state) : m_state(state) {}
-        bool BeginLongWork() override {
-            int expected = kTaken;
-            return m_state.compare_exchange_strong(expected, kConverting, std::memory_order_acq_rel) ||
-                   expected == kConverting;
-        }
-
-    private:
-        std::atomic<int>& m_state;
-    };
-
-    void Work() {
-        std::vector<FileChangeProcessorInterface*> processors;
-        VLib::String path;
-        for (;;) {
-            const size_t index = m_next.fetch_add(1);
-            if (index >= m_slots.size()) {
-                return;
-            }
-            // Asleep while the window is full: the pass wakes the workers as it moves on.
-            for (size_t done = m_done.load(std::memory_order_acquire); index >= done + kLookAheadWindow;
-                 done = m_done.load(std::memory_order_acquire)) {
-                if (m_stop.load()) {
-                    return;
-                }
-                m_done.wait(done, std::memory_order_acquire);
-            }
-            if (m_stop.load()) {
-                return;
-            }
-            Slot& slot = m_slots[index];
-            int expected = kFree;
-            if (slot.record == nullptr ||
-                !slot.state.compare_exchange_strong(expected, kCopying, std::memory_order_acq_rel)) {
-                continue;
-            }
-            // Read before the disk is: a write of the pass from here on makes the result stale.
-            slot.generation = m_generation.load(std::memory_order_acquire);
-            // The record is read only while kCopying: once the pass stops waiting for the result
-            // it may be done with the record and destroy it.
-            m_handler.ProcessorsFor(slot.record->Extension, processors);
-            path = slot.record->ReportedPath;
-            const bool listedAlone = slot.record->ListedWithoutCaseTwin;
-            slot.state.store(kTaken, std::memory_order_release);
-            SlotClaim claim(slot.state);
-            if (m_workOnly.load()) {
-                PrepareWork(path, processors, slot.prepared, claim);
-            } else {
-                Prepare(path, listedAlone, processors, slot.prepared, claim);
-            }
-            // The pass may have stopped waiting and worked the record out itself; once a
-            // conversion has begun, it waits.
-            expected = kTaken;
-            if (!slot.state.compare_exchange_strong(expected, kReady, std::memory_order_acq_rel)) {
-                if (expected == kConverting) {
-                    slot.state.store(kReady, std::memory_order_release);
-                    slot.state.notify_all();
-                } else {
-                    slot.prepared.DropWork();
-                }
-            }
-        }
-    }
-
-    const DefaultDirectoryChangeHandler& m_handler;
-    const std::atomic<uint64_t>& m_generation;
-    std::vector<Slot> m_slots;
-    std::atomic<size_t> m_next{0};
-    std::atomic<size_t> m_done{0};
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_workOnly{false};
-    std::vector<std::thread> m_threads;
-    // Results found stale and used, counted by the pass.
-    size_t m_stale = 0;
-    size_t m_used = 0;
-    // Stale results whose work was offered.
-    size_t m_offered = 0;
-    // Positions whose work the pass has dropped.
-    size_t m_released = 0;
-};
 
 void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
@@ -866,69 +587,11 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
               << kHandlerDashLine << std::flush;
 
     if (!presentations.empty()) {
-        RunExporter(presentations);
-    }
-}
-
-void DefaultDirectoryChangeHandler::RunExporter(const std::vector<VLib::String>& presentations) {
-    for (int k = 0; k < kMaxDestinations; ++k) {
-        if (g_DestinationPaths[static_cast<size_t>(k)].empty()) {
-            continue;
-        }
-        const VLib::String script = g_ToolPaths[static_cast<size_t>(k)] + kExporterScriptName;
-        if (!FileUtils::FileExists(script)) {
-            std::cout << kHandlerDashLine
-                      << VLib::SPrintf("ERROR: processed %zu Anark presentations but required file "
-                                       "'[tools]\\convert.bat' could not be found!\n",
-                                       presentations.size())
-                      << kHandlerDashLine << std::flush;
-            return;
-        }
-        std::cout << VLib::SPrintf("Found %zu Anark presentations to process...\n", presentations.size())
-                  << std::flush;
-        size_t budget = kExporterArgumentBudget;
-        std::vector<VLib::String> batch;
-        for (const VLib::String& entry : presentations) {
-            if (!FileUtils::FileExists(entry)) {
-                continue;
-            }
-            VLib::String folder = VLib::GetDirectory(entry);
-            const size_t cost = folder.size() + kExporterArgumentOverhead;
-            if (budget <= cost && !batch.empty()) {
-                ExecuteCommand(script, batch);
-                batch.clear();
-                budget = kExporterArgumentBudget;
-            }
-            budget = budget > cost ? budget - cost : 0;
-            batch.push_back(std::move(folder));
-        }
-        if (!batch.empty()) {
-            ExecuteCommand(script, batch);
-        }
+        RunExporterScript(presentations);
     }
 }
 
 void DefaultDirectoryChangeHandler::ExecuteCommand(const VLib::String& command,
                                                    const std::vector<VLib::String>& folders) {
-    if (!FileUtils::FileExists(command)) {
-        std::cout << kHandlerDashLine
-                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n", command.c_str())
-                  << kHandlerDashLine << std::flush;
-        return;
-    }
-    std::vector<std::string> arguments;
-    arguments.reserve(folders.size());
-    for (const VLib::String& folder : folders) {
-        arguments.emplace_back(folder.data(), folder.size());
-    }
-    std::cout << std::flush;  // the script's own output must follow ours
-    const int result = plat::RunShellScript(command, arguments);
-    if (result == 0) {
-        std::cout << kHandlerDashLine << "SUCCESS: Anark presentations processed successfully.\n"
-                  << kHandlerDashLine << std::flush;
-    } else {
-        std::cout << kHandlerDashLine
-                  << VLib::SPrintf("ERROR: Processing Anark presentations failed with error code %d!\n", result)
-                  << kHandlerDashLine << std::flush;
-    }
+    ExecuteExporterScript(command, folders);
 }

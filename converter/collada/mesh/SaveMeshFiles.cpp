@@ -1,4 +1,4 @@
-// Engine mesh files and collision mesh files from the importer's table.
+// Engine mesh files from the importer's table.
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"
@@ -23,18 +23,6 @@ constexpr const char* kImporterFile = "FColladaMeshImporter";
 
 void ReportAssertion(std::atomic<unsigned>& site, const char* expression, const char* function, int line) {
     VLib::ReportAssertionFailure(site, "", expression, function, kImporterFile, line, 0);
-}
-
-// True when every polygon set that holds inputs is a list of three-cornered faces: a "polygons"
-// or "polylist" set of quads is no triangle list, whatever its element kind.
-bool AllTriangleLists(const dae::Mesh* mesh) {
-    for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
-        const dae::Polygons* polygons = mesh->GetPolygons(i);
-        if (ConvertPrimitiveType(polygons->GetPrimitiveType()) != 4 || !polygons->IsTriangles()) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The scene node, below node (children and instantiated nodes, each node before its children),
@@ -166,6 +154,16 @@ uint32_t CountPolygonInputIndices(const dae::Mesh* mesh, dae::Semantic semantic)
         }
     }
     return total;
+}
+
+bool AllTriangleLists(const dae::Mesh* mesh) {
+    for (size_t i = 0; i < mesh->GetPolygonsCount(); ++i) {
+        const dae::Polygons* polygons = mesh->GetPolygons(i);
+        if (ConvertPrimitiveType(polygons->GetPrimitiveType()) != 4 || !polygons->IsTriangles()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool FColladaMeshImporter::SaveMeshFiles() {
@@ -327,78 +325,6 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
     meshFile->AddDataBuffer(indexBuffer);
     return SaveMesh(std::move(meshFile), true);
-}
-
-bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
-                                              dae::Geometry* geometry) {
-    if (!geometry || !geometry->IsMesh()) {
-        return false;
-    }
-    const dae::Mesh* mesh = geometry->GetMesh();
-    const char* file = SourceFilePath.c_str();
-    if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not get polygon pointer is NULL, for file "
-                     "[%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
-        return false;
-    }
-    if (!AllTriangleLists(mesh)) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] unsupported primitvetype for collision mesh, for "
-                     "file [%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
-        return false;
-    }
-    const dae::Source* positions = mesh->GetPositionSource();
-    if (!positions) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] no position source found, for file [%s], geometry "
-                     "[%s], skipping!\n",
-                     file, id.c_str());
-        return false;
-    }
-    const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
-    if (positions->GetDataCount() == 0 || positions->GetStride() == 0 || total == 0) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] invalid/missing source data/pointer, for file "
-                     "[%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
-        return false;
-    }
-
-    const VLib::String stem = GetOutputStem();
-    const VLib::String name =
-        index < 0 ? VLib::SPrintf("%s\\%s%s", stem.c_str(), baseName.c_str(), "-collision")
-                  : VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-collision", index);
-    VLib::String mapped;
-    if (!MapToDestination(name, mapped)) {
-        return false;
-    }
-    auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
-    VGfx::DataBuffer positionBuffer(positions->GetData(), static_cast<uint32_t>(positions->GetDataCount()),
-                                    positions->GetStride(), VGfx::DATASEMANTICS_POSITION, 0, 0);
-    meshFile->AddDataBuffer(positionBuffer);
-
-    // Positions as stored, indexed by their own index lists: no tangent or unique-index step.
-    std::vector<uint32_t> indices;
-    indices.reserve(total);
-    for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
-        const std::vector<dae::PolygonsInput*> inputs = mesh->GetPolygons(p)->FindInputs(dae::Semantic::Position);
-        if (inputs.size() > 1) {
-            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n", file,
-                         id.c_str());
-        }
-        if (!inputs.empty()) {
-            const std::vector<uint32_t>& list = inputs.front()->GetIndices();
-            indices.insert(indices.end(), list.begin(), list.end());
-        }
-    }
-    if (indices.size() != total) {
-        static std::atomic<unsigned> site{0};
-        ReportAssertion(site, "totalindexcount_control == totalindexcount", "FColladaMeshImporter::SavePhysicMeshFile",
-                        927);
-    }
-    VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
-                                 0, 0);
-    meshFile->AddDataBuffer(indexBuffer);
-    return SaveMesh(std::move(meshFile), false);
 }
 
 bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {

@@ -1,4 +1,4 @@
-#include "DelayedDirectoryChangeHandler.h"
+#include "watch/DelayedDirectoryChangeHandler.h"
 
 #include <cstdlib>
 #include <algorithm>
@@ -231,11 +231,10 @@ void CDelayedNotificationThread::PostNotification(CDirChangeNotification* pNotif
 
 // ---- CDelayedDirectoryChangeHandler ------------------------------------------------------------
 
-CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler, bool bAppHasGUI,
+CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler,
                                                                const char* szIncludeFilter,
                                                                const char* szExcludeFilter, uint32_t dwFilterFlags)
     : m_pRealHandler(pRealHandler),
-      m_bAppHasGUI(bAppHasGUI),
       m_dwFilterFlags(dwFilterFlags),
       m_link(std::make_shared<DelayedHandlerLink>()) {
     VLIB_CHECK_NAMED(m_pRealHandler != nullptr, "CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler",
@@ -386,32 +385,22 @@ int CDelayedDirectoryChangeHandler::_PathMatchSpec(const char* name, const char*
     return *pattern == '\0' ? 1 : 0;
 }
 
+bool CDelayedDirectoryChangeHandler::AnyPatternMatches(const std::vector<std::string>& patterns,
+                                                       const char* szFileName) {
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [szFileName](const std::string& pattern) { return _PathMatchSpec(szFileName, pattern.c_str()); });
+}
+
 bool CDelayedDirectoryChangeHandler::IncludeThisNotification(const char* szFileName) const {
     VLIB_CHECK_NAMED(szFileName != nullptr, "CDelayedDirectoryChangeHandler::IncludeThisNotification", "szFileName",
                      "");
-    if (!m_szIncludeFilter) {
-        return true;
-    }
-    for (const std::string& pattern : *m_szIncludeFilter) {
-        if (_PathMatchSpec(szFileName, pattern.c_str())) {
-            return true;
-        }
-    }
-    return false;
+    return !m_szIncludeFilter || AnyPatternMatches(*m_szIncludeFilter, szFileName);
 }
 
 bool CDelayedDirectoryChangeHandler::ExcludeThisNotification(const char* szFileName) const {
     VLIB_CHECK_NAMED(szFileName != nullptr, "CDelayedDirectoryChangeHandler::ExcludeThisNotification", "szFileName",
                      "");
-    if (!m_szExcludeFilter) {
-        return false;
-    }
-    for (const std::string& pattern : *m_szExcludeFilter) {
-        if (_PathMatchSpec(szFileName, pattern.c_str())) {
-            return true;
-        }
-    }
-    return false;
+    return m_szExcludeFilter && AnyPatternMatches(*m_szExcludeFilter, szFileName);
 }
 
 uint32_t CDelayedDirectoryChangeHandler::GetPathOffsetBasedOnFilterFlags(const CDirChangeNotification* pNot,

@@ -15,17 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryChangeHandler.h"
-#include "FileChangeProcessor.h"
-#include "FileChangeRecord.h"
-#include "FileUtils.h"
+#include "watch/DirectoryChangeHandler.h"
+#include "pass/FileChangeProcessor.h"
+#include "pass/FileChangeRecord.h"
+#include "pass/FileUtils.h"
 #include "vlib/vstring.h"
 
-/// A line of 69 dashes and a line end, around the handler's summary and exporter messages.
-inline constexpr const char* kHandlerDashLine =
-    "---------------------------------------------------------------------\n";
-/// The exporter script, below the exporter tool folder (relative to the current folder without one).
-inline constexpr const char* kExporterScriptName = "[tools]\\convert.bat";
 
 class DefaultDirectoryChangeHandler : public CDirectoryChangeHandler {
 public:
@@ -124,7 +119,6 @@ private:
                                 std::vector<VLib::String>& presentations, Prepared* ahead);
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
     void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
-    void RunExporter(const std::vector<VLib::String>& presentations);
     /// Two names in one folder that differ only in case cannot both have outputs: the byte-smallest
     /// is converted every time and the other is named once in the log. False when the record's
     /// file is the one left out (nothing to do); a removal that leaves its twin behind becomes a

@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "pass/WorkerPool.h"
 
 #include "platform/Process.h"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "collada/AnimationFile.h"
+#include "collada/animation/AnimationFile.h"
 #include "collada/ComponentReader.h"
-#include "collada/KeyList.h"
+#include "collada/animation/KeyList.h"
 #include "dae/Document.h"
 
 /// Clip frame numbers count at this rate; frame 1 is the clip time 0.

@@ -1,7 +1,7 @@
 // The animation file of an animated document: the component description beside the document
 // names the scene nodes and their clips; each clip's window of the nodes' keys is written.
 
-#include "collada/AnimationExport.h"
+#include "collada/animation/AnimationExport.h"
 
 #include <cmath>
 #include <cstdio>
@@ -10,10 +10,10 @@
 
 #include "collada/ColladaFileProcessor.h"
 #include "collada/ColladaMeshImporter.h"
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/FixedName.h"
-#include "collada/SlaveAnimatedValue.h"
+#include "collada/animation/SlaveAnimatedValue.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "vlib/vstring.h"
@@ -68,8 +68,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
         return false;
     }
     for (size_t i = 0; i < a.size(); ++i) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) {
+        if (VLib::ToLowerAscii(a[i]) != VLib::ToLowerAscii(b[i])) {
             return false;
         }
     }
@@ -305,7 +304,7 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
         return false;
     }
     // The destination's own extension is replaced: a folder whose name holds ".dae" stays as it is.
-    const VLib::String ani = ReplaceFileExtension(VLib::ToLowerCopy(GetDestinationPath(path)), "ani");
+    const VLib::String ani = VLib::ReplaceExtension(VLib::ToLowerCopy(GetDestinationPath(path)), "ani");
     ProcessAnimatedData(document, g_ComponentParts, ani, &writeFailed);
     return true;
 }

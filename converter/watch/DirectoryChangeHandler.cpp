@@ -1,4 +1,4 @@
-#include "DirectoryChangeHandler.h"
+#include "watch/DirectoryChangeHandler.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 
 #include <algorithm>
 #include <limits>
@@ -9,8 +9,6 @@
 
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // A middle piece of a wildcard pattern occurs in the name at some position; '?' matches any
 // character, also past the name's end.
@@ -97,17 +95,9 @@ bool FindFiles(std::string_view pattern, FindRecord& record) {
 
 void DeleteDirectoryContents(std::string_view folder) { DeleteContents(VLib::String(folder)); }
 
-VLib::String ToLower(std::string_view text) {
-    VLib::String out(text);
-    std::transform(out.begin(), out.end(), out.begin(), LowerAscii);
-    return out;
-}
+VLib::String ToLower(std::string_view text) { return VLib::ToLowerCopy(text); }
 
-VLib::String ToUpper(std::string_view text) {
-    VLib::String out(text);
-    std::transform(out.begin(), out.end(), out.begin(), UpperAscii);
-    return out;
-}
+VLib::String ToUpper(std::string_view text) { return VLib::ToUpperCopy(text); }
 
 // The program never leaves the C locale, where the platform string's case change touches the
 // ASCII letters only: the same as the byte-wise copies.

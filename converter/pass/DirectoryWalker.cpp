@@ -1,12 +1,12 @@
-#include "InitialScan.h"
+#include "pass/DirectoryWalker.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
-#include "DefaultDirectoryChangeHandler.h"
+#include "pass/DefaultDirectoryChangeHandler.h"
 #include "platform/Path.h"
-#include "FileUtils.h"
+#include "pass/FileUtils.h"
 #include "Globals.h"
 #include "vlib/pathutils.h"
 

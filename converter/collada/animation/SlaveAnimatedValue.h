@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "collada/KeyList.h"
+#include "collada/animation/KeyList.h"
 #include "dae/SceneNode.h"
 
 /// One value of a transform: its curve, when animated, and its static value.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "DirectoryChangeHandler.h"
+#include "watch/DirectoryChangeHandler.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/sys/event.h"
 #include "vlib/sys/sync.h"
@@ -125,9 +125,9 @@ private:
 class CDelayedDirectoryChangeHandler : public CDirectoryChangeHandler {
 public:
     /// Wraps pRealHandler (not owned while a watch record manages it). Pattern lists are
-    /// ';'-separated, may be null or empty. The GUI flag is kept; there is no window notifier
-    /// here, so notifications always go to the delayed-notification thread.
-    CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler, bool bAppHasGUI, const char* szIncludeFilter,
+    /// ';'-separated, may be null or empty. Notifications always go to the delayed-notification
+    /// thread: there is no window to hand them to.
+    CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler, const char* szIncludeFilter,
                                    const char* szExcludeFilter, uint32_t dwFilterFlags);
     /// Drops every notification still queued for this wrapper, deletes a real handler still
     /// attached, and releases the notifier (the last one ends the thread).
@@ -158,6 +158,8 @@ public:
     /// Whole-name wildcard match: '?' one character, '*' any run ('\' included), everything else
     /// itself, case-sensitive. Nonzero on a match.
     static int _PathMatchSpec(const char* name, const char* pattern);
+    /// Whether any pattern of the list matches the name (_PathMatchSpec).
+    static bool AnyPatternMatches(const std::vector<std::string>& patterns, const char* szFileName);
     bool IncludeThisNotification(const char* szFileName) const;
     bool ExcludeThisNotification(const char* szFileName) const;
     /// Whether the real handler hears of the notification (patterns and On_FilterNotification).
@@ -174,7 +176,6 @@ private:
 
     std::unique_ptr<CDelayedNotifier> m_pNotifier;
     CDirectoryChangeHandler* m_pRealHandler;
-    bool m_bAppHasGUI;
     uint32_t m_dwFilterFlags;
     uint32_t m_partialPathOffset = 0;
     VLib::ManualResetEvent m_hWatchStoppedDispatchedEvent;

@@ -1,4 +1,4 @@
-#include "collada/KeyList.h"
+#include "collada/animation/KeyList.h"
 
 void KeyList::Clear() {
     m_keys.clear();

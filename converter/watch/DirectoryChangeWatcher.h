@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "DelayedDirectoryChangeHandler.h"
-#include "DirectoryChangeHandler.h"
+#include "watch/DelayedDirectoryChangeHandler.h"
+#include "watch/DirectoryChangeHandler.h"
 #include "platform/CompletionPort.h"
 #include "platform/DirectoryWatch.h"
 #include "vlib/sys/event.h"
@@ -62,7 +62,7 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
 class CDirectoryChangeWatcher {
 public:
     /// dwFilterFlags 0 becomes FILTERS_DEFAULT. Installs the unwatch route of change handlers.
-    explicit CDirectoryChangeWatcher(bool bAppHasGUI = false, uint32_t dwFilterFlags = FILTERS_DEFAULT);
+    explicit CDirectoryChangeWatcher(uint32_t dwFilterFlags = FILTERS_DEFAULT);
     /// Stops every watch, ends the watcher thread and closes the port.
     virtual ~CDirectoryChangeWatcher();
     CDirectoryChangeWatcher(const CDirectoryChangeWatcher&) = delete;
@@ -106,6 +106,10 @@ private:
     CDirWatchInfo* GetDirWatchInfo(const VLib::String& strDirName, int& ref_nIdx) const;
     CDirWatchInfo* GetDirWatchInfo(CDirWatchInfo* pWatchInfo, int& ref_nIdx) const;
     CDirWatchInfo* GetDirWatchInfo(CDirectoryChangeHandler* pChangeHandler, int& ref_nIdx) const;
+    /// The record GetDirWatchInfo finds for key (a folder name or a handler), taken out of the
+    /// list under the lock; null when there is none.
+    template <typename Key>
+    CDirWatchInfo* TakeOutDirWatchInfo(const Key& key);
     bool AddToWatchInfo(CDirWatchInfo* pWatchInfo);
     long ReleaseReferenceToWatcher(CDirectoryChangeHandler* pChangeHandler);
     bool UnwatchDirectoryBecauseOfError(CDirWatchInfo* pWatchInfo);
@@ -123,7 +127,6 @@ private:
     std::atomic<plat::ThreadId> m_dwThreadID{0};
     std::vector<CDirWatchInfo*> m_DirectoriesToWatch;
     mutable VLib::Mutex m_csDirWatchInfo;
-    bool m_bAppHasGUI;
     uint32_t m_dwFilterFlags;
 };
 
@@ -140,7 +143,7 @@ public:
 
     CDirWatchInfo(std::unique_ptr<plat::DirectoryHandle> hDir, const VLib::String& strDirectoryName,
                   CDirectoryChangeHandler* pChangeHandler, uint32_t dwChangeFilter, bool bWatchSubtree,
-                  bool bAppHasGUI, const char* szIncludeFilter, const char* szExcludeFilter, uint32_t dwFilterFlags);
+                  const char* szIncludeFilter, const char* szExcludeFilter, uint32_t dwFilterFlags);
     CDirWatchInfo(const CDirWatchInfo&) = delete;
     CDirWatchInfo& operator=(const CDirWatchInfo&) = delete;
 

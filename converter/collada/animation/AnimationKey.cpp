@@ -1,4 +1,4 @@
-#include "collada/AnimationKey.h"
+#include "collada/animation/AnimationKey.h"
 
 #include <algorithm>
 

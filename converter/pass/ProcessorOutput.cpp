@@ -1,9 +1,8 @@
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 
 #include <iostream>
 #include <utility>
 
-#include "FileChangeProcessor.h"
 
 namespace {
 

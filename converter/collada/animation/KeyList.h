@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "collada/AnimationKey.h"
+#include "collada/animation/AnimationKey.h"
 
 class KeyList {
 public:

@@ -1,4 +1,4 @@
-#include "DirectoryChanges.h"
+#include "watch/DirectoryChangeWatcher.h"
 
 #include <cstring>
 
@@ -163,7 +163,7 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
 CDirectoryChangeWatcher::CDirWatchInfo::CDirWatchInfo(std::unique_ptr<plat::DirectoryHandle> hDir,
                                                       const VLib::String& strDirectoryName,
                                                       CDirectoryChangeHandler* pChangeHandler, uint32_t dwChangeFilter,
-                                                      bool bWatchSubtree, bool bAppHasGUI, const char* szIncludeFilter,
+                                                      bool bWatchSubtree, const char* szIncludeFilter,
                                                       const char* szExcludeFilter, uint32_t dwFilterFlags)
     : m_pChangeHandler(nullptr),
       m_hDir(std::move(hDir)),
@@ -172,7 +172,7 @@ CDirectoryChangeWatcher::CDirWatchInfo::CDirWatchInfo(std::unique_ptr<plat::Dire
       m_strDirName(strDirectoryName) {
     VLIB_CHECK_NAMED(m_hDir != nullptr && !strDirectoryName.empty(), "CDirWatchInfo::CDirWatchInfo",
                      "hDir != ((HANDLE)(LONG_PTR)-1) && !strDirectoryName.IsEmpty()", "");
-    m_pChangeHandler = new CDelayedDirectoryChangeHandler(pChangeHandler, bAppHasGUI, szIncludeFilter,
+    m_pChangeHandler = new CDelayedDirectoryChangeHandler(pChangeHandler, szIncludeFilter,
                                                           szExcludeFilter, dwFilterFlags);
     m_pChangeHandler->SetPartialBasePath(strDirectoryName);
     if (pChangeHandler != nullptr) {
@@ -246,8 +246,8 @@ void CDirectoryChangeWatcher::CDirWatchInfo::DeleteSelf(CDirectoryChangeWatcher*
 
 // ---- CDirectoryChangeWatcher -------------------------------------------------------------------
 
-CDirectoryChangeWatcher::CDirectoryChangeWatcher(bool bAppHasGUI, uint32_t dwFilterFlags)
-    : m_bAppHasGUI(bAppHasGUI), m_dwFilterFlags(dwFilterFlags == 0 ? FILTERS_DEFAULT : dwFilterFlags) {
+CDirectoryChangeWatcher::CDirectoryChangeWatcher(uint32_t dwFilterFlags)
+    : m_dwFilterFlags(dwFilterFlags == 0 ? FILTERS_DEFAULT : dwFilterFlags) {
     SetUnwatchHandlerFunction(&UnwatchThroughWatcher);
 }
 
@@ -300,7 +300,7 @@ uint32_t CDirectoryChangeWatcher::WatchDirectory(const VLib::String& strDirToWat
     }
 
     auto* pDirInfo = new CDirWatchInfo(std::move(hDir), strDirToWatch, pChangeHandler, dwChangesToWatchFor,
-                                       bWatchSubDirs, m_bAppHasGUI, szIncludeFilter, szExcludeFilter, m_dwFilterFlags);
+                                       bWatchSubDirs, szIncludeFilter, szExcludeFilter, m_dwFilterFlags);
 
     if (!m_hCompPort) {
         m_hCompPort = std::make_unique<plat::CompletionPort>();
@@ -422,6 +422,17 @@ void CDirectoryChangeWatcher::StopAndRelease(CDirWatchInfo* pWatchInfo) {
     pWatchInfo->DeleteSelf(this);
 }
 
+template <typename Key>
+CDirectoryChangeWatcher::CDirWatchInfo* CDirectoryChangeWatcher::TakeOutDirWatchInfo(const Key& key) {
+    VLib::ScopedLock lock(m_csDirWatchInfo);
+    int index = -1;
+    CDirWatchInfo* info = GetDirWatchInfo(key, index);
+    if (info != nullptr) {
+        m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
+    }
+    return info;
+}
+
 // A record is taken out of the list under the lock and stopped after it is left: the watcher
 // thread may need the lock to release a record whose read failed, and must not wait for a caller
 // that waits for the watcher thread.
@@ -431,15 +442,7 @@ bool CDirectoryChangeWatcher::UnwatchDirectory(const VLib::String& strDirToStopW
     }
     VLIB_CHECK_NAMED(!strDirToStopWatching.empty(), "CDirectoryChangeWatcher::UnwatchDirectory",
                      "!strDirToStopWatching.IsEmpty()", "");
-    CDirWatchInfo* info = nullptr;
-    {
-        VLib::ScopedLock lock(m_csDirWatchInfo);
-        int index = -1;
-        info = GetDirWatchInfo(strDirToStopWatching, index);
-        if (info != nullptr) {
-            m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
-        }
-    }
+    CDirWatchInfo* info = TakeOutDirWatchInfo(strDirToStopWatching);
     if (info == nullptr) {
         return false;
     }
@@ -454,15 +457,7 @@ bool CDirectoryChangeWatcher::UnwatchDirectory(CDirectoryChangeHandler* pChangeH
     }
     bool any = false;
     for (;;) {
-        CDirWatchInfo* info = nullptr;
-        {
-            VLib::ScopedLock lock(m_csDirWatchInfo);
-            int index = -1;
-            info = GetDirWatchInfo(pChangeHandler, index);
-            if (info != nullptr) {
-                m_DirectoriesToWatch[static_cast<size_t>(index)] = nullptr;
-            }
-        }
+        CDirWatchInfo* info = TakeOutDirWatchInfo(pChangeHandler);
         if (info == nullptr) {
             return any;
         }

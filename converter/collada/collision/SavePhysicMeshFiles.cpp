@@ -8,15 +8,17 @@
 #include <memory>
 #include <vector>
 
-#include "ProcessorOutput.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
-#include "collada/CollisionShapes.h"
+#include "collada/collision/JoltFileStream.h"
 #include "collada/OutputPipeline.h"
 #include "platform/Errors.h"
 #include "shapes/BoxShape.h"
 #include "shapes/ConvexHullShape.h"
 #include "shapes/MeshShape.h"
 #include "shapes/StaticCompoundShape.h"
+#include "vgfx/databuffer.h"
+#include "vgfx/meshfile.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/sys/memory.h"
@@ -255,6 +257,78 @@ bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib:
         return false;
     }
     return true;
+}
+
+bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int32_t index, const VLib::String& id,
+                                              dae::Geometry* geometry) {
+    if (!geometry || !geometry->IsMesh()) {
+        return false;
+    }
+    const dae::Mesh* mesh = geometry->GetMesh();
+    const char* file = SourceFilePath.c_str();
+    if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
+        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not get polygon pointer is NULL, for file "
+                     "[%s], geometry [%s], skipping!\n",
+                     file, id.c_str());
+        return false;
+    }
+    if (!AllTriangleLists(mesh)) {
+        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] unsupported primitvetype for collision mesh, for "
+                     "file [%s], geometry [%s], skipping!\n",
+                     file, id.c_str());
+        return false;
+    }
+    const dae::Source* positions = mesh->GetPositionSource();
+    if (!positions) {
+        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] no position source found, for file [%s], geometry "
+                     "[%s], skipping!\n",
+                     file, id.c_str());
+        return false;
+    }
+    const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
+    if (positions->GetDataCount() == 0 || positions->GetStride() == 0 || total == 0) {
+        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] invalid/missing source data/pointer, for file "
+                     "[%s], geometry [%s], skipping!\n",
+                     file, id.c_str());
+        return false;
+    }
+
+    const VLib::String stem = GetOutputStem();
+    const VLib::String name =
+        index < 0 ? VLib::SPrintf("%s\\%s%s", stem.c_str(), baseName.c_str(), "-collision")
+                  : VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-collision", index);
+    VLib::String mapped;
+    if (!MapToDestination(name, mapped)) {
+        return false;
+    }
+    auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
+    VGfx::DataBuffer positionBuffer(positions->GetData(), static_cast<uint32_t>(positions->GetDataCount()),
+                                    positions->GetStride(), VGfx::DATASEMANTICS_POSITION, 0, 0);
+    meshFile->AddDataBuffer(positionBuffer);
+
+    // Positions as stored, indexed by their own index lists: no tangent or unique-index step.
+    std::vector<uint32_t> indices;
+    indices.reserve(total);
+    for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
+        const std::vector<dae::PolygonsInput*> inputs = mesh->GetPolygons(p)->FindInputs(dae::Semantic::Position);
+        if (inputs.size() > 1) {
+            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n", file,
+                         id.c_str());
+        }
+        if (!inputs.empty()) {
+            const std::vector<uint32_t>& list = inputs.front()->GetIndices();
+            indices.insert(indices.end(), list.begin(), list.end());
+        }
+    }
+    if (indices.size() != total) {
+        static std::atomic<unsigned> site{0};
+        VLib::ReportAssertionFailure(site, "", "totalindexcount_control == totalindexcount",
+                                     "FColladaMeshImporter::SavePhysicMeshFile", "FColladaMeshImporter", 927, 0);
+    }
+    VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
+                                 0, 0);
+    meshFile->AddDataBuffer(indexBuffer);
+    return SaveMesh(std::move(meshFile), false);
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {

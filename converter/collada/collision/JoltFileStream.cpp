@@ -1,12 +1,12 @@
-#include "collada/CollisionShapes.h"
+#include "collada/collision/JoltFileStream.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 
-#include "FileUtils.h"
-#include "ProcessorOutput.h"
+#include "pass/FileUtils.h"
+#include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "platform/File.h"
 #include "platform/Errors.h"

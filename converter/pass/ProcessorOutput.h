@@ -6,6 +6,13 @@
 
 #include "vlib/vstring.h"
 
+/// A line of 70 dashes and a line end, around the processors' error messages.
+inline constexpr const char* kProcessorDashLine =
+    "----------------------------------------------------------------------\n";
+/// A line of 69 dashes and a line end, around the change handler's summary and exporter messages.
+inline constexpr const char* kHandlerDashLine =
+    "---------------------------------------------------------------------\n";
+
 /// Writes text to std::cout and flushes it, or to this thread's line sink while one is set.
 void PrintNow(const VLib::String& text);
 
