@@ -12,6 +12,7 @@
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "texture/ConversionBudget.h"
 #include "texture/GzipWrapper.h"
 #include "texture/TextureAhead.h"
@@ -104,7 +105,7 @@ namespace {
 
 // The result line, and the line for a size that is not a power of two.
 void PrintResultLines(const VLib::String& path, uint32_t width, uint32_t height) {
-  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
+  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), plat::ShownPath(path).c_str()));
   if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {
     PrintNow(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
   }
@@ -144,7 +145,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
-                        path.c_str()));
+                        plat::ShownPath(path).c_str()));
     return false;
   }
   VLib::String outPath = path;
@@ -166,7 +167,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     if (count > size_t(INT32_MAX) || !Gzip(bytes, count, gzip, pieces, bytes, count)) {
       PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] gzip_wrapper.Init() returned "
                           "invalid data! < %s >\n",
-                          outPath.c_str()));
+                          plat::ShownPath(outPath).c_str()));
       return false;
     }
     VLib::ReplaceExtension(outPath, "gz");
@@ -185,7 +186,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   if (made != 0 && made != plat::kErrorAlreadyExists) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create directory "
                         "structure for path: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
 
@@ -194,7 +195,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   plat::File file;
   if (!file.Create(outPath, true)) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
   size_t written = 0;
@@ -204,7 +205,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   if (!wrote || written != count || !file.Close()) {
     file.Discard();
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
 
@@ -232,7 +233,7 @@ bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t 
   if (path.empty() || buffer.FileBufferPtr == nullptr || buffer.FileBufferSizeUsed == 0) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, "
                         "skipping file: (%s) !\n",
-                        path.c_str()));
+                        plat::ShownPath(path).c_str()));
   }
   return false;
 }
@@ -248,8 +249,8 @@ bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::
   }
   if (ok) return true;
   PrintNow(VLib::String(kProcessorDashLine) +
-        VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
-                      destination.c_str()) +
+        VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
+                      plat::ShownPath(destination).c_str()) +
         kProcessorDashLine);
   OutputBuffer().FileBufferSizeUsed = 0;
   return false;
