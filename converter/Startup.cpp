@@ -14,6 +14,7 @@
 #include "ProjectDetection.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ShownPath.h"
 #include "vlib/pathutils.h"
 
 namespace Startup {
@@ -171,7 +172,7 @@ bool DerivePaths(std::span<const char* const> folders) {
     }
     // Backed-up outputs inside the watched tree would come back as new sources.
     if (IsInsideReal(g_BackupPath, g_WatchPath)) {
-        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n", g_BackupPath.c_str()));
+        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n", plat::ShownPath(g_BackupPath).c_str()));
         return false;
     }
     return true;
@@ -232,7 +233,7 @@ void FindToolPaths() {
         if (plat::IsDirectory(toolFolder)) {
             g_ToolPaths[k] = toolFolder;
         } else {
-            PrintNow(VLib::SPrintf("ERROR - tool path '%s' is not valid\n", toolFolder.c_str()));
+            PrintNow(VLib::SPrintf("ERROR - tool path '%s' is not valid\n", plat::ShownPath(toolFolder).c_str()));
         }
         return;
     }
@@ -246,7 +247,7 @@ void CheckCreationTimes() {
         g_CreationTimesKept[i] = false;
         PrintNow(VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
                             "their last-write time alone\n",
-                            destination.c_str()));
+                            plat::ShownPath(destination).c_str()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "pass/DefaultDirectoryChangeHandler.h"
 #include "Globals.h"
 #include "pass/DirectoryWalker.h"
+#include "platform/ShownPath.h"
 #include "Startup.h"
 #include "vlib/vstring.h"
 
@@ -30,10 +31,10 @@ void ConverterWatch::Stop() {
 }
 
 void ConverterWatch::PrintMonitorLine() {
-    VLib::String line = "INFO: beginning to monitor [" + g_WatchPath + "] Destinations are";
+    std::string line = "INFO: beginning to monitor [" + plat::ShownPath(g_WatchPath) + "] Destinations are";
     for (const VLib::String& destination : g_DestinationPaths) {
         if (!destination.empty()) {
-            line += " [" + destination + "]";
+            line += " [" + plat::ShownPath(destination) + "]";
         }
     }
     std::cout << line << std::endl;
@@ -75,12 +76,12 @@ int ConverterWatch::Wait() {
     }
     if (m_startError != 0) {
         std::cout << VLib::SPrintf("ERROR: unable to monitor [%s] (error %u); nothing is being watched, exiting.\n",
-                                   m_state->directory.c_str(), m_startError)
+                                   plat::ShownPath(m_state->directory).c_str(), m_startError)
                   << std::flush;
     } else {
         std::cout << VLib::SPrintf("ERROR: the watch on [%s] has ended (error %u); changes are no longer seen, "
                                    "exiting.\n",
-                                   m_state->directory.c_str(), m_state->error)
+                                   plat::ShownPath(m_state->directory).c_str(), m_state->error)
                   << std::flush;
     }
     return kExitWatchEnded;

@@ -8,6 +8,7 @@
 
 #include "vgfx/diagnostics.h"
 #include "vgfx/vomeshfile.h"
+#include "platform/ShownPath.h"
 
 namespace VGfx {
 
@@ -289,7 +290,7 @@ void VoMeshFile::InterleaveVertexBuffers() {
   // The description has room for 16 parts, and vertex k takes entry k of every part.
   if (parts.size() > MAX_VERTEX_ELEMENTS) {
     VGFX_ERROR("[VoMeshFile::InterleaveVertexBuffers] %zu vertex buffers exceed the %u parts of a vertex, not interleaving (%s)!",
-               parts.size(), MAX_VERTEX_ELEMENTS, FilePath.c_str());
+               parts.size(), MAX_VERTEX_ELEMENTS, plat::ShownPath(FilePath).c_str());
     return;
   }
   const uint32_t count = parts.back()->NumEntrys;
@@ -297,12 +298,12 @@ void VoMeshFile::InterleaveVertexBuffers() {
   for (DataBuffer* part : parts) {
     if (part->NumEntrys != count) {
       VGFX_ERROR("[VoMeshFile::InterleaveVertexBuffers] vertex buffers of different length (%u and %u entries), not interleaving (%s)!",
-                 part->NumEntrys, count, FilePath.c_str());
+                 part->NumEntrys, count, plat::ShownPath(FilePath).c_str());
       return;
     }
     if (!part->Decompress() || static_cast<uint64_t>(part->DataEntrySize) * count > part->DataBufferSize) {
       VGFX_ERROR("[VoMeshFile::InterleaveVertexBuffers] data of buffer (semantic %d, channel %u) do not match its description, not interleaving (%s)!",
-                 part->Semantic, part->Channel, FilePath.c_str());
+                 part->Semantic, part->Channel, plat::ShownPath(FilePath).c_str());
       return;
     }
     stride += part->DataEntrySize;

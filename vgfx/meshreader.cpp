@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/File.h"
+#include "platform/ShownPath.h"
 #include "vgfx/diagnostics.h"
 #include "vgfx/vomeshfile.h"
 
@@ -115,12 +116,12 @@ bool VoMeshFile::Load() {
   }
   plat::File file;
   if (!file.OpenRead(FilePath)) {
-    VGFX_ERROR("[VoMeshFile::Load] could not create/open file: (%s) !\n", FilePath.c_str());
+    VGFX_ERROR("[VoMeshFile::Load] could not create/open file: (%s) !\n", plat::ShownPath(FilePath).c_str());
     return false;
   }
   const int64_t fileSize = file.Size();
   if (fileSize < 0) {
-    VGFX_ERROR("[VoMeshFile::Load] could not get filesize for file %s, skipping!\n", FilePath.c_str());
+    VGFX_ERROR("[VoMeshFile::Load] could not get filesize for file %s, skipping!\n", plat::ShownPath(FilePath).c_str());
     return false;
   }
   if (static_cast<uint64_t>(fileSize) > MAX_MESH_FILE_SIZE) {
@@ -131,7 +132,7 @@ bool VoMeshFile::Load() {
   void* block = AllocateBlock(size, MEMCATEGORY_MESHES, "MeshFileLoad");
   VGFX_ASSERT(block != nullptr, "buffer_ptr != NULL", "VGfx::VoMeshFile::Load", "%s", "");
   if (block == nullptr) {
-    VGFX_ERROR("[VoMeshFile::Load] could not alloc memory for file %s, with filesize %d, skipping!\n", FilePath.c_str(),
+    VGFX_ERROR("[VoMeshFile::Load] could not alloc memory for file %s, with filesize %d, skipping!\n", plat::ShownPath(FilePath).c_str(),
                static_cast<int>(size));
     return false;
   }
@@ -139,7 +140,7 @@ bool VoMeshFile::Load() {
   while (total < size) {
     size_t got = 0;
     if (!file.Read(static_cast<uint8_t*>(block) + total, size - total, &got)) {
-      VGFX_ERROR("[VoMeshFile::Load] could not read data from file %s, skipping!\n", FilePath.c_str());
+      VGFX_ERROR("[VoMeshFile::Load] could not read data from file %s, skipping!\n", plat::ShownPath(FilePath).c_str());
       FreeBlock(block);
       return false;
     }

@@ -8,6 +8,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "platform/Errors.h"
+#include "platform/ShownPath.h"
 #include "vgfx/diagnostics.h"
 #include "vlib/pathutils.h"
 
@@ -149,20 +150,20 @@ DataBufferMap::iterator VoMeshFile::RemoveDataBuffer(DataSemantics semantic, uin
 bool VoMeshFile::CopyDataToBuffer(void* dest, uint32_t destSize, DataSemantics semantic, uint32_t channel) {
   if (dest == nullptr || destSize == 0 || DataBuffers.empty()) {
     VGFX_ERROR("[VoMeshFile::CopyDataToBuffer] (file: %s), failed to copy data, empty file or invalid dest buffer!",
-               FilePath.c_str());
+               plat::ShownPath(FilePath).c_str());
     return false;
   }
   DataBuffer* buffer = GetDataBuffer(semantic, channel);
   if (buffer == nullptr) {
     VGFX_ERROR("[VoMeshFile::CopyDataToBuffer] (file: %s), failed to find requested databuffer by semantic + channel!",
-               FilePath.c_str());
+               plat::ShownPath(FilePath).c_str());
     return false;
   }
   // Anything but exactly the described size leaves part of dest unfilled or the data unusable.
   const uint32_t produced = buffer->DecompressToBuffer(dest, destSize);
   if (produced == 0 || produced != buffer->GetUncompressedSize64()) {
     VGFX_ERROR("[VoMeshFile::CopyDataToBuffer] (file: %s), DecompressToBuffer failed, something is wrong...!",
-               FilePath.c_str());
+               plat::ShownPath(FilePath).c_str());
     return false;
   }
   return true;
@@ -356,8 +357,9 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
 }
 
 VLib::String VoMeshFile::SavedLine(const VLib::String& filePath, bool placed) {
-  if (placed && plat::FileOpensForReading(filePath)) return VLib::SPrintf("INFO:\t created file: \t%s\n", filePath.c_str());
-  return VLib::SPrintf("INFO:\t failed to create file: \t%s\n", filePath.c_str());
+  if (placed && plat::FileOpensForReading(filePath))
+    return VLib::SPrintf("INFO:\t created file: \t%s\n", plat::ShownPath(filePath).c_str());
+  return VLib::SPrintf("INFO:\t failed to create file: \t%s\n", plat::ShownPath(filePath).c_str());
 }
 
 }  // namespace VGfx

@@ -9,6 +9,7 @@
 #include "dae/Library.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "vlib/debug.h"
 #include "vlib/pathutils.h"
 
@@ -51,7 +52,7 @@ bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::Str
         return true;
     }
     PrintProcessorError(
-        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root", path.c_str()));
+        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root", plat::ShownPath(path).c_str()));
     return false;
 }
 
@@ -75,12 +76,12 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
 
     std::unique_ptr<dae::Document> document = dae::LoadDocument(path);
     if (!document) {
-        Debug::Error("error: [FCollada::LoadDocument] failed for file:%s\n", path.c_str());
+        Debug::Error("error: [FCollada::LoadDocument] failed for file:%s\n", plat::ShownPath(path).c_str());
         return false;
     }
     if (!document->GetAsset()) {
         Debug::Error("Info: [VoMeshFile::LoadColladaFile] failed to get asset pointer, skipping file (%s)!\n",
-                     path.c_str());
+                     plat::ShownPath(path).c_str());
         return false;
     }
     // Documents in metres or larger units are brought to metres; smaller units keep their
@@ -94,7 +95,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     FColladaMeshImporter importer;
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
     if (error.empty()) {
-        PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", path.c_str()) + kStarLine70 + "\n");
+        PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine70 + "\n");
         const VLib::String folder = VLib::RemoveExtension(GetDestinationPath(path));
         if (plat::IsDirectory(folder)) {
             FileUtils::DeleteDirectoryContents(folder);
@@ -102,7 +103,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (!record.Skip || !importer.GetMeshInfos().empty()) {
             importer.SaveFiles(error, record.Skip);
         }
-        PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", path.c_str()) + kStarLine71 + "\n");
+        PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 + "\n");
     }
 
     bool animationUnwritten = false;
@@ -116,7 +117,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (error.empty()) {
             error = kAnimationFileError;
         }
-        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), path.c_str()));
+        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
         return false;
     }
 
@@ -126,22 +127,22 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (folderResult != plat::kErrorSuccess) {
             PrintProcessorError(VLib::SPrintf(
                 "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                folderResult, path.c_str(), dest.c_str()));
+                folderResult, plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
             return false;
         }
         if (!plat::CopyFile(path, dest, false)) {
             PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n",
-                                              plat::GetLastError(), path.c_str(), dest.c_str()));
+                                              plat::GetLastError(), plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
             return false;
         }
-        PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", path.c_str(), dest.c_str()));
+        PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
     } else if (g_ProjectCode == kProjectKD || g_ProjectCode == kProjectKA) {
         StripMeshes(document.get(), importer.GetMeshInfos());
         // A document without meshes has no output folder that would have made this one.
         FileUtils::CreateFolderOf(dest);
         if (!dae::SaveDocument(document.get(), dest)) {
             PrintProcessorError(
-                VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n", dest.c_str()));
+                VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n", plat::ShownPath(dest).c_str()));
             return false;
         }
     }
@@ -156,7 +157,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (error.empty()) {
         return true;
     }
-    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), path.c_str()));
+    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
     return false;
 }
 

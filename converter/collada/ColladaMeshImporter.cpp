@@ -11,6 +11,7 @@
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
+#include "platform/ShownPath.h"
 
 namespace {
 
@@ -80,14 +81,14 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
     dae::GeometryLibrary* library = document->GetGeometryLibrary();
     if (!document->GetAsset() || !library) {
         Debug::Error("Info: [FColladaMeshImporter::Init] failed to get asset/geometrylib, skipping file (%s)!\n",
-                     sourceFilePath.c_str());
+                     plat::ShownPath(sourceFilePath).c_str());
         error = "error";
         return error;
     }
     if (library->IsEmpty()) {
         if (!skip) {
             Debug::Error("Info: [FColladaMeshImporter::Init] geometrylib empty, skipping file (%s)!\n",
-                         sourceFilePath.c_str());
+                         plat::ShownPath(sourceFilePath).c_str());
             error = "error";
         }
         return error;
@@ -109,13 +110,13 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
         }
         const VLib::String id(geometry->GetDaeId());
         if (id.empty()) {
-            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, empty dae id!\n", sourceFilePath.c_str());
+            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, empty dae id!\n", plat::ShownPath(sourceFilePath).c_str());
             continue;
         }
         const VLib::String base = GetBaseMeshName(id);
         if (base.empty()) {
             Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, invalid basemeshname!\n",
-                         sourceFilePath.c_str());
+                         plat::ShownPath(sourceFilePath).c_str());
             continue;
         }
         if (base.size() > prefix.size() && base.compare(0, prefix.size(), prefix) == 0) {
@@ -162,7 +163,7 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
     static_assert(std::size(kNames) == size_t(Output::Count));
     ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
     PrintProcessorError(
-        VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)], path.c_str()));
+        VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)], plat::ShownPath(path).c_str()));
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
@@ -212,7 +213,7 @@ bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::Stri
         return true;
     }
     Debug::Error("[FColladaMeshImporter] output <%s> does not lie below the source root <%s>, not written!\n",
-                 path.c_str(), SourceRootFolder.c_str());
+                 plat::ShownPath(path).c_str(), plat::ShownPath(SourceRootFolder).c_str());
     return false;
 }
 

@@ -12,6 +12,7 @@
 #include "pass/ProcessorOutput.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ShownPath.h"
 #include "platform/ThreadMessages.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
@@ -109,23 +110,23 @@ void DefaultDirectoryChangeHandler::ClearPendingChanges() {
 }
 
 void DefaultDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
-    std::cout << "EVENT:\tOn_FileAdded\t: " << fileName << std::endl;
+    std::cout << "EVENT:\tOn_FileAdded\t: " << plat::ShownPath(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileAdded, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileModified(const VLib::String& fileName) {
-    std::cout << "EVENT:\tOn_FileModified\t: " << fileName << std::endl;
+    std::cout << "EVENT:\tOn_FileModified\t: " << plat::ShownPath(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileModified, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName) {
-    std::cout << "EVENT On_FileRemoved:\t" << fileName << std::endl;
+    std::cout << "EVENT On_FileRemoved:\t" << plat::ShownPath(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileRemoved, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName,
                                                        const VLib::String& newFileName) {
-    std::cout << "EVENT:\tOn_FileNameChanged\t: " << oldFileName << " to : " << newFileName << std::endl;
+    std::cout << "EVENT:\tOn_FileNameChanged\t: " << plat::ShownPath(oldFileName) << " to : " << plat::ShownPath(newFileName) << std::endl;
     FileChangeRecord record = MakeRecord(kFileRenamed, newFileName);
     record.OldPath = FileUtils::CStringToLower(oldFileName);
     record.ReportedOldPath = oldFileName;
@@ -133,7 +134,7 @@ void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFi
 }
 
 void DefaultDirectoryChangeHandler::On_ReadDirectoryChangesError(uint32_t, const VLib::String& directoryName) {
-    std::cout << "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:" << directoryName << std::endl;
+    std::cout << "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:" << plat::ShownPath(directoryName) << std::endl;
 }
 
 void DefaultDirectoryChangeHandler::On_WatchStarted(uint32_t, const VLib::String&) {}
@@ -341,7 +342,7 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
     }
     // On the way out a failure is not tried again; the next start's initial pass redoes it.
     if (record.RetryCount > m_maxRetries || (failed && m_stopRequested.load())) {
-        std::cout << skipLine << record.ReportedPath << std::endl;
+        std::cout << skipLine << plat::ShownPath(record.ReportedPath) << std::endl;
         m_pending.pop_front();
         ++counts.errors;
     } else if (!failed) {
@@ -490,7 +491,7 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     if (m_twinsReported.insert(record.ReportedPath).second) {
         std::cout << VLib::SPrintf("WARNING: left out <%s>: its name differs only in case from <%s>, which is "
                                    "converted instead\n",
-                                   record.ReportedPath.c_str(), chosen.c_str())
+                                   plat::ShownPath(record.ReportedPath).c_str(), plat::ShownPath(chosen).c_str())
                   << std::flush;
     }
     if (record.Action == kFileRenamed) {

@@ -8,6 +8,7 @@
 #include "pass/FileUtils.h"
 #include "pass/ProcessorOutput.h"
 #include "platform/Process.h"
+#include "platform/ShownPath.h"
 #include "vlib/pathutils.h"
 
 namespace {
@@ -59,7 +60,7 @@ void RunExporterScript(const std::vector<VLib::String>& presentations) {
 void ExecuteExporterScript(const VLib::String& command, const std::vector<VLib::String>& folders) {
     if (!FileUtils::FileExists(command)) {
         std::cout << kHandlerDashLine
-                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n", command.c_str())
+                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n", plat::ShownPath(command).c_str())
                   << kHandlerDashLine << std::flush;
         return;
     }

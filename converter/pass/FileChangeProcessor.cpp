@@ -8,6 +8,7 @@
 #include "pass/ProcessorOutput.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "vlib/pathutils.h"
 #include "vlib/error.h"
 
@@ -73,7 +74,7 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
     const auto folderFailed = [&](uint32_t folderResult) {
         PrintProcessorError(
             VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                          folderResult, source.c_str(), destination.c_str()));
+                          folderResult, plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
         return false;
     };
     bool copied = false;
@@ -111,11 +112,11 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
     }
     if (!copied) {
         PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
-                                 source.c_str(), destination.c_str()));
+                                 plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
         return false;
     }
     // The copy already carries the source's three times, exactly as CopyFileTimes would set them.
-    PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", source.c_str(), destination.c_str()));
+    PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
     return true;
 }
 
@@ -138,7 +139,7 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
     if (folderResult != plat::kErrorSuccess) {
         PrintProcessorError(VLib::SPrintf(
             "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>!\n",
-            folderResult, output.c_str(), backup.c_str()));
+            folderResult, plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
         return false;
     }
     // Moved across file systems, the output is copied and then deleted. When only the deletion
@@ -150,14 +151,14 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
         const uint32_t error = plat::GetLastError();
         PrintProcessorError(
             outputKept ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n", error,
-                                       output.c_str(), backup.c_str())
+                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str())
                        : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
-                                       output.c_str(), backup.c_str()));
+                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
         return false;
     }
-    PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", output.c_str(), backup.c_str()));
+    PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
     if (FileUtils::FileExists(output)) {
-        PrintProcessorError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", output.c_str()));
+        PrintProcessorError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", plat::ShownPath(output).c_str()));
     }
     return true;
 }

@@ -10,6 +10,7 @@
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "texture/ConversionBudget.h"
 #include "texture/GzipWrapper.h"
 #include "texture/LayerType.h"
@@ -119,13 +120,13 @@ bool BufferReadyToWrite(const char* function, WriterChecks& checks, const VLib::
   check(buffer.FileBufferPtr != nullptr, checks.pointer, "FileBufferPtr != 0");
   check(buffer.FileBufferSizeUsed > 8, checks.fill, "FileBufferSizeUsed > 8");
   if (!path.empty() && buffer.FileBufferPtr != nullptr && buffer.FileBufferSizeUsed != 0) return true;
-  PrintNow(VLib::SPrintf("ERROR: [%s] invalid file ptr or size, skipping file: (%s) !\n", function, path.c_str()));
+  PrintNow(VLib::SPrintf("ERROR: [%s] invalid file ptr or size, skipping file: (%s) !\n", function, plat::ShownPath(path).c_str()));
   return false;
 }
 
 // The result line, and the line for a size that is not a power of two.
 void PrintResultLines(const VLib::String& path, uint32_t width, uint32_t height) {
-  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), path.c_str()));
+  PrintNow(VLib::SPrintf("CONVERTED -> \t <%ix%i> \t %s \n", int(height), int(width), plat::ShownPath(path).c_str()));
   if (!IsPowerOfTwo(height) || !IsPowerOfTwo(width)) {
     PrintNow(VLib::SPrintf("  Not a power of two: <%ix%i>\n", int(height), int(width)));
   }
@@ -177,7 +178,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     if (count > size_t(INT32_MAX) || !Gzip(bytes, count, gzip, pieces, bytes, count)) {
       PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] gzip_wrapper.Init() returned "
                           "invalid data! < %s >\n",
-                          outPath.c_str()));
+                          plat::ShownPath(outPath).c_str()));
       return false;
     }
     VLib::ReplaceExtension(outPath, "gz");
@@ -196,7 +197,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   if (made != 0 && made != plat::kErrorAlreadyExists) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create directory "
                         "structure for path: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
 
@@ -205,7 +206,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   plat::File file;
   if (!file.Create(outPath, true)) {
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
   size_t written = 0;
@@ -215,7 +216,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
   if (!wrote || written != count || !file.Close()) {
     file.Discard();
     PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
-                        outPath.c_str()));
+                        plat::ShownPath(outPath).c_str()));
     return false;
   }
 

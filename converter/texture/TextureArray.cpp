@@ -9,6 +9,7 @@
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
 #include "vlib/sys/check.h"
+#include "platform/ShownPath.h"
 
 namespace {
 
@@ -39,23 +40,23 @@ size_t AssembledSize(const dds::Texture& first, uint32_t layers) {
 VLib::String CompareLayers(const dds::Texture& first, const dds::Texture& layer, const VLib::String& stem,
                            const VLib::String& layerName) {
     if (layer.format() != first.format()) {
-        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> format doesn't match %d %d!\n", stem.c_str(),
-                             layerName.c_str(), int(first.format()), int(layer.format()));
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> format doesn't match %d %d!\n", plat::ShownPath(stem).c_str(),
+                             plat::ShownPath(layerName).c_str(), int(first.format()), int(layer.format()));
     }
     if (layer.levels() != first.levels()) {
-        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> levels don't match %zu %zu!\n", stem.c_str(),
-                             layerName.c_str(), size_t(first.levels()), size_t(layer.levels()));
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> levels don't match %zu %zu!\n", plat::ShownPath(stem).c_str(),
+                             plat::ShownPath(layerName).c_str(), size_t(first.levels()), size_t(layer.levels()));
     }
     const dds::Swizzles a = first.swizzles(), b = layer.swizzles();
     if (!(a == b)) {
         return VLib::SPrintf(
             "ERROR -> \tArray <%s> layer <%s> swizzles don't match (%d, %d, %d, %d) (%d, %d, %d, %d)!\n",
-            stem.c_str(), layerName.c_str(), a.r, a.g, a.b, a.a, b.r, b.g, b.b, b.a);
+            plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), a.r, a.g, a.b, a.a, b.r, b.g, b.b, b.a);
     }
     if (layer.width() != first.width() || layer.height() != first.height() || layer.depth() != first.depth()) {
         // The text says "swizzles" although it reports the extents; tools match on it as it is.
         return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> swizzles don't match (%d, %d, %d) (%d, %d, %d)!\n",
-                             stem.c_str(), layerName.c_str(), int(first.width()), int(first.height()),
+                             plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), int(first.width()), int(first.height()),
                              int(first.depth()), int(layer.width()), int(layer.height()), int(layer.depth()));
     }
     return VLib::String();
@@ -89,10 +90,10 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
 
     FileUtils::FileTimes times;
     if (!FileUtils::GetFileTimes(record.ReportedPath, times)) {
-        return Fail(VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", record.ReportedPath.c_str()));
+        return Fail(VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", plat::ShownPath(record.ReportedPath).c_str()));
     }
     if (FileUtils::FileExists(layerName(stem, kMaxArrayLayers))) {
-        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n", stem.c_str()));
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n", plat::ShownPath(stem).c_str()));
     }
     int count = 0;
     for (int index = kMaxArrayLayers - 1; index >= 0; --index) {
@@ -102,7 +103,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
         }
     }
     if (count == 0) {
-        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer num is %d!\n", stem.c_str(), 0));
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer num is %d!\n", plat::ShownPath(stem).c_str(), 0));
     }
 
     SourceImage image;
@@ -120,8 +121,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
             FileUtils::SetFileTimes(name, times);
         }
         if (!Compress()) {
-            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", name.c_str(),
-                                      destination.c_str()));
+            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(name).c_str(),
+                                      plat::ShownPath(destination).c_str()));
         }
         VLIB_CHECK_NAMED(buffer.FileBufferPtr, functionName, "FileBufferPtr", "FileBufferPtr");
         VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 32, functionName, "FileBufferSizeUsed > 32",
@@ -129,8 +130,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
         std::string why;
         if (buffer.FileBufferPtr == nullptr ||
             !dds::LoadFromMemory(buffer.FileBufferPtr, buffer.FileBufferSizeUsed, layer, &why)) {
-            return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> cannot be read back: %s!\n", stem.c_str(),
-                                      name.c_str(), why.c_str()));
+            return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> cannot be read back: %s!\n", plat::ShownPath(stem).c_str(),
+                                      plat::ShownPath(name).c_str(), why.c_str()));
         }
         return true;
     };
@@ -140,7 +141,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     if (!convertLayer(firstName, first)) return false;
     if (first.depth() != 1) {
         return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> 3D arrays unsupported (x %d, y %d, z %d)!\n",
-                                  stem.c_str(), firstName.c_str(), int(first.width()), int(first.height()),
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(firstName).c_str(), int(first.width()), int(first.height()),
                                   int(first.depth())));
     }
     // Every layer must match the first, so the size of the whole array is known now: refuse it
@@ -148,7 +149,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     const size_t expected = TextureArray::AssembledSize(first, uint32_t(count));
     if (expected > buffer.MaxFileBufferSize) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
-                                  expected, stem.c_str(), destination.c_str()));
+                                  expected, plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
     }
 
     dds::Texture array(first.format(), first.width(), first.height(), uint32_t(count), first.levels(),
@@ -172,11 +173,11 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     std::vector<uint8_t> saved;
     if (array.empty() || !dds::SaveToMemory(array, saved)) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to save_dds to memory for array texture <%s> -> <%s>!\n",
-                                  stem.c_str(), destination.c_str()));
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
     }
     if (saved.size() > buffer.MaxFileBufferSize || buffer.FileBufferPtr == nullptr) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
-                                  saved.size(), stem.c_str(), destination.c_str()));
+                                  saved.size(), plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
     }
     TextureOutput::ResetOutputBuffer();
     TextureOutput::AppendToOutputBuffer(saved.data(), int(saved.size()));

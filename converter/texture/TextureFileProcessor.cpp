@@ -12,6 +12,7 @@
 #include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
+#include "platform/ShownPath.h"
 
 // Built in this order during static initialisation and shared by every texture processor.
 NvttAdapter::CompressionOptions g_CompressionOptions;
@@ -114,10 +115,10 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
                                         const VLib::String& destination) {
     const TextureOutput::HeldSourceTimes heldTimes(source);
     SourceImage image;
-    PrintNow(VLib::SPrintf("File :  <%s> \n", source.c_str()));
+    PrintNow(VLib::SPrintf("File :  <%s> \n", plat::ShownPath(source).c_str()));
     image.LayerType = ClassifyTexture(lowerPath);
     if (!LoadImage(image, source)) {
-        PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", source.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(source).c_str()));
         return false;
     }
     if (g_SourceReadHook) g_SourceReadHook(source, TextureSession::Current().ahead != nullptr);
@@ -133,8 +134,8 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
         input.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
-            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
-                                     small.c_str()));
+            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
+                                     plat::ShownPath(small).c_str()));
             return false;
         }
         if (!ConvertAndWrite(small, source, type)) return false;
@@ -142,8 +143,8 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
 
     input.setMaxExtents(kMaxTextureExtent);
     if (!Compress()) {
-        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
-                                 destination.c_str()));
+        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
+                                 plat::ShownPath(destination).c_str()));
         return false;
     }
     return ConvertAndWrite(destination, source, type);
@@ -205,32 +206,32 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
 
     int width = 0, height = 0, channels = 0;
     if (!NvttAdapter::ImageInfo(path, width, height, channels)) {
-        PrintNow(VLib::SPrintf("ERROR: stbi_info failed for <%s>.\n", path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: stbi_info failed for <%s>.\n", plat::ShownPath(path).c_str()));
         return false;
     }
     if (channels < 1 || channels > 4) {
-        PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, plat::ShownPath(path).c_str()));
         return false;
     }
     if (uint64_t(width) * uint64_t(height) > kMaxSourcePixels) {
         PrintNow(VLib::SPrintf("ERROR: The image <%s> has %dx%d pixels, more than the %llu a texture may have.\n",
-                               path.c_str(), width, height, static_cast<unsigned long long>(kMaxSourcePixels)));
+                               plat::ShownPath(path).c_str(), width, height, static_cast<unsigned long long>(kMaxSourcePixels)));
         return false;
     }
     image.ChannelCount = uint32_t(channels);
 
     if (!image.Image.load(path)) {
         if (FileUtils::FileExists(path)) {
-            PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", path.c_str()));
+            PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(path).c_str()));
         } else {
-            PrintNow(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", path.c_str()));
+            PrintNow(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", plat::ShownPath(path).c_str()));
         }
         return false;
     }
 
     if (!SetDefaultSettings(image, session.inputOptions, session.compressionOptions, session.outputOptions,
                             GetDestinationIndex())) {
-        PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", path.c_str()));
+        PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", plat::ShownPath(path).c_str()));
         return false;
     }
     // The input options hold their own copy from here on.

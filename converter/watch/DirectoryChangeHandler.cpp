@@ -4,6 +4,7 @@
 
 #include "vlib/debug.h"
 #include "vlib/sys/check.h"
+#include "platform/ShownPath.h"
 
 namespace {
 std::atomic<UnwatchHandlerFunction> g_unwatchHandler{nullptr};
@@ -81,40 +82,40 @@ void CDirectoryChangeHandler::SetChangedDirectoryName(const VLib::String& name) 
 }
 
 void CDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
-    Debug::Error("The following file was added: %s\n", fileName.c_str());
+    Debug::Error("The following file was added: %s\n", plat::ShownPath(fileName).c_str());
 }
 
 void CDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName) {
-    Debug::Error("The following file was removed: %s\n", fileName.c_str());
+    Debug::Error("The following file was removed: %s\n", plat::ShownPath(fileName).c_str());
 }
 
 void CDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName, const VLib::String& newFileName) {
-    Debug::Error("The file %s was RENAMED to %s\n", oldFileName.c_str(), newFileName.c_str());
+    Debug::Error("The file %s was RENAMED to %s\n", plat::ShownPath(oldFileName).c_str(), plat::ShownPath(newFileName).c_str());
 }
 
 void CDirectoryChangeHandler::On_FileModified(const VLib::String& fileName) {
-    Debug::Error("The following file was modified: %s\n", fileName.c_str());
+    Debug::Error("The following file was modified: %s\n", plat::ShownPath(fileName).c_str());
 }
 
 void CDirectoryChangeHandler::On_ReadDirectoryChangesError(uint32_t error, const VLib::String& directoryName) {
     Debug::Error("WARNING!!!!!\n");
     Debug::Error("An error has occurred on a watched directory!\n");
-    Debug::Error("This directory has become unwatched! -- %s \n", directoryName.c_str());
+    Debug::Error("This directory has become unwatched! -- %s \n", plat::ShownPath(directoryName).c_str());
     Debug::Error("ReadDirectoryChangesW has failed! %d", static_cast<int>(error));
     VLIB_CHECK_NAMED(false, "CDirectoryChangeHandler::On_ReadDirectoryChangesError", "0", "");
 }
 
 void CDirectoryChangeHandler::On_WatchStarted(uint32_t error, const VLib::String& directoryName) {
     if (error == 0) {
-        Debug::Error("A watch has begun on the following directory: %s\n", directoryName.c_str());
+        Debug::Error("A watch has begun on the following directory: %s\n", plat::ShownPath(directoryName).c_str());
     } else {
         Debug::Error("A watch failed to start on the following directory: (Error: %d) %s\n", static_cast<int>(error),
-                     directoryName.c_str());
+                     plat::ShownPath(directoryName).c_str());
     }
 }
 
 void CDirectoryChangeHandler::On_WatchStopped(const VLib::String& directoryName) {
-    Debug::Error("The watch on the following directory has stopped: %s\n", directoryName.c_str());
+    Debug::Error("The watch on the following directory has stopped: %s\n", plat::ShownPath(directoryName).c_str());
 }
 
 bool CDirectoryChangeHandler::On_FilterNotification(uint32_t, const char*, const char*) {

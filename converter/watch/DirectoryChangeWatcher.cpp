@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ShownPath.h"
 #include "vlib/debug.h"
 #include "vlib/sys/check.h"
 
@@ -278,7 +279,7 @@ uint32_t CDirectoryChangeWatcher::WatchDirectory(const VLib::String& strDirToWat
     const uint32_t attributes = plat::GetFileAttributes(strDirToWatch);
     if (attributes == plat::kInvalidFileAttributes || !(attributes & plat::kFileAttributeDirectory)) {
         Debug::Error("ERROR: CDirectoryChangeWatcher::WatchDirectory() -- %s is not a directory!\n",
-                     strDirToWatch.c_str());
+                     plat::ShownPath(strDirToWatch).c_str());
         return finish(kErrorBadPathName);
     }
     if (IsWatchingDirectory(strDirToWatch)) {
@@ -328,7 +329,7 @@ uint32_t CDirectoryChangeWatcher::WatchDirectory(const VLib::String& strDirToWat
 
     const uint32_t readError = pDirInfo->StartMonitor(m_hCompPort.get());
     if (readError != 0) {
-        Debug::Error("Unable to watch directory: %s -- GetLastError(): %d\n", strDirToWatch.c_str(),
+        Debug::Error("Unable to watch directory: %s -- GetLastError(): %d\n", plat::ShownPath(strDirToWatch).c_str(),
                      static_cast<int>(readError));
         pDirInfo->DeleteSelf(nullptr);
         return finish(readError);
@@ -620,7 +621,7 @@ void CDirectoryChangeWatcher::MonitorDirectoryChanges() {
                 } else {
                     Debug::Error("WARNING: ReadDirectoryChangesW has failed during normal operations...failed on "
                                  "directory: %s\n",
-                                 pdi->m_strDirName.c_str());
+                                 plat::ShownPath(pdi->m_strDirName).c_str());
                     const uint32_t error = plat::GetLastError();
                     pdi->m_dwReadDirError = error;
                     const VLib::String directory = pdi->m_strDirName;

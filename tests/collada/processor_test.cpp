@@ -64,8 +64,9 @@ TEST_F(ColladaProcessorTest, DestinationDocumentFollowsTheProjectCode) {
         EXPECT_EQ(Files(Dst(folder + "Ship")),
                   (std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
                                             "ship-mesh.jcs"}));
-        EXPECT_NE(out.str().find(std::string("START -> \t") + source.c_str() + "\n"), std::string::npos);
-        EXPECT_NE(out.str().find(std::string(71, '*') + "\nEND -> \t" + source.c_str() + "\n"), std::string::npos);
+        const std::string shown = (m_tree.Root() / "Src" / folder / "Ship.dae").string();
+        EXPECT_NE(out.str().find("START -> \t" + shown + "\n"), std::string::npos);
+        EXPECT_NE(out.str().find(std::string(71, '*') + "\nEND -> \t" + shown + "\n"), std::string::npos);
         const fs::path document = Dst(folder + "ship.dae");
         if (code == kProjectKD || code == kProjectKA) {
             ASSERT_TRUE(fs::exists(document));
@@ -93,7 +94,7 @@ TEST_F(ColladaProcessorTest, AnarkPresentationsAreCopiedUnchanged) {
     CaptureCout out;
     ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
     EXPECT_EQ(testutil::ReadFile(Dst("Show/intro.dae")), text);
-    EXPECT_NE(out.str().find("COPY: < " + std::string(source.c_str()) + " >   ->   < "), std::string::npos);
+    EXPECT_NE(out.str().find("COPY: < " + (m_tree.Root() / "Src/Show/Intro.dae").string() + " >   ->   < "), std::string::npos);
     EXPECT_EQ(Files(Dst("Show/Intro")).size(), 5u);
 }
 
@@ -143,14 +144,14 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
     CaptureCout out;
     const VLib::String broken = WriteDocument("Bad/Broken.dae", "<COLLADA><unclosed>");
     EXPECT_FALSE(m_processor.ProcessFile(Record(broken)));
-    EXPECT_TRUE(debug.Contains(std::string("error: [FCollada::LoadDocument] failed for file:") + broken.c_str()));
+    EXPECT_TRUE(debug.Contains("error: [FCollada::LoadDocument] failed for file:" + (m_tree.Root() / "Src/Bad/Broken.dae").string()));
 
     const VLib::String empty = WriteDocument(
         "Bad/Empty.dae",
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset/></COLLADA>");
     EXPECT_FALSE(m_processor.ProcessFile(Record(empty)));
-    EXPECT_NE(out.str().find(std::string(70, '-') + "\nERROR -> \t< error > on file < " + empty.c_str() + " >\n" +
+    EXPECT_NE(out.str().find(std::string(70, '-') + "\nERROR -> \t< error > on file < " + (m_tree.Root() / "Src/Bad/Empty.dae").string() + " >\n" +
                              std::string(70, '-') + "\n"),
               std::string::npos)
         << out.str();
@@ -218,7 +219,7 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
             EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
             stage.fail("");
             EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
-            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + source.c_str() + " >\n"),
+            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + (m_tree.Root() / "Src" / folder / "Ship.dae").string() + " >\n"),
                       std::string::npos)
                 << out.str();
             // Every other output is written; the failed one is not there at all, and the document
@@ -241,7 +242,7 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
             // A shape file is announced before it is written and said saved after; a mesh file is
             // said created. The line names the file by its path.
             const bool shape = std::string_view(c.output).ends_with(".jcs");
-            const std::string named = LineWith(written, std::string("\\") + c.output + "\n");
+            const std::string named = LineWith(written, std::string("/") + c.output + "\n");
             ASSERT_FALSE(named.empty()) << written;
             const std::string path = named.substr(named.rfind('\t') + 1, named.size() - named.rfind('\t') - 2);
             const std::string savedLine = shape ? "INFO:\t file saved\n" : named;

@@ -181,8 +181,8 @@ TEST_F(HandlerTest, EachAcceptedChangeRestartsTheDelay) {
     EXPECT_EQ(Pump(), 1);
     EXPECT_TRUE(handler->GetPendingChanges().empty());
     EXPECT_EQ(m_log, (std::vector<std::string>{"p file \\w\\src\\A.xml", "p file \\w\\src\\B.xml"}));
-    EXPECT_EQ(out.str(), "EVENT:\tOn_FileModified\t: \\w\\src\\A.xml\n"
-                         "EVENT:\tOn_FileAdded\t: \\w\\src\\B.xml\n" + Summary(2, 0, 2));
+    EXPECT_EQ(out.str(), "EVENT:\tOn_FileModified\t: /w/src/A.xml\n"
+                         "EVENT:\tOn_FileAdded\t: /w/src/B.xml\n" + Summary(2, 0, 2));
     m_clock.AdvanceMilliseconds(60000);
     EXPECT_EQ(Pump(), 0) << "the callback stops the timer until the next accepted change";
 }
@@ -242,8 +242,8 @@ TEST_F(HandlerTest, AStopGivesUpRetriesAndTriesEachRecordOnce) {
     handler->ProcessPendingNow();
     EXPECT_EQ(m_log.size(), 2u) << "one attempt each";
     EXPECT_EQ(m_clock.SleptMilliseconds(), sleptBefore) << "no retry waits";
-    EXPECT_TRUE(out.Has("INFO: skipping event (File_AddedModified) for File: \\w\\src\\a.xml\n"));
-    EXPECT_TRUE(out.Has("INFO: skipping event (File_Removed) for File: \\w\\src\\b.xml\n"));
+    EXPECT_TRUE(out.Has("INFO: skipping event (File_AddedModified) for File: /w/src/a.xml\n"));
+    EXPECT_TRUE(out.Has("INFO: skipping event (File_Removed) for File: /w/src/b.xml\n"));
     EXPECT_TRUE(out.Has(Summary(0, 2, 2)));
     EXPECT_TRUE(handler->GetPendingChanges().empty());
 }
@@ -297,9 +297,9 @@ TEST_F(HandlerTest, EventLinesAndRecords) {
     Notify(*handler, kFileRemoved, "\\w\\src\\Gone.XML");
     Notify(*handler, kFileRenamed, "\\w\\src\\Old.Dae", "\\w\\src\\New.Dae");
     handler->On_ReadDirectoryChangesError(5, "\\w\\src");
-    EXPECT_EQ(out.str(), "EVENT On_FileRemoved:\t\\w\\src\\Gone.XML\n"
-                         "EVENT:\tOn_FileNameChanged\t: \\w\\src\\Old.Dae to : \\w\\src\\New.Dae\n"
-                         "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:\\w\\src\n");
+    EXPECT_EQ(out.str(), "EVENT On_FileRemoved:\t/w/src/Gone.XML\n"
+                         "EVENT:\tOn_FileNameChanged\t: /w/src/Old.Dae to : /w/src/New.Dae\n"
+                         "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:/w/src\n");
     const auto& pending = handler->GetPendingChanges();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].Action, kFileRemoved);
@@ -346,7 +346,7 @@ TEST_F(HandlerTest, RetriesCountTwicePerFailedWriteAndOncePerFailedRemoval) {
         const uint64_t failedCalls = c.failures < 0 ? c.expectedCalls : static_cast<uint64_t>(c.failures);
         EXPECT_EQ(m_clock.SleptMilliseconds() - sleptBefore, 4000 * failedCalls) << c.what;
         if (c.expectedLine != nullptr) {
-            EXPECT_TRUE(out.Has(std::string(c.expectedLine) + "\\w\\src\\Broken.xml\n")) << c.what;
+            EXPECT_TRUE(out.Has(std::string(c.expectedLine) + "/w/src/Broken.xml\n")) << c.what;
         }
         EXPECT_TRUE(out.Has(Summary(c.processed, c.errors, 1))) << c.what << "\n" << out.str();
         EXPECT_TRUE(handler->GetPendingChanges().empty());
@@ -635,8 +635,7 @@ TEST_F(HandlerDiskTest, ExporterFailuresAreReported) {
     }
     CaptureCout out;
     handler->ExecuteCommand(SystemPath(m_root / "missing.bat"), {});
-    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + std::string(SystemPath(m_root / "missing.bat").c_str()) +
-                        " - file not found!\n"));
+    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + (m_root / "missing.bat").string() + " - file not found!\n"));
 }
 
 TEST_F(HandlerDiskTest, LongFolderListsAreSplitIntoRunsWithinTheBudget) {
@@ -694,9 +693,15 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
         }
         return lines;
     };
+    // Lines name the sources by the folder on disk, with slashes.
+    const auto shown = [&](const VLib::String& source) {
+        std::string below(source.c_str() + g_WatchPath.size());
+        std::replace(below.begin(), below.end(), '\\', '/');
+        return (m_root / "Src").string() + below;
+    };
     std::vector<std::string> expected;
-    for (const VLib::String& source : sources) expected.emplace_back(source.c_str());
-    expected.emplace_back(upper.c_str());
+    for (const VLib::String& source : sources) expected.push_back(shown(source));
+    expected.push_back(shown(upper));
     {
         queueAll();
         CaptureCout out;
@@ -710,7 +715,7 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
         const std::string folder = "L" + std::to_string(i % 3) + "/";
         if (i % 7 == 0) {
             Source(folder + "f" + std::to_string(i) + ".xml", "x", 50);
-            expected.emplace_back(sources[static_cast<size_t>(i)].c_str());
+            expected.push_back(shown(sources[static_cast<size_t>(i)]));
         }
         if (i % 11 == 0) {  // some of them stale as well
             fs::rename(m_root / "Dst0" / folder / ("f" + std::to_string(i) + ".xml"),

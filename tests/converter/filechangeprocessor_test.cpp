@@ -49,8 +49,8 @@ TEST_F(ProcessorTest, CopiesToTheSameRelativePathWithTheSourcesTimes) {
     ASSERT_TRUE(plat::GetFileTimes(copied.string(), dst));
     EXPECT_EQ(src, dst);
     EXPECT_EQ(testutil::ReadFile(copied), "chair");  // after the times: reading may touch the last-access time
-    const VLib::String destination = copy.GetDestinationPath(source);
-    EXPECT_EQ(out.str(), std::string("COPY: < ") + source.c_str() + " >   ->   < " + destination.c_str() + " >\n");
+    EXPECT_EQ(out.str(), "COPY: < " + (m_root / "Src/Models/Sub/Chair.bgf").string() + " >   ->   < " + copied.string() +
+                             " >\n");
 }
 
 TEST_F(ProcessorTest, DestinationIndexOneWritesToTheSecondDestination) {
@@ -102,8 +102,8 @@ TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup
     EXPECT_FALSE(fs::exists(m_root / "Dst0/Tex/Old/a.dds"));
     EXPECT_EQ(testutil::ReadFile(backup), "new copy");
     const VLib::String output = copy.GetDestinationPath(source);
-    EXPECT_EQ(out.str(), std::string("BACKUP: < ") + output.c_str() + " >   ->   < " +
-                             copy.MapToBackup(output).c_str() + " >\n");
+    EXPECT_EQ(out.str(), "BACKUP: < " + (m_root / "Dst0/Tex/Old/a.dds").string() + " >   ->   < " + backup.string() +
+                             " >\n");
     // The second destination backs up into the same tree.
     ASSERT_TRUE(second.ProcessRemoved(Record(source, kFileRemoved)));
     EXPECT_FALSE(fs::exists(m_root / "Dst1/Tex/Old/a.dds"));

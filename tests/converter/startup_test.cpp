@@ -170,7 +170,7 @@ TEST_F(StartupTest, RefusesFoldersThatMeetTheSourceThroughLinks) {
     const Case cases[] = {
         {{"Src", "Dst"}, "Error: Destination folder 1 lies inside the watch folder!\n"},
         {{"Src", "Same"}, "Error: Watch folder and destination folder 1 are the same!\n"},
-        {{"Src", "Elsewhere"}, "Error: Backup folder 'src_converter_backup' lies inside the watch folder!\n"},
+        {{"Src", "Elsewhere"}, "Error: Backup folder 'Src_converter_backup' lies inside the watch folder!\n"},
     };
     for (const Case& c : cases) {
         m_Console.str("");
@@ -242,8 +242,8 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(g_ToolPaths[1], "");
-    EXPECT_EQ(Console(), "ERROR - tool path '" + std::string(SystemPath(m_Root / "game1/data")) +
-                             "\\internal_tools\\anarkexport\\' is not valid\n");
+    EXPECT_EQ(Console(), "ERROR - tool path '" + (m_Root / "game1/Data").string() +
+                             "/internal_tools/anarkexport/' is not valid\n");
 
     // A destination without a data folder passes the search on.
     m_Console.str("");
@@ -274,7 +274,7 @@ TEST_F(StartupTest, DestinationsThatCannotKeepCreationTimesAreNamed) {
     Startup::CheckCreationTimes();
     EXPECT_TRUE(g_CreationTimesKept[0]) << "only the destination that cannot keep them";
     EXPECT_FALSE(g_CreationTimesKept[1]);
-    EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '\\proc': outputs count as up to date by "
+    EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '/proc': outputs count as up to date by "
                          "their last-write time alone\n");
     g_CreationTimesKept = {true, true};
 }

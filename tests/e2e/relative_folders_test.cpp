@@ -29,8 +29,8 @@ std::map<std::string, std::string> Files(const fs::path& folder) {
     return files;
 }
 
-// The lines of a first pass up to its summary, with `spelling` (the program's form of the folder
-// holding source and destination, followed by a backslash) taken out, and without the banner,
+// The lines of a first pass up to its summary, with `spelling` (the folder holding source and
+// destination, followed by a slash) taken out, and without the banner,
 // whose build time is the same anyway.
 std::vector<std::string> PassLines(const std::string& out, const std::string& spelling) {
     std::vector<std::string> lines;
@@ -52,14 +52,8 @@ std::vector<std::string> PassLines(const std::string& out, const std::string& sp
 const char* const kSources[] = {"Units/Ship.dae", "Props/Many.dae", "Textures/Wall_diffuse.tga", "Data/Menu.xml",
                                 "Data/Trees.bsg"};
 
-// The program's form of an absolute folder: backslashes, lower case.
-std::string ProgramForm(const fs::path& folder) {
-    std::string text = folder.string();
-    for (char& c : text) {
-        c = c == '/' ? '\\' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text + "\\";
-}
+// How lines name what lies below an absolute folder.
+std::string ShownPrefix(const fs::path& folder) { return folder.string() + "/"; }
 
 TEST(RelativeFolders, GiveTheSameOutputsAndLinesAsAbsoluteOnes) {
     TempDir tree;
@@ -110,13 +104,13 @@ TEST(RelativeFolders, GiveTheSameOutputsAndLinesAsAbsoluteOnes) {
 
     const std::string relativeOut = relative.Stdout();
     EXPECT_NE(relativeOut.find("Processed: 5 - Errors: 0 / 5 files."), std::string::npos) << relativeOut;
-    EXPECT_NE(relativeOut.find("START -> \tsrc\\Units\\Ship.dae"), std::string::npos)
+    EXPECT_NE(relativeOut.find("START -> \tSrc/Units/Ship.dae"), std::string::npos)
         << "lines name the folders as typed\n" << relativeOut;
-    EXPECT_NE(relativeOut.find("INFO: beginning to monitor [src] Destinations are [out]"), std::string::npos)
+    EXPECT_NE(relativeOut.find("INFO: beginning to monitor [Src] Destinations are [Out]"), std::string::npos)
         << relativeOut;
     const std::vector<std::string> lines = PassLines(relativeOut, "");
     EXPECT_GT(lines.size(), 200u);
-    EXPECT_EQ(lines, PassLines(absolute.Stdout(), ProgramForm(tree / "Abs")));
+    EXPECT_EQ(lines, PassLines(absolute.Stdout(), ShownPrefix(tree / "Abs")));
 
     const auto relativeFiles = Files(tree / "Rel/Out");
     const auto absoluteFiles = Files(tree / "Abs/Out");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -42,6 +43,12 @@ std::vector<uint8_t> Gunzip(const std::vector<uint8_t>& in) {
   return out;
 }
 
+// How a line names a path that exists as the test spelt it.
+std::string Slashes(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return path;
+}
+
 class DdsOutput : public testing::Test {
 protected:
   void SetUp() override {
@@ -79,7 +86,7 @@ TEST_F(DdsOutput, WritesGzipWithSourceTimesAndResultLine) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(WriteDDSFile(dest.c_str(), m_source.c_str(), kWriteGzip));
   const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(printed, "CONVERTED -> \t <1024x512> \t " + dest + " \n");
+  EXPECT_EQ(printed, "CONVERTED -> \t <1024x512> \t " + Slashes(dest) + " \n");
 
   const std::string gz = m_root + "\\out\\tex\\wall.gz";
   EXPECT_FALSE(plat::PathExists(dest));
@@ -137,7 +144,7 @@ TEST_F(DdsOutput, NotPowerOfTwoLineAndReplacement) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(WriteDDSFile(dest.c_str(), "", kWriteGzip));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "CONVERTED -> \t <64x100> \t " + dest + " \n  Not a power of two: <64x100>\n");
+            "CONVERTED -> \t <64x100> \t " + Slashes(dest) + " \n  Not a power of two: <64x100>\n");
   const auto second = Read(m_root + "\\out\\ui.gz");
   EXPECT_NE(first, second);
   EXPECT_EQ(Gunzip(second), dds);
@@ -157,7 +164,7 @@ TEST_F(DdsOutput, SecondModeWritesTheSameGzipFile) {
   const std::string dest = m_root + "\\two\\b.dds";
   testing::internal::CaptureStdout();
   ASSERT_TRUE(ConvertAndWrite(1, dest.c_str(), m_source.c_str(), 0));
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONVERTED -> \t <16x16> \t " + dest + " \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONVERTED -> \t <16x16> \t " + Slashes(dest) + " \n");
   EXPECT_EQ(Gunzip(Read(m_root + "\\two\\b.gz")), dds);
   EXPECT_FALSE(plat::PathExists(m_root + "\\two\\b.mct"));
   EXPECT_EQ(OutputBuffer().FileBufferSizeUsed, dds.size());  // kept after a success
@@ -170,9 +177,9 @@ TEST_F(DdsOutput, FailuresPrintTheirLinesAndEmptyTheBuffer) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(ConvertAndWrite(1, dest.c_str(), m_source.c_str(), 0));
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, skipping file: (" + dest + ") !\n"
-            "ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, skipping file: (" + dest + ") !\n" +
-            dash + "ERROR -> \tFailed to convert file <" + m_source + "> -> <" + dest + ">!\n" + dash);
+            "ERROR: [TextureFileProcessor::WriteMCTFile] invalid file ptr or size, skipping file: (" + Slashes(dest) + ") !\n"
+            "ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, skipping file: (" + Slashes(dest) + ") !\n" +
+            dash + "ERROR -> \tFailed to convert file <" + Slashes(m_source) + "> -> <" + Slashes(dest) + ">!\n" + dash);
 
   // A folder standing where the file goes: the write fails and the folder is left alone.
   ASSERT_EQ(plat::CreateDirectoryRecursive(m_root + "\\x\\c.gz"), 0u);
@@ -265,7 +272,7 @@ TEST_F(DdsOutput, SourceImageToGzipDds) {
   testing::internal::CaptureStdout();
   ASSERT_TRUE(ConvertAndWrite(0, dest.c_str(), m_source.c_str(), 0));
   // 12 x 8 is rounded down to 8 x 8.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONVERTED -> \t <8x8> \t " + dest + " \n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "CONVERTED -> \t <8x8> \t " + Slashes(dest) + " \n");
   const auto file = Gunzip(Read(m_root + "\\tex\\rgba32.gz"));
   dds::Texture t;
   std::string error;

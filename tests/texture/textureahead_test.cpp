@@ -277,11 +277,13 @@ TEST_F(TextureAheadTest, APassConvertsAheadAndAnEditMadeMeanwhileWins) {
     plat::FileTimes times;
     ASSERT_TRUE(plat::GetFileTimes((m_root / "Dst0/tex/b.gz").string(), times));
     EXPECT_EQ(times.lastWrite, later.lastWrite);
-    for (const VLib::String& source : {a, b, c}) {
-        EXPECT_EQ(Count(text, "File :  <" + std::string(source) + "> \n"), 1u) << text;
+    const std::string shownA = (m_root / "Src/tex/a.tga").string(), shownB = (m_root / "Src/tex/b.tga").string(),
+                      shownC = (m_root / "Src/tex/c.tga").string();
+    for (const std::string& source : {shownA, shownB, shownC}) {
+        EXPECT_EQ(Count(text, "File :  <" + source + "> \n"), 1u) << text;
     }
-    const size_t atA = text.find("File :  <" + std::string(a)), atB = text.find("File :  <" + std::string(b)),
-                 atC = text.find("File :  <" + std::string(c));
+    const size_t atA = text.find("File :  <" + shownA), atB = text.find("File :  <" + shownB),
+                 atC = text.find("File :  <" + shownC);
     EXPECT_LT(atA, atB);
     EXPECT_LT(atB, atC);
     EXPECT_EQ(Count(text, "CONVERTED -> "), 3u) << text;

@@ -50,8 +50,8 @@ protected:
   }
   using TextureTreeTest::Process;
   bool Process(const VLib::String& reported, std::string& text) { return Process(m_processor, reported, text); }
-  // The stem of an array folder below Src, in the reported form.
-  std::string Stem(const std::string& relative) { return std::string(Reported(relative)); }
+  // A path below Src as the lines name it.
+  std::string Stem(const std::string& relative) { return (m_root / "Src" / relative).string(); }
 
   TextureFileProcessor m_processor{kTextureExtensions, 0, 0};
 };
@@ -93,7 +93,7 @@ TEST_F(TextureArrayTest, LayersBecomeOneArrayAndEveryLayerAndTheOutputTakeTheCha
   std::string text;
   ASSERT_TRUE(Process(second, text)) << text;
   EXPECT_EQ(text.find("starting texarray processing"), std::string::npos) << "layer_ layout in project KA";
-  EXPECT_NE(text.find("CONVERTED -> \t <8x8> \t " + std::string(g_DestinationPaths[0]) + "\\tex\\stone.dds \n"),
+  EXPECT_NE(text.find("CONVERTED -> \t <8x8> \t " + (m_root / "Dst0/tex/stone.dds").string() + " \n"),
             std::string::npos)
       << text;
 
@@ -174,18 +174,18 @@ TEST_F(TextureArrayTest, ChecksFailWithTheirMessagesNamingTheFirstLayerThatDiffe
       {"layer 256 present", kProjectKA, {{"layer_000.tga", Tga(8, 8)}, {"layer_256.tga", Tga(8, 8)}},
        Framed("ERROR -> \tArray <%1> more than 256 array layers unsupported!\n")},
       {"a gap before the last layer", kProjectKA, {{"layer_000.tga", Tga(8, 8)}, {"layer_002.tga", Tga(8, 8)}},
-       "ERROR: stbi_info failed for <%L\\layer_001.tga>.\n"},
+       "ERROR: stbi_info failed for <%L/layer_001.tga>.\n"},
       {"a damaged layer", kProjectKA, {{"layer_000.tga", Tga(8, 8)}, {"layer_001.tga", Tga(8, 8).substr(0, 60)}},
-       "ERROR: stbi_info failed for <%L\\layer_001.tga>.\n"},
+       "ERROR: stbi_info failed for <%L/layer_001.tga>.\n"},
       {"another size, other mipmap count", kProjectKA,
        {{"layer_000.tga", Tga(8, 8)}, {"layer_001.tga", Tga(8, 8)}, {"layer_002.tga", Tga(16, 16)}},
-       Framed("ERROR -> \tArray <%1> layer <%L\\layer_002.tga> levels don't match 4 5!\n")},
+       Framed("ERROR -> \tArray <%1> layer <%L/layer_002.tga> levels don't match 4 5!\n")},
       {"alpha in one layer: another block format", kProjectKA,
        {{"layer_000.tga", Tga(8, 8, 24)}, {"layer_001.tga", Tga(8, 8, 32)}},
-       Framed("ERROR -> \tArray <%1> layer <%L\\layer_001.tga> format doesn't match 133 137!\n")},
+       Framed("ERROR -> \tArray <%1> layer <%L/layer_001.tga> format doesn't match 133 137!\n")},
       {"same mipmap count, other extent", kProjectKA,
        {{"layer_000.tga", Tga(16, 8)}, {"layer_001.tga", Tga(8, 16)}},
-       Framed("ERROR -> \tArray <%1> layer <%L\\layer_001.tga> swizzles don't match (16, 8, 1) (8, 16, 1)!\n")},
+       Framed("ERROR -> \tArray <%1> layer <%L/layer_001.tga> swizzles don't match (16, 8, 1) (8, 16, 1)!\n")},
   };
   const std::string stem = Stem("tex/stone");
   const std::string folder = Stem("tex/stone-array");
@@ -212,7 +212,7 @@ TEST_F(TextureArrayTest, AnArrayTooBigForTheBufferIsRefusedRightAfterItsFirstLay
   Layer("tex/stone-array/layer_002.tga", Tga(16, 16));  // would fail the comparison later
   std::string text;
   EXPECT_FALSE(Process(first, text));
-  const std::string destination = std::string(g_DestinationPaths[0]) + "\\tex\\stone.dds";
+  const std::string destination = (m_root / "Dst0/tex/stone.dds").string();
   EXPECT_EQ(text, Framed("ERROR -> \tFailed to because array texture is too big 316 <" + Stem("tex/stone") +
                          "> -> <" + destination + ">!\n"));
 

@@ -161,7 +161,7 @@ TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarr
     const VLib::String source = Source(row.file, Tga(20, 12, row.bpp));
     std::string text;
     ASSERT_TRUE(Process(processor, source, text)) << text;
-    EXPECT_EQ(text.rfind("File :  <" + std::string(source) + "> \n", 0), 0u) << text;
+    EXPECT_EQ(text.rfind("File :  <" + (m_root / "Src" / row.file).string() + "> \n", 0), 0u) << text;
     const fs::path gz = Out(row.destination, fs::path(row.file).replace_extension(".gz").string());
     const GzippedDds w = ReadGzippedDds(gz);
     ASSERT_TRUE(w.ok) << gz;
@@ -243,10 +243,10 @@ TEST_F(TextureProcessorTest, BadSourcesGiveTheirErrorLinesAFailureAndKeepTheEarl
     SCOPED_TRACE(row.what);
     Source("tex/wall.png", row.bytes);
     EXPECT_FALSE(Process(processor, source, text));
-    const std::string expected = "File :  <" + std::string(source) + "> \n" +
-                                 VLib::SPrintf(row.firstLine, source.c_str()).c_str() +
+    const std::string shown = (m_root / "Src/tex/wall.png").string();
+    const std::string expected = "File :  <" + shown + "> \n" + VLib::SPrintf(row.firstLine, shown.c_str()).c_str() +
                                  VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n",
-                                               source.c_str()).c_str();
+                                               shown.c_str()).c_str();
     EXPECT_EQ(text, expected);
     EXPECT_EQ(ReadFile(gz), earlier)
         << "the earlier output stays";

@@ -75,7 +75,7 @@ TEST(MeshFile, HeaderAndDescriptorBytesOfASmallMesh) {
   {
     CaptureCout out;
     ASSERT_TRUE(mesh.Save("", "", false, false, false, 0));
-    EXPECT_EQ(out.str(), "INFO:\t created file: \t" + std::string(dir.Join("out\\small-lod0.vmf").c_str()) + "\n");
+    EXPECT_EQ(out.str(), "INFO:\t created file: \t" + std::string(dir.Path().c_str()) + "/out/small-lod0.vmf\n");
   }
   const std::vector<uint8_t> file = ReadBytes(dir.Join("out\\small-lod0.vmf"));
   ASSERT_EQ(file.size(), 64u + 2 * 188 + 136 + 24 + 12);

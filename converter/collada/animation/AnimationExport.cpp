@@ -16,6 +16,7 @@
 #include "collada/animation/SlaveAnimatedValue.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "vlib/vstring.h"
 #include "vlib/debug.h"
 #include "vlib/pathutils.h"
@@ -102,7 +103,7 @@ const dae::SceneNode* FindBelow(const dae::SceneNode* node, std::string_view nam
 // was not written to the console.
 void ReportExportError(const VLib::String& path, const VLib::String& line) {
     Debug::Error("[%s] ParseSceneNode failed, filename %s", "ColladaFileProcessor::ProcessAnimatedData",
-                 path.c_str());
+                 plat::ShownPath(path).c_str());
     PrintNow(VLib::String("------------------------ ANI EXPORT ERROR --------------------------\n") + line +
              "--------------------------------------------------------------------\n");
 }
@@ -226,7 +227,7 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
     const dae::SceneNode* root = document.GetVisualSceneInstance();
     if (!root) {
         ReportExportError(path, VLib::SPrintf("Failed to write '%s' due to missing VisualSceneInstance node\n",
-                                              path.c_str()));
+                                              plat::ShownPath(path).c_str()));
         return false;
     }
     std::vector<AniFileEntry> entries;
@@ -240,7 +241,7 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
         ChannelLists nodeLists;
         if (!ParseSceneNode(node, nodeLists[kAniPosition], nodeLists[kAniRotation], nodeLists[kAniScale],
                             nodeLists[kAniPreScaleRotation], nodeLists[kAniPostScaleRotation])) {
-            ReportExportError(path, VLib::SPrintf("Failed to write '%s' due to anim named: %s\n", path.c_str(),
+            ReportExportError(path, VLib::SPrintf("Failed to write '%s' due to anim named: %s\n", plat::ShownPath(path).c_str(),
                                                   name.c_str()));
             return false;
         }
@@ -256,7 +257,7 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
             if (entries.size() >= kAniMaxEntries) {
                 PrintNow(VLib::SPrintf("ColladaFileProcessor::ProcessAnimatedData Too many animations for '%s' (at "
                                        "most %u)!\n",
-                                       path.c_str(), kAniMaxEntries));
+                                       plat::ShownPath(path).c_str(), kAniMaxEntries));
                 return false;
             }
             CopyFixedName(entry.NodeName, node->GetName());
@@ -298,7 +299,7 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     const VLib::String xml = VLib::String(lower).replace(marker, 9, ".xml");
     VLib::String error;
     if (!ReadComponentFile(xml, error)) {
-        std::fprintf(stderr, "Failed to parse %s\n", path.c_str());
+        std::fprintf(stderr, "Failed to parse %s\n", plat::ShownPath(path).c_str());
         std::fprintf(stderr, "  %s: %s\n", xml.c_str(), error.c_str());
         std::fflush(stderr);
         return false;
@@ -326,7 +327,7 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
     }
     if (result != plat::kErrorSuccess) {
         PrintProcessorError(
-            VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result, aniPath.c_str()));
+            VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result, plat::ShownPath(aniPath).c_str()));
         if (writeFailed != nullptr) {
             *writeFailed = true;
         }

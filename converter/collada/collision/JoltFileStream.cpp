@@ -11,6 +11,7 @@
 #include "platform/File.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 #include "shapes/Memory.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -44,10 +45,10 @@ void InstallJoltMemoryHooks() {
 }
 
 JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
-    PrintNow(VLib::SPrintf("INFO:\t creating Jolt collision file: \t%s\n", path.c_str()));
+    PrintNow(VLib::SPrintf("INFO:\t creating Jolt collision file: \t%s\n", plat::ShownPath(path).c_str()));
     const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
     if (result != plat::kErrorSuccess && result != plat::kErrorAlreadyExists) {
-        Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", path.c_str());
+        Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", plat::ShownPath(path).c_str());
         plat::SetLastError(result);
         Failed = true;
     }
@@ -86,7 +87,7 @@ bool JoltFileStream::Close(std::function<void(uint32_t error)> unnamed) {
             },
             [saved = *FilePath, unnamed = std::move(unnamed)](bool named, uint32_t error) {
                 if (!named) {
-                    Debug::Error("JoltFileStream could not create file at: (%s) !\n", saved.c_str());
+                    Debug::Error("JoltFileStream could not create file at: (%s) !\n", plat::ShownPath(saved).c_str());
                 } else if (ReportSaved(saved)) {
                     return;
                 } else {
@@ -102,7 +103,7 @@ bool JoltFileStream::Close(std::function<void(uint32_t error)> unnamed) {
     }
     if (!written) {
         const uint32_t error = plat::GetLastError();
-        Debug::Error("JoltFileStream could not create file at: (%s) !\n", path);
+        Debug::Error("JoltFileStream could not create file at: (%s) !\n", plat::ShownPath(path).c_str());
         plat::SetLastError(error);
         Failed = true;
         return false;
@@ -117,7 +118,7 @@ bool JoltFileStream::ReportSaved(const VLib::String& path) {
     if (saved) {
         PrintNow("INFO:\t file saved\n");
     } else {
-        Debug::Error("[JoltFileStream] failed to save file (%s) !\n", path.c_str());
+        Debug::Error("[JoltFileStream] failed to save file (%s) !\n", plat::ShownPath(path).c_str());
     }
     return saved;
 }

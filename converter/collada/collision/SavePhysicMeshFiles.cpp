@@ -13,6 +13,7 @@
 #include "collada/collision/JoltFileStream.h"
 #include "collada/OutputPipeline.h"
 #include "platform/Errors.h"
+#include "platform/ShownPath.h"
 #include "shapes/BoxShape.h"
 #include "shapes/ConvexHullShape.h"
 #include "shapes/MeshShape.h"
@@ -60,7 +61,7 @@ void Append(GeometryListMap& map, const VLib::String& key, dae::Geometry* geomet
 const dae::Source* ShapeSource(const dae::Mesh* mesh, const char* function, const char* file, bool needIndices) {
     if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
         Debug::Error("[FColladaMeshImporter::%s] could not get polygon pointer is NULL, for file [%s], skipping!\n",
-                     function, file);
+                     function, plat::ShownPath(file).c_str());
         return nullptr;
     }
     // Every set must be three-cornered: the index lists are read as triangles, and a list of
@@ -73,19 +74,19 @@ const dae::Source* ShapeSource(const dae::Mesh* mesh, const char* function, cons
     if (!triangles) {
         Debug::Error("[FColladaMeshImporter::%s] unsupported primitvetype for collision mesh, for file [%s], "
                      "skipping!\n",
-                     function, file);
+                     function, plat::ShownPath(file).c_str());
         return nullptr;
     }
     const dae::Source* positions = mesh->GetPositionSource();
     if (!positions) {
         Debug::Error("[FColladaMeshImporter::%s] no position source found, for file [%s], skipping!\n", function,
-                     file);
+                     plat::ShownPath(file).c_str());
         return nullptr;
     }
     if (!positions->GetData() || positions->GetStride() == 0 || positions->GetDataCount() == 0 ||
         (needIndices && CountPolygonInputIndices(mesh, dae::Semantic::Position) == 0)) {
         Debug::Error("[FColladaMeshImporter::%s] invalid/missing source data/pointer, for file [%s], skipping!\n",
-                     function, file);
+                     function, plat::ShownPath(file).c_str());
         return nullptr;
     }
     return positions;
@@ -159,7 +160,7 @@ shapes::Ref<shapes::Shape> BuildHullShape(const HullInput& input, const VLib::St
     }
     PrintNow(VLib::SPrintf("ERROR:\twhile creating collision hull shape for %s (geometry %s):\n\t %s\n\tFalling back "
                            "to box shape\n",
-                           sourceFilePath.c_str(), input.geometryName.c_str(), hull.GetError().c_str()));
+                           plat::ShownPath(sourceFilePath).c_str(), input.geometryName.c_str(), hull.GetError().c_str()));
     const shapes::Float3& halfExtent = input.halfExtent;
     const float radius = std::min({kBoxMaxConvexRadius, halfExtent.x, halfExtent.y, halfExtent.z});
     shapes::ShapeResult box = shapes::BoxShape::Create(halfExtent, radius, kHullDensity);
@@ -198,7 +199,7 @@ bool ReadMeshShapeInput(dae::Geometry* geometry, const char* file, shapes::MeshS
         if (!polygons) {
             Debug::Error("[FColladaMeshImporter::CreateJoltMesh] material poly pointer = NULL!, for file [%s], "
                          "geometry [%s], skipping!\n",
-                         file, geometry->GetDaeId().c_str());
+                         plat::ShownPath(file).c_str(), geometry->GetDaeId().c_str());
             continue;
         }
         const std::vector<dae::PolygonsInput*> inputs = polygons->FindInputs(dae::Semantic::Position);
@@ -233,7 +234,7 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
     if (result.IsValid()) {
         return result.Get();
     }
-    Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s", file,
+    Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s", plat::ShownPath(file).c_str(),
                  result.GetError().c_str());
     return {};
 }
@@ -269,27 +270,27 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
         Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not get polygon pointer is NULL, for file "
                      "[%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
+                     plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     if (!AllTriangleLists(mesh)) {
         Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] unsupported primitvetype for collision mesh, for "
                      "file [%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
+                     plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     const dae::Source* positions = mesh->GetPositionSource();
     if (!positions) {
         Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] no position source found, for file [%s], geometry "
                      "[%s], skipping!\n",
-                     file, id.c_str());
+                     plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
     if (positions->GetDataCount() == 0 || positions->GetStride() == 0 || total == 0) {
         Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] invalid/missing source data/pointer, for file "
                      "[%s], geometry [%s], skipping!\n",
-                     file, id.c_str());
+                     plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
 
@@ -312,7 +313,7 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
         const std::vector<dae::PolygonsInput*> inputs = mesh->GetPolygons(p)->FindInputs(dae::Semantic::Position);
         if (inputs.size() > 1) {
-            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n", file,
+            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n", plat::ShownPath(file).c_str(),
                          id.c_str());
         }
         if (!inputs.empty()) {
@@ -332,7 +333,7 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {
-    PrintNow(VLib::SPrintf("INFO:\t saving physics mesh files for %s\n", SourceFilePath.c_str()));
+    PrintNow(VLib::SPrintf("INFO:\t saving physics mesh files for %s\n", plat::ShownPath(SourceFilePath).c_str()));
     if (!Document || MeshInfos.empty()) {
         Debug::Error("error: [FColladaMeshImporter::SavePhysicMeshFiles] no Document/MeshNames available!");
         return false;
@@ -350,7 +351,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         if (!geometry) {
             Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not retrieve geometry pointer out of DAE "
                          "id [%s] for file [%s], skipping!\n",
-                         id.c_str(), SourceFilePath.c_str());
+                         id.c_str(), plat::ShownPath(SourceFilePath).c_str());
         } else if (IsMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
@@ -426,7 +427,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
             });
         }
     }
-    PrintNow(VLib::SPrintf("INFO:\t finished saving physics mesh files for %s\n", SourceFilePath.c_str()));
+    PrintNow(VLib::SPrintf("INFO:\t finished saving physics mesh files for %s\n", plat::ShownPath(SourceFilePath).c_str()));
     return true;
 }
 

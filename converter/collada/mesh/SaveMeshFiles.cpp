@@ -11,6 +11,7 @@
 #include "collada/OutputPipeline.h"
 #include "dae/PolygonsTools.h"
 #include "platform/Errors.h"
+#include "platform/ShownPath.h"
 #include "vgfx/databuffer.h"
 #include "vgfx/meshfile.h"
 #include "vlib/debug.h"
@@ -201,20 +202,20 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
         Debug::Error("[FColladaMeshImporter::SaveMeshFiles] could not get polygon pointer is NULL, for file [%s], "
                      "geometry [%s], skipping!\n",
-                     SourceFilePath.c_str(), id.c_str());
+                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
     if (!AllTriangleLists(mesh)) {
         Debug::Error("[FColladaMeshImporter::SaveMeshFiles] unsupported primitvetype for mesh, for file [%s], "
                      "geometry [%s], skipping!\n",
-                     SourceFilePath.c_str(), id.c_str());
+                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
     const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
     if (total == 0) {
         Debug::Error("[FColladaMeshImporter::SaveMeshFiles] indexcount == 0, for file [%s], geometry [%s], "
                      "skipping!\n",
-                     SourceFilePath.c_str(), id.c_str());
+                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
 

@@ -6,14 +6,15 @@
 #include "dae/Document.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace dae {
 
 std::unique_ptr<Document> LoadDocument(std::string_view path) {
     std::vector<uint8_t> bytes;
     if (!plat::ReadFile(path, bytes)) {
-        detail::ReportError("[dae::LoadDocument] %.*s: cannot be read (error %u)\n", static_cast<int>(path.size()),
-                            path.data(), plat::GetLastError());
+        detail::ReportError("[dae::LoadDocument] %s: cannot be read (error %u)\n", plat::ShownPath(path).c_str(),
+                            plat::GetLastError());
         return nullptr;
     }
     return detail::Reader(std::string(path)).Load(bytes.data(), bytes.size());

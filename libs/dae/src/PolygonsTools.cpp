@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "Report.h"
 #include "dae/Document.h"
+#include "platform/ShownPath.h"
 
 namespace dae {
 
@@ -14,9 +16,10 @@ namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
 
-const char* DocumentName(const Mesh& mesh) {
+// The document's path as printed.
+std::string DocumentName(const Mesh& mesh) {
     const Geometry* geometry = mesh.GetParent();
-    return geometry && geometry->GetDocument() ? geometry->GetDocument()->GetFilePath().c_str() : "";
+    return geometry && geometry->GetDocument() ? plat::ShownPath(geometry->GetDocument()->GetFilePath()) : "";
 }
 
 }  // namespace
@@ -45,14 +48,14 @@ bool GenerateUniqueIndices(Mesh* mesh) {
             const auto& list = input->GetIndices();
             if (list.size() != corners) {
                 detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": %s input has %zu indices for %zu corners\n",
-                                    DocumentName(*mesh), geometryId, input->m_semanticName.c_str(), list.size(), corners);
+                                    DocumentName(*mesh).c_str(), geometryId, input->m_semanticName.c_str(), list.size(), corners);
                 return false;
             }
             size_t values = input->m_source->GetValueCount();
             for (uint32_t index : list) {
                 if (index >= values) {
                     detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": index %u is beyond the %zu values of source \"%s\"\n",
-                                        DocumentName(*mesh), geometryId, index, values,
+                                        DocumentName(*mesh).c_str(), geometryId, index, values,
                                         input->m_source->GetDaeId().c_str());
                     return false;
                 }

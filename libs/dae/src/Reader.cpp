@@ -16,6 +16,7 @@
 #include "Report.h"
 #include "XmlHelpers.h"
 #include "dae/Library.h"
+#include "platform/ShownPath.h"
 
 namespace dae::detail {
 
@@ -128,11 +129,11 @@ void Reader::ReportV(const xmlNode* element, const char* suffix, const char* for
     std::vsnprintf(text, sizeof(text), format, args);
     if (element) {
         std::string id = Attribute(element, "id");
-        ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s%s\n", m_name.c_str(),
+        ReportError("[dae::LoadDocument] %s: <%s%s%s%s> (line %ld): %s%s\n", plat::ShownPath(m_name).c_str(),
                     std::string(Name(element)).c_str(), id.empty() ? "" : " id=\"", id.c_str(), id.empty() ? "" : "\"",
                     Line(element), text, suffix);
     } else {
-        ReportError("[dae::LoadDocument] %s: %s%s\n", m_name.c_str(), text, suffix);
+        ReportError("[dae::LoadDocument] %s: %s%s\n", plat::ShownPath(m_name).c_str(), text, suffix);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "dae/Document.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/ShownPath.h"
 
 namespace dae::detail {
 
@@ -115,7 +116,7 @@ std::string Number(size_t value) { return std::to_string(value); }
 }  // namespace
 
 bool Writer::Fail(const char* what) {
-    ReportError("[dae::SaveDocument] %s: %s\n", m_path.c_str(), what);
+    ReportError("[dae::SaveDocument] %s: %s\n", plat::ShownPath(m_path).c_str(), what);
     return false;
 }
 
@@ -566,7 +567,7 @@ bool Writer::Save(std::string_view path) {
     bool written = plat::WriteFile(path, bytes, static_cast<size_t>(size));
     xmlFree(bytes);
     if (!written) {
-        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", m_path.c_str(), plat::GetLastError());
+        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", plat::ShownPath(m_path).c_str(), plat::GetLastError());
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "platform/DirectoryWatch.h"
+#include "platform/ShownPath.h"
 
 #include <poll.h>
 #include <sys/inotify.h>
@@ -127,11 +128,11 @@ int DirectoryHandle::State::AddWatch(const std::string& rel) {
     if (wd < 0) {
         const int err = errno;
         if (err == ENOSPC) {
-            m_diagnostics.push_back("ERROR: cannot watch folder '" + ToSystemPath(path) +
+            m_diagnostics.push_back("ERROR: cannot watch folder '" + ShownPath(path) +
                                     "': the kernel's limit of inotify watches is reached; raise "
                                     "fs.inotify.max_user_watches (sysctl) and restart\n");
         } else if (err != ENOENT && err != ENOTDIR) {  // gone again, or replaced by a file: nothing to watch
-            m_diagnostics.push_back("WARNING: cannot watch folder '" + ToSystemPath(path) + "': " +
+            m_diagnostics.push_back("WARNING: cannot watch folder '" + ShownPath(path) + "': " +
                                     std::strerror(err) + "\n");
         }
         SetLastErrorFromErrno(err);
@@ -155,7 +156,7 @@ void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report)
             if (entry.isSymlink) {
                 // Never followed: a link could lead out of the tree or back into it.
                 if (m_linksReported.insert(child).second) {
-                    m_diagnostics.push_back("WARNING: linked folder '" + ToSystemPath(FullNative(child)) +
+                    m_diagnostics.push_back("WARNING: linked folder '" + ShownPath(FullNative(child)) +
                                             "' is not followed: nothing below it is converted or watched\n");
                 }
                 continue;
@@ -304,7 +305,7 @@ void DirectoryHandle::State::Rebuild() {
         m_rootGone = true;
         return;
     }
-    m_diagnostics.push_back("WARNING: the change queue of '" + ToSystemPath(m_root) +
+    m_diagnostics.push_back("WARNING: the change queue of '" + ShownPath(m_root) +
                             "' overflowed; watches rebuilt, every file reported as modified and every "
                             "vanished one as removed\n");
     AddWatchTree("", Report::Modified);
@@ -350,7 +351,7 @@ void DirectoryHandle::State::Translate(const inotify_event& event) {
         return;
     }
     if (std::strchr(event.name, '\\') != nullptr) {
-        m_diagnostics.push_back("WARNING: skipping '" + ToSystemPath(FullNative(folder->second)) + "/" + event.name +
+        m_diagnostics.push_back("WARNING: skipping '" + ShownPath(FullNative(folder->second)) + "/" + event.name +
                                 "': a name holding a backslash cannot be represented\n");
         return;
     }
@@ -519,7 +520,7 @@ bool DirectoryHandle::State::OpenRoot(const std::string& rootNative, std::vector
     if (m_fd < 0) {
         const int err = errno;
         if (err == EMFILE) {
-            diagnostics.push_back("ERROR: cannot watch folder '" + ToSystemPath(m_root) +
+            diagnostics.push_back("ERROR: cannot watch folder '" + ShownPath(m_root) +
                                   "': the kernel's limit of inotify instances is reached; raise "
                                   "fs.inotify.max_user_instances (sysctl) and restart\n");
         }

@@ -575,6 +575,7 @@ namespace {
 struct Root {
     std::string programForm;  // slash form of the program's spelling
     std::string native;       // the folder on disk, no trailing slash
+    std::string typed;        // slash form of the name the user typed (as found on disk), printed
 };
 
 // Every path conversion reads the roots, on many threads at once, so readers take no lock: a
@@ -645,6 +646,28 @@ std::string SlashForm(std::string_view systemPath) {
         }
     }
     return native;
+}
+
+std::string SlashFormAsGiven(std::string_view systemPath) {
+    std::string out(systemPath);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+bool FindRoot(std::string_view slashPath, std::string& native, std::string& typed, size_t& formLength) {
+    // The layer itself names paths below a root by the folder on disk; they are shown alike.
+    for (bool onDisk : {false, true}) {
+        for (const Root& root : CurrentRoots()) {
+            const std::string& form = onDisk ? root.native : root.programForm;
+            if (StartsWithFolder(slashPath, form)) {
+                native = root.native;
+                typed = root.typed;
+                formLength = form.size();
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 // How many leading components of `native` are a root's own: they are never looked up again.
@@ -783,21 +806,19 @@ std::string SetRootFolder(std::string_view programForm, std::string_view typed) 
     struct stat st {};
     // The spelling the user typed wins; only a folder missing as typed is looked up by case.
     std::string native = stat(named.c_str(), &st) == 0 ? named : detail::ResolveNative(named, true, nullptr);
+    // Printed as typed, or where that does not exist as found on disk, so it can be pasted back.
+    std::string shown = TrimTrailingSlashes(native);
     // Kept as an absolute real path: every path below the root is then absolute, which is what
     // the listing cache and its own-change entries are keyed by, and no later call depends on
-    // the current folder. The program's form (what is printed) stays as the user typed it.
+    // the current folder.
     native = RealPath(TrimTrailingSlashes(std::move(native)));
     std::replace(native.begin(), native.end(), '\\', '/');
-    std::string form;
-    for (char c : programForm) {
-        form += c == '\\' ? '/' : c;
-    }
-    form = TrimTrailingSlashes(std::move(form));
+    const std::string form = TrimTrailingSlashes(detail::SlashFormAsGiven(programForm));
     std::lock_guard<std::mutex> lock(g_rootsMutex);
     RootList roots = CurrentRoots();
     roots.erase(std::remove_if(roots.begin(), roots.end(), [&](const Root& root) { return root.programForm == form; }),
                 roots.end());
-    roots.push_back(Root{form, native});
+    roots.push_back(Root{form, native, std::move(shown)});
     std::stable_sort(roots.begin(), roots.end(),
                      [](const Root& a, const Root& b) { return a.programForm.size() > b.programForm.size(); });
     PublishRoots(std::move(roots));

@@ -39,7 +39,8 @@ std::string GetCurrentDirectory();
 /// such as its lower-cased form) resolves below. The typed spelling is used when it exists as
 /// typed, links in it followed; otherwise it is looked up case-insensitively, once, now. The
 /// folder is kept as an absolute real path, so nothing below it depends on the current folder.
-/// Returns that path in system form. Registering a program form again replaces it.
+/// Returns that path in system form. Registering a program form again replaces it. Paths below
+/// the folder are printed beginning with the name typed (see ShownPath).
 std::string SetRootFolder(std::string_view programForm, std::string_view typed);
 /// Forgets every root folder (tests).
 void ClearRootFolders();

@@ -4,6 +4,7 @@
 #include "vlib/fileinfo.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/singleton.h"
+#include "platform/ShownPath.h"
 
 namespace VLib {
 
@@ -20,7 +21,7 @@ bool Asset::Load(const String& name, bool personal, void*& data, std::size_t& si
         Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_General))
       Debug::Print(Debug::CH_General,
                    "Asset::Load('%s', personal=%d) file does not exist. This may cause other errors.",
-                   name.c_str(), personal ? 1 : 0);
+                   plat::ShownPath(name).c_str(), personal ? 1 : 0);
     return false;
   }
   LoadFile params(info);

@@ -11,6 +11,7 @@
 #include "vlib/fileiorequest.h"
 #include "vlib/pathutils.h"
 #include "vlib/singleton.h"
+#include "platform/ShownPath.h"
 
 namespace VLib {
 
@@ -83,7 +84,7 @@ bool CatalogList::AddNewCatalog(const String& base, bool inPersonalFolder, const
                                        static_cast<std::uint64_t>(sigData.GetFileSize())});
   } else if (!hidden) {
     Debug::Error("CatalogList::AddNewCatalog() - Loading %s %s.cat without a corresponding signature catalog.",
-                 inPersonalFolder ? "personal catalog" : "catalog", base.c_str());
+                 inPersonalFolder ? "personal catalog" : "catalog", plat::ShownPath(base).c_str());
   }
   return true;
 }
@@ -152,7 +153,7 @@ void CatalogList::ImportCatalogs() {
     FileData result;
     const std::uint32_t status = request.WaitForResult(&result, 0);
     if (status != FERR_OK && status != FERR_SIGNATURE) {
-      Debug::Error("[CatalogList::ImportCatalogs] Could not load catalog index file %s!", catalog->Name.c_str());
+      Debug::Error("[CatalogList::ImportCatalogs] Could not load catalog index file %s!", plat::ShownPath(catalog->Name).c_str());
       continue;
     }
     Debug::Print(Debug::CH_FileIO, "Loading catalog %s", catalog->Name.c_str());
@@ -278,7 +279,7 @@ bool CatalogList::VerifyCatalogSignatures(const String& prefix) {
       say("    Signature verification failed for file: %s", name.c_str());
       ++failed;
     } else if (status != FERR_OK) {
-      Debug::Error("    Error loading file: %s (error code %d)", name.c_str(), static_cast<int>(status));
+      Debug::Error("    Error loading file: %s (error code %d)", plat::ShownPath(name).c_str(), static_cast<int>(status));
       ++failed;
     }
   }

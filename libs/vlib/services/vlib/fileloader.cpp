@@ -5,6 +5,7 @@
 
 #include "platform/Errors.h"
 #include "platform/WaitEvent.h"
+#include "platform/ShownPath.h"
 #include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -541,7 +542,7 @@ bool FileIOClass::Loader::MeasureRange(Request* request) {
   const std::uint64_t available = static_cast<std::uint64_t>(fileSize - request->DataOffset);
   if (request->DataSize > available) request->DataSize = available;
   if (request->DataSize > kLargestLoad) {
-    Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", request->Name.c_str(),
+    Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", plat::ShownPath(request->Name).c_str(),
                  static_cast<unsigned long long>(request->DataSize));
     // Nothing was loaded: the size must not pass for the size of data handed out.
     request->DataSize = 0;
@@ -642,7 +643,7 @@ void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
     // The file was written while it was read: what was read may mix two versions, or end
     // before the data asked for. It is read again as it is now.
     if (++request->Changes >= kReadChangesLimit) {
-      Debug::Error("File I/O: File '%s' changed while it was read", request->Name.c_str());
+      Debug::Error("File I/O: File '%s' changed while it was read", plat::ShownPath(request->Name).c_str());
       request->DataSize = 0;
       CompleteRequest(request, FERR_FAILED);
       return;
