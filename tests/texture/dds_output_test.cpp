@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/MipmappedInput.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "platform/FileSystem.h"
@@ -253,14 +254,7 @@ TEST_F(DdsOutput, SourceImageToGzipDds) {
   NvttAdapter::InputOptions in;
   NvttAdapter::CompressionOptions co;
   NvttAdapter::OutputOptions out;
-  in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
-  in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
-  in.setKaiserParameters(3.0f, 4.0f, 1.0f);
-  in.setMipmapGeneration(true, -1);
-  in.setWrapMode(nvtt::WrapMode_Clamp);
-  in.setTextureLayout(nvtt::TextureType_2D, int(image.width()), int(image.height()), 1);
-  ASSERT_TRUE(in.setMipmapData(image.pixels(), int(image.width()), int(image.height()), 1, 0, 0));
-  in.setMaxExtents(4096);
+  ASSERT_TRUE(testutil::SetMipmappedInput(in, image.pixels(), int(image.width()), int(image.height())));
   co.setFormat(image.format() == NvttAdapter::Image::Format_ARGB ? nvtt::Format_DXT5 : nvtt::Format_DXT1);
   co.setQuality(nvtt::Quality_Production);
   out.setOutputHandler(&sink);

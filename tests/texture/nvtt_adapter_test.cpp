@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/BlockDecode.h"
+#include "common/MipmappedInput.h"
 #include "dds/DdsHeader.h"
 #include "texture/NvttAdapter.h"
 
@@ -303,14 +304,7 @@ TEST(NvttAdapterParallel, MatchesWholeImageRunOfTheLibrary) {
       in.setGamma(normal ? 1.0f : 2.2f, normal ? 1.0f : 2.2f);
       in.setNormalizeMipmaps(normal);
       if (normal) in.setAlphaMode(nvtt::AlphaMode_None);
-      in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
-      in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
-      in.setKaiserParameters(3.0f, 4.0f, 1.0f);
-      in.setMipmapGeneration(true, -1);
-      in.setWrapMode(nvtt::WrapMode_Clamp);
-      in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
-      in.setMipmapData(px.data(), w, h, 1, 0, 0);
-      in.setMaxExtents(4096);
+      testutil::SetMipmappedInput(in, px.data(), w, h);
       nvtt::CompressionOptions co;
       co.setFormat(format);
       co.setQuality(nvtt::Quality_Production);
