@@ -296,10 +296,10 @@ TEST_F(AnimExportFile, ANodeThatCannotBeConvertedWritesNothing) {
     EXPECT_FALSE(BuildAnimationFile(*document, {Part("door", {Clip("a", 1, 30)}), Part("broken", {Clip("a", 1, 30)})},
                                     "d:\\out\\door_data.ani", bytes));
     EXPECT_TRUE(cout.Has("------------------------ ANI EXPORT ERROR --------------------------\n"
-                         "Failed to write 'd:\\out\\door_data.ani' due to anim named: broken\n"))
+                         "Failed to write 'd:/out/door_data.ani' due to anim named: broken\n"))
         << cout.str();
     EXPECT_TRUE(debug.Contains("[ColladaFileProcessor::ProcessAnimatedData] ParseSceneNode failed, filename "
-                               "d:\\out\\door_data.ani"))
+                               "d:/out/door_data.ani"))
         << debug.Text();
 }
 

@@ -64,7 +64,7 @@ TEST_F(AnimProcessor, AMissingDescriptionFailsTheConversion) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(std::string("Failed to parse ") + source.c_str() + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to parse " + (tree.Root() / "Src/doors/Door_data.dae").string() + "\n"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
 }
 
@@ -75,7 +75,7 @@ TEST_F(AnimProcessor, ATargetThatCannotBeWrittenGetsAnErrorLine) {
     // An output that could not be written fails the conversion, so that it is tried again.
     EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
     EXPECT_TRUE(cout.Has("Failed to write animation file <")) << cout.str();
-    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " + std::string(source.c_str()) +
+    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " + (tree.Root() / "Src/doors/Door_data.dae").string() +
                          " >\n"))
         << cout.str();
     EXPECT_TRUE(fs::is_directory(Destination("doors/door_data.ani")));

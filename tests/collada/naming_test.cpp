@@ -154,7 +154,7 @@ TEST_F(ImporterInit, EmptyGeometryLibraryIsAnErrorUnlessSkipped) {
     VLib::String error;
     other.Init(error, document.get(), {}, "d:\\src\\a.dae", "d:\\src", "e:\\dst", false);
     EXPECT_EQ(error, "error");
-    EXPECT_TRUE(debug.Contains("Info: [FColladaMeshImporter::Init] geometrylib empty, skipping file (d:\\src\\a.dae)!"));
+    EXPECT_TRUE(debug.Contains("Info: [FColladaMeshImporter::Init] geometrylib empty, skipping file (d:/src/a.dae)!"));
 }
 
 TEST_F(ImporterInit, MissingArgumentsAreReportedAndNothingIsStored) {
@@ -178,7 +178,7 @@ TEST_F(ImporterInit, BadIdsAreReportedAndPassedOver) {
     DebugCapture debug;
     EXPECT_EQ(Run({".lod1", "Ship-mesh"}), "");
     EXPECT_EQ(importer.GetMeshInfos().size(), 1u);
-    EXPECT_TRUE(debug.Contains("[VoMeshFile::LoadColladaFile] [d:\\src\\units\\ship.dae]: skipping mesh, invalid "
+    EXPECT_TRUE(debug.Contains("[VoMeshFile::LoadColladaFile] [d:/src/units/ship.dae]: skipping mesh, invalid "
                                "basemeshname!"));
 }
 

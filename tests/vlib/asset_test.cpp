@@ -91,7 +91,7 @@ TEST(Asset, LoadWithoutAFileReportsAndAnswersFalse) {
   EXPECT_FALSE(asset.Load("missing\\file", true, data, size));
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(capture.Count("Asset::Load('missing\\file', personal=1) file does not exist. This may "
+  EXPECT_EQ(capture.Count("Asset::Load('missing/file', personal=1) file does not exist. This may "
                           "cause other errors."),
             1);
   capture.Reset();

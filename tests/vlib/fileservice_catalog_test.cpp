@@ -103,7 +103,7 @@ TEST(Catalogs, ImportedFilesLoadFromTheirRangePackedOrNot) {
   const std::string b(9000, 'b');
   WriteCatalog(c.host.Base() / "data" / "pack", {{"Docs/A.txt", a}, {"docs/b.bin", b}});
   ASSERT_TRUE(c.List().AddNewCatalog("data\\pack", false, "", false, false));
-  EXPECT_TRUE(capture.Contains("CatalogList::AddNewCatalog() - Loading catalog data\\pack.cat without a "
+  EXPECT_TRUE(capture.Contains("CatalogList::AddNewCatalog() - Loading catalog data/pack.cat without a "
                                "corresponding signature catalog."));
   c.List().ImportCatalogs();
   ASSERT_TRUE(c.List().IsImported());

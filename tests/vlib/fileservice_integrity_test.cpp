@@ -240,7 +240,7 @@ TEST(FileServiceIntegrity, AFileOverFourGigabytesIsRefusedWithoutASpuriousAssert
   FileData result;
   EXPECT_EQ(request.WaitForResult(&result), VLib::FERR_FAILED);
   EXPECT_EQ(result.Data, nullptr);
-  EXPECT_TRUE(capture.Contains("File I/O: File '.\\huge.bin' is too large to load (4294967297 bytes)"))
+  EXPECT_TRUE(capture.Contains("File I/O: File './huge.bin' is too large to load (4294967297 bytes)"))
       << capture.Text();
   EXPECT_FALSE(capture.Contains("Request data size too long")) << capture.Text();
 }

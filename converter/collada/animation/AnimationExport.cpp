@@ -300,7 +300,7 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     VLib::String error;
     if (!ReadComponentFile(xml, error)) {
         std::fprintf(stderr, "Failed to parse %s\n", plat::ShownPath(path).c_str());
-        std::fprintf(stderr, "  %s: %s\n", xml.c_str(), error.c_str());
+        std::fprintf(stderr, "  %s: %s\n", plat::ShownPath(xml).c_str(), error.c_str());
         std::fflush(stderr);
         return false;
     }
