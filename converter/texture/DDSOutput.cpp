@@ -243,8 +243,8 @@ bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::
   // serves every mode.
   if (mode != 0 && type != int32_t(LayerType::RenderTarget)) WriteMCTFile(destination, source, type);
   if (WriteDDSFile(destination, source, kWriteGzip)) return true;
-  PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", source.c_str(),
-                                    destination.c_str()));
+  PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
+                                    plat::ShownPath(destination).c_str()));
   OutputBuffer().FileBufferSizeUsed = 0;
   return false;
 }
