@@ -12,111 +12,113 @@
 namespace benchinputs {
 
 struct Mesh {
-  std::string name;
-  std::vector<float> vertices;  ///< x, y, z per vertex
-  std::vector<uint32_t> indices;  ///< three per triangle
-  std::size_t TriangleCount() const { return indices.size() / 3; }
+    std::string name;
+    std::vector<float> vertices;  ///< x, y, z per vertex
+    std::vector<uint32_t> indices;  ///< three per triangle
+    std::size_t TriangleCount() const { return indices.size() / 3; }
 };
 
 struct Cloud {
-  std::string name;
-  std::vector<float> points;  ///< x, y, z per point
+    std::string name;
+    std::vector<float> points;  ///< x, y, z per point
 };
 
 /// A rolling terrain of nx by ny quads.
 inline Mesh Terrain(int nx, int ny) {
-  Mesh m{"terrain " + std::to_string(2 * nx * ny), {}, {}};
-  for (int y = 0; y <= ny; ++y)
-    for (int x = 0; x <= nx; ++x) {
-      m.vertices.push_back(x * 1.0f);
-      m.vertices.push_back(std::sin(x * 0.05f) * std::cos(y * 0.07f) * 20.0f);
-      m.vertices.push_back(y * 1.0f);
-    }
-  for (int y = 0; y < ny; ++y)
-    for (int x = 0; x < nx; ++x) {
-      uint32_t a = y * (nx + 1) + x, b = a + 1, c = a + nx + 1, d = c + 1;
-      m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
-    }
-  return m;
+    Mesh m{"terrain " + std::to_string(2 * nx * ny), {}, {}};
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) {
+            m.vertices.push_back(x * 1.0f);
+            m.vertices.push_back(std::sin(x * 0.05f) * std::cos(y * 0.07f) * 20.0f);
+            m.vertices.push_back(y * 1.0f);
+        }
+    for (int y = 0; y < ny; ++y)
+        for (int x = 0; x < nx; ++x) {
+            uint32_t a = y * (nx + 1) + x, b = a + 1, c = a + nx + 1, d = c + 1;
+            m.indices.insert(m.indices.end(), {a, c, b, b, c, d});
+        }
+    return m;
 }
 
 /// A closed ring surface (torus) of rings by sides quads, bumped so that few faces are coplanar.
 inline Mesh Torus(int rings, int sides) {
-  Mesh m{"torus " + std::to_string(2 * rings * sides), {}, {}};
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < sides; ++j) {
-      float u = 6.2831853f * i / rings, v = 6.2831853f * j / sides;
-      float r = 1.0f + 0.05f * std::sin(5 * u) * std::cos(3 * v);
-      m.vertices.push_back((4.0f + r * std::cos(v)) * std::cos(u));
-      m.vertices.push_back(r * std::sin(v));
-      m.vertices.push_back((4.0f + r * std::cos(v)) * std::sin(u));
-    }
-  for (int i = 0; i < rings; ++i)
-    for (int j = 0; j < sides; ++j) {
-      uint32_t a = i * sides + j, b = i * sides + (j + 1) % sides, c = ((i + 1) % rings) * sides + j,
-               d = ((i + 1) % rings) * sides + (j + 1) % sides;
-      m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
-    }
-  return m;
+    Mesh m{"torus " + std::to_string(2 * rings * sides), {}, {}};
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < sides; ++j) {
+            float u = 6.2831853f * i / rings, v = 6.2831853f * j / sides;
+            float r = 1.0f + 0.05f * std::sin(5 * u) * std::cos(3 * v);
+            m.vertices.push_back((4.0f + r * std::cos(v)) * std::cos(u));
+            m.vertices.push_back(r * std::sin(v));
+            m.vertices.push_back((4.0f + r * std::cos(v)) * std::sin(u));
+        }
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < sides; ++j) {
+            uint32_t a = i * sides + j, b = i * sides + (j + 1) % sides, c = ((i + 1) % rings) * sides + j,
+                     d = ((i + 1) % rings) * sides + (j + 1) % sides;
+            m.indices.insert(m.indices.end(), {a, b, c, b, d, c});
+        }
+    return m;
 }
 
 /// Boxes of a building-like scene: count boxes of 12 triangles, scattered and partly overlapping.
 inline Mesh Boxes(int count) {
-  Mesh m{"boxes " + std::to_string(12 * count), {}, {}};
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  const uint32_t faces[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
-                              2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-  for (int b = 0; b < count; ++b) {
-    float cx = u(rng) * 200, cy = u(rng) * 10, cz = u(rng) * 200, hx = 0.5f + u(rng) * 4, hy = 0.5f + u(rng) * 6,
-          hz = 0.5f + u(rng) * 4;
-    uint32_t base = uint32_t(m.vertices.size() / 3);
-    for (int i = 0; i < 8; ++i) {
-      m.vertices.push_back(cx + (i & 1 ? hx : -hx));
-      m.vertices.push_back(cy + (i & 2 ? hy : -hy));
-      m.vertices.push_back(cz + (i & 4 ? hz : -hz));
+    Mesh m{"boxes " + std::to_string(12 * count), {}, {}};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const uint32_t faces[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                                2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    for (int b = 0; b < count; ++b) {
+        float cx = u(rng) * 200, cy = u(rng) * 10, cz = u(rng) * 200, hx = 0.5f + u(rng) * 4, hy = 0.5f + u(rng) * 6,
+              hz = 0.5f + u(rng) * 4;
+        uint32_t base = uint32_t(m.vertices.size() / 3);
+        for (int i = 0; i < 8; ++i) {
+            m.vertices.push_back(cx + (i & 1 ? hx : -hx));
+            m.vertices.push_back(cy + (i & 2 ? hy : -hy));
+            m.vertices.push_back(cz + (i & 4 ? hz : -hz));
+        }
+        for (uint32_t f : faces) m.indices.push_back(base + f);
     }
-    for (uint32_t f : faces) m.indices.push_back(base + f);
-  }
-  return m;
+    return m;
 }
 
 /// The meshes the benchmark times: three kinds at 2,000 to 20,000 triangles and a large terrain.
 inline std::vector<Mesh> Meshes() {
-  std::vector<Mesh> list;
-  list.push_back(Terrain(40, 25));
-  list.push_back(Terrain(100, 50));
-  list.push_back(Terrain(100, 100));
-  list.push_back(Torus(50, 20));
-  list.push_back(Torus(100, 50));
-  list.push_back(Torus(200, 50));
-  list.push_back(Boxes(170));
-  list.push_back(Boxes(420));
-  list.push_back(Boxes(1700));
-  list.push_back(Terrain(317, 316));
-  return list;
+    std::vector<Mesh> list;
+    list.push_back(Terrain(40, 25));
+    list.push_back(Terrain(100, 50));
+    list.push_back(Terrain(100, 100));
+    list.push_back(Torus(50, 20));
+    list.push_back(Torus(100, 50));
+    list.push_back(Torus(200, 50));
+    list.push_back(Boxes(170));
+    list.push_back(Boxes(420));
+    list.push_back(Boxes(1700));
+    list.push_back(Terrain(317, 316));
+    return list;
 }
 
 /// 100,000 points in a squashed ball (the hull reaches the corner limit), in a box (eight corners
 /// and many points near the faces) and on a thin slab.
 inline std::vector<Cloud> Clouds() {
-  std::vector<Cloud> list;
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  Cloud ball{"ball of 100000 points", {}};
-  while (ball.points.size() < 300000) {
-    float x = u(rng), y = u(rng), z = u(rng);
-    if (x * x + y * y + z * z <= 1.0f) ball.points.insert(ball.points.end(), {x * 30.0f, y * 10.0f, z * 20.0f});
-  }
-  list.push_back(ball);
-  Cloud box{"box of 100000 points", {}};
-  for (int i = 0; i < 100000; ++i) box.points.insert(box.points.end(), {u(rng) * 5.0f, u(rng) * 2.0f, u(rng) * 3.0f});
-  for (int i = 0; i < 8; ++i) box.points.insert(box.points.end(), {i & 1 ? 5.0f : -5.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f});
-  list.push_back(box);
-  Cloud slab{"slab of 100000 points", {}};
-  for (int i = 0; i < 100000; ++i) slab.points.insert(slab.points.end(), {u(rng) * 20.0f, u(rng) * 0.01f, u(rng) * 20.0f});
-  list.push_back(slab);
-  return list;
+    std::vector<Cloud> list;
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Cloud ball{"ball of 100000 points", {}};
+    while (ball.points.size() < 300000) {
+        float x = u(rng), y = u(rng), z = u(rng);
+        if (x * x + y * y + z * z <= 1.0f) ball.points.insert(ball.points.end(), {x * 30.0f, y * 10.0f, z * 20.0f});
+    }
+    list.push_back(ball);
+    Cloud box{"box of 100000 points", {}};
+    for (int i = 0; i < 100000; ++i) box.points.insert(box.points.end(), {u(rng) * 5.0f, u(rng) * 2.0f, u(rng) * 3.0f});
+    for (int i = 0; i < 8; ++i)
+        box.points.insert(box.points.end(), {i & 1 ? 5.0f : -5.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f});
+    list.push_back(box);
+    Cloud slab{"slab of 100000 points", {}};
+    for (int i = 0; i < 100000; ++i)
+        slab.points.insert(slab.points.end(), {u(rng) * 20.0f, u(rng) * 0.01f, u(rng) * 20.0f});
+    list.push_back(slab);
+    return list;
 }
 
 }  // namespace benchinputs

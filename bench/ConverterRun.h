@@ -94,8 +94,8 @@ inline const char* FormName(Form form) { return form == Form::Absolute ? "absolu
 /// The arguments of the converter on src and dst and the folder it is started in. Absolute: the
 /// full paths, started in `work` (where its log goes). Relative: started in the folder that holds
 /// both, with their names relative to it.
-inline std::vector<std::string> ConverterArgs(const fs::path& src, const fs::path& dst, const fs::path& work,
-                                              Form form, fs::path& cwd) {
+inline std::vector<std::string> ConverterArgs(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
+                                              fs::path& cwd) {
     std::vector<std::string> args{ConverterProgram()};
     cwd = work;
     if (form == Form::Relative) {
@@ -148,8 +148,7 @@ inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, 
     }
     kill(pid, SIGTERM);
     // Drain until the end, so the program never blocks on a full pipe while stopping.
-    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {
-    }
+    while (read(pipeFds[0], buffer, sizeof buffer) > 0) {}
     close(pipeFds[0]);
     int status = 0;
     waitpid(pid, &status, 0);

@@ -63,24 +63,25 @@ std::string MakeDocument() {
     for (int set = 0; set < 3; ++set) {
         const int y0 = set * rowsPerSet, y1 = std::min(kGrid, y0 + rowsPerSet);
         text += "<triangles count=\"" + std::to_string((y1 - y0) * kGrid * 2) + "\" material=\"m" +
-                std::to_string(set) +
-                "\"><input semantic=\"VERTEX\" source=\"#T-v\" offset=\"0\"/><input semantic=\"NORMAL\" "
-                "source=\"#T-nrm\" offset=\"0\"/><input semantic=\"TEXCOORD\" source=\"#T-map-channel1\" offset=\"0\" "
-                "set=\"0\"/><input semantic=\"TEXCOORD\" source=\"#T-map-channel2\" offset=\"0\" set=\"1\"/><input "
-                "semantic=\"TEXTANGENT\" source=\"#T-tan\" offset=\"0\" set=\"0\"/><input semantic=\"TEXBINORMAL\" "
-                "source=\"#T-bin\" offset=\"0\" set=\"0\"/><p>";
+            std::to_string(set) +
+            "\"><input semantic=\"VERTEX\" source=\"#T-v\" offset=\"0\"/><input semantic=\"NORMAL\" "
+            "source=\"#T-nrm\" offset=\"0\"/><input semantic=\"TEXCOORD\" source=\"#T-map-channel1\" offset=\"0\" "
+            "set=\"0\"/><input semantic=\"TEXCOORD\" source=\"#T-map-channel2\" offset=\"0\" set=\"1\"/><input "
+            "semantic=\"TEXTANGENT\" source=\"#T-tan\" offset=\"0\" set=\"0\"/><input semantic=\"TEXBINORMAL\" "
+            "source=\"#T-bin\" offset=\"0\" set=\"0\"/><p>";
         for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < kGrid; ++x) {
                 const int a = y * n + x, b = a + 1, c = a + n, d = c + 1;
                 text += std::to_string(a) + ' ' + std::to_string(c) + ' ' + std::to_string(b) + ' ' +
-                        std::to_string(b) + ' ' + std::to_string(c) + ' ' + std::to_string(d) + ' ';
+                    std::to_string(b) + ' ' + std::to_string(c) + ' ' + std::to_string(d) + ' ';
             }
         }
         text += "</p></triangles>\n";
     }
-    text += "</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"S\"><node "
-            "id=\"Terrain-node\"><instance_geometry url=\"#Terrain-mesh\"/></node></visual_scene>"
-            "</library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
+    text +=
+        "</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"S\"><node "
+        "id=\"Terrain-node\"><instance_geometry url=\"#Terrain-mesh\"/></node></visual_scene>"
+        "</library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
     return text;
 }
 

@@ -57,17 +57,19 @@ std::string Grid(const std::string& id, int n, float offset, float wave) {
         const int y0 = set == 0 ? 0 : half, y1 = set == 0 ? half : n;
         if (y1 <= y0) continue;
         text += "<triangles count=\"" + std::to_string((y1 - y0) * n * 2) + "\" material=\"m" + std::to_string(set) +
-                "\"><input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/><input semantic=\"NORMAL\" "
-                "source=\"#" + id + "-nrm\" offset=\"0\"/><input semantic=\"TEXCOORD\" source=\"#" + id +
-                "-map-channel1\" offset=\"0\" set=\"0\"/><input semantic=\"TEXCOORD\" source=\"#" + id +
-                "-map-channel2\" offset=\"0\" set=\"1\"/><input semantic=\"TEXTANGENT\" source=\"#" + id +
-                "-tan\" offset=\"0\" set=\"0\"/><input semantic=\"TEXBINORMAL\" source=\"#" + id +
-                "-bin\" offset=\"0\" set=\"0\"/><p>";
+            "\"><input semantic=\"VERTEX\" source=\"#" + id +
+            "-v\" offset=\"0\"/><input semantic=\"NORMAL\" "
+            "source=\"#" +
+            id + "-nrm\" offset=\"0\"/><input semantic=\"TEXCOORD\" source=\"#" + id +
+            "-map-channel1\" offset=\"0\" set=\"0\"/><input semantic=\"TEXCOORD\" source=\"#" + id +
+            "-map-channel2\" offset=\"0\" set=\"1\"/><input semantic=\"TEXTANGENT\" source=\"#" + id +
+            "-tan\" offset=\"0\" set=\"0\"/><input semantic=\"TEXBINORMAL\" source=\"#" + id +
+            "-bin\" offset=\"0\" set=\"0\"/><p>";
         for (int y = y0; y < y1; ++y) {
             for (int x = 0; x < n; ++x) {
                 const int a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
                 text += std::to_string(a) + ' ' + std::to_string(c) + ' ' + std::to_string(b) + ' ' +
-                        std::to_string(b) + ' ' + std::to_string(c) + ' ' + std::to_string(d) + ' ';
+                    std::to_string(b) + ' ' + std::to_string(c) + ' ' + std::to_string(d) + ' ';
             }
         }
         text += "</p></triangles>\n";
@@ -86,9 +88,9 @@ std::string Box(const std::string& id, float x, float size) {
     std::string text = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh>\n";
     AppendSource(text, id + "-pos", positions, 3);
     text += "<vertices id=\"" + id + "-v\"><input semantic=\"POSITION\" source=\"#" + id +
-            "-pos\"/></vertices><triangles count=\"12\" material=\"m0\"><input semantic=\"VERTEX\" source=\"#" + id +
-            "-v\" offset=\"0\"/><p>0 2 1 0 3 2 4 5 6 4 6 7 0 1 5 0 5 4 2 3 7 2 7 6 1 2 6 1 6 5 0 4 7 0 7 3</p>"
-            "</triangles></mesh></geometry>\n";
+        "-pos\"/></vertices><triangles count=\"12\" material=\"m0\"><input semantic=\"VERTEX\" source=\"#" + id +
+        "-v\" offset=\"0\"/><p>0 2 1 0 3 2 4 5 6 4 6 7 0 1 5 0 5 4 2 3 7 2 7 6 1 2 6 1 6 5 0 4 7 0 7 3</p>"
+        "</triangles></mesh></geometry>\n";
     return text;
 }
 
@@ -96,14 +98,14 @@ std::string Document(const std::string& tool, const std::string& geometries, con
                      const std::string& nodes) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
            "COLLADASchema\" version=\"1.4.1\">\n<asset><contributor><authoring_tool>" +
-           tool +
-           "</authoring_tool></contributor><unit name=\"meter\" meter=\"1\"/><up_axis>Y_UP</up_axis></asset>\n"
-           "<library_materials><material id=\"m0\" name=\"mat_base\"/><material id=\"m1\" name=\"mat_trim\"/>"
-           "</library_materials>\n<library_geometries>\n" +
-           geometries + "</library_geometries>\n" +
-           (controllers.empty() ? "" : "<library_controllers>\n" + controllers + "</library_controllers>\n") +
-           "<library_visual_scenes><visual_scene id=\"S\">" + nodes +
-           "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
+        tool +
+        "</authoring_tool></contributor><unit name=\"meter\" meter=\"1\"/><up_axis>Y_UP</up_axis></asset>\n"
+        "<library_materials><material id=\"m0\" name=\"mat_base\"/><material id=\"m1\" name=\"mat_trim\"/>"
+        "</library_materials>\n<library_geometries>\n" +
+        geometries + "</library_geometries>\n" +
+        (controllers.empty() ? "" : "<library_controllers>\n" + controllers + "</library_controllers>\n") +
+        "<library_visual_scenes><visual_scene id=\"S\">" + nodes +
+        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>\n";
 }
 
 std::string Node(const std::string& geometry) {
@@ -126,22 +128,26 @@ std::string Skin(const std::string& base, int n) {
         }
     }
     return "<controller id=\"" + base + "-skin\"><skin source=\"#" + base +
-           "\"><bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</bind_shape_matrix><source id=\"" + base +
-           "-joints\"><Name_array id=\"" + base +
-           "-joints-a\" count=\"3\">Hip Spine Head</Name_array><technique_common><accessor source=\"#" + base +
-           "-joints-a\" count=\"3\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common>"
-           "</source><source id=\"" + base + "-w\"><float_array id=\"" + base +
-           "-w-a\" count=\"2\">1 0.5</float_array><technique_common><accessor source=\"#" + base +
-           "-w-a\" count=\"2\" stride=\"1\"><param name=\"WEIGHT\" type=\"float\"/></accessor></technique_common>"
-           "</source><source id=\"" + base + "-ibm\"><float_array id=\"" + base + "-ibm-a\" count=\"48\">" +
-           kIdentity + " " + kIdentity + " " + kIdentity + "</float_array><technique_common><accessor source=\"#" +
-           base + "-ibm-a\" count=\"3\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor>"
-           "</technique_common></source><joints><input semantic=\"JOINT\" source=\"#" + base +
-           "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + base +
-           "-ibm\"/></joints><vertex_weights count=\"" + std::to_string(count) +
-           "\"><input semantic=\"JOINT\" source=\"#" + base + "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" "
-           "source=\"#" + base + "-w\" offset=\"1\"/><vcount>" + vcount + "</vcount><v>" + v +
-           "</v></vertex_weights></skin></controller>\n";
+        "\"><bind_shape_matrix>1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</bind_shape_matrix><source id=\"" + base +
+        "-joints\"><Name_array id=\"" + base +
+        "-joints-a\" count=\"3\">Hip Spine Head</Name_array><technique_common><accessor source=\"#" + base +
+        "-joints-a\" count=\"3\" stride=\"1\"><param name=\"JOINT\" type=\"name\"/></accessor></technique_common>"
+        "</source><source id=\"" +
+        base + "-w\"><float_array id=\"" + base +
+        "-w-a\" count=\"2\">1 0.5</float_array><technique_common><accessor source=\"#" + base +
+        "-w-a\" count=\"2\" stride=\"1\"><param name=\"WEIGHT\" type=\"float\"/></accessor></technique_common>"
+        "</source><source id=\"" +
+        base + "-ibm\"><float_array id=\"" + base + "-ibm-a\" count=\"48\">" + kIdentity + " " + kIdentity + " " +
+        kIdentity + "</float_array><technique_common><accessor source=\"#" + base +
+        "-ibm-a\" count=\"3\" stride=\"16\"><param name=\"TRANSFORM\" type=\"float4x4\"/></accessor>"
+        "</technique_common></source><joints><input semantic=\"JOINT\" source=\"#" +
+        base + "-joints\"/><input semantic=\"INV_BIND_MATRIX\" source=\"#" + base +
+        "-ibm\"/></joints><vertex_weights count=\"" + std::to_string(count) +
+        "\"><input semantic=\"JOINT\" source=\"#" + base +
+        "-joints\" offset=\"0\"/><input semantic=\"WEIGHT\" "
+        "source=\"#" +
+        base + "-w\" offset=\"1\"/><vcount>" + vcount + "</vcount><v>" + v +
+        "</v></vertex_weights></skin></controller>\n";
 }
 
 std::string Morph(const std::string& base, const std::vector<std::string>& targets) {
@@ -151,21 +157,25 @@ std::string Morph(const std::string& base, const std::vector<std::string>& targe
     for (size_t i = 0; i < targets.size(); ++i) weights += i ? " 0" : "0";
     const std::string count = std::to_string(targets.size());
     return "<controller id=\"" + base + "-morph\"><morph source=\"#" + base + "\" method=\"NORMALIZED\"><source id=\"" +
-           base + "-targets\"><IDREF_array id=\"" + base + "-targets-a\" count=\"" + count + "\">" + ids +
-           "</IDREF_array><technique_common><accessor source=\"#" + base + "-targets-a\" count=\"" + count +
-           "\" stride=\"1\"><param name=\"IDREF\" type=\"IDREF\"/></accessor></technique_common></source><source "
-           "id=\"" + base + "-mw\"><float_array id=\"" + base + "-mw-a\" count=\"" + count + "\">" + weights +
-           "</float_array><technique_common><accessor source=\"#" + base + "-mw-a\" count=\"" + count +
-           "\" stride=\"1\"><param name=\"MORPH_WEIGHT\" type=\"float\"/></accessor></technique_common></source>"
-           "<targets><input semantic=\"MORPH_TARGET\" source=\"#" + base + "-targets\"/><input "
-           "semantic=\"MORPH_WEIGHT\" source=\"#" + base + "-mw\"/></targets></morph></controller>\n";
+        base + "-targets\"><IDREF_array id=\"" + base + "-targets-a\" count=\"" + count + "\">" + ids +
+        "</IDREF_array><technique_common><accessor source=\"#" + base + "-targets-a\" count=\"" + count +
+        "\" stride=\"1\"><param name=\"IDREF\" type=\"IDREF\"/></accessor></technique_common></source><source "
+        "id=\"" +
+        base + "-mw\"><float_array id=\"" + base + "-mw-a\" count=\"" + count + "\">" + weights +
+        "</float_array><technique_common><accessor source=\"#" + base + "-mw-a\" count=\"" + count +
+        "\" stride=\"1\"><param name=\"MORPH_WEIGHT\" type=\"float\"/></accessor></technique_common></source>"
+        "<targets><input semantic=\"MORPH_TARGET\" source=\"#" +
+        base +
+        "-targets\"/><input "
+        "semantic=\"MORPH_WEIGHT\" source=\"#" +
+        base + "-mw\"/></targets></morph></controller>\n";
 }
 
 // Document number i: its kind and size follow from i, so every run makes the same tree.
 std::string MakeDocument(int i, std::string& folder) {
     static const int kSizes[] = {2, 4, 6, 8, 3, 12, 16, 5, 1, 10, 4, 24};
     int n = kSizes[i % 12];
-    if (i % 50 == 17) n = 64;    // now and then a larger one
+    if (i % 50 == 17) n = 64;  // now and then a larger one
     if (i % 200 == 43) n = 160;  // and a large one
     const std::string tool = i % 4 == 3 ? "Blender 2.79" : "Autodesk 3ds Max 2019";
     const float wave = 0.05f + 0.01f * float(i % 5);
@@ -173,7 +183,7 @@ std::string MakeDocument(int i, std::string& folder) {
         case 0: {  // a prop with levels of detail and a collision geometry
             folder = "assets/props/rocks";
             const std::string g = Grid("Rock-mesh", n, 0, wave) + Grid("Rock-mesh.lod1", std::max(2, n / 2), 0, wave) +
-                                  Grid("Rock-mesh.lod2", std::max(2, n / 4), 0, wave) + Box("Rock-mesh.col", 0, 4);
+                Grid("Rock-mesh.lod2", std::max(2, n / 4), 0, wave) + Box("Rock-mesh.col", 0, 4);
             return Document(tool, g, "", Node("Rock-mesh"));
         }
         case 1: {  // a crate of convex pieces
@@ -195,10 +205,10 @@ std::string MakeDocument(int i, std::string& folder) {
         case 3: {  // a face with morph targets
             folder = "assets/units/faces";
             const std::string g = Grid("Face-mesh", n, 0, wave) + Grid("Face_smile-mesh", n, 0, wave * 2) +
-                                  Grid("Face_frown-mesh", n, 0, wave * 3);
-            return Document(tool, g, Morph("Face-mesh", {"Face_smile-mesh", "Face_frown-mesh"}),
-                            "<node id=\"Face-node\"><instance_controller url=\"#Face-mesh-morph\"/></node>" +
-                                Node("Face-mesh"));
+                Grid("Face_frown-mesh", n, 0, wave * 3);
+            return Document(
+                tool, g, Morph("Face-mesh", {"Face_smile-mesh", "Face_frown-mesh"}),
+                "<node id=\"Face-node\"><instance_controller url=\"#Face-mesh-morph\"/></node>" + Node("Face-mesh"));
         }
         default: {  // a level piece of many small objects
             folder = "levels/pieces";
@@ -206,7 +216,7 @@ std::string MakeDocument(int i, std::string& folder) {
             for (int o = 0; o < 8; ++o) {
                 const std::string id = "Piece" + std::to_string(o);
                 g += Grid(id + "-mesh", std::max(2, n / 2), float(o) * 5.0f, wave) +
-                     Grid(id + "-mesh.lod1", std::max(1, n / 4), float(o) * 5.0f, wave);
+                    Grid(id + "-mesh.lod1", std::max(1, n / 4), float(o) * 5.0f, wave);
                 nodes += Node(id + "-mesh");
             }
             return Document(tool, g, "", nodes);
@@ -263,7 +273,9 @@ int main(int argc, char** argv) {
     for (const auto& entry : fs::recursive_directory_iterator(dst)) outputs += entry.is_regular_file() ? 1 : 0;
     std::printf("outputs: %zu%s (%s)\n", outputs, errors ? " (the converter reported errors)" : "", Load().c_str());
     std::printf("assimp info, each document in turn: %.3f s", Seconds(reference));
-    if (refused != 0) std::printf(" (%d documents refused after reading them: assimp builds no scene of a morph controller)", refused);
+    if (refused != 0)
+        std::printf(" (%d documents refused after reading them: assimp builds no scene of a morph controller)",
+                    refused);
     std::printf("\n");
     for (int f = 0; f < 2; ++f) {
         std::printf("  %-8s voconverter first pass %.3f s, ratio %.2f (goal <= 1.5)\n", FormName(forms[f]),

@@ -24,7 +24,8 @@ using namespace benchrun;
 constexpr int kRounds = 3;
 
 std::string CubeDocument(int geometries) {
-    static const float kCorners[24] = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1, -1, -1, 1, 1, -1, 1, 1, 1, 1, -1, 1, 1};
+    static const float kCorners[24] = {-1, -1, -1, 1, -1, -1, 1, 1, -1, -1, 1, -1,
+                                       -1, -1, 1,  1, -1, 1,  1, 1, 1,  -1, 1, 1};
     static const int kTriangles[36] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                                        2, 3, 7, 2, 7, 6, 1, 2, 6, 1, 6, 5, 0, 4, 7, 0, 7, 3};
     std::string text =
@@ -37,15 +38,17 @@ std::string CubeDocument(int geometries) {
         const std::string id = "Box" + std::to_string(g);
         const float scale = 0.5f + float(g % 7) * 0.1f;
         text += "<geometry id=\"" + id + "-mesh\" name=\"" + id + "\"><mesh><source id=\"" + id +
-                "-pos\"><float_array id=\"" + id + "-pos-a\" count=\"24\">";
+            "-pos\"><float_array id=\"" + id + "-pos-a\" count=\"24\">";
         for (int k = 0; k < 24; ++k) {
             std::snprintf(number, sizeof number, k ? " %g" : "%g", double(kCorners[k] * scale + (k % 3 == 0 ? g : 0)));
             text += number;
         }
         text += "</float_array><technique_common><accessor source=\"#" + id +
-                "-pos-a\" count=\"8\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
-                "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices><triangles count=\"12\" "
-                "material=\"m0\"><input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/><p>";
+            "-pos-a\" count=\"8\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
+            "-v\"><input semantic=\"POSITION\" source=\"#" + id +
+            "-pos\"/></vertices><triangles count=\"12\" "
+            "material=\"m0\"><input semantic=\"VERTEX\" source=\"#" +
+            id + "-v\" offset=\"0\"/><p>";
         for (int k = 0; k < 36; ++k) {
             text += (k ? " " : "") + std::to_string(kTriangles[k]);
         }

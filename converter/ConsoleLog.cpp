@@ -18,9 +18,7 @@ VLib::String LogTimeStamp(std::time_t time) {
     return stamp;
 }
 
-VLib::String RotatedLogName(std::int64_t time) {
-    return VLib::TimeToString(kRotatedLogPattern, time);
-}
+VLib::String RotatedLogName(std::int64_t time) { return VLib::TimeToString(kRotatedLogPattern, time); }
 
 teebuf::teebuf(std::streambuf* console, std::streambuf* file) : m_Console(console), m_File(file) {}
 
@@ -60,7 +58,8 @@ std::string_view teebuf::LineRun(std::string_view text) {
 
 bool teebuf::Accept(std::thread::id writer, std::string_view run) {
     if (m_LineOwner != std::thread::id() && m_LineOwner != writer) {
-        auto held = std::find_if(m_Held.begin(), m_Held.end(), [&](const auto& entry) { return entry.first == writer; });
+        auto held =
+            std::find_if(m_Held.begin(), m_Held.end(), [&](const auto& entry) { return entry.first == writer; });
         if (held == m_Held.end()) held = m_Held.emplace(m_Held.end(), writer, std::string());
         held->second.append(run);
         return true;
@@ -146,8 +145,7 @@ void ConsoleLog::RotateEarlierLog(std::string_view watchPath) {
     if (!FileUtils::FileExists(kLogFileName)) return;
     const VLib::String rotated = RotatedLogName(0);
     plat::MoveFile(kLogFileName, rotated,
-                   plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
-                       plat::kMoveFileWriteThrough);
+                   plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough);
 }
 
 bool ConsoleLog::Open(std::string_view watchPath) {
@@ -156,8 +154,8 @@ bool ConsoleLog::Open(std::string_view watchPath) {
     FILE* file = plat::OpenFile(kLogFileName, "w");
     if (!file) {
         std::cout.flush();
-        std::cerr << "WARNING - cannot open log file '" << kLogFileName << "' (error "
-                  << plat::GetLastError() << "), logging to the console only\n";
+        std::cerr << "WARNING - cannot open log file '" << kLogFileName << "' (error " << plat::GetLastError()
+                  << "), logging to the console only\n";
         std::cerr.flush();
         return false;
     }

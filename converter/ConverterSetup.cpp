@@ -22,6 +22,4 @@ ConverterSetup::ConverterSetup()
     }
 }
 
-void ConverterSetup::RunInitialScan() {
-    m_handler.InitialScan(kScanFolderExcludePatterns, kFileExcludePatterns);
-}
+void ConverterSetup::RunInitialScan() { m_handler.InitialScan(kScanFolderExcludePatterns, kFileExcludePatterns); }

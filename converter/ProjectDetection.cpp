@@ -47,9 +47,7 @@ constexpr PathRule kCurrentFolderWords[] = {
     {"\\orvane", kProjectKD},
 };
 
-bool Contains(std::string_view text, const char* word) {
-    return text.find(word) != std::string_view::npos;
-}
+bool Contains(std::string_view text, const char* word) { return text.find(word) != std::string_view::npos; }
 
 VLib::String Join(std::string_view folder, const char* suffix) {
     VLib::String path(folder);
@@ -86,10 +84,16 @@ int32_t DetectProjectCode(const ProjectDetectionInput& input) {
 
 const char* ProjectName(int32_t code) {
     switch (code) {
-        case kProjectKD: return "KD (are you sure?" "?)";  // split: "??)" reads as a trigraph;
-        case kProjectKA: return "KA";
-        case kProjectKB: return "KB";
-        case kProjectKC: return "KC";
-        default: return "UNSUPPORTED PROJECT!";
+        case kProjectKD:
+            return "KD (are you sure?"
+                   "?)";  // split: "??)" reads as a trigraph;
+        case kProjectKA:
+            return "KA";
+        case kProjectKB:
+            return "KB";
+        case kProjectKC:
+            return "KC";
+        default:
+            return "UNSUPPORTED PROJECT!";
     }
 }

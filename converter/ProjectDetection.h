@@ -16,7 +16,7 @@ inline constexpr size_t kMaxCurrentFolderLength = 260;
 struct ProjectDetectionInput {
     std::string_view watchPath;
     std::span<const VLib::String> destinations;  ///< only the given ones, in order
-    std::string_view currentFolder;              ///< empty when it could not be read
+    std::string_view currentFolder;  ///< empty when it could not be read
 };
 
 /// The project code (ProjectCode) of the first matching rule; kProjectUnknown when none matches.

@@ -21,8 +21,7 @@ namespace Startup {
 namespace {
 
 // The banner stands between two lines of 69 dashes.
-constexpr std::string_view kDashLine =
-    "---------------------------------------------------------------------\n";
+constexpr std::string_view kDashLine = "---------------------------------------------------------------------\n";
 static_assert(kDashLine.size() == 69 + 1);
 
 constexpr const char* kBackupSuffix = "_converter_backup";
@@ -32,8 +31,7 @@ constexpr const char* kToolFolderSuffix = "\\internal_tools\\anarkexport\\";
 }  // namespace
 
 VLib::String BannerLine() {
-    return VLib::SPrintf("--%s--    HeaderVersion<%i>   <%s  %s>\n", kVersionText, kHeaderVersion,
-                         __DATE__, __TIME__);
+    return VLib::SPrintf("--%s--    HeaderVersion<%i>   <%s  %s>\n", kVersionText, kHeaderVersion, __DATE__, __TIME__);
 }
 
 void PrintBanner() {
@@ -119,8 +117,8 @@ VLib::String AbsoluteAsTyped(std::string_view typed) {
 bool IsInsideReal(std::string_view inner, std::string_view outer) {
     const std::string in = plat::RealPath(inner);
     const std::string out = plat::RealPath(outer);
-    const bool real = in.size() > out.size() && in.compare(0, out.size(), out) == 0 &&
-                      (in[out.size()] == '\\' || out == "\\");
+    const bool real =
+        in.size() > out.size() && in.compare(0, out.size(), out) == 0 && (in[out.size()] == '\\' || out == "\\");
     return real || IsInsideFolder(inner, outer);
 }
 
@@ -141,8 +139,8 @@ bool DerivePaths(std::span<const char* const> folders) {
     const VLib::String parentTyped = nameAt == VLib::String::npos ? VLib::String() : watchNamed.substr(0, nameAt + 1);
     const VLib::String backupName =
         FileUtils::ToLower(nameAt == VLib::String::npos ? watchNamed : watchNamed.substr(nameAt + 1)) + kBackupSuffix;
-    g_BackupPath = EndsInDotFolder(g_WatchPath) ? FileUtils::ToLower(parentTyped) + backupName
-                                                : g_WatchPath + kBackupSuffix;
+    g_BackupPath =
+        EndsInDotFolder(g_WatchPath) ? FileUtils::ToLower(parentTyped) + backupName : g_WatchPath + kBackupSuffix;
     plat::SetRootFolder(g_BackupPath, parentTyped + backupName);
     g_DestinationPaths = {};
     const VLib::String watchAbsolute = AbsoluteForComparison(g_WatchPath);
@@ -172,7 +170,8 @@ bool DerivePaths(std::span<const char* const> folders) {
     }
     // Backed-up outputs inside the watched tree would come back as new sources.
     if (IsInsideReal(g_BackupPath, g_WatchPath)) {
-        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n", plat::ShownPath(g_BackupPath).c_str()));
+        PrintNow(VLib::SPrintf("Error: Backup folder '%s' lies inside the watch folder!\n",
+                               plat::ShownPath(g_BackupPath).c_str()));
         return false;
     }
     return true;
@@ -245,9 +244,10 @@ void CheckCreationTimes() {
         g_CreationTimesKept[i] = true;
         if (destination.empty() || plat::CreationTimesSupported(destination)) continue;
         g_CreationTimesKept[i] = false;
-        PrintNow(VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
-                            "their last-write time alone\n",
-                            plat::ShownPath(destination).c_str()));
+        PrintNow(
+            VLib::SPrintf("WARNING - creation times cannot be kept in '%s': outputs count as up to date by "
+                          "their last-write time alone\n",
+                          plat::ShownPath(destination).c_str()));
     }
 }
 
@@ -300,8 +300,7 @@ void InstallStopSignals() {
 void EnterIdlePhase() { g_Idle = 1; }
 
 int WaitForStopSignal() {
-    while (sem_wait(&g_StopSemaphore) != 0 && errno == EINTR) {
-    }
+    while (sem_wait(&g_StopSemaphore) != 0 && errno == EINTR) {}
     return g_StopSignal.load();
 }
 

@@ -12,9 +12,7 @@
 
 ConverterWatch::ConverterWatch() : m_state(std::make_shared<WaitState>()), m_watcher(*this) {}
 
-ConverterWatch::~ConverterWatch() {
-    m_watcher.UnwatchAllDirectories();
-}
+ConverterWatch::~ConverterWatch() { m_watcher.UnwatchAllDirectories(); }
 
 uint32_t ConverterWatch::Start(DefaultDirectoryChangeHandler& handler) {
     const VLib::String include = handler.GetIncludeFilter();
@@ -26,9 +24,7 @@ uint32_t ConverterWatch::Start(DefaultDirectoryChangeHandler& handler) {
     return m_startError;
 }
 
-void ConverterWatch::Stop() {
-    m_watcher.UnwatchAllDirectories();
-}
+void ConverterWatch::Stop() { m_watcher.UnwatchAllDirectories(); }
 
 void ConverterWatch::PrintMonitorLine() {
     std::string line = "INFO: beginning to monitor [" + plat::ShownPath(g_WatchPath) + "] Destinations are";
@@ -79,9 +75,10 @@ int ConverterWatch::Wait() {
                                    plat::ShownPath(m_state->directory).c_str(), m_startError)
                   << std::flush;
     } else {
-        std::cout << VLib::SPrintf("ERROR: the watch on [%s] has ended (error %u); changes are no longer seen, "
-                                   "exiting.\n",
-                                   plat::ShownPath(m_state->directory).c_str(), m_state->error)
+        std::cout << VLib::SPrintf(
+                         "ERROR: the watch on [%s] has ended (error %u); changes are no longer seen, "
+                         "exiting.\n",
+                         plat::ShownPath(m_state->directory).c_str(), m_state->error)
                   << std::flush;
     }
     return kExitWatchEnded;

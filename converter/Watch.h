@@ -43,7 +43,8 @@ public:
 private:
     class Watcher : public CDirectoryChangeWatcher {
     public:
-        explicit Watcher(ConverterWatch& owner) : CDirectoryChangeWatcher(FILTERS_CHECK_FILE_NAME_ONLY), m_owner(owner) {}
+        explicit Watcher(ConverterWatch& owner)
+            : CDirectoryChangeWatcher(FILTERS_CHECK_FILE_NAME_ONLY), m_owner(owner) {}
 
     protected:
         void On_WatchEndedByError(const VLib::String& directory, uint32_t error) override;

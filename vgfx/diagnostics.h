@@ -13,11 +13,11 @@
 
 // VGFX_ASSERT(condition, "expression text", "Function::Name", "message format", args...)
 // The expression text is the one the report names, which need not be the C++ condition.
-#define VGFX_ASSERT(cond, exprText, function, ...)                                                        \
-  do {                                                                                                    \
-    if (!(cond)) {                                                                                        \
-      static std::atomic<unsigned> vgfxAssertSite_{0};                                                    \
-      ::VLib::ReportAssertionFailure(vgfxAssertSite_, ::VLib::SPrintf(__VA_ARGS__).c_str(), exprText,     \
-                                     function, __FILE__, __LINE__, 0);                                   \
-    }                                                                                                     \
-  } while (0)
+#define VGFX_ASSERT(cond, exprText, function, ...)                                                                    \
+    do {                                                                                                              \
+        if (!(cond)) {                                                                                                \
+            static std::atomic<unsigned> vgfxAssertSite_{0};                                                          \
+            ::VLib::ReportAssertionFailure(vgfxAssertSite_, ::VLib::SPrintf(__VA_ARGS__).c_str(), exprText, function, \
+                                           __FILE__, __LINE__, 0);                                                    \
+        }                                                                                                             \
+    } while (0)

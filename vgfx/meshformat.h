@@ -8,7 +8,8 @@
 
 namespace VGfx {
 
-static_assert(std::endian::native == std::endian::little, "mesh files are written in machine order, which must be little-endian");
+static_assert(std::endian::native == std::endian::little,
+              "mesh files are written in machine order, which must be little-endian");
 
 constexpr uint32_t VO_MESH_FILE_HEADER_SIZE = 64;
 constexpr uint32_t DATA_BUFFER_DESC_SIZE = 188;
@@ -41,89 +42,89 @@ constexpr uint32_t COMPRESSIONTYPE_ZLIB = 1;
 
 /// Header of a mesh file, kept in memory in file form.
 struct VO_MESH_FILE_HEADER {
-  char Magic[4] = {'V', 'O', 'M', 'F'};
-  uint8_t Version = 3;
-  uint8_t SwapEndian = 0;
-  uint16_t HeaderSize = VO_MESH_FILE_HEADER_SIZE;
-  uint8_t NumDataBuffers = 0;
-  uint8_t DataBufferDescSize = DATA_BUFFER_DESC_SIZE;
-  uint8_t NumAttributes = 0;
-  uint8_t AttributeDescSize = ATTRIBUTE_TABLE_DESC_SIZE;
-  uint8_t ParamByte = 0;
-  uint8_t RightHanded = 1;
-  uint32_t NumVertices = 0;
-  uint32_t NumIndices = 0;
-  int32_t ParamValue = -1;
-  uint32_t Reserved26 = 0;
-  float VectorA[3] = {0.0f, 0.0f, 0.0f};
-  float VectorB[3] = {0.0f, 0.0f, 0.0f};
-  uint16_t NumBoneNames = 0;
-  uint8_t BoneNameDescSize = BONENAME_TABLE_DESC_SIZE;
-  uint8_t MorphTargetDescSize = MORPHTARGET_TABLE_DESC_SIZE;
-  uint16_t NumMorphTargets = 0;
-  uint32_t Reserved60 = 0;
+    char Magic[4] = {'V', 'O', 'M', 'F'};
+    uint8_t Version = 3;
+    uint8_t SwapEndian = 0;
+    uint16_t HeaderSize = VO_MESH_FILE_HEADER_SIZE;
+    uint8_t NumDataBuffers = 0;
+    uint8_t DataBufferDescSize = DATA_BUFFER_DESC_SIZE;
+    uint8_t NumAttributes = 0;
+    uint8_t AttributeDescSize = ATTRIBUTE_TABLE_DESC_SIZE;
+    uint8_t ParamByte = 0;
+    uint8_t RightHanded = 1;
+    uint32_t NumVertices = 0;
+    uint32_t NumIndices = 0;
+    int32_t ParamValue = -1;
+    uint32_t Reserved26 = 0;
+    float VectorA[3] = {0.0f, 0.0f, 0.0f};
+    float VectorB[3] = {0.0f, 0.0f, 0.0f};
+    uint16_t NumBoneNames = 0;
+    uint8_t BoneNameDescSize = BONENAME_TABLE_DESC_SIZE;
+    uint8_t MorphTargetDescSize = MORPHTARGET_TABLE_DESC_SIZE;
+    uint16_t NumMorphTargets = 0;
+    uint32_t Reserved60 = 0;
 
-  /// Copies the kept fields (SwapEndian, ParamByte, RightHanded, ParamValue, Reserved26, the
-  /// two vectors) from a 64-byte file header; any other size or a null src is reported and copies nothing.
-  static bool Import(VO_MESH_FILE_HEADER* dest, const void* src, size_t size);
-  /// Reverses the 32-bit fields at 14, 18, 22, 26 and the six floats; the 16-bit fields stay.
-  static void SwapEndianInPlace(VO_MESH_FILE_HEADER* header);
+    /// Copies the kept fields (SwapEndian, ParamByte, RightHanded, ParamValue, Reserved26, the
+    /// two vectors) from a 64-byte file header; any other size or a null src is reported and copies nothing.
+    static bool Import(VO_MESH_FILE_HEADER* dest, const void* src, size_t size);
+    /// Reverses the 32-bit fields at 14, 18, 22, 26 and the six floats; the 16-bit fields stay.
+    static void SwapEndianInPlace(VO_MESH_FILE_HEADER* header);
 };
 
 /// One part of an interleaved vertex buffer.
 struct VertexElement {
-  int32_t Type = -1;
-  uint8_t Usage = 0;
-  uint8_t UsageIndex = 0;
-  uint8_t Pad[2] = {0, 0};
+    int32_t Type = -1;
+    uint8_t Usage = 0;
+    uint8_t UsageIndex = 0;
+    uint8_t Pad[2] = {0, 0};
 };
 
 /// Description of one data buffer, written to the file byte for byte.
 struct DATA_BUFFER_DESC {
-  int32_t Semantic = -1;
-  uint32_t Channel = 0;
-  uint32_t DataOffset = 0;
-  uint32_t CompressionType = COMPRESSIONTYPE_NONE;
-  float ReservedFloat = 0.0f;
-  int32_t DeclType = -1;
-  uint32_t DataBufferSize = 0;
-  uint32_t NumEntrys = 0;
-  uint32_t DataEntrySize = 0;
-  uint32_t EntryMultiplier = 0;
-  double MinValue = 0.0;
-  double MaxValue = 0.0;
-  uint32_t NumVertexElements = 0;
-  VertexElement VertexElements[MAX_VERTEX_ELEMENTS];
+    int32_t Semantic = -1;
+    uint32_t Channel = 0;
+    uint32_t DataOffset = 0;
+    uint32_t CompressionType = COMPRESSIONTYPE_NONE;
+    float ReservedFloat = 0.0f;
+    int32_t DeclType = -1;
+    uint32_t DataBufferSize = 0;
+    uint32_t NumEntrys = 0;
+    uint32_t DataEntrySize = 0;
+    uint32_t EntryMultiplier = 0;
+    double MinValue = 0.0;
+    double MaxValue = 0.0;
+    uint32_t NumVertexElements = 0;
+    VertexElement VertexElements[MAX_VERTEX_ELEMENTS];
 
-  /// Copies min(size, 188) bytes; a null src is reported and copies nothing.
-  static void Import(void* dest, const void* src, size_t size);
+    /// Copies min(size, 188) bytes; a null src is reported and copies nothing.
+    static void Import(void* dest, const void* src, size_t size);
 };
 
 /// One material range of the index list.
 struct ATTRIBUTE_TABLE_DESC {
-  int32_t First = 0;
-  uint32_t Count = 0;
-  char Name[TABLE_NAME_FIELD_SIZE] = {};
+    int32_t First = 0;
+    uint32_t Count = 0;
+    char Name[TABLE_NAME_FIELD_SIZE] = {};
 
-  /// Copies min(size, 136) bytes; a null src is reported and copies nothing.
-  static void Import(void* dest, const void* src, size_t size);
+    /// Copies min(size, 136) bytes; a null src is reported and copies nothing.
+    static void Import(void* dest, const void* src, size_t size);
 };
 
 /// One bone name and the index the skin weights use for it.
 struct BONENAME_TABLE_DESC {
-  int32_t BoneIndex = 0;
-  char Name[TABLE_NAME_FIELD_SIZE] = {};
+    int32_t BoneIndex = 0;
+    char Name[TABLE_NAME_FIELD_SIZE] = {};
 
-  /// Copies min(size, 132) bytes; a null src is reported and copies nothing.
-  static void Import(void* dest, const void* src, size_t size);
+    /// Copies min(size, 132) bytes; a null src is reported and copies nothing.
+    static void Import(void* dest, const void* src, size_t size);
 };
 
 /// One morph target name.
 struct MORPHTARGET_TABLE_DESC {
-  char Name[TABLE_NAME_FIELD_SIZE] = {};
+    char Name[TABLE_NAME_FIELD_SIZE] = {};
 
-  /// Copies min(size, 128) bytes; a null src is reported and copies nothing.
-  static void Import(void* dest, const void* src, size_t size);
+    /// Copies min(size, 128) bytes; a null src is reported and copies nothing.
+    static void Import(void* dest, const void* src, size_t size);
 };
 
 #pragma pack(pop)

@@ -32,9 +32,7 @@ ColladaFileProcessor::ColladaFileProcessor(const VLib::String& extensionList, in
     dae::Initialize();
 }
 
-ColladaFileProcessor::~ColladaFileProcessor() {
-    dae::Release();
-}
+ColladaFileProcessor::~ColladaFileProcessor() { dae::Release(); }
 
 VLib::String ColladaFileProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
     return MapToDestination(sourcePath);
@@ -51,8 +49,8 @@ bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::Str
     if (MapRootedPath(path, g_WatchPath, GetDestinationRoot(), mapped)) {
         return true;
     }
-    PrintProcessorError(
-        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root", plat::ShownPath(path).c_str()));
+    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
+                                      plat::ShownPath(path).c_str()));
     return false;
 }
 
@@ -95,7 +93,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     FColladaMeshImporter importer;
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
     if (error.empty()) {
-        PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine70 + "\n");
+        PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine70 +
+                 "\n");
         const VLib::String folder = VLib::RemoveExtension(GetDestinationPath(path));
         if (plat::IsDirectory(folder)) {
             FileUtils::DeleteDirectoryContents(folder);
@@ -103,7 +102,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (!record.Skip || !importer.GetMeshInfos().empty()) {
             importer.SaveFiles(error, record.Skip);
         }
-        PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 + "\n");
+        PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 +
+                 "\n");
     }
 
     bool animationUnwritten = false;
@@ -117,7 +117,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (error.empty()) {
             error = kAnimationFileError;
         }
-        PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+        PrintProcessorError(
+            VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
         return false;
     }
 
@@ -125,24 +126,25 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (AuthoringTool(document.get()).find("Anark Collada") != VLib::String::npos) {
         const uint32_t folderResult = FileUtils::CreateFolderOf(dest);
         if (folderResult != plat::kErrorSuccess) {
-            PrintProcessorError(VLib::SPrintf(
-                "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                folderResult, plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
+            PrintProcessorError(
+                VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
+                              folderResult, plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
             return false;
         }
         if (!plat::CopyFile(path, dest, false)) {
-            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n",
-                                              plat::GetLastError(), plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
+            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
+                                              plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
             return false;
         }
-        PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
+        PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(path).c_str(),
+                               plat::ShownPath(dest).c_str()));
     } else if (g_ProjectCode == kProjectKD || g_ProjectCode == kProjectKA) {
         StripMeshes(document.get(), importer.GetMeshInfos());
         // A document without meshes has no output folder that would have made this one.
         FileUtils::CreateFolderOf(dest);
         if (!dae::SaveDocument(document.get(), dest)) {
-            PrintProcessorError(
-                VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n", plat::ShownPath(dest).c_str()));
+            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n",
+                                              plat::ShownPath(dest).c_str()));
             return false;
         }
     }
@@ -157,7 +159,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (error.empty()) {
         return true;
     }
-    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+    PrintProcessorError(
+        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
     return false;
 }
 

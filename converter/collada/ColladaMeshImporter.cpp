@@ -50,9 +50,7 @@ bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLi
     return true;
 }
 
-FColladaMeshImporter::FColladaMeshImporter() {
-    SplitString(kAssetFolderList, AssetFolders, ",");
-}
+FColladaMeshImporter::FColladaMeshImporter() { SplitString(kAssetFolderList, AssetFolders, ","); }
 
 FColladaMeshImporter::~FColladaMeshImporter() = default;
 
@@ -110,7 +108,8 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
         }
         const VLib::String id(geometry->GetDaeId());
         if (id.empty()) {
-            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, empty dae id!\n", plat::ShownPath(sourceFilePath).c_str());
+            Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, empty dae id!\n",
+                         plat::ShownPath(sourceFilePath).c_str());
             continue;
         }
         const VLib::String base = GetBaseMeshName(id);
@@ -162,8 +161,8 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
     static constexpr const char* kNames[] = {"mesh file", "collision mesh file", "collision shape file"};
     static_assert(std::size(kNames) == size_t(Output::Count));
     ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
-    PrintProcessorError(
-        VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)], plat::ShownPath(path).c_str()));
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)],
+                                      plat::ShownPath(path).c_str()));
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
@@ -217,6 +216,4 @@ bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::Stri
     return false;
 }
 
-VLib::String FColladaMeshImporter::GetOutputStem() const {
-    return VLib::RemoveExtension(SourceFilePath);
-}
+VLib::String FColladaMeshImporter::GetOutputStem() const { return VLib::RemoveExtension(SourceFilePath); }

@@ -23,7 +23,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 
 bool IsElement(const xmlNode* node, const char* name) {
     return node && node->type == XML_ELEMENT_NODE && node->name &&
-           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+        std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
 }
 
 // An attribute value owned for the scope; null when the attribute is absent.
@@ -91,8 +91,8 @@ bool ReadComponentFile(std::string_view path, VLib::String& error) {
         return false;
     }
     std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> document(
-        xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
-                      nullptr, kParseOptions),
+        xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr, nullptr,
+                      kParseOptions),
         &xmlFreeDoc);
     if (!document) {
         const xmlError* last = xmlGetLastError();
@@ -179,7 +179,9 @@ void ReadAnimationElements(xmlNode* node, std::vector<PartAnimation>& clips) {
     }
 }
 
-void ReadPartElements(xmlNode* node, const std::vector<PartAnimation>& clips) { ReadNamedElements(node, "part", clips); }
+void ReadPartElements(xmlNode* node, const std::vector<PartAnimation>& clips) {
+    ReadNamedElements(node, "part", clips);
+}
 
 void ReadCameraElements(xmlNode* node, const std::vector<PartAnimation>& clips) {
     ReadNamedElements(node, "camera", clips);

@@ -44,9 +44,8 @@ void PipelineJob::Defer(std::function<void()> emit) {
     m_entry->pieces.back().deferred = std::move(emit);
 }
 
-bool PipelineJob::WriteFile(
-    const std::function<bool(plat::WriteBatch&, uint64_t, std::function<void(bool)>)>& write,
-    std::function<void(bool named, uint32_t error)> outcome) {
+bool PipelineJob::WriteFile(const std::function<bool(plat::WriteBatch&, uint64_t, std::function<void(bool)>)>& write,
+                            std::function<void(bool named, uint32_t error)> outcome) {
     // Told on the committing thread, before the deferred lines run.
     struct Outcome {
         bool named = false;

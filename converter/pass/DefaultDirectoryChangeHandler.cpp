@@ -28,9 +28,7 @@ std::map<uint32_t, DefaultDirectoryChangeHandler*> g_TimerHandlers;
 // Repeat window for notifications of one path, in milliseconds.
 constexpr int32_t kRepeatWindowMs = 2000;
 constexpr size_t kReservedRecords = 200;
-bool Contains(const VLib::String& text, const char* what) {
-    return text.find(what) != VLib::String::npos;
-}
+bool Contains(const VLib::String& text, const char* what) { return text.find(what) != VLib::String::npos; }
 
 // Whether the destination holding an output keeps creation times (outputs are named below a
 // destination root exactly as it is written).
@@ -101,13 +99,9 @@ VLib::String DefaultDirectoryChangeHandler::GetIncludeFilter() const {
     return FileUtils::ToLower(m_includePatterns) + ";" + FileUtils::ToUpper(m_includePatterns);
 }
 
-void DefaultDirectoryChangeHandler::QueueRecord(FileChangeRecord record) {
-    m_pending.push_back(std::move(record));
-}
+void DefaultDirectoryChangeHandler::QueueRecord(FileChangeRecord record) { m_pending.push_back(std::move(record)); }
 
-void DefaultDirectoryChangeHandler::ClearPendingChanges() {
-    m_pending.clear();
-}
+void DefaultDirectoryChangeHandler::ClearPendingChanges() { m_pending.clear(); }
 
 void DefaultDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
     std::cout << "EVENT:\tOn_FileAdded\t: " << plat::ShownPath(fileName) << std::endl;
@@ -126,7 +120,8 @@ void DefaultDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName)
 
 void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName,
                                                        const VLib::String& newFileName) {
-    std::cout << "EVENT:\tOn_FileNameChanged\t: " << plat::ShownPath(oldFileName) << " to : " << plat::ShownPath(newFileName) << std::endl;
+    std::cout << "EVENT:\tOn_FileNameChanged\t: " << plat::ShownPath(oldFileName)
+              << " to : " << plat::ShownPath(newFileName) << std::endl;
     FileChangeRecord record = MakeRecord(kFileRenamed, newFileName);
     record.OldPath = FileUtils::CStringToLower(oldFileName);
     record.ReportedOldPath = oldFileName;
@@ -141,9 +136,7 @@ void DefaultDirectoryChangeHandler::On_WatchStarted(uint32_t, const VLib::String
 
 void DefaultDirectoryChangeHandler::On_WatchStopped(const VLib::String&) {}
 
-void DefaultDirectoryChangeHandler::RequestStop() {
-    m_stopRequested = true;
-}
+void DefaultDirectoryChangeHandler::RequestStop() { m_stopRequested = true; }
 
 void DefaultDirectoryChangeHandler::ProcessPendingNow() {
     VLib::ScopedLock lock(g_TimerHandlersMutex);
@@ -181,8 +174,8 @@ bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const
     const int32_t sinceLastMs = static_cast<int32_t>((now - m_lastAcceptedTime) / 1000);
     if (path == m_lastAcceptedPath && sinceLastMs < kRepeatWindowMs) {
         const int32_t act = static_cast<int32_t>(action);
-        const bool sameAction = (act == kFileAdded || act == kFileRemoved || act == kFileRenamed) &&
-                                act == m_lastAcceptedAction;
+        const bool sameAction =
+            (act == kFileAdded || act == kFileRemoved || act == kFileRenamed) && act == m_lastAcceptedAction;
         const bool modificationAfterWrite =
             act == kFileModified && (m_lastAcceptedAction == kFileAdded || m_lastAcceptedAction == kFileModified);
         if (sameAction || modificationAfterWrite) {
@@ -206,8 +199,7 @@ bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const
         m_waitingSince = now;
     }
     const int64_t leftMs = static_cast<int64_t>(m_delayMs) * kMaxWaitDelays - (now - m_waitingSince) / 1000;
-    const uint32_t elapse =
-        static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, static_cast<int64_t>(m_delayMs)));
+    const uint32_t elapse = static_cast<uint32_t>(std::clamp<int64_t>(leftMs, 1, static_cast<int64_t>(m_delayMs)));
     plat::SetTimer(CalbackTimerID, elapse, &DefaultDirectoryChangeHandler::TimerCallback);
     return true;
 }
@@ -293,8 +285,7 @@ void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath
 }
 
 bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSource, SourceTimes& source,
-                                               const std::vector<VLib::String>& outputs,
-                                               std::vector<char>& asNamed) {
+                                               const std::vector<VLib::String>& outputs, std::vector<char>& asNamed) {
     asNamed.assign(outputs.size(), 0);
     for (size_t i = 0; i < outputs.size(); ++i) {
         const VLib::String& output = outputs[i];
@@ -304,9 +295,9 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         FileUtils::FileTimes times;
         plat::NameFound found = plat::NameFound::kOtherwise;
         const bool present = plat::GetFileTimes(output, times, &found);
-        asNamed[i] = found == plat::NameFound::kAsNamed   ? kFoundAsNamed
-                     : found == plat::NameFound::kNowhere ? kFoundNowhere
-                                                          : kFoundOtherwise;
+        asNamed[i] = found == plat::NameFound::kAsNamed ? kFoundAsNamed
+            : found == plat::NameFound::kNowhere        ? kFoundNowhere
+                                                        : kFoundOtherwise;
         if (!present) {
             continue;
         }
@@ -353,8 +344,7 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
 }
 
 void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors,
-                                                           PassCounts& counts,
-                                                           std::vector<VLib::String>& presentations,
+                                                           PassCounts& counts, std::vector<VLib::String>& presentations,
                                                            Prepared* ahead) {
     FileChangeRecord& record = m_pending.front();
     // The answers worked out ahead hold only while current; the work made ahead checks itself.
@@ -405,12 +395,12 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             // Where no spelling of a copy's one output's name was found, a copy made ahead may
             // take exactly that name, which then needs no spelling matched; every other output
             // written may carry another.
-            WorkAhead* made = ahead != nullptr && k < ahead->work.size() && ahead->work[k] != nullptr &&
-                                      ahead->work[k]->Ready()
-                                  ? ahead->work[k].get()
-                                  : nullptr;
+            WorkAhead* made =
+                ahead != nullptr && k < ahead->work.size() && ahead->work[k] != nullptr && ahead->work[k]->Ready()
+                ? ahead->work[k].get()
+                : nullptr;
             const bool outputFree = made != nullptr && processor->WorksAhead(record.ReportedPath) == AheadKind::kCopy &&
-                                    asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
+                asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
             bool namedAsGiven = false;
             ++m_writeGeneration;
             const bool done = made != nullptr ? processor->ProcessFileAhead(record, *made, outputFree, &namedAsGiven)
@@ -489,9 +479,10 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
         return true;
     }
     if (m_twinsReported.insert(record.ReportedPath).second) {
-        std::cout << VLib::SPrintf("WARNING: left out <%s>: its name differs only in case from <%s>, which is "
-                                   "converted instead\n",
-                                   plat::ShownPath(record.ReportedPath).c_str(), plat::ShownPath(chosen).c_str())
+        std::cout << VLib::SPrintf(
+                         "WARNING: left out <%s>: its name differs only in case from <%s>, which is "
+                         "converted instead\n",
+                         plat::ShownPath(record.ReportedPath).c_str(), plat::ShownPath(chosen).c_str())
                   << std::flush;
     }
     if (record.Action == kFileRenamed) {

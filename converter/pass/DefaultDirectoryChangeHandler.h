@@ -21,7 +21,6 @@
 #include "pass/FileUtils.h"
 #include "vlib/vstring.h"
 
-
 class DefaultDirectoryChangeHandler : public CDirectoryChangeHandler {
 public:
     /// excludePatterns: ';'-separated patterns matched against the path below the watch folder;

@@ -10,9 +10,7 @@
 #include "Globals.h"
 #include "vlib/pathutils.h"
 
-VLib::String DirectoryWalker::Entry::FullPath() const {
-    return FileUtils::JoinPath(folder, record.name);
-}
+VLib::String DirectoryWalker::Entry::FullPath() const { return FileUtils::JoinPath(folder, record.name); }
 
 DirectoryWalker::DirectoryWalker(Settings settings) : m_settings(std::move(settings)) {}
 
@@ -23,9 +21,7 @@ void DirectoryWalker::Run() {
     });
 }
 
-void DirectoryWalker::Run(const Visitor& visit) {
-    Walk(m_settings.root, visit);
-}
+void DirectoryWalker::Run(const Visitor& visit) { Walk(m_settings.root, visit); }
 
 bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
     std::vector<plat::DirEntry> items;
@@ -67,8 +63,7 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit) {
             continue;
         }
         const bool twinListed =
-            !twinFolds.empty() &&
-            std::binary_search(twinFolds.begin(), twinFolds.end(), plat::Folded(item.name));
+            !twinFolds.empty() && std::binary_search(twinFolds.begin(), twinFolds.end(), plat::Folded(item.name));
         visit(folder, item, twinListed);
     }
     return true;

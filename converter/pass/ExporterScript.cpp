@@ -27,14 +27,14 @@ void RunExporterScript(const std::vector<VLib::String>& presentations) {
         const VLib::String script = g_ToolPaths[static_cast<size_t>(k)] + kExporterScriptName;
         if (!FileUtils::FileExists(script)) {
             std::cout << kHandlerDashLine
-                      << VLib::SPrintf("ERROR: processed %zu Anark presentations but required file "
-                                       "'[tools]\\convert.bat' could not be found!\n",
-                                       presentations.size())
+                      << VLib::SPrintf(
+                             "ERROR: processed %zu Anark presentations but required file "
+                             "'[tools]\\convert.bat' could not be found!\n",
+                             presentations.size())
                       << kHandlerDashLine << std::flush;
             return;
         }
-        std::cout << VLib::SPrintf("Found %zu Anark presentations to process...\n", presentations.size())
-                  << std::flush;
+        std::cout << VLib::SPrintf("Found %zu Anark presentations to process...\n", presentations.size()) << std::flush;
         size_t budget = kExporterArgumentBudget;
         std::vector<VLib::String> batch;
         for (const VLib::String& entry : presentations) {
@@ -60,7 +60,8 @@ void RunExporterScript(const std::vector<VLib::String>& presentations) {
 void ExecuteExporterScript(const VLib::String& command, const std::vector<VLib::String>& folders) {
     if (!FileUtils::FileExists(command)) {
         std::cout << kHandlerDashLine
-                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n", plat::ShownPath(command).c_str())
+                  << VLib::SPrintf("ERROR: unable to execute command %s - file not found!\n",
+                                   plat::ShownPath(command).c_str())
                   << kHandlerDashLine << std::flush;
         return;
     }

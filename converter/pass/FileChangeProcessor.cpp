@@ -67,8 +67,8 @@ bool DefaultFileChangeProcessor::ProcessFileAhead(const FileChangeRecord& record
     return CopyToDestination(record.ReportedPath, copied, outputFree, namedAsGiven);
 }
 
-bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, CopiedAhead* made,
-                                                   bool outputFree, bool* namedAsGiven) {
+bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, CopiedAhead* made, bool outputFree,
+                                                   bool* namedAsGiven) {
     plat::CopyAhead* ahead = made != nullptr ? &made->copy : nullptr;
     const VLib::String destination = GetDestinationPath(source);
     const auto folderFailed = [&](uint32_t folderResult) {
@@ -112,11 +112,12 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
     }
     if (!copied) {
         PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
-                                 plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+                                          plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
         return false;
     }
     // The copy already carries the source's three times, exactly as CopyFileTimes would set them.
-    PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+    PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(source).c_str(),
+                           plat::ShownPath(destination).c_str()));
     return true;
 }
 
@@ -149,14 +150,15 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
                         plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough,
                         &outputKept)) {
         const uint32_t error = plat::GetLastError();
-        PrintProcessorError(
-            outputKept ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n", error,
-                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str())
-                       : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
-                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
+        PrintProcessorError(outputKept
+                                ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n",
+                                                error, plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str())
+                                : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
+                                                plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
         return false;
     }
-    PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
+    PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", plat::ShownPath(output).c_str(),
+                           plat::ShownPath(backup).c_str()));
     if (FileUtils::FileExists(output)) {
         PrintProcessorError(VLib::SPrintf("WARNING -> \tFailed to delete <%s>!\n", plat::ShownPath(output).c_str()));
     }
@@ -168,9 +170,7 @@ bool DefaultFileChangeProcessor::CheckFile(const FileChangeRecord& record) {
     return true;
 }
 
-const VLib::String& DefaultFileChangeProcessor::GetExtensionList() const {
-    return m_extensionList;
-}
+const VLib::String& DefaultFileChangeProcessor::GetExtensionList() const { return m_extensionList; }
 
 VLib::String DefaultFileChangeProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
     return MapToDestination(sourcePath);

@@ -9,7 +9,6 @@
 
 namespace {
 
-
 // A middle piece of a wildcard pattern occurs in the name at some position; '?' matches any
 // character, also past the name's end.
 bool PieceOccurs(std::string_view piece, std::string_view name) {
@@ -79,8 +78,7 @@ VLib::String JoinPath(std::string_view folder, std::string_view name) {
     return joined;
 }
 
-bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_view name2,
-                std::string_view folder2) {
+bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_view name2, std::string_view folder2) {
     plat::FileInfo first, second;
     if (!plat::GetFileInfo(JoinPath(folder1, name1), first)) return true;
     if (!plat::GetFileInfo(JoinPath(folder2, name2), second)) return true;
@@ -89,9 +87,7 @@ bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_vi
     return later1 >= later2;
 }
 
-bool FindFiles(std::string_view pattern, FindRecord& record) {
-    return plat::FindFirstFile(pattern, record);
-}
+bool FindFiles(std::string_view pattern, FindRecord& record) { return plat::FindFirstFile(pattern, record); }
 
 void DeleteDirectoryContents(std::string_view folder) { DeleteContents(VLib::String(folder)); }
 
@@ -195,7 +191,7 @@ void MicroStopwatch::Update() {
         // The clock went back (a wrapped tick count): count across the wrap. Unsigned arithmetic
         // keeps the sum defined.
         const uint64_t wrapped = static_cast<uint64_t>(m_Now) - static_cast<uint64_t>(m_Start) +
-                                 static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+            static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
         m_Elapsed = static_cast<int64_t>(wrapped);
     }
 }

@@ -39,8 +39,7 @@ bool CopyFileTimes(std::string_view source, std::string_view destination);
 VLib::String JoinPath(std::string_view folder, std::string_view name);
 /// True when either file is missing; else true when the later of creation and last-write time of
 /// the first is at least that of the second.
-bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_view name2,
-                std::string_view folder2);
+bool IsNotOlder(std::string_view name1, std::string_view folder1, std::string_view name2, std::string_view folder2);
 
 /// True when anything (file or folder) matches the pattern, whose last component may hold '*' and
 /// '?' (compared without regard to case, as the system's find does); the first match goes to

@@ -31,8 +31,8 @@ DefaultDirectoryChangeHandler::LookAhead::~LookAhead() {
     }
 }
 
-DefaultDirectoryChangeHandler::Prepared* DefaultDirectoryChangeHandler::LookAhead::Take(size_t index,
-                                                                                      const FileChangeRecord& record) {
+DefaultDirectoryChangeHandler::Prepared* DefaultDirectoryChangeHandler::LookAhead::Take(
+    size_t index, const FileChangeRecord& record) {
     // The work of the records behind is of no further use; results a worker has not handed
     // over yet are its own to drop.
     for (; m_released < index && m_released < m_slots.size(); ++m_released) {
@@ -72,11 +72,10 @@ DefaultDirectoryChangeHandler::Prepared* DefaultDirectoryChangeHandler::LookAhea
         }
         // A worker is on it. Mostly it is done within the time the pass would take itself;
         // a worker that the system has set aside for a while is not waited for.
-        const auto giveUp = std::chrono::steady_clock::now() +
-                            (m_workOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
+        const auto giveUp =
+            std::chrono::steady_clock::now() + (m_workOnly.load() ? kCopyAheadPatience : kLookAheadPatience);
         while ((state = slot.state.load(std::memory_order_acquire)) == kTaken &&
-               std::chrono::steady_clock::now() < giveUp) {
-        }
+               std::chrono::steady_clock::now() < giveUp) {}
         expected = kTaken;
         if (state == kTaken && slot.state.compare_exchange_strong(expected, kLeft, std::memory_order_acq_rel)) {
             return nullptr;

@@ -82,7 +82,7 @@ public:
         // A renamed record removes outputs first, and presentations are tested again for
         // readability: both stay with the pass.
         return (record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
-               record.Extension != ".bgf";
+            record.Extension != ".bgf";
     }
 
     // The records stay where they are: the pass changes a record only once it is in front and
@@ -123,7 +123,7 @@ private:
         bool BeginLongWork() override {
             int expected = kTaken;
             return m_state.compare_exchange_strong(expected, kConverting, std::memory_order_acq_rel) ||
-                   expected == kConverting;
+                expected == kConverting;
         }
 
     private:

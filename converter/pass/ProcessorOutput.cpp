@@ -3,7 +3,6 @@
 #include <iostream>
 #include <utility>
 
-
 namespace {
 
 thread_local LineSink* t_sink = nullptr;

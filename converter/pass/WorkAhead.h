@@ -6,8 +6,8 @@
 
 /// How long the work a processor can do ahead takes.
 enum class AheadKind {
-    kNone,        ///< nothing is done ahead
-    kCopy,        ///< about as long as the pass's own test of the record: not waited for long
+    kNone,  ///< nothing is done ahead
+    kCopy,  ///< about as long as the pass's own test of the record: not waited for long
     kConversion,  ///< far longer: the pass waits for it rather than doing it a second time
 };
 

@@ -11,8 +11,7 @@ namespace NvttAdapter {
 /// index on a tie; BC1 blocks in three-colour order never take the transparent entry. pixels are
 /// the BGRA texels of the image the blocks were made from; edge blocks repeat texels as the
 /// library does.
-void ReindexColourBlocks(uint8_t* blocks, uint32_t blockBytes, uint32_t colourOffset,
-                         const uint8_t* pixels, uint32_t width, uint32_t height,
-                         uint32_t firstBlockRow, uint32_t blockRows);
+void ReindexColourBlocks(uint8_t* blocks, uint32_t blockBytes, uint32_t colourOffset, const uint8_t* pixels,
+                         uint32_t width, uint32_t height, uint32_t firstBlockRow, uint32_t blockRows);
 
 }  // namespace NvttAdapter

@@ -24,13 +24,13 @@ inline constexpr int kWriteGzip = 2;
 /// The buffer the texture processors share (one conversion at a time uses it, so it has no lock),
 /// or a worker's own.
 struct SharedBuffer {
-  uint8_t* FileBufferPtr = nullptr;
-  size_t MaxFileBufferSize = kMaxFileBufferSize;
-  size_t FileBufferSizeUsed = 0;
-  /// Set when an append did not fit; cleared by Reset.
-  bool Overflowed = false;
-  /// A worker's buffer: storage that grows as the image needs, up to MaxFileBufferSize.
-  std::vector<uint8_t>* Storage = nullptr;
+    uint8_t* FileBufferPtr = nullptr;
+    size_t MaxFileBufferSize = kMaxFileBufferSize;
+    size_t FileBufferSizeUsed = 0;
+    /// Set when an append did not fit; cleared by Reset.
+    bool Overflowed = false;
+    /// A worker's buffer: storage that grows as the image needs, up to MaxFileBufferSize.
+    std::vector<uint8_t>* Storage = nullptr;
 };
 
 /// The buffer of the calling thread's session: the process-wide one, or a worker's own.
@@ -59,10 +59,10 @@ void CheckImageSize(int size);
 /// does not hold. When the times cannot be read here, the writer reads them itself as before.
 class HeldSourceTimes {
 public:
-  explicit HeldSourceTimes(const VLib::String& source);
-  ~HeldSourceTimes();
-  HeldSourceTimes(const HeldSourceTimes&) = delete;
-  HeldSourceTimes& operator=(const HeldSourceTimes&) = delete;
+    explicit HeldSourceTimes(const VLib::String& source);
+    ~HeldSourceTimes();
+    HeldSourceTimes(const HeldSourceTimes&) = delete;
+    HeldSourceTimes& operator=(const HeldSourceTimes&) = delete;
 };
 
 /// Writes the buffer for destination path (named with ".dds"): kind 0 as it is, kinds 1 and 2
@@ -78,7 +78,6 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type);
 /// Chooses the writer by mode (0 or 1) and texture type (a LayerType) and writes the buffer; on failure prints
 /// the conversion error and empties the buffer.
-bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source,
-                     int32_t type);
+bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type);
 
 }  // namespace TextureOutput

@@ -16,14 +16,13 @@ uint32_t LongestSideLimit(int maxExtent, nvtt::RoundMode round);
 
 /// Level 0 extents the library makes of a width x height image under a maximum extent (0: none)
 /// and a rounding mode: both sides scaled by one factor, then rounded as the mode says.
-void TargetExtents(int width, int height, int maxExtent, nvtt::RoundMode round, int& targetWidth,
-                   int& targetHeight);
+void TargetExtents(int width, int height, int maxExtent, nvtt::RoundMode round, int& targetWidth, int& targetHeight);
 
 /// Scales BGRA pixels down to targetWidth x targetHeight with the library's own resize: a box
 /// filter sampled over each source pixel, applied along rows then columns, on colours made linear
 /// with gamma (1: taken as they are) and, when alphaWeighted, weighted by alpha. Edges repeat.
 /// Only downscaling is supported (target sides no larger than the source's).
-std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int targetWidth,
-                               int targetHeight, float gamma, bool alphaWeighted);
+std::vector<uint8_t> ScaleBGRA(const uint8_t* pixels, int width, int height, int targetWidth, int targetHeight,
+                               float gamma, bool alphaWeighted);
 
 }  // namespace NvttAdapter

@@ -57,12 +57,11 @@ std::unique_ptr<float[]> NewPlane(int width, int height) {
 bool MipmapChain::Supports(const ChainSettings& s, int sourceWidth, int sourceHeight) {
     const int limit = std::numeric_limits<uint16_t>::max();
     const bool extentsFit = sourceWidth > 0 && sourceHeight > 0 && sourceWidth <= limit && sourceHeight <= limit &&
-                            s.targetWidth > 0 && s.targetHeight > 0 && s.targetWidth <= limit &&
-                            s.targetHeight <= limit;
+        s.targetWidth > 0 && s.targetHeight > 0 && s.targetWidth <= limit && s.targetHeight <= limit;
     // The box filter's mipmaps come from another routine of the library (its fast two-by-two
     // average), which the chain does not make.
-    const bool filterKnown = s.levelCount <= 1 || s.filter == nvtt::MipmapFilter_Kaiser ||
-                             s.filter == nvtt::MipmapFilter_Triangle;
+    const bool filterKnown =
+        s.levelCount <= 1 || s.filter == nvtt::MipmapFilter_Kaiser || s.filter == nvtt::MipmapFilter_Triangle;
     return extentsFit && filterKnown && s.levelCount >= 1;
 }
 

@@ -77,8 +77,7 @@ public:
     /// Filters column x of plane c with the kernel into output (kernel.length() values).
     void applyKernelVertical(const PolyphaseKernel& kernel, int x, unsigned c, WrapMode wm, float* output) const;
     /// Filters row y of plane c with the kernel into output (kernel.length() values).
-    void applyKernelHorizontal(const PolyphaseKernel& kernel, int y, unsigned c, WrapMode wm,
-                               float* output) const;
+    void applyKernelHorizontal(const PolyphaseKernel& kernel, int y, unsigned c, WrapMode wm, float* output) const;
 
     uint16_t m_width;
     uint16_t m_height;

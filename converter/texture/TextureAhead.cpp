@@ -24,17 +24,19 @@ void TextureAhead::Finish(const VLib::String& sourcePath, bool converted, VLib::
     plat::CopyAhead::Identity read;
     const auto sameFile = [this](const plat::CopyAhead::Identity& other) {
         return other.devMajor == m_source.devMajor && other.devMinor == m_source.devMinor &&
-               other.inode == m_source.inode && other.size == m_source.size &&
-               std::equal(other.times, other.times + 4, m_source.times);  // last write and change
+            other.inode == m_source.inode && other.size == m_source.size &&
+            std::equal(other.times, other.times + 4, m_source.times);  // last write and change
     };
-    m_ready = converted && !m_refused && !m_outputs.empty() && plat::GetFileIdentity(sourcePath, read) && sameFile(read);
+    m_ready =
+        converted && !m_refused && !m_outputs.empty() && plat::GetFileIdentity(sourcePath, read) && sameFile(read);
     if (m_ready) {
         m_source = read;
     }
     for (Output& output : m_outputs) {
         // Written through, as the writer writes its outputs in place.
-        m_ready = m_ready && plat::PrepareWriteAhead(output.path, m_source, output.bytes.data(), output.bytes.size(),
-                                                     output.times, true, output.file);
+        m_ready = m_ready &&
+            plat::PrepareWriteAhead(output.path, m_source, output.bytes.data(), output.bytes.size(), output.times, true,
+                                    output.file);
         std::vector<uint8_t>().swap(output.bytes);
     }
     if (!m_ready) {
@@ -49,7 +51,7 @@ bool TextureAhead::Publish(const VLib::String& sourcePath) {
         Output& output = m_outputs[i];
         const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(output.path));
         published = (made == plat::kErrorSuccess || made == plat::kErrorAlreadyExists) &&
-                    plat::PublishCopyAhead(output.file, sourcePath, output.path);
+            plat::PublishCopyAhead(output.file, sourcePath, output.path);
     }
     Drop();
     return published;

@@ -40,12 +40,14 @@ size_t AssembledSize(const dds::Texture& first, uint32_t layers) {
 VLib::String CompareLayers(const dds::Texture& first, const dds::Texture& layer, const VLib::String& stem,
                            const VLib::String& layerName) {
     if (layer.format() != first.format()) {
-        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> format doesn't match %d %d!\n", plat::ShownPath(stem).c_str(),
-                             plat::ShownPath(layerName).c_str(), int(first.format()), int(layer.format()));
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> format doesn't match %d %d!\n",
+                             plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), int(first.format()),
+                             int(layer.format()));
     }
     if (layer.levels() != first.levels()) {
-        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> levels don't match %zu %zu!\n", plat::ShownPath(stem).c_str(),
-                             plat::ShownPath(layerName).c_str(), size_t(first.levels()), size_t(layer.levels()));
+        return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> levels don't match %zu %zu!\n",
+                             plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), size_t(first.levels()),
+                             size_t(layer.levels()));
     }
     const dds::Swizzles a = first.swizzles(), b = layer.swizzles();
     if (!(a == b)) {
@@ -56,8 +58,9 @@ VLib::String CompareLayers(const dds::Texture& first, const dds::Texture& layer,
     if (layer.width() != first.width() || layer.height() != first.height() || layer.depth() != first.depth()) {
         // The text says "swizzles" although it reports the extents; tools match on it as it is.
         return VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> swizzles don't match (%d, %d, %d) (%d, %d, %d)!\n",
-                             plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), int(first.width()), int(first.height()),
-                             int(first.depth()), int(layer.width()), int(layer.height()), int(layer.depth()));
+                             plat::ShownPath(stem).c_str(), plat::ShownPath(layerName).c_str(), int(first.width()),
+                             int(first.height()), int(first.depth()), int(layer.width()), int(layer.height()),
+                             int(layer.depth()));
     }
     return VLib::String();
 }
@@ -76,8 +79,7 @@ bool TextureFileProcessor::File_AddedModified_Array(const FileChangeRecord& reco
     return BuildArray(record, destination, &ArrayLayerName, "TextureFileProcessor::File_AddedModified_Array");
 }
 
-bool TextureFileProcessor::File_AddedModified_ArrayKB(const FileChangeRecord& record,
-                                                      const VLib::String& destination) {
+bool TextureFileProcessor::File_AddedModified_ArrayKB(const FileChangeRecord& record, const VLib::String& destination) {
     PrintNow("starting texarray processing");
     return BuildArray(record, destination, &UdimLayerName, "TextureFileProcessor::File_AddedModified_ArrayKB");
 }
@@ -90,10 +92,12 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
 
     FileUtils::FileTimes times;
     if (!FileUtils::GetFileTimes(record.ReportedPath, times)) {
-        return Fail(VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", plat::ShownPath(record.ReportedPath).c_str()));
+        return Fail(
+            VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", plat::ShownPath(record.ReportedPath).c_str()));
     }
     if (FileUtils::FileExists(layerName(stem, kMaxArrayLayers))) {
-        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n", plat::ShownPath(stem).c_str()));
+        return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n",
+                                  plat::ShownPath(stem).c_str()));
     }
     int count = 0;
     for (int index = kMaxArrayLayers - 1; index >= 0; --index) {
@@ -121,8 +125,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
             FileUtils::SetFileTimes(name, times);
         }
         if (!Compress()) {
-            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(name).c_str(),
-                                      plat::ShownPath(destination).c_str()));
+            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
+                                      plat::ShownPath(name).c_str(), plat::ShownPath(destination).c_str()));
         }
         VLIB_CHECK_NAMED(buffer.FileBufferPtr, functionName, "FileBufferPtr", "FileBufferPtr");
         VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 32, functionName, "FileBufferSizeUsed > 32",
@@ -130,8 +134,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
         std::string why;
         if (buffer.FileBufferPtr == nullptr ||
             !dds::LoadFromMemory(buffer.FileBufferPtr, buffer.FileBufferSizeUsed, layer, &why)) {
-            return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> cannot be read back: %s!\n", plat::ShownPath(stem).c_str(),
-                                      plat::ShownPath(name).c_str(), why.c_str()));
+            return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> cannot be read back: %s!\n",
+                                      plat::ShownPath(stem).c_str(), plat::ShownPath(name).c_str(), why.c_str()));
         }
         return true;
     };
@@ -141,15 +145,15 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     if (!convertLayer(firstName, first)) return false;
     if (first.depth() != 1) {
         return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> 3D arrays unsupported (x %d, y %d, z %d)!\n",
-                                  plat::ShownPath(stem).c_str(), plat::ShownPath(firstName).c_str(), int(first.width()), int(first.height()),
-                                  int(first.depth())));
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(firstName).c_str(), int(first.width()),
+                                  int(first.height()), int(first.depth())));
     }
     // Every layer must match the first, so the size of the whole array is known now: refuse it
     // before taking room for all its layers.
     const size_t expected = TextureArray::AssembledSize(first, uint32_t(count));
     if (expected > buffer.MaxFileBufferSize) {
-        return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
-                                  expected, plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
+        return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n", expected,
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
     }
 
     dds::Texture array(first.format(), first.width(), first.height(), uint32_t(count), first.levels(),

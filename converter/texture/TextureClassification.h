@@ -29,18 +29,18 @@ inline constexpr const char* kFontPatternText = "fonts";
 
 /// The nine word lists of a texture processor.
 struct TexturePatterns {
-  /// Splits every list from its text.
-  TexturePatterns();
+    /// Splits every list from its text.
+    TexturePatterns();
 
-  std::vector<VLib::String> NormalPatterns;
-  std::vector<VLib::String> SpecularPatterns;
-  std::vector<VLib::String> OcclusionPatterns;
-  std::vector<VLib::String> HighQualityPatterns;
-  std::vector<VLib::String> MetalPatterns;
-  std::vector<VLib::String> SmoothPatterns;
-  std::vector<VLib::String> GuiPatterns;
-  std::vector<VLib::String> RenderTargetPatterns;
-  std::vector<VLib::String> FontPatterns;
+    std::vector<VLib::String> NormalPatterns;
+    std::vector<VLib::String> SpecularPatterns;
+    std::vector<VLib::String> OcclusionPatterns;
+    std::vector<VLib::String> HighQualityPatterns;
+    std::vector<VLib::String> MetalPatterns;
+    std::vector<VLib::String> SmoothPatterns;
+    std::vector<VLib::String> GuiPatterns;
+    std::vector<VLib::String> RenderTargetPatterns;
+    std::vector<VLib::String> FontPatterns;
 };
 
 /// The type of a texture from its lower-cased full path: the first list (normal, specular,
@@ -50,10 +50,10 @@ LayerType ClassifyTexture(const TexturePatterns& patterns, std::string_view lowe
 
 /// One source image on its way through a conversion.
 struct SourceImage {
-  NvttAdapter::Image Image;
-  /// Channels the file declares (1 to 4).
-  uint32_t ChannelCount = 0;
-  ::LayerType LayerType = ::LayerType::Unset;
+    NvttAdapter::Image Image;
+    /// Channels the file declares (1 to 4).
+    uint32_t ChannelCount = 0;
+    ::LayerType LayerType = ::LayerType::Unset;
 };
 
 /// Destination index whose interface textures are block-compressed like ordinary ones.
@@ -64,66 +64,65 @@ inline constexpr int kMaxTextureExtent = 4096;
 /// Sets every library option for one image on option objects that were reset just before.
 /// False when the image cannot be handed over (a channel count outside 1 to 4, no pixels).
 template <class Input, class Compression, class Output>
-bool SetDefaultSettings(const SourceImage& image, Input& input, Compression& compression,
-                        Output& output, int32_t destinationIndex) {
-  const LayerType type = image.LayerType;
-  const uint32_t channels = image.ChannelCount;
-  if (channels < 1 || channels > 4) return false;
-  const bool argb = image.Image.format() == NvttAdapter::Image::Format_ARGB;
-  const int width = int(image.Image.width());
-  const int height = int(image.Image.height());
+bool SetDefaultSettings(const SourceImage& image, Input& input, Compression& compression, Output& output,
+                        int32_t destinationIndex) {
+    const LayerType type = image.LayerType;
+    const uint32_t channels = image.ChannelCount;
+    if (channels < 1 || channels > 4) return false;
+    const bool argb = image.Image.format() == NvttAdapter::Image::Format_ARGB;
+    const int width = int(image.Image.width());
+    const int height = int(image.Image.height());
 
-  // Colour handling: normal and occlusion maps hold data, not colours, and stay linear.
-  const bool linear = type == LayerType::Normal || type == LayerType::Occlusion;
-  input.setNormalMap(type == LayerType::Normal);
-  input.setConvertToNormalMap(false);
-  input.setGamma(linear ? 1.0f : 2.2f, linear ? 1.0f : 2.2f);
-  input.setNormalizeMipmaps(type == LayerType::Normal);
-  if (type == LayerType::Normal) input.setAlphaMode(nvtt::AlphaMode_None);
+    // Colour handling: normal and occlusion maps hold data, not colours, and stay linear.
+    const bool linear = type == LayerType::Normal || type == LayerType::Occlusion;
+    input.setNormalMap(type == LayerType::Normal);
+    input.setConvertToNormalMap(false);
+    input.setGamma(linear ? 1.0f : 2.2f, linear ? 1.0f : 2.2f);
+    input.setNormalizeMipmaps(type == LayerType::Normal);
+    if (type == LayerType::Normal) input.setAlphaMode(nvtt::AlphaMode_None);
 
-  // 32-bit output with the image's alpha, or with no alpha bits at all for an RGB image.
-  auto uncompressed = [&] {
-    compression.setFormat(nvtt::Format_RGBA);
-    if (!argb) {
-      compression.setPixelFormat(32, 0xFF0000, 0xFF00, 0xFF, 0);
-      input.setAlphaMode(nvtt::AlphaMode_None);
+    // 32-bit output with the image's alpha, or with no alpha bits at all for an RGB image.
+    auto uncompressed = [&] {
+        compression.setFormat(nvtt::Format_RGBA);
+        if (!argb) {
+            compression.setPixelFormat(32, 0xFF0000, 0xFF00, 0xFF, 0);
+            input.setAlphaMode(nvtt::AlphaMode_None);
+        }
+    };
+
+    bool mipmaps = true;
+    if (type == LayerType::Normal) {
+        compression.setFormat(nvtt::Format_BC5);
+        compression.setTargetDecoder(NvttAdapter::Decoder_D3D10);
+        output.setContainer(NvttAdapter::Container_DDS10);
+    } else if (type == LayerType::Metal || type == LayerType::Smooth) {
+        compression.setFormat(nvtt::Format_BC4);
+    } else if (type == LayerType::RenderTarget || (type == LayerType::Gui && destinationIndex != kSecondDestination)) {
+        // Shown pixel for pixel: no block artefacts, no mipmaps, no change of size.
+        uncompressed();
+        input.setRoundMode(nvtt::RoundMode_None);
+        mipmaps = false;
+    } else if (type == LayerType::HighQuality && channels > 2) {
+        uncompressed();
+    } else if (channels == 1) {
+        compression.setFormat(nvtt::Format_BC4);
+    } else if (channels == 2) {
+        compression.setFormat(nvtt::Format_BC5);
+    } else {
+        compression.setFormat(argb ? nvtt::Format_DXT5 : nvtt::Format_DXT1);
     }
-  };
 
-  bool mipmaps = true;
-  if (type == LayerType::Normal) {
-    compression.setFormat(nvtt::Format_BC5);
-    compression.setTargetDecoder(NvttAdapter::Decoder_D3D10);
-    output.setContainer(NvttAdapter::Container_DDS10);
-  } else if (type == LayerType::Metal || type == LayerType::Smooth) {
-    compression.setFormat(nvtt::Format_BC4);
-  } else if (type == LayerType::RenderTarget ||
-             (type == LayerType::Gui && destinationIndex != kSecondDestination)) {
-    // Shown pixel for pixel: no block artefacts, no mipmaps, no change of size.
-    uncompressed();
-    input.setRoundMode(nvtt::RoundMode_None);
-    mipmaps = false;
-  } else if (type == LayerType::HighQuality && channels > 2) {
-    uncompressed();
-  } else if (channels == 1) {
-    compression.setFormat(nvtt::Format_BC4);
-  } else if (channels == 2) {
-    compression.setFormat(nvtt::Format_BC5);
-  } else {
-    compression.setFormat(argb ? nvtt::Format_DXT5 : nvtt::Format_DXT1);
-  }
+    if (mipmaps) {
+        input.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
+        input.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
+        input.setKaiserParameters(3.0f, 4.0f, 1.0f);
+    }
 
-  if (mipmaps) {
-    input.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
-    input.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
-    input.setKaiserParameters(3.0f, 4.0f, 1.0f);
-  }
-
-  input.setMipmapGeneration(mipmaps, -1);
-  compression.setQuality(nvtt::Quality_Production);
-  input.setWrapMode(nvtt::WrapMode_Clamp);
-  // Set before the pixels: an image beyond the extent is scaled down as it is handed over.
-  input.setMaxExtents(kMaxTextureExtent);
-  input.setTextureLayout(nvtt::TextureType_2D, width, height, 1);
-  return input.setMipmapData(image.Image.pixels(), width, height, 1, 0, 0);
+    input.setMipmapGeneration(mipmaps, -1);
+    compression.setQuality(nvtt::Quality_Production);
+    input.setWrapMode(nvtt::WrapMode_Clamp);
+    // Set before the pixels: an image beyond the extent is scaled down as it is handed over.
+    input.setMaxExtents(kMaxTextureExtent);
+    input.setTextureLayout(nvtt::TextureType_2D, width, height, 1);
+    return input.setMipmapData(image.Image.pixels(), width, height, 1, 0, 0);
 }

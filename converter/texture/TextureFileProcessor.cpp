@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 
-
 #include "pass/FileUtils.h"
 #include "Globals.h"
 #include "pass/ProcessorOutput.h"
@@ -118,7 +117,8 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
     PrintNow(VLib::SPrintf("File :  <%s> \n", plat::ShownPath(source).c_str()));
     image.LayerType = ClassifyTexture(lowerPath);
     if (!LoadImage(image, source)) {
-        PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(source).c_str()));
+        PrintNow(
+            VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(source).c_str()));
         return false;
     }
     if (g_SourceReadHook) g_SourceReadHook(source, TextureSession::Current().ahead != nullptr);
@@ -126,16 +126,15 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
     NvttAdapter::InputOptions& input = TextureSession::Current().inputOptions;
     const LayerType type = image.LayerType;
     const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
-                             type != LayerType::RenderTarget && type != LayerType::Font &&
-                             (image.Image.width() > uint32_t(kSmallTextureExtent) ||
-                              image.Image.height() > uint32_t(kSmallTextureExtent));
+        type != LayerType::RenderTarget && type != LayerType::Font &&
+        (image.Image.width() > uint32_t(kSmallTextureExtent) || image.Image.height() > uint32_t(kSmallTextureExtent));
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
         input.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
-            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
-                                     plat::ShownPath(small).c_str()));
+            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
+                                              plat::ShownPath(source).c_str(), plat::ShownPath(small).c_str()));
             return false;
         }
         if (!ConvertAndWrite(small, source, type)) return false;
@@ -143,8 +142,8 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
 
     input.setMaxExtents(kMaxTextureExtent);
     if (!Compress()) {
-        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n", plat::ShownPath(source).c_str(),
-                                 plat::ShownPath(destination).c_str()));
+        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
+                                          plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
         return false;
     }
     return ConvertAndWrite(destination, source, type);
@@ -194,9 +193,7 @@ void TextureFileProcessor::SetSourceReadHook(std::function<void(const VLib::Stri
     g_SourceReadHook = std::move(hook);
 }
 
-bool TextureFileProcessor::CheckFile(const FileChangeRecord& record) {
-    return ProcessFile(record);
-}
+bool TextureFileProcessor::CheckFile(const FileChangeRecord& record) { return ProcessFile(record); }
 
 bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& path) {
     TextureSession& session = TextureSession::Current();
@@ -210,19 +207,22 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
         return false;
     }
     if (channels < 1 || channels > 4) {
-        PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels, plat::ShownPath(path).c_str()));
+        PrintNow(VLib::SPrintf("ERROR: unsupported number of channels %d for <%s>.\n", channels,
+                               plat::ShownPath(path).c_str()));
         return false;
     }
     if (uint64_t(width) * uint64_t(height) > kMaxSourcePixels) {
         PrintNow(VLib::SPrintf("ERROR: The image <%s> has %dx%d pixels, more than the %llu a texture may have.\n",
-                               plat::ShownPath(path).c_str(), width, height, static_cast<unsigned long long>(kMaxSourcePixels)));
+                               plat::ShownPath(path).c_str(), width, height,
+                               static_cast<unsigned long long>(kMaxSourcePixels)));
         return false;
     }
     image.ChannelCount = uint32_t(channels);
 
     if (!image.Image.load(path)) {
         if (FileUtils::FileExists(path)) {
-            PrintNow(VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(path).c_str()));
+            PrintNow(
+                VLib::SPrintf("ERROR: The file <%s> is not a supported image type.\n", plat::ShownPath(path).c_str()));
         } else {
             PrintNow(VLib::SPrintf("ERROR: The file <%s> doesn't exist.\n", plat::ShownPath(path).c_str()));
         }

@@ -123,8 +123,8 @@ private:
 
     using LayerNameFunction = VLib::String (*)(const VLib::String& stem, int index);
     /// The array rebuild both layouts share.
-    bool BuildArray(const FileChangeRecord& record, const VLib::String& destination,
-                    LayerNameFunction layerName, const char* functionName);
+    bool BuildArray(const FileChangeRecord& record, const VLib::String& destination, LayerNameFunction layerName,
+                    const char* functionName);
     /// The mapped path of a source, cut at "-array".
     VLib::String MapAndCut(const VLib::String& sourcePath) const;
 

@@ -17,8 +17,7 @@ TextureSession& TextureSession::Process() {
 TextureSession& TextureSession::Current() { return t_session != nullptr ? *t_session : Process(); }
 
 OwnTextureSession::OwnTextureSession(TextureAhead* ahead)
-    : m_session(m_compressionOptions, m_compressor, m_inputOptions, m_outputOptions, m_buffer),
-      m_previous(t_session) {
+    : m_session(m_compressionOptions, m_compressor, m_inputOptions, m_outputOptions, m_buffer), m_previous(t_session) {
     m_buffer.Storage = &m_storage;
     m_session.ahead = ahead;
     t_session = &m_session;

@@ -21,8 +21,11 @@ struct TextureSession {
     TextureSession(NvttAdapter::CompressionOptions& compression, NvttAdapter::Compressor& compressorObject,
                    NvttAdapter::InputOptions& input, NvttAdapter::OutputOptions& output,
                    TextureOutput::SharedBuffer& outputBuffer)
-        : compressionOptions(compression), compressor(compressorObject), inputOptions(input),
-          outputOptions(output), buffer(outputBuffer) {}
+        : compressionOptions(compression),
+          compressor(compressorObject),
+          inputOptions(input),
+          outputOptions(output),
+          buffer(outputBuffer) {}
     TextureSession(const TextureSession&) = delete;
     TextureSession& operator=(const TextureSession&) = delete;
 

@@ -14,13 +14,9 @@ namespace {
 
 constexpr uint32_t kDeadlockWarningMs = 5000;
 
-char* CopyName(const char* name) {
-    return name != nullptr ? ::strdup(name) : nullptr;
-}
+char* CopyName(const char* name) { return name != nullptr ? ::strdup(name) : nullptr; }
 
-bool IsEmptyString(const char* text) {
-    return text == nullptr || *text == '\0';
-}
+bool IsEmptyString(const char* text) { return text == nullptr || *text == '\0'; }
 
 // Pieces between ';' separators; empty pieces are dropped, blanks stay.
 std::vector<std::string> SplitPatterns(const char* list) {
@@ -99,20 +95,16 @@ void CDirChangeNotification::PostOn_ReadDirectoryChangesError(uint32_t error, co
 }
 
 void CDirChangeNotification::PostOn_WatchStarted(uint32_t error, const char* szDirectoryName) {
-    VLIB_CHECK_NAMED(szDirectoryName != nullptr, "CDirChangeNotification::PostOn_WatchStarted", "szDirectoryName",
-                     "");
+    VLIB_CHECK_NAMED(szDirectoryName != nullptr, "CDirChangeNotification::PostOn_WatchStarted", "szDirectoryName", "");
     Set(kNotifyWatchStarted, szDirectoryName, nullptr, error);
 }
 
 void CDirChangeNotification::PostOn_WatchStopped(const char* szDirectoryName) {
-    VLIB_CHECK_NAMED(szDirectoryName != nullptr, "CDirChangeNotification::PostOn_WatchStopped", "szDirectoryName",
-                     "");
+    VLIB_CHECK_NAMED(szDirectoryName != nullptr, "CDirChangeNotification::PostOn_WatchStopped", "szDirectoryName", "");
     Set(kNotifyWatchStopped, szDirectoryName, nullptr, 0);
 }
 
-void CDirChangeNotification::PostBarrier() {
-    Set(kNotifyBarrier, nullptr, nullptr, 0);
-}
+void CDirChangeNotification::PostBarrier() { Set(kNotifyBarrier, nullptr, nullptr, 0); }
 
 void CDirChangeNotification::PostNotification() {
     VLIB_CHECK_NAMED(m_notifier != nullptr, "CDirChangeNotification::PostNotification", "m_pDelayedHandler", "");
@@ -136,17 +128,11 @@ void CDirChangeNotification::DispatchNotificationFunction() {
 
 // ---- CDelayedNotificationThread ----------------------------------------------------------------
 
-CDelayedNotificationThread::CDelayedNotificationThread() {
-    AddRef();
-}
+CDelayedNotificationThread::CDelayedNotificationThread() { AddRef(); }
 
-CDelayedNotificationThread::~CDelayedNotificationThread() {
-    Release();
-}
+CDelayedNotificationThread::~CDelayedNotificationThread() { Release(); }
 
-plat::ThreadId CDelayedNotificationThread::GetThreadId() {
-    return g_threadId.load();
-}
+plat::ThreadId CDelayedNotificationThread::GetThreadId() { return g_threadId.load(); }
 
 int CDelayedNotificationThread::GetReferenceCount() {
     std::lock_guard<std::mutex> lock(g_threadLock);
@@ -232,11 +218,9 @@ void CDelayedNotificationThread::PostNotification(CDirChangeNotification* pNotif
 // ---- CDelayedDirectoryChangeHandler ------------------------------------------------------------
 
 CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler(CDirectoryChangeHandler* pRealHandler,
-                                                               const char* szIncludeFilter,
-                                                               const char* szExcludeFilter, uint32_t dwFilterFlags)
-    : m_pRealHandler(pRealHandler),
-      m_dwFilterFlags(dwFilterFlags),
-      m_link(std::make_shared<DelayedHandlerLink>()) {
+                                                               const char* szIncludeFilter, const char* szExcludeFilter,
+                                                               uint32_t dwFilterFlags)
+    : m_pRealHandler(pRealHandler), m_dwFilterFlags(dwFilterFlags), m_link(std::make_shared<DelayedHandlerLink>()) {
     VLIB_CHECK_NAMED(m_pRealHandler != nullptr, "CDelayedDirectoryChangeHandler::CDelayedDirectoryChangeHandler",
                      "m_pRealHandler", "");
     if (!IsEmptyString(szIncludeFilter) || !IsEmptyString(szExcludeFilter)) {
@@ -387,8 +371,9 @@ int CDelayedDirectoryChangeHandler::_PathMatchSpec(const char* name, const char*
 
 bool CDelayedDirectoryChangeHandler::AnyPatternMatches(const std::vector<std::string>& patterns,
                                                        const char* szFileName) {
-    return std::any_of(patterns.begin(), patterns.end(),
-                       [szFileName](const std::string& pattern) { return _PathMatchSpec(szFileName, pattern.c_str()); });
+    return std::any_of(patterns.begin(), patterns.end(), [szFileName](const std::string& pattern) {
+        return _PathMatchSpec(szFileName, pattern.c_str());
+    });
 }
 
 bool CDelayedDirectoryChangeHandler::IncludeThisNotification(const char* szFileName) const {

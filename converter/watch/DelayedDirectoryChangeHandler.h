@@ -19,11 +19,11 @@
 
 /// Filter flags of a delayed handler (and of the watcher that builds it).
 enum FilterFlags : uint32_t {
-    FILTERS_DONT_USE_FILTERS = 0x01,          ///< skip the include and exclude patterns
-    FILTERS_CHECK_PARTIAL_PATH = 0x04,        ///< test the path below the watched folder
-    FILTERS_CHECK_FILE_NAME_ONLY = 0x08,      ///< test the file name only (wins over 0x04)
-    FILTERS_TEST_HANDLER_FIRST = 0x10,        ///< ask On_FilterNotification before the patterns
-    FILTERS_DONT_USE_HANDLER_FILTER = 0x20,   ///< never ask On_FilterNotification
+    FILTERS_DONT_USE_FILTERS = 0x01,  ///< skip the include and exclude patterns
+    FILTERS_CHECK_PARTIAL_PATH = 0x04,  ///< test the path below the watched folder
+    FILTERS_CHECK_FILE_NAME_ONLY = 0x08,  ///< test the file name only (wins over 0x04)
+    FILTERS_TEST_HANDLER_FIRST = 0x10,  ///< ask On_FilterNotification before the patterns
+    FILTERS_DONT_USE_HANDLER_FILTER = 0x20,  ///< never ask On_FilterNotification
     FILTERS_NO_WATCHSTART_NOTIFICATION = 0x40,
     FILTERS_NO_WATCHSTOP_NOTIFICATION = 0x80,
     FILTERS_DEFAULT = FILTERS_CHECK_FILE_NAME_ONLY,

@@ -10,19 +10,13 @@ namespace {
 std::atomic<UnwatchHandlerFunction> g_unwatchHandler{nullptr};
 }
 
-void SetUnwatchHandlerFunction(UnwatchHandlerFunction function) {
-    g_unwatchHandler = function;
-}
+void SetUnwatchHandlerFunction(UnwatchHandlerFunction function) { g_unwatchHandler = function; }
 
 CDirectoryChangeHandler::CDirectoryChangeHandler() = default;
 
-CDirectoryChangeHandler::~CDirectoryChangeHandler() {
-    UnwatchDirectory();
-}
+CDirectoryChangeHandler::~CDirectoryChangeHandler() { UnwatchDirectory(); }
 
-long CDirectoryChangeHandler::AddRef() {
-    return m_refCount.Increment();
-}
+long CDirectoryChangeHandler::AddRef() { return m_refCount.Increment(); }
 
 long CDirectoryChangeHandler::Release() {
     const long count = m_refCount.Decrement();
@@ -42,13 +36,15 @@ bool CDirectoryChangeHandler::UnwatchDirectory() {
 }
 
 long CDirectoryChangeHandler::ReferencesWatcher(CDirectoryChangeWatcher* pDirChangeWatcher) {
-    VLIB_CHECK_NAMED(pDirChangeWatcher != nullptr, "CDirectoryChangeHandler::ReferencesWatcher", "pDirChangeWatcher", "");
+    VLIB_CHECK_NAMED(pDirChangeWatcher != nullptr, "CDirectoryChangeHandler::ReferencesWatcher", "pDirChangeWatcher",
+                     "");
     VLib::ScopedLock lock(m_lock);
     if (m_pDirChangeWatcher != nullptr && m_pDirChangeWatcher != pDirChangeWatcher) {
         Debug::Error("CDirectoryChangeHandler...is becoming used by a different CDirectoryChangeWatcher!\n");
-        Debug::Error("Directories being handled by this object will now be unwatched.\nThis object is now being used to "
-                     "handle changes to a directory watched by different CDirectoryChangeWatcher object, probably on a "
-                     "different directory");
+        Debug::Error(
+            "Directories being handled by this object will now be unwatched.\nThis object is now being used to "
+            "handle changes to a directory watched by different CDirectoryChangeWatcher object, probably on a "
+            "different directory");
         if (UnwatchDirectory()) {
             m_pDirChangeWatcher = pDirChangeWatcher;
             m_watcherRefCount.Set(1);
@@ -77,9 +73,7 @@ long CDirectoryChangeHandler::ReleaseReferenceToWatcher(CDirectoryChangeWatcher*
     return count;
 }
 
-void CDirectoryChangeHandler::SetChangedDirectoryName(const VLib::String& name) {
-    m_changedDirectoryName = name;
-}
+void CDirectoryChangeHandler::SetChangedDirectoryName(const VLib::String& name) { m_changedDirectoryName = name; }
 
 void CDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
     Debug::Error("The following file was added: %s\n", plat::ShownPath(fileName).c_str());
@@ -90,7 +84,8 @@ void CDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName) {
 }
 
 void CDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName, const VLib::String& newFileName) {
-    Debug::Error("The file %s was RENAMED to %s\n", plat::ShownPath(oldFileName).c_str(), plat::ShownPath(newFileName).c_str());
+    Debug::Error("The file %s was RENAMED to %s\n", plat::ShownPath(oldFileName).c_str(),
+                 plat::ShownPath(newFileName).c_str());
 }
 
 void CDirectoryChangeHandler::On_FileModified(const VLib::String& fileName) {
@@ -118,6 +113,4 @@ void CDirectoryChangeHandler::On_WatchStopped(const VLib::String& directoryName)
     Debug::Error("The watch on the following directory has stopped: %s\n", plat::ShownPath(directoryName).c_str());
 }
 
-bool CDirectoryChangeHandler::On_FilterNotification(uint32_t, const char*, const char*) {
-    return true;
-}
+bool CDirectoryChangeHandler::On_FilterNotification(uint32_t, const char*, const char*) { return true; }

@@ -129,8 +129,7 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
                 } else {
                     const bool copied = notify_info.CopyCurrentRecordToBeginningOfBuffer(ref_dwReadBuffer_Offset);
                     VLIB_CHECK_NAMED(copied, "CDirectoryChangeWatcher::ProcessChangeNotifications",
-                                     "notify_info.CopyCurrentRecordToBeginningOfBuffer( ref_dwReadBuffer_Offset )",
-                                     "");
+                                     "notify_info.CopyCurrentRecordToBeginningOfBuffer( ref_dwReadBuffer_Offset )", "");
                     if (!copied) {
                         handler.On_FileRemoved(oldName);
                         ref_dwReadBuffer_Offset = 0;
@@ -141,14 +140,16 @@ void WalkChangeRecords(CFileNotifyInformation& notify_info, const VLib::String& 
             }
             case plat::kFileActionRenamedNewName:
                 VLIB_CHECK_NAMED(dwLastAction == plat::kFileActionRenamedOldName,
-                                 "CDirectoryChangeWatcher::ProcessChangeNotifications",
-                                 "dwLastAction == 0x00000004", "");
-                Debug::Error("CDirectoryChangeWatcher::ProcessChangeNotifications() -- unknown FILE_ACTION_ value! : %d\n",
-                             static_cast<int>(action));
+                                 "CDirectoryChangeWatcher::ProcessChangeNotifications", "dwLastAction == 0x00000004",
+                                 "");
+                Debug::Error(
+                    "CDirectoryChangeWatcher::ProcessChangeNotifications() -- unknown FILE_ACTION_ value! : %d\n",
+                    static_cast<int>(action));
                 break;
             default:
-                Debug::Error("CDirectoryChangeWatcher::ProcessChangeNotifications() -- unknown FILE_ACTION_ value! : %d\n",
-                             static_cast<int>(action));
+                Debug::Error(
+                    "CDirectoryChangeWatcher::ProcessChangeNotifications() -- unknown FILE_ACTION_ value! : %d\n",
+                    static_cast<int>(action));
                 break;
         }
         first = false;
@@ -173,8 +174,8 @@ CDirectoryChangeWatcher::CDirWatchInfo::CDirWatchInfo(std::unique_ptr<plat::Dire
       m_strDirName(strDirectoryName) {
     VLIB_CHECK_NAMED(m_hDir != nullptr && !strDirectoryName.empty(), "CDirWatchInfo::CDirWatchInfo",
                      "hDir != ((HANDLE)(LONG_PTR)-1) && !strDirectoryName.IsEmpty()", "");
-    m_pChangeHandler = new CDelayedDirectoryChangeHandler(pChangeHandler, szIncludeFilter,
-                                                          szExcludeFilter, dwFilterFlags);
+    m_pChangeHandler =
+        new CDelayedDirectoryChangeHandler(pChangeHandler, szIncludeFilter, szExcludeFilter, dwFilterFlags);
     m_pChangeHandler->SetPartialBasePath(strDirectoryName);
     if (pChangeHandler != nullptr) {
         pChangeHandler->AddRef();
@@ -208,7 +209,8 @@ bool CDirectoryChangeWatcher::CDirWatchInfo::SignalShutdown(plat::CompletionPort
     m_RunningState = RUNNING_STATE_STOP;
     const bool posted = hCompPort->Post(kRequestPacketBytes, reinterpret_cast<uintptr_t>(this), &m_Overlapped);
     if (!posted) {
-        Debug::Error("PostQueuedCompletionStatus() failed! GetLastError(): %d\n", static_cast<int>(plat::GetLastError()));
+        Debug::Error("PostQueuedCompletionStatus() failed! GetLastError(): %d\n",
+                     static_cast<int>(plat::GetLastError()));
     }
     UnlockProperties();
     return posted;
@@ -496,8 +498,8 @@ bool CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError(CDirWatchInfo* pWat
     VLIB_CHECK_NAMED(pWatchInfo != nullptr, "CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError", "pWatchInfo",
                      "");
     VLIB_CHECK_NAMED(m_dwThreadID == plat::GetCurrentThreadId(),
-                     "CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError",
-                     "m_dwThreadID == GetCurrentThreadId()", "");
+                     "CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError", "m_dwThreadID == GetCurrentThreadId()",
+                     "");
     {
         VLib::ScopedLock lock(m_csDirWatchInfo);
         int index = -1;
@@ -512,9 +514,7 @@ bool CDirectoryChangeWatcher::UnwatchDirectoryBecauseOfError(CDirWatchInfo* pWat
     return true;
 }
 
-void CDirectoryChangeWatcher::On_WatcherWarning(const std::string& line) {
-    Debug::Error("%s", line.c_str());
-}
+void CDirectoryChangeWatcher::On_WatcherWarning(const std::string& line) { Debug::Error("%s", line.c_str()); }
 
 void CDirectoryChangeWatcher::PrintDiagnostics(CDirWatchInfo* pdi) {
     if (pdi->m_hDir) {
@@ -537,8 +537,9 @@ void CDirectoryChangeWatcher::ProcessChangeNotifications(CFileNotifyInformation&
     }
     CDelayedDirectoryChangeHandler* pChangeHandler = pdi->GetChangeHandler();
     if (pChangeHandler == nullptr) {
-        Debug::Error("CDirectoryChangeWatcher::ProcessChangeNotifications() Unable to continue, "
-                     "pdi->GetChangeHandler() returned NULL!\n");
+        Debug::Error(
+            "CDirectoryChangeWatcher::ProcessChangeNotifications() Unable to continue, "
+            "pdi->GetChangeHandler() returned NULL!\n");
         Debug::Error("File: %s  Line: %d\n", __FILE__, __LINE__);
         return;
     }
@@ -565,8 +566,8 @@ void CDirectoryChangeWatcher::MonitorDirectoryChanges() {
         switch (state) {
             case CDirWatchInfo::RUNNING_STATE_START_MONITORING:
                 pdi->m_dwReadOffset = 0;
-                if (pdi->m_hDir->ReadChanges(pdi->m_Buffer, kReadBufferSize, pdi->m_bWatchSubDir,
-                                             pdi->m_dwChangeFilter, &pdi->m_Overlapped)) {
+                if (pdi->m_hDir->ReadChanges(pdi->m_Buffer, kReadBufferSize, pdi->m_bWatchSubDir, pdi->m_dwChangeFilter,
+                                             &pdi->m_Overlapped)) {
                     pdi->m_RunningState = CDirWatchInfo::RUNNING_STATE_NORMAL;
                     pdi->m_dwReadDirError = 0;
                     pdi->GetChangeHandler()->On_WatchStarted(0, pdi->m_strDirName);
@@ -619,9 +620,10 @@ void CDirectoryChangeWatcher::MonitorDirectoryChanges() {
                                              pdi->m_dwChangeFilter, &pdi->m_Overlapped)) {
                     pdi->m_dwReadDirError = 0;
                 } else {
-                    Debug::Error("WARNING: ReadDirectoryChangesW has failed during normal operations...failed on "
-                                 "directory: %s\n",
-                                 plat::ShownPath(pdi->m_strDirName).c_str());
+                    Debug::Error(
+                        "WARNING: ReadDirectoryChangesW has failed during normal operations...failed on "
+                        "directory: %s\n",
+                        plat::ShownPath(pdi->m_strDirName).c_str());
                     const uint32_t error = plat::GetLastError();
                     pdi->m_dwReadDirError = error;
                     const VLib::String directory = pdi->m_strDirName;

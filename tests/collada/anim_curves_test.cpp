@@ -27,14 +27,14 @@ struct Channel {
 };
 
 std::string Floats(const std::string& id, const std::vector<float>& values, int stride) {
-    std::string text = "<source id=\"" + id + "\"><float_array id=\"" + id + "-a\" count=\"" +
-                       std::to_string(values.size()) + "\">";
+    std::string text =
+        "<source id=\"" + id + "\"><float_array id=\"" + id + "-a\" count=\"" + std::to_string(values.size()) + "\">";
     for (float v : values) {
         text += std::to_string(v) + " ";
     }
     return text + "</float_array><technique_common><accessor source=\"#" + id + "-a\" count=\"" +
-           std::to_string(values.size() / static_cast<size_t>(stride)) + "\" stride=\"" + std::to_string(stride) +
-           "\"/></technique_common></source>";
+        std::to_string(values.size() / static_cast<size_t>(stride)) + "\" stride=\"" + std::to_string(stride) +
+        "\"/></technique_common></source>";
 }
 
 // A document whose scene holds the node "n" with the given transforms and animated values.
@@ -45,27 +45,26 @@ std::unique_ptr<dae::Document> Document(const std::string& transforms, const std
         const std::string p = "c" + std::to_string(n++);
         size_t count = c.times.size();
         text += "<animation id=\"" + p + "\" name=\"anim_" + p + "\">" + Floats(p + "i", c.times, 1) +
-                Floats(p + "o", c.values, 1) + "<source id=\"" + p + "k\"><Name_array id=\"" + p +
-                "k-a\" count=\"" + std::to_string(count) + "\">" + c.kinds +
-                "</Name_array><technique_common><accessor source=\"#" + p + "k-a\" count=\"" +
-                std::to_string(count) + "\"/></technique_common></source>";
+            Floats(p + "o", c.values, 1) + "<source id=\"" + p + "k\"><Name_array id=\"" + p + "k-a\" count=\"" +
+            std::to_string(count) + "\">" + c.kinds + "</Name_array><technique_common><accessor source=\"#" + p +
+            "k-a\" count=\"" + std::to_string(count) + "\"/></technique_common></source>";
         std::string inputs = "<input semantic=\"INPUT\" source=\"#" + p + "i\"/><input semantic=\"OUTPUT\" source=\"#" +
-                             p + "o\"/><input semantic=\"INTERPOLATION\" source=\"#" + p + "k\"/>";
+            p + "o\"/><input semantic=\"INTERPOLATION\" source=\"#" + p + "k\"/>";
         if (!c.inTangents.empty()) {
             text += Floats(p + "it", c.inTangents, 2) + Floats(p + "ot", c.outTangents, 2);
-            inputs += "<input semantic=\"IN_TANGENT\" source=\"#" + p + "it\"/><input semantic=\"OUT_TANGENT\" source=\"#" +
-                      p + "ot\"/>";
+            inputs += "<input semantic=\"IN_TANGENT\" source=\"#" + p +
+                "it\"/><input semantic=\"OUT_TANGENT\" source=\"#" + p + "ot\"/>";
         }
         if (!c.tcb.empty()) {
             text += Floats(p + "tcb", c.tcb, 3);
             inputs += "<input semantic=\"TCB\" source=\"#" + p + "tcb\"/>";
         }
         text += "<sampler id=\"" + p + "s\">" + inputs + "</sampler><channel source=\"#" + p + "s\" target=\"n/" +
-                c.target + "\"/></animation>";
+            c.target + "\"/></animation>";
     }
     text += "</library_animations><library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\" name=\"n\">" +
-            transforms +
-            "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene></COLLADA>";
+        transforms +
+        "</node></visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene></COLLADA>";
     auto document = dae::LoadDocumentFromMemory(text.data(), text.size(), "curves");
     EXPECT_NE(document, nullptr);
     return document;
@@ -225,28 +224,41 @@ TEST_F(AnimCurves, RefusesWhatTheEngineCannotPlay) {
         std::vector<Channel> channels;
         const char* message;
     } cases[] = {
-        {"a matrix", R"(<matrix sid="m">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix>)", {},
+        {"a matrix",
+         R"(<matrix sid="m">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix>)",
+         {},
          "SlaveAnimatedValue::GetAnimationCurves(): Unsupported animated transformation in collada node: n - type = 3"},
-        {"an oblique axis", R"(<rotate sid="r">0.6 0.8 0 0</rotate>)", {{"r.ANGLE", {0, 1}, {0, 90}, "LINEAR LINEAR"}},
+        {"an oblique axis",
+         R"(<rotate sid="r">0.6 0.8 0 0</rotate>)",
+         {{"r.ANGLE", {0, 1}, {0, 90}, "LINEAR LINEAR"}},
          "SlaveAnimatedValue::GetAnimationCurves() - Unsupported rotation axis in collada node: n"},
-        {"an animated axis", R"(<rotate sid="r">1 0 0 0</rotate>)", {{"r.Y", {0, 1}, {0, 1}, "LINEAR LINEAR"}},
+        {"an animated axis",
+         R"(<rotate sid="r">1 0 0 0</rotate>)",
+         {{"r.Y", {0, 1}, {0, 1}, "LINEAR LINEAR"}},
          "The rotation axis itself is animated."},
-        {"two rotations about x", R"(<rotate sid="a">1 0 0 0</rotate><rotate sid="b">-1 0 0 0</rotate>)",
+        {"two rotations about x",
+         R"(<rotate sid="a">1 0 0 0</rotate><rotate sid="b">-1 0 0 0</rotate>)",
          {{"a.ANGLE", {0, 1}, {0, 9}, "LINEAR LINEAR"}, {"b.ANGLE", {0, 1}, {0, 9}, "LINEAR LINEAR"}},
          "Duplicated x-axis rotation animation data in node 'n'."},
-        {"two pre-scale rotations", R"(<rotate sid="scaleaxis">1 0 0 0</rotate><rotate sid="scaleaxis">1 0 0 0</rotate>)",
-         {}, "Duplicated prescale rotation animation data in node 'n'."},
-        {"key counts that differ", R"(<translate sid="t">0 0 0</translate>)",
+        {"two pre-scale rotations",
+         R"(<rotate sid="scaleaxis">1 0 0 0</rotate><rotate sid="scaleaxis">1 0 0 0</rotate>)",
+         {},
+         "Duplicated prescale rotation animation data in node 'n'."},
+        {"key counts that differ",
+         R"(<translate sid="t">0 0 0</translate>)",
          {{"t.X", {0, 1}, {0, 1}, "LINEAR LINEAR"}, {"t.Y", {0, 1, 2}, {0, 1, 2}, "LINEAR LINEAR LINEAR"}},
          "[CheckCurves] Unsupported animated transformation. Number of key frames for translation curves x and y "
          "differs."},
-        {"TCB mixed with linear in one key", R"(<translate sid="t">0 0 0</translate>)",
+        {"TCB mixed with linear in one key",
+         R"(<translate sid="t">0 0 0</translate>)",
          {{"t.X", {0, 1}, {0, 1}, "LINEAR TCB"}, {"t.Z", {0, 1}, {0, 1}, "LINEAR LINEAR"}},
          "Translation curve interpolation type is not consistent for key 1."},
-        {"a TCB translation on x alone (missing components count as unknown)", R"(<translate sid="t">0 0 0</translate>)",
+        {"a TCB translation on x alone (missing components count as unknown)",
+         R"(<translate sid="t">0 0 0</translate>)",
          {{"t.X", {0, 1}, {0, 1}, "TCB TCB"}},
          "Translation curve interpolation type is not consistent for key 0."},
-        {"TCB mixed with bezier between rotation axes", R"(<rotate sid="x">1 0 0 0</rotate><rotate sid="y">0 1 0 0</rotate>)",
+        {"TCB mixed with bezier between rotation axes",
+         R"(<rotate sid="x">1 0 0 0</rotate><rotate sid="y">0 1 0 0</rotate>)",
          {{"x.ANGLE", {0, 1}, {0, 1}, "TCB TCB"}, {"y.ANGLE", {0, 1}, {0, 1}, "TCB BEZIER"}},
          "Rotation curve interpolation type is not constant for key 1."},
     };

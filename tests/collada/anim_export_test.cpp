@@ -61,7 +61,10 @@ TEST(AnimExportWindow, CutsKeysToTheWindowWithOneKeyOnEitherSide) {
     } cases[] = {
         {"a key on either side of the window", {0, 0.5f, 1.5f}, 0.6, 1.0, {-0.1f, 0.9f}},
         {"keys on the edges within the tolerance", {0, 0.9995f, 2.0005f, 3}, 1.0, 2.0, {-0.0005f, 1.0005f}},
-        {"keys just outside the tolerance: the one before and the one after", {0, 0.998f, 2.002f, 3}, 1.0, 2.0,
+        {"keys just outside the tolerance: the one before and the one after",
+         {0, 0.998f, 2.002f, 3},
+         1.0,
+         2.0,
          {-0.002f, 1.002f}},
         {"every key before the window: the last one", {0, 0.5f}, 1.0, 2.0, {-0.5f}},
         {"every key after the window: the first one", {3, 4}, 1.0, 2.0, {2}},
@@ -295,11 +298,13 @@ TEST_F(AnimExportFile, ANodeThatCannotBeConvertedWritesNothing) {
     std::vector<uint8_t> bytes;
     EXPECT_FALSE(BuildAnimationFile(*document, {Part("door", {Clip("a", 1, 30)}), Part("broken", {Clip("a", 1, 30)})},
                                     "d:\\out\\door_data.ani", bytes));
-    EXPECT_TRUE(cout.Has("------------------------ ANI EXPORT ERROR --------------------------\n"
-                         "Failed to write 'd:/out/door_data.ani' due to anim named: broken\n"))
+    EXPECT_TRUE(
+        cout.Has("------------------------ ANI EXPORT ERROR --------------------------\n"
+                 "Failed to write 'd:/out/door_data.ani' due to anim named: broken\n"))
         << cout.str();
-    EXPECT_TRUE(debug.Contains("[ColladaFileProcessor::ProcessAnimatedData] ParseSceneNode failed, filename "
-                               "d:/out/door_data.ani"))
+    EXPECT_TRUE(
+        debug.Contains("[ColladaFileProcessor::ProcessAnimatedData] ParseSceneNode failed, filename "
+                       "d:/out/door_data.ani"))
         << debug.Text();
 }
 

@@ -53,7 +53,8 @@ TEST_F(AnimProcessor, NamesTheFileAfterTheDestinationsOwnExtension) {
     testutil::AniFile file;
     std::string error;
     ASSERT_TRUE(testutil::ReadAniFile(testutil::ReadFile(Destination("models.dae/door_data.ani")), file, error))
-        << error << "\n" << cout.str();
+        << error << "\n"
+        << cout.str();
     EXPECT_EQ(file.entries.size(), 4u);
     EXPECT_FALSE(fs::exists(Destination("models.ani")));
 }
@@ -64,7 +65,9 @@ TEST_F(AnimProcessor, AMissingDescriptionFailsTheConversion) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Failed to parse " + (tree.Root() / "Src/doors/Door_data.dae").string() + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Failed to parse " + (tree.Root() / "Src/doors/Door_data.dae").string() + "\n"),
+              std::string::npos)
+        << err;
     EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
 }
 
@@ -75,8 +78,8 @@ TEST_F(AnimProcessor, ATargetThatCannotBeWrittenGetsAnErrorLine) {
     // An output that could not be written fails the conversion, so that it is tried again.
     EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
     EXPECT_TRUE(cout.Has("Failed to write animation file <")) << cout.str();
-    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " + (tree.Root() / "Src/doors/Door_data.dae").string() +
-                         " >\n"))
+    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " +
+                         (tree.Root() / "Src/doors/Door_data.dae").string() + " >\n"))
         << cout.str();
     EXPECT_TRUE(fs::is_directory(Destination("doors/door_data.ani")));
 }

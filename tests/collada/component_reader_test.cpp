@@ -94,7 +94,8 @@ TEST_F(ComponentReader, ReadsTheDescriptionsOfItsCases) {
               <part name="belt"/></connection></connections>)",
          {{"belt", {{"scroll", 0, 10}}}}},
         {"a connection without parent and tags adds nothing",
-         R"(<connections><connection><part name="door"/></connection></connections>)", {}},
+         R"(<connections><connection><part name="door"/></connection></connections>)",
+         {}},
         {"a nested component is walked; nothing after connections in its walk is read, the outer walk goes on",
          R"(<component><source geometry="g"/><connections><connection tags="animation">
               <animation name="idle" start="1" end="30"/><part name="door"/></connection></connections>
@@ -145,8 +146,8 @@ TEST_F(ComponentReader, KeepsTheLastSourceGeometryAndFindsTheFirstOfEqualNames) 
 TEST_F(ComponentReader, CutsLongNamesToTheirFieldsAndStillMatchesThem) {
     const std::string longName(300, 'n');
     Read("<root><connections><connection tags=\"animation\"><animation name=\"" + longName +
-         "\" start=\"1\" end=\"2\"/><part name=\"" + longName + "\"/></connection><connection parent=\"" +
-         longName + "\"><part name=\"child\"/></connection></connections></root>");
+         "\" start=\"1\" end=\"2\"/><part name=\"" + longName + "\"/></connection><connection parent=\"" + longName +
+         "\"><part name=\"child\"/></connection></connections></root>");
     ASSERT_EQ(g_ComponentParts.size(), 2u);
     EXPECT_EQ(FixedNameView(g_ComponentParts[0].Name), longName.substr(0, 255));
     EXPECT_EQ(g_ComponentParts[0].Name[255], 0);

@@ -69,13 +69,15 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
         std::vector<std::string> files;
         std::function<void(const fs::path&)> meshes;  // checks on the output folder
     } rows[] = {
-        {"unnamed_params.dae", "the channel \"Hand-node/translate.Y\" of animation \"Hand-lift\" (line 21) is left out",
+        {"unnamed_params.dae",
+         "the channel \"Hand-node/translate.Y\" of animation \"Hand-lift\" (line 21) is left out",
          {"hand-collision.vmf", "hand-hull.jcs", "hand-lod0.vmf", "hand-mesh.jcs", "hand-morphtarget-Fist-lod0.vmf"},
          [](const fs::path& folder) {
              // Bones and weights from the skin's unnamed params, the morph target from the morph's.
              DecodedMesh hand = ReadMesh(folder / "hand-lod0.vmf");
              ASSERT_TRUE(hand.loaded);
-             EXPECT_EQ(hand.boneNames, (std::vector<std::pair<int32_t, std::string>>{{0, "Bone1_Node"}, {1, "Bone2_Node"}}));
+             EXPECT_EQ(hand.boneNames,
+                       (std::vector<std::pair<int32_t, std::string>>{{0, "Bone1_Node"}, {1, "Bone2_Node"}}));
              EXPECT_EQ(hand.morphTargets, (std::vector<std::string>{"Fist"}));
              ASSERT_EQ(hand.blendWeights.size(), 3u);
              ASSERT_EQ(hand.positions.size(), 3u);
@@ -89,7 +91,8 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              ASSERT_TRUE(fist.loaded);
              EXPECT_EQ(fist.positions.size(), 3u);
          }},
-        {"float_count_mismatch.dae", "NORMAL input names source \"#Plank-normals\", which was left out; the input is ignored",
+        {"float_count_mismatch.dae",
+         "NORMAL input names source \"#Plank-normals\", which was left out; the input is ignored",
          {"plank-collision.vmf", "plank-hull.jcs", "plank-lod0.vmf", "plank-mesh.jcs"},
          [](const fs::path& folder) {
              // All four positions the accessor reads, and no normals.
@@ -101,7 +104,8 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              EXPECT_NE(std::find(plank.positions.begin(), plank.positions.end(), Vec4{0, 1, 0, 0}),
                        plank.positions.end());
          }},
-        {"unit_decimal_comma.dae", "meter \"0,010000\" has a decimal comma; read as 0.01",
+        {"unit_decimal_comma.dae",
+         "meter \"0,010000\" has a decimal comma; read as 0.01",
          {"cup-collision.vmf", "cup-hull.jcs", "cup-lod0.vmf", "cup-mesh.jcs"},
          [](const fs::path& folder) {
              // Centimetres keep their coordinates.
@@ -110,7 +114,8 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              ASSERT_EQ(cup.positions.size(), 3u);
              EXPECT_NE(std::find(cup.positions.begin(), cup.positions.end(), Vec4{0, 12, 0, 0}), cup.positions.end());
          }},
-        {"up_axis_empty.dae", "up_axis is empty; Y_UP, the default, is used",
+        {"up_axis_empty.dae",
+         "up_axis is empty; Y_UP, the default, is used",
          {"pole-collision.vmf", "pole-hull.jcs", "pole-lod0.vmf", "pole-mesh.jcs"},
          [](const fs::path& folder) {
              // Y up already: nothing is turned.
@@ -118,7 +123,8 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              ASSERT_TRUE(pole.loaded);
              EXPECT_NE(std::find(pole.positions.begin(), pole.positions.end(), Vec4{0, 3, 0, 0}), pole.positions.end());
          }},
-        {"morph_target_count.dae", "the controller \"Face-morph\" (line 33) is left out",
+        {"morph_target_count.dae",
+         "the controller \"Face-morph\" (line 33) is left out",
          {"face-collision.vmf", "face-frown-collision.vmf", "face-frown-hull.jcs", "face-frown-lod0.vmf",
           "face-frown-mesh.jcs", "face-hull.jcs", "face-lod0.vmf", "face-mesh.jcs", "face-smile-collision.vmf",
           "face-smile-hull.jcs", "face-smile-lod0.vmf", "face-smile-mesh.jcs"},
@@ -134,15 +140,17 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              EXPECT_NE(std::find(smile.positions.begin(), smile.positions.end(), Vec4{1, 0.25f, 0, 0}),
                        smile.positions.end());
          }},
-        {"empty_source.dae", "",
+        {"empty_source.dae",
+         "",
          {"post-collision.vmf", "post-hull.jcs", "post-lod0.vmf", "post-mesh.jcs"},
          [](const fs::path& folder) {
              // The empty mesh has nothing to write; the post is whole.
              EXPECT_EQ(ReadMesh(folder / "post-lod0.vmf").indices.size(), 3u);
          }},
-        {"foreign_references.dae", "the geometry \"Gate-mesh\" (line 30) is left out",
-         {"door-collision.vmf", "door-hull.jcs", "door-lod0.vmf", "door-mesh.jcs", "wall-collision.vmf", "wall-hull.jcs",
-          "wall-lod0.vmf", "wall-mesh.jcs"},
+        {"foreign_references.dae",
+         "the geometry \"Gate-mesh\" (line 30) is left out",
+         {"door-collision.vmf", "door-hull.jcs", "door-lod0.vmf", "door-mesh.jcs", "wall-collision.vmf",
+          "wall-hull.jcs", "wall-lod0.vmf", "wall-mesh.jcs"},
          [](const fs::path& folder) {
              // The wall's brick triangle only; the door without texture coordinates.
              DecodedMesh wall = ReadMesh(folder / "wall-lod0.vmf");
@@ -155,7 +163,8 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              EXPECT_EQ(door.indices.size(), 3u);
              EXPECT_TRUE(door.texCoords.empty());
          }},
-        {"custom_input.dae", "CUSTOM input names source \"#Sign-labels\", which holds no float values; the input is ignored",
+        {"custom_input.dae",
+         "CUSTOM input names source \"#Sign-labels\", which holds no float values; the input is ignored",
          {"sign-collision.vmf", "sign-hull.jcs", "sign-lod0.vmf", "sign-mesh.jcs"},
          [](const fs::path& folder) {
              // Both triangles with the normals of their own offset: the first faces +z, the second -z.

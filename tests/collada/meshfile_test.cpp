@@ -66,8 +66,9 @@ TEST_F(MeshFileTest, RenderMeshMatchesTheDocumentCornerByCorner) {
     auto document = LoadFixture(colladatest::FixturePath("ship.dae"));
     ASSERT_TRUE(document);
     ASSERT_TRUE(Convert(document.get(), "ship"));
-    EXPECT_EQ(Outputs("ship"), (std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
-                                                 "ship-mesh.jcs"}));
+    EXPECT_EQ(Outputs("ship"),
+              (std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-lod2.vmf",
+                                        "ship-mesh.jcs"}));
 
     const DecodedMesh mesh = ReadMesh(Output("ship", "ship-lod0.vmf"));
     ASSERT_TRUE(mesh.loaded);
@@ -179,8 +180,9 @@ TEST_F(MeshFileTest, MorphTargetsGetTheirOwnNamesAndASkinFirstHidesTheList) {
     auto document = LoadFixture(DaeFixture("morph.dae"));
     ASSERT_TRUE(document);
     ASSERT_TRUE(Convert(document.get(), "face", true));
-    EXPECT_EQ(Outputs("face"), (std::vector<std::string>{"face-lod0.vmf", "face-morphtarget-Face-frown-mesh-lod0.vmf",
-                                                         "face-morphtarget-Smile-lod0.vmf"}));
+    EXPECT_EQ(Outputs("face"),
+              (std::vector<std::string>{"face-lod0.vmf", "face-morphtarget-Face-frown-mesh-lod0.vmf",
+                                        "face-morphtarget-Smile-lod0.vmf"}));
     const DecodedMesh skinned = ReadMesh(Output("face", "face-lod0.vmf"));
     ASSERT_TRUE(skinned.loaded);
     EXPECT_TRUE(skinned.morphTargets.empty()) << "the skin controller comes first in the library";
@@ -209,11 +211,14 @@ TEST_F(MeshFileTest, MorphTargetsGetTheirOwnNamesAndASkinFirstHidesTheList) {
 // A document of one geometry whose faces are given by a polylist with these counts.
 std::string PolylistDocument(const std::string& id, const std::string& vcount, const std::string& p) {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
-           "<asset/><library_geometries><geometry id=\"" + id + "\"><mesh><source id=\"p\"><float_array id=\"pa\" "
-           "count=\"15\">0 0 0 1 0 0 1 1 0 0 1 0 2 2 0</float_array><technique_common><accessor source=\"#pa\" "
-           "count=\"5\" stride=\"3\"/></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" "
-           "source=\"#p\"/></vertices><polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
-           "<vcount>" + vcount + "</vcount><p>" + p + "</p></polylist></mesh></geometry></library_geometries></COLLADA>";
+           "<asset/><library_geometries><geometry id=\"" +
+        id +
+        "\"><mesh><source id=\"p\"><float_array id=\"pa\" "
+        "count=\"15\">0 0 0 1 0 0 1 1 0 0 1 0 2 2 0</float_array><technique_common><accessor source=\"#pa\" "
+        "count=\"5\" stride=\"3\"/></technique_common></source><vertices id=\"v\"><input semantic=\"POSITION\" "
+        "source=\"#p\"/></vertices><polylist count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/>"
+        "<vcount>" +
+        vcount + "</vcount><p>" + p + "</p></polylist></mesh></geometry></library_geometries></COLLADA>";
 }
 
 TEST_F(MeshFileTest, PolygonsThatAreNotAllTrianglesAreRefused) {
@@ -233,7 +238,8 @@ TEST_F(MeshFileTest, PolygonsThatAreNotAllTrianglesAreRefused) {
     testutil::CaptureCout quiet;
     importer.Init(error, triangles.get(), {}, root + "\\tri.dae", root, testutil::SystemPath(m_dir / "dst"), false);
     importer.SaveFiles(error, false);
-    EXPECT_EQ(Outputs("tri"), (std::vector<std::string>{"tri-collision.vmf", "tri-hull.jcs", "tri-lod0.vmf", "tri-mesh.jcs"}));
+    EXPECT_EQ(Outputs("tri"),
+              (std::vector<std::string>{"tri-collision.vmf", "tri-hull.jcs", "tri-lod0.vmf", "tri-mesh.jcs"}));
     EXPECT_EQ(ReadMesh(Output("tri", "tri-lod0.vmf")).indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 

@@ -24,10 +24,12 @@ std::string DocumentWithGeometries(const std::vector<std::string>& ids) {
     for (size_t i = 0; i < ids.size(); ++i) {
         const std::string n = "g" + std::to_string(i);
         text += "<geometry id=\"" + ids[i] + "\"><mesh><source id=\"" + n + "-p\"><float_array id=\"" + n +
-                "-a\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#" + n +
-                "-a\" count=\"3\" stride=\"3\"/></technique_common></source><vertices id=\"" + n +
-                "-v\"><input semantic=\"POSITION\" source=\"#" + n + "-p\"/></vertices><triangles count=\"1\">"
-                "<input semantic=\"VERTEX\" source=\"#" + n + "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+            "-a\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#" + n +
+            "-a\" count=\"3\" stride=\"3\"/></technique_common></source><vertices id=\"" + n +
+            "-v\"><input semantic=\"POSITION\" source=\"#" + n +
+            "-p\"/></vertices><triangles count=\"1\">"
+            "<input semantic=\"VERTEX\" source=\"#" +
+            n + "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
     }
     return text + "</library_geometries></COLLADA>";
 }
@@ -37,10 +39,14 @@ TEST(MeshNaming, BaseMeshNames) {
         const char* id;
         const char* base;
     } cases[] = {
-        {"Ship_LOD1-mesh", "ship"},        {"Ship-mesh.lod2", "ship"},
-        {"Crate-mesh.col", "crate"},       {"Door_hull_01-mesh", "door_hull_01"},
-        {".lod1", ""},                     {"Crate-mesh.lod1.col", "crate.lod1"},
-        {"a-mesh-mesh", "a-mesh"},         {"Tower", "tower"},
+        {"Ship_LOD1-mesh", "ship"},
+        {"Ship-mesh.lod2", "ship"},
+        {"Crate-mesh.col", "crate"},
+        {"Door_hull_01-mesh", "door_hull_01"},
+        {".lod1", ""},
+        {"Crate-mesh.lod1.col", "crate.lod1"},
+        {"a-mesh-mesh", "a-mesh"},
+        {"Tower", "tower"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Importer::GetBaseMeshName(c.id), c.base) << c.id;
@@ -54,17 +60,12 @@ TEST(MeshNaming, TokensFileGeometriesByLodOrCollision) {
         int highest;
         bool outOfRange;
     } cases[] = {
-        {"Ship-mesh", 0, 0, false},
-        {"Ship-mesh.lod1", 1, 1, false},
-        {"SHIP-MESH.LOD2", 2, 2, false},
-        {"Ship_lod1-mesh", 1, 1, false},
-        {"Ship-mesh.lod4", 4, 4, false},
-        {"Ship-mesh.lod5", -1, -1, true},
-        {"Ship-mesh.lod-1", -1, -1, true},
-        {"Ship_lod12", -1, -1, true},
-        {"Crate-mesh.col", -2, -1, false},
-        {"Crate-mesh.lod1.col", 1, 1, false},  // a LOD token wins over ".col"
-        {"ship.lod", 0, 0, false},             // no digit reads as LOD 0
+        {"Ship-mesh", 0, 0, false},        {"Ship-mesh.lod1", 1, 1, false},
+        {"SHIP-MESH.LOD2", 2, 2, false},   {"Ship_lod1-mesh", 1, 1, false},
+        {"Ship-mesh.lod4", 4, 4, false},   {"Ship-mesh.lod5", -1, -1, true},
+        {"Ship-mesh.lod-1", -1, -1, true}, {"Ship_lod12", -1, -1, true},
+        {"Crate-mesh.col", -2, -1, false}, {"Crate-mesh.lod1.col", 1, 1, false},  // a LOD token wins over ".col"
+        {"ship.lod", 0, 0, false},  // no digit reads as LOD 0
         {"Ship.lod1a", 1, 1, false},
     };
     for (const auto& c : cases) {
@@ -76,8 +77,8 @@ TEST(MeshNaming, TokensFileGeometriesByLodOrCollision) {
             EXPECT_EQ(info.LodGeometryIds[size_t(slot)], slot == c.slot ? c.id : "") << c.id << " slot " << slot;
         }
         EXPECT_EQ(info.CollisionGeometryId, c.slot == -2 ? c.id : "") << c.id;
-        const std::string message = std::string("[VoMeshFile::ParseMeshTokens] LOD token for mesh (") + c.id +
-                                    ") out of range skipping!";
+        const std::string message =
+            std::string("[VoMeshFile::ParseMeshTokens] LOD token for mesh (") + c.id + ") out of range skipping!";
         EXPECT_EQ(debug.Contains(message), c.outOfRange) << c.id << "\n" << debug.Text();
     }
 }
@@ -178,8 +179,9 @@ TEST_F(ImporterInit, BadIdsAreReportedAndPassedOver) {
     DebugCapture debug;
     EXPECT_EQ(Run({".lod1", "Ship-mesh"}), "");
     EXPECT_EQ(importer.GetMeshInfos().size(), 1u);
-    EXPECT_TRUE(debug.Contains("[VoMeshFile::LoadColladaFile] [d:/src/units/ship.dae]: skipping mesh, invalid "
-                               "basemeshname!"));
+    EXPECT_TRUE(
+        debug.Contains("[VoMeshFile::LoadColladaFile] [d:/src/units/ship.dae]: skipping mesh, invalid "
+                       "basemeshname!"));
 }
 
 TEST(MeshMappings, SemanticsAndPrimitiveTypes) {
@@ -187,12 +189,18 @@ TEST(MeshMappings, SemanticsAndPrimitiveTypes) {
         dae::Semantic from;
         VGfx::DataSemantics to;
     } semantics[] = {
-        {dae::Semantic::Position, VGfx::DATASEMANTICS_POSITION},   {dae::Semantic::Vertex, VGfx::DATASEMANTICS_VERTEX},
-        {dae::Semantic::Normal, VGfx::DATASEMANTICS_NORMAL},       {dae::Semantic::Tangent, VGfx::DATASEMANTICS_GEOTANGENT},
-        {dae::Semantic::Binormal, VGfx::DATASEMANTICS_GEOBINORMAL}, {dae::Semantic::TexCoord, VGfx::DATASEMANTICS_TEXCOORD},
-        {dae::Semantic::TexTangent, VGfx::DATASEMANTICS_TANGENT},  {dae::Semantic::TexBinormal, VGfx::DATASEMANTICS_BINORMAL},
-        {dae::Semantic::UV, VGfx::DATASEMANTICS_UV},               {dae::Semantic::Color, VGfx::DATASEMANTICS_COLOR},
-        {dae::Semantic::Extra, VGfx::DATASEMANTICS_EXTRA},         {dae::Semantic::PointSize, VGfx::DATASEMANTICS_POINTSIZE},
+        {dae::Semantic::Position, VGfx::DATASEMANTICS_POSITION},
+        {dae::Semantic::Vertex, VGfx::DATASEMANTICS_VERTEX},
+        {dae::Semantic::Normal, VGfx::DATASEMANTICS_NORMAL},
+        {dae::Semantic::Tangent, VGfx::DATASEMANTICS_GEOTANGENT},
+        {dae::Semantic::Binormal, VGfx::DATASEMANTICS_GEOBINORMAL},
+        {dae::Semantic::TexCoord, VGfx::DATASEMANTICS_TEXCOORD},
+        {dae::Semantic::TexTangent, VGfx::DATASEMANTICS_TANGENT},
+        {dae::Semantic::TexBinormal, VGfx::DATASEMANTICS_BINORMAL},
+        {dae::Semantic::UV, VGfx::DATASEMANTICS_UV},
+        {dae::Semantic::Color, VGfx::DATASEMANTICS_COLOR},
+        {dae::Semantic::Extra, VGfx::DATASEMANTICS_EXTRA},
+        {dae::Semantic::PointSize, VGfx::DATASEMANTICS_POINTSIZE},
         {dae::Semantic::PointRotation, VGfx::DATASEMANTICS_POINTROTATION},
     };
     for (const auto& s : semantics) {
@@ -209,8 +217,8 @@ TEST(MeshMappings, SemanticsAndPrimitiveTypes) {
         dae::PrimitiveType type;
         int32_t d3d;
     } primitives[] = {
-        {dae::PrimitiveType::Lines, 2},        {dae::PrimitiveType::LineStrips, 3},
-        {dae::PrimitiveType::Polygons, 4},     {dae::PrimitiveType::TriangleFans, 6},
+        {dae::PrimitiveType::Lines, 2},          {dae::PrimitiveType::LineStrips, 3},
+        {dae::PrimitiveType::Polygons, 4},       {dae::PrimitiveType::TriangleFans, 6},
         {dae::PrimitiveType::TriangleStrips, 5}, {dae::PrimitiveType::Points, 1},
     };
     for (const auto& p : primitives) EXPECT_EQ(ConvertPrimitiveType(p.type), p.d3d);
@@ -223,10 +231,10 @@ TEST(MeshMappings, ColourSetNamesAreReportedButAlwaysGiveColour) {
         const char* name;
         const char* line;
     } cases[] = {
-        {"col", "found Color/vdata0 semantic!"},   {"vdata0", "found Color/vdata0 semantic!"},
-        {"vdata1", "found Illum/vdata1 semantic!"}, {"Illum", "found Illum/vdata1 semantic!"},
-        {"vdata2", "found vdata2 semantic!"},       {"vdata0a", "found vdata0a semantic!"},
-        {"vdata1a", "found vdata1a semantic!"},     {"vdata2a", "found vdata2a semantic!"},
+        {"col", "found Color/vdata0 semantic!"},        {"vdata0", "found Color/vdata0 semantic!"},
+        {"vdata1", "found Illum/vdata1 semantic!"},     {"Illum", "found Illum/vdata1 semantic!"},
+        {"vdata2", "found vdata2 semantic!"},           {"vdata0a", "found vdata0a semantic!"},
+        {"vdata1a", "found vdata1a semantic!"},         {"vdata2a", "found vdata2a semantic!"},
         {"illum", "unsupported COLOR semantic! illum"},
     };
     for (const auto& c : cases) {
@@ -241,9 +249,8 @@ TEST(MeshMappings, ChannelFromSourceId) {
         const char* id;
         int32_t channel;
     } cases[] = {
-        {"Ship-map-channel1", 0}, {"Ship-map-channel2", 1}, {"Ship-map-channel0", 0},
-        {"Ship-vdata1", 0},       {"Ship-CHANNEL3", 0},     {"x-channel12-y", 11},
-        {"x-channel", 0},
+        {"Ship-map-channel1", 0}, {"Ship-map-channel2", 1}, {"Ship-map-channel0", 0}, {"Ship-vdata1", 0},
+        {"Ship-CHANNEL3", 0},     {"x-channel12-y", 11},    {"x-channel", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(GetChannelFromSourceId(c.id), c.channel) << c.id;
 }

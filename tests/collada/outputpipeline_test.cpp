@@ -62,7 +62,8 @@ TEST(OutputPipeline, LinesKeepTheOrderOfTheWorkAndFilesAreInPlaceAtTheEnd) {
         expected += "after\n";
         pipeline.Finish();
         for (size_t i = 0; i < files; ++i) {
-            EXPECT_EQ(testutil::ReadFile(dir.Path() / ("f" + std::to_string(i) + ".bin")), "content f" + std::to_string(i));
+            EXPECT_EQ(testutil::ReadFile(dir.Path() / ("f" + std::to_string(i) + ".bin")),
+                      "content f" + std::to_string(i));
         }
         PrintNow("finished\n");
         expected += "finished\n";
@@ -115,9 +116,9 @@ TEST(OutputPipeline, FilesThatFailAreToldAtTheirPlaceAndLeaveNothing) {
                 if (!handed) PrintNow(Text("not written " + std::to_string(plat::GetLastError()) + " " + name + "\n"));
             });
             expected += "work " + name + "\n";
-            expected += i % 5 == 1   ? "not written 112 " + name + "\n"
-                        : i % 5 == 3 ? "not named 112 " + name + "\n"
-                                     : "saved " + name + "\n";
+            expected += i % 5 == 1 ? "not written 112 " + name + "\n"
+                : i % 5 == 3       ? "not named 112 " + name + "\n"
+                                   : "saved " + name + "\n";
         }
         pipeline.Finish();
     }

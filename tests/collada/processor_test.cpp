@@ -94,7 +94,8 @@ TEST_F(ColladaProcessorTest, AnarkPresentationsAreCopiedUnchanged) {
     CaptureCout out;
     ASSERT_TRUE(m_processor.ProcessFile(Record(source)));
     EXPECT_EQ(testutil::ReadFile(Dst("Show/intro.dae")), text);
-    EXPECT_NE(out.str().find("COPY: < " + (m_tree.Root() / "Src/Show/Intro.dae").string() + " >   ->   < "), std::string::npos);
+    EXPECT_NE(out.str().find("COPY: < " + (m_tree.Root() / "Src/Show/Intro.dae").string() + " >   ->   < "),
+              std::string::npos);
     EXPECT_EQ(Files(Dst("Show/Intro")).size(), 5u);
 }
 
@@ -144,15 +145,16 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
     CaptureCout out;
     const VLib::String broken = WriteDocument("Bad/Broken.dae", "<COLLADA><unclosed>");
     EXPECT_FALSE(m_processor.ProcessFile(Record(broken)));
-    EXPECT_TRUE(debug.Contains("error: [FCollada::LoadDocument] failed for file:" + (m_tree.Root() / "Src/Bad/Broken.dae").string()));
+    EXPECT_TRUE(debug.Contains("error: [FCollada::LoadDocument] failed for file:" +
+                               (m_tree.Root() / "Src/Bad/Broken.dae").string()));
 
     const VLib::String empty = WriteDocument(
         "Bad/Empty.dae",
         "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
         "<asset/></COLLADA>");
     EXPECT_FALSE(m_processor.ProcessFile(Record(empty)));
-    EXPECT_NE(out.str().find(std::string(70, '-') + "\nERROR -> \t< error > on file < " + (m_tree.Root() / "Src/Bad/Empty.dae").string() + " >\n" +
-                             std::string(70, '-') + "\n"),
+    EXPECT_NE(out.str().find(std::string(70, '-') + "\nERROR -> \t< error > on file < " +
+                             (m_tree.Root() / "Src/Bad/Empty.dae").string() + " >\n" + std::string(70, '-') + "\n"),
               std::string::npos)
         << out.str();
     // The re-save still ran before the failure was returned.
@@ -166,8 +168,9 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
 std::string StartToEnd(const std::string& text) {
     const size_t start = text.find("START -> \t");
     const size_t end = text.find("END -> \t", start);
-    return start == std::string::npos || end == std::string::npos ? std::string()
-                                                                  : text.substr(start, text.find('\n', end) + 1 - start);
+    return start == std::string::npos || end == std::string::npos
+        ? std::string()
+        : text.substr(start, text.find('\n', end) + 1 - start);
 }
 
 // The whole line of text that holds `part`, or empty.
@@ -219,7 +222,8 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
             EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
             stage.fail("");
             EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
-            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " + (m_tree.Root() / "Src" / folder / "Ship.dae").string() + " >\n"),
+            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " +
+                                     (m_tree.Root() / "Src" / folder / "Ship.dae").string() + " >\n"),
                       std::string::npos)
                 << out.str();
             // Every other output is written; the failed one is not there at all, and the document

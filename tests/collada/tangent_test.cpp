@@ -64,7 +64,8 @@ TEST(TangentWeld, AgreesWithComparingEveryStoredVector) {
         const float cx = edges[cluster % 10] + (cluster % 3 == 0 ? 0.0f : next() * 2 - 1);
         const float cy = edges[(cluster / 10) % 10], cz = next() * 0.001f;
         for (int k = 0; k < 12; ++k) {
-            vectors.push_back({cx + (next() - 0.5f) * 4e-4f, cy + (next() - 0.5f) * 2.4e-4f, cz + (next() - 0.5f) * 1e-4f});
+            vectors.push_back(
+                {cx + (next() - 0.5f) * 4e-4f, cy + (next() - 0.5f) * 2.4e-4f, cz + (next() - 0.5f) * 1e-4f});
         }
     }
     vectors.push_back({300.0f, 0, 0});
@@ -98,19 +99,21 @@ std::string QuadDocument(const std::string& uvs, const std::string& inputs, cons
         "<technique_common><accessor source=\"#pos-a\" count=\"4\" stride=\"3\"/></technique_common></source>"
         "<source id=\"nrm\"><float_array id=\"nrm-a\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1</float_array>"
         "<technique_common><accessor source=\"#nrm-a\" count=\"4\" stride=\"3\"/></technique_common></source>"
-        "<source id=\"uv\"><float_array id=\"uv-a\" count=\"" + std::to_string(std::count(uvs.begin(), uvs.end(), ' ') + 1) +
-        "\">" + uvs + "</float_array><technique_common><accessor source=\"#uv-a\" count=\"" +
+        "<source id=\"uv\"><float_array id=\"uv-a\" count=\"" +
+        std::to_string(std::count(uvs.begin(), uvs.end(), ' ') + 1) + "\">" + uvs +
+        "</float_array><technique_common><accessor source=\"#uv-a\" count=\"" +
         std::to_string((std::count(uvs.begin(), uvs.end(), ' ') + 1) / 2) +
         "\" stride=\"2\"/></technique_common></source>";
     if (tangents) {
-        text += "<source id=\"tan\"><float_array id=\"tan-a\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1</float_array>"
-                "<technique_common><accessor source=\"#tan-a\" count=\"4\" stride=\"3\"/></technique_common></source>"
-                "<source id=\"bin\"><float_array id=\"bin-a\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1</float_array>"
-                "<technique_common><accessor source=\"#bin-a\" count=\"4\" stride=\"3\"/></technique_common></source>";
+        text +=
+            "<source id=\"tan\"><float_array id=\"tan-a\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1</float_array>"
+            "<technique_common><accessor source=\"#tan-a\" count=\"4\" stride=\"3\"/></technique_common></source>"
+            "<source id=\"bin\"><float_array id=\"bin-a\" count=\"12\">0 0 1 0 0 1 0 0 1 0 0 1</float_array>"
+            "<technique_common><accessor source=\"#bin-a\" count=\"4\" stride=\"3\"/></technique_common></source>";
     }
     const std::string closing = element.substr(0, element.find(' '));
     return text + "<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#pos\"/></vertices><" + element + ">" +
-           inputs + "<p>" + p + "</p></" + closing + "></mesh></geometry></library_geometries></COLLADA>";
+        inputs + "<p>" + p + "</p></" + closing + "></mesh></geometry></library_geometries></COLLADA>";
 }
 
 // Inputs with separate offsets: position 0, normal 1, texture coordinates 2, tangent 3, binormal 4.
@@ -123,8 +126,12 @@ struct Frame {
     std::unique_ptr<dae::Document> document;
     dae::Mesh* mesh = nullptr;
     dae::Polygons* set = nullptr;
-    const std::vector<uint32_t>& Indices(dae::Semantic semantic) const { return set->FindInput(semantic)->GetIndices(); }
-    std::vector<float> Values(dae::Semantic semantic) const { return mesh->FindSourceByType(semantic)->GetDataVector(); }
+    const std::vector<uint32_t>& Indices(dae::Semantic semantic) const {
+        return set->FindInput(semantic)->GetIndices();
+    }
+    std::vector<float> Values(dae::Semantic semantic) const {
+        return mesh->FindSourceByType(semantic)->GetDataVector();
+    }
 };
 
 Frame Recalculate(const std::string& text) {
@@ -195,8 +202,8 @@ TEST(TangentFrame, CornersShareAFrameOnlyWithTheSameEntries) {
 }
 
 TEST(TangentFrame, DegenerateMappingStillYieldsAFrame) {
-    const Frame f = Recalculate(QuadDocument("0.5 0.5", kSeparateInputs,
-                                             "0 0 0 0 0  1 1 0 0 0  2 2 0 0 0  0 0 0 0 0  2 2 0 0 0  3 3 0 0 0"));
+    const Frame f = Recalculate(
+        QuadDocument("0.5 0.5", kSeparateInputs, "0 0 0 0 0  1 1 0 0 0  2 2 0 0 0  0 0 0 0 0  2 2 0 0 0  3 3 0 0 0"));
     ASSERT_TRUE(f.mesh);
     const std::vector<float> values = f.Values(dae::Semantic::TexTangent);
     ASSERT_EQ(values.size(), 3u);
@@ -217,9 +224,9 @@ TEST(TangentFrame, MeshesItCannotHandleAreLeftUntouched) {
     ASSERT_TRUE(none.mesh);
     EXPECT_TRUE(debug.lines.empty()) << debug.Text();
     // A set of quads.
-    const Frame quads = Recalculate(QuadDocument("0 0 1 0 1 1 0 1", kSeparateInputs,
-                                                 "0 0 0 0 0  1 1 1 0 0  2 2 2 0 0  3 3 3 0 0",
-                                                 "polylist count=\"1\"><vcount>4</vcount"));
+    const Frame quads =
+        Recalculate(QuadDocument("0 0 1 0 1 1 0 1", kSeparateInputs, "0 0 0 0 0  1 1 1 0 0  2 2 2 0 0  3 3 3 0 0",
+                                 "polylist count=\"1\"><vcount>4</vcount"));
     ASSERT_TRUE(quads.mesh);
     EXPECT_EQ(quads.Values(dae::Semantic::TexTangent), (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}));
     EXPECT_EQ(quads.Indices(dae::Semantic::TexTangent), std::vector<uint32_t>(4, 0));
@@ -235,7 +242,8 @@ TEST(TangentFrame, MissingNormalsAreReported) {
     testutil::CaptureCout out;
     const Frame f = Recalculate(QuadDocument("0 0 1 0 1 1 0 1", inputs, "0 0 0 1 1 0 2 2 0 0 0 0 2 2 0 3 3 0"));
     ASSERT_TRUE(f.mesh);
-    EXPECT_EQ(out.str(), "INFO:\t Mesh Quad-mesh is missing pos, normal, texcoord, tanget or binormal data, skipping!\n");
+    EXPECT_EQ(out.str(),
+              "INFO:\t Mesh Quad-mesh is missing pos, normal, texcoord, tanget or binormal data, skipping!\n");
     EXPECT_TRUE(debug.Contains("[FColladaMeshImporter::RecalculateTangentFrame] Mesh [Quad-mesh]is missing pos"));
     EXPECT_EQ(f.Values(dae::Semantic::TexTangent), (std::vector<float>{0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1}));
 }

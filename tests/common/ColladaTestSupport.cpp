@@ -24,9 +24,7 @@ namespace {
 
 using Vec4 = std::array<float, 4>;
 
-float Unpack(uint8_t byte, bool direction) {
-    return direction ? byte / 255.0f * 2.0f - 1.0f : byte / 255.0f;
-}
+float Unpack(uint8_t byte, bool direction) { return direction ? byte / 255.0f * 2.0f - 1.0f : byte / 255.0f; }
 
 // One element of a vertex: its type decoded to four floats.
 bool DecodeElement(int32_t type, bool direction, const uint8_t* p, Vec4& out) {
@@ -65,21 +63,27 @@ bool DecodeElement(int32_t type, bool direction, const uint8_t* p, Vec4& out) {
 
 std::vector<Vec4>* StreamFor(DecodedMesh& mesh, uint8_t usage, uint8_t usageIndex) {
     switch (usage) {
-        case VGfx::D3DDECLUSAGE_POSITION: return &mesh.positions;
-        case VGfx::D3DDECLUSAGE_NORMAL: return &mesh.normals;
-        case VGfx::D3DDECLUSAGE_TANGENT: return &mesh.tangents;
-        case VGfx::D3DDECLUSAGE_BLENDINDICES: return &mesh.blendIndices;
-        case VGfx::D3DDECLUSAGE_BLENDWEIGHT: return &mesh.blendWeights;
+        case VGfx::D3DDECLUSAGE_POSITION:
+            return &mesh.positions;
+        case VGfx::D3DDECLUSAGE_NORMAL:
+            return &mesh.normals;
+        case VGfx::D3DDECLUSAGE_TANGENT:
+            return &mesh.tangents;
+        case VGfx::D3DDECLUSAGE_BLENDINDICES:
+            return &mesh.blendIndices;
+        case VGfx::D3DDECLUSAGE_BLENDWEIGHT:
+            return &mesh.blendWeights;
         case VGfx::D3DDECLUSAGE_TEXCOORD:
             if (mesh.texCoords.size() <= usageIndex) mesh.texCoords.resize(usageIndex + 1u);
             return &mesh.texCoords[usageIndex];
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
 bool IsDirection(uint8_t usage) {
     return usage == VGfx::D3DDECLUSAGE_NORMAL || usage == VGfx::D3DDECLUSAGE_TANGENT ||
-           usage == VGfx::D3DDECLUSAGE_BINORMAL;
+        usage == VGfx::D3DDECLUSAGE_BINORMAL;
 }
 
 }  // namespace
@@ -141,7 +145,7 @@ DecodedMesh ReadMesh(const std::filesystem::path& file) {
     static_assert(sizeof(header) == 64);
     std::memcpy(&header, bytes.data(), sizeof(header));
     size_t at = (header.HeaderSize & 0xFF) + size_t(header.NumDataBuffers) * header.DataBufferDescSize +
-                size_t(header.NumAttributes) * header.AttributeDescSize;
+        size_t(header.NumAttributes) * header.AttributeDescSize;
     for (uint16_t i = 0; i < header.NumBoneNames && at + header.BoneNameDescSize <= bytes.size(); ++i) {
         VGfx::BONENAME_TABLE_DESC bone;
         VGfx::BONENAME_TABLE_DESC::Import(&bone, bytes.data() + at, header.BoneNameDescSize);

@@ -44,8 +44,7 @@ public:
     /// Writes a source below Src (parents made); returns its reported path.
     VLib::String WriteSource(const std::string& relative, const std::string& bytes) const;
     /// The same, then gives the file the times (a failure fails the test).
-    VLib::String WriteSource(const std::string& relative, const std::string& bytes,
-                             const plat::FileTimes& times) const;
+    VLib::String WriteSource(const std::string& relative, const std::string& bytes, const plat::FileTimes& times) const;
 
 private:
     TempDir m_dir;

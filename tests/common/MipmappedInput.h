@@ -11,15 +11,15 @@ namespace testutil {
 /// edges and at most 4096 on a side. Answers what setMipmapData answers.
 template <class Input>
 bool SetMipmappedInput(Input& in, const void* pixels, int w, int h) {
-  in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
-  in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
-  in.setKaiserParameters(3.0f, 4.0f, 1.0f);
-  in.setMipmapGeneration(true, -1);
-  in.setWrapMode(nvtt::WrapMode_Clamp);
-  in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
-  const bool taken = in.setMipmapData(pixels, w, h, 1, 0, 0);
-  in.setMaxExtents(4096);
-  return taken;
+    in.setRoundMode(nvtt::RoundMode_ToPreviousPowerOfTwo);
+    in.setMipmapFilter(nvtt::MipmapFilter_Kaiser);
+    in.setKaiserParameters(3.0f, 4.0f, 1.0f);
+    in.setMipmapGeneration(true, -1);
+    in.setWrapMode(nvtt::WrapMode_Clamp);
+    in.setTextureLayout(nvtt::TextureType_2D, w, h, 1);
+    const bool taken = in.setMipmapData(pixels, w, h, 1, 0, 0);
+    in.setMaxExtents(4096);
+    return taken;
 }
 
 }  // namespace testutil

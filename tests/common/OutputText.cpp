@@ -11,7 +11,7 @@ size_t Count(const std::string& text, const std::string& what) {
 std::string Summary(int processed, int errors, int total) {
     const std::string dashes(69, '-');
     return dashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
-           std::to_string(total) + " files.\n" + dashes + "\n";
+        std::to_string(total) + " files.\n" + dashes + "\n";
 }
 
 }  // namespace testutil

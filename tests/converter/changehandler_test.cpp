@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using testutil::CaptureCout;
 using testutil::Count;
 using testutil::Record;
-using testutil::SystemPath;
 using testutil::Summary;
+using testutil::SystemPath;
 
 // Records what the handler asks of it; fails as many calls as told (-1: every call).
 class FakeProcessor : public FileChangeProcessorInterface {
@@ -95,10 +95,18 @@ protected:
             return false;
         }
         switch (action) {
-            case kFileAdded: h.On_FileAdded(path); break;
-            case kFileRemoved: h.On_FileRemoved(path); break;
-            case kFileModified: h.On_FileModified(path); break;
-            case kFileRenamed: h.On_FileNameChanged(path, newPath); break;
+            case kFileAdded:
+                h.On_FileAdded(path);
+                break;
+            case kFileRemoved:
+                h.On_FileRemoved(path);
+                break;
+            case kFileModified:
+                h.On_FileModified(path);
+                break;
+            case kFileRenamed:
+                h.On_FileNameChanged(path, newPath);
+                break;
         }
         return true;
     }
@@ -134,11 +142,15 @@ TEST_F(HandlerTest, RepeatWindowAndExclusions) {
         {"modification after an addition", {{0, 1, a, true}, {500, 3, a, false}}},
         {"removal after a modification", {{0, 3, a, true}, {500, 2, a, true}}},
         {"addition after a modification", {{0, 3, a, true}, {500, 1, a, true}}},
-        {"repeated addition, removal, new name", {{0, 1, a, true}, {10, 1, a, false}, {10, 2, a, true},
-                                                  {10, 2, a, false}, {10, 4, a, true}, {10, 4, a, false}}},
+        {"repeated addition, removal, new name",
+         {{0, 1, a, true},
+          {10, 1, a, false},
+          {10, 2, a, true},
+          {10, 2, a, false},
+          {10, 4, a, true},
+          {10, 4, a, false}}},
         {"window is below 2000 ms", {{0, 3, a, true}, {1999, 3, a, false}, {1, 3, a, true}}},
-        {"a dropped change does not extend the window",
-         {{0, 3, a, true}, {1500, 3, a, false}, {1000, 3, a, true}}},
+        {"a dropped change does not extend the window", {{0, 3, a, true}, {1500, 3, a, false}, {1000, 3, a, true}}},
         {"path compared lower-cased", {{0, 3, a, true}, {100, 3, "\\w\\src\\M\\A.XML", false}}},
         {"another path is no repeat", {{0, 3, a, true}, {1, 3, "\\w\\src\\m\\b.xml", true}}},
         {"[old] below the watch folder is excluded", {{0, 3, "\\w\\src\\tex\\[old]\\a.xml", false}}},
@@ -181,8 +193,10 @@ TEST_F(HandlerTest, EachAcceptedChangeRestartsTheDelay) {
     EXPECT_EQ(Pump(), 1);
     EXPECT_TRUE(handler->GetPendingChanges().empty());
     EXPECT_EQ(m_log, (std::vector<std::string>{"p file \\w\\src\\A.xml", "p file \\w\\src\\B.xml"}));
-    EXPECT_EQ(out.str(), "EVENT:\tOn_FileModified\t: /w/src/A.xml\n"
-                         "EVENT:\tOn_FileAdded\t: /w/src/B.xml\n" + Summary(2, 0, 2));
+    EXPECT_EQ(out.str(),
+              "EVENT:\tOn_FileModified\t: /w/src/A.xml\n"
+              "EVENT:\tOn_FileAdded\t: /w/src/B.xml\n" +
+                  Summary(2, 0, 2));
     m_clock.AdvanceMilliseconds(60000);
     EXPECT_EQ(Pump(), 0) << "the callback stops the timer until the next accepted change";
 }
@@ -297,9 +311,10 @@ TEST_F(HandlerTest, EventLinesAndRecords) {
     Notify(*handler, kFileRemoved, "\\w\\src\\Gone.XML");
     Notify(*handler, kFileRenamed, "\\w\\src\\Old.Dae", "\\w\\src\\New.Dae");
     handler->On_ReadDirectoryChangesError(5, "\\w\\src");
-    EXPECT_EQ(out.str(), "EVENT On_FileRemoved:\t/w/src/Gone.XML\n"
-                         "EVENT:\tOn_FileNameChanged\t: /w/src/Old.Dae to : /w/src/New.Dae\n"
-                         "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:/w/src\n");
+    EXPECT_EQ(out.str(),
+              "EVENT On_FileRemoved:\t/w/src/Gone.XML\n"
+              "EVENT:\tOn_FileNameChanged\t: /w/src/Old.Dae to : /w/src/New.Dae\n"
+              "ERROR EVENT:\tOn_ReadDirectoryChangesError in dir:/w/src\n");
     const auto& pending = handler->GetPendingChanges();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].Action, kFileRemoved);
@@ -362,12 +377,13 @@ TEST_F(HandlerTest, NewNameRemovesTheOldOutputsBeforeProcessingTheNewFile) {
     CaptureCout out;
     ASSERT_TRUE(Notify(*handler, kFileRenamed, "\\w\\src\\Old.dae", "\\w\\src\\New.dae"));
     handler->ProcessChanges();
-    EXPECT_EQ(m_log, (std::vector<std::string>{
-                         "first removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
-                         "first file \\w\\src\\New.dae",
-                         "second removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
-                         "second file \\w\\src\\New.dae",
-                     }));
+    EXPECT_EQ(m_log,
+              (std::vector<std::string>{
+                  "first removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
+                  "first file \\w\\src\\New.dae",
+                  "second removed \\w\\src\\Old.dae 2 \\w\\src\\old.dae .dae",
+                  "second file \\w\\src\\New.dae",
+              }));
     EXPECT_TRUE(out.Has(Summary(1, 0, 1)));
 }
 
@@ -622,8 +638,9 @@ TEST_F(HandlerDiskTest, ExporterFailuresAreReported) {
         // No script: the tool folder is empty, so the name is looked up in the current folder.
         CaptureCout out;
         handler->InitialScan("", "");
-        EXPECT_EQ(Count(out.str(), "ERROR: processed 1 Anark presentations but required file "
-                                   "'[tools]\\convert.bat' could not be found!\n"),
+        EXPECT_EQ(Count(out.str(),
+                        "ERROR: processed 1 Anark presentations but required file "
+                        "'[tools]\\convert.bat' could not be found!\n"),
                   1u);
     }
     Script("exit 3\n");
@@ -631,11 +648,13 @@ TEST_F(HandlerDiskTest, ExporterFailuresAreReported) {
     {
         CaptureCout out;
         handler->InitialScan("", "");
-        EXPECT_TRUE(out.Has(std::string(69, '-') + "\nERROR: Processing Anark presentations failed with error code 3!\n"));
+        EXPECT_TRUE(
+            out.Has(std::string(69, '-') + "\nERROR: Processing Anark presentations failed with error code 3!\n"));
     }
     CaptureCout out;
     handler->ExecuteCommand(SystemPath(m_root / "missing.bat"), {});
-    EXPECT_TRUE(out.Has("ERROR: unable to execute command " + (m_root / "missing.bat").string() + " - file not found!\n"));
+    EXPECT_TRUE(
+        out.Has("ERROR: unable to execute command " + (m_root / "missing.bat").string() + " - file not found!\n"));
 }
 
 TEST_F(HandlerDiskTest, LongFolderListsAreSplitIntoRunsWithinTheBudget) {
@@ -804,7 +823,6 @@ TEST_F(HandlerDiskTest, AFirstPassShowsEachOutputAtItsTurnWithItsSourceAsItIsThe
         ASSERT_TRUE(plat::GetFileTimes(copy.GetDestinationPath(sources[static_cast<size_t>(i)]), output)) << i;
         EXPECT_EQ(output.creation, source.creation) << i;
         EXPECT_EQ(output.lastWrite, source.lastWrite) << i;
-        EXPECT_EQ(testutil::ReadFile(m_root / "Dst0" / name(i)), changed ? "changed " + std::to_string(i) : "x")
-            << i;
+        EXPECT_EQ(testutil::ReadFile(m_root / "Dst0" / name(i)), changed ? "changed " + std::to_string(i) : "x") << i;
     }
 }

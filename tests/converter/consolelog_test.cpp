@@ -52,8 +52,7 @@ protected:
 TEST_F(TeeTest, StampsEachLineInTheFileOnly) {
     m_Out << "a\nb\n";
     EXPECT_EQ(m_Console.str(), "a\nb\n");
-    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": a\n" + kStamp + ": b\n")))
-        << m_File.str();
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": a\n" + kStamp + ": b\n"))) << m_File.str();
 }
 
 TEST_F(TeeTest, StampsALineWhereItStarts) {
@@ -83,12 +82,16 @@ TEST_F(TeeTest, ReportsAFailingFileSide) {
 
 TEST_F(TeeTest, AnotherThreadsTextWaitsForTheUnfinishedLineAndKeepsItsOrder) {
     m_Out << "first half";
-    std::thread([&] { m_Out << "other one\n" << "other two" << std::flush; }).join();
+    std::thread([&] {
+        m_Out << "other one\n"
+              << "other two" << std::flush;
+    }).join();
     EXPECT_EQ(m_Console.str(), "first half") << "held while the first thread's line is unfinished";
     m_Out << ", second half\n";
     EXPECT_EQ(m_Console.str(), "first half, second half\nother one\nother two");
-    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": first half, second half\n" + kStamp +
-                                                          ": other one\n" + kStamp + ": other two")))
+    EXPECT_TRUE(std::regex_match(
+        m_File.str(),
+        std::regex(kStamp + ": first half, second half\n" + kStamp + ": other one\n" + kStamp + ": other two")))
         << m_File.str();
     // The other thread's line is now the unfinished one: ours waits for it.
     m_Out << "mine\n";
@@ -102,8 +105,8 @@ TEST_F(TeeTest, HeldLinesAreFlushedEachAtItsEnd) {
     m_Out << "\n";
     EXPECT_EQ(m_Console.str(), "first\none\ntwo\nthree");
     EXPECT_EQ(m_File.syncs, 3) << "our line, then each ended line of the held text";
-    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": first\n" + kStamp + ": one\n" + kStamp +
-                                                          ": two\n" + kStamp + ": three")))
+    EXPECT_TRUE(std::regex_match(
+        m_File.str(), std::regex(kStamp + ": first\n" + kStamp + ": one\n" + kStamp + ": two\n" + kStamp + ": three")))
         << m_File.str();
 }
 
@@ -163,8 +166,10 @@ protected:
         if (const char* tz = std::getenv("TZ")) m_Saved = tz, m_Had = true;
     }
     void TearDown() override {
-        if (m_Had) setenv("TZ", m_Saved.c_str(), 1);
-        else unsetenv("TZ");
+        if (m_Had)
+            setenv("TZ", m_Saved.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     void Use(const char* zone) {

@@ -132,9 +132,10 @@ TEST_F(DelayedHandlerTest, ChangesReachTheRealHandlerInOrderOnTheSharedThread) {
         first.On_FileNameChanged("c:\\src\\a.dae", "c:\\src\\b.dae");
         first.On_FileRemoved("c:\\src\\b.dae");
         first.On_WatchStopped("c:\\src");  // returns once dispatched
-        EXPECT_EQ(m_real.Calls(), (std::vector<std::string>{"added c:\\src\\a.dae", "modified c:\\src\\a.dae",
-                                                            "renamed c:\\src\\a.dae c:\\src\\b.dae",
-                                                            "removed c:\\src\\b.dae", "stopped c:\\src"}));
+        EXPECT_EQ(m_real.Calls(),
+                  (std::vector<std::string>{"added c:\\src\\a.dae", "modified c:\\src\\a.dae",
+                                            "renamed c:\\src\\a.dae c:\\src\\b.dae", "removed c:\\src\\b.dae",
+                                            "stopped c:\\src"}));
         first.DetachRealHandler();
     }
     EXPECT_EQ(CDelayedNotificationThread::GetThreadId(), 0u) << "the last wrapper ends the thread";

@@ -22,9 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-VLib::String V(const fs::path& p) {
-    return VLib::String(p.string().c_str());
-}
+VLib::String V(const fs::path& p) { return VLib::String(p.string().c_str()); }
 
 // A fresh folder, removed at the end.
 struct TempTree {

@@ -49,8 +49,8 @@ TEST_F(ProcessorTest, CopiesToTheSameRelativePathWithTheSourcesTimes) {
     ASSERT_TRUE(plat::GetFileTimes(copied.string(), dst));
     EXPECT_EQ(src, dst);
     EXPECT_EQ(testutil::ReadFile(copied), "chair");  // after the times: reading may touch the last-access time
-    EXPECT_EQ(out.str(), "COPY: < " + (m_root / "Src/Models/Sub/Chair.bgf").string() + " >   ->   < " + copied.string() +
-                             " >\n");
+    EXPECT_EQ(out.str(),
+              "COPY: < " + (m_root / "Src/Models/Sub/Chair.bgf").string() + " >   ->   < " + copied.string() + " >\n");
 }
 
 TEST_F(ProcessorTest, DestinationIndexOneWritesToTheSecondDestination) {
@@ -102,8 +102,8 @@ TEST_F(ProcessorTest, RemovalMovesTheCopyIntoTheBackupTreeReplacingAnOlderBackup
     EXPECT_FALSE(fs::exists(m_root / "Dst0/Tex/Old/a.dds"));
     EXPECT_EQ(testutil::ReadFile(backup), "new copy");
     const VLib::String output = copy.GetDestinationPath(source);
-    EXPECT_EQ(out.str(), "BACKUP: < " + (m_root / "Dst0/Tex/Old/a.dds").string() + " >   ->   < " + backup.string() +
-                             " >\n");
+    EXPECT_EQ(out.str(),
+              "BACKUP: < " + (m_root / "Dst0/Tex/Old/a.dds").string() + " >   ->   < " + backup.string() + " >\n");
     // The second destination backs up into the same tree.
     ASSERT_TRUE(second.ProcessRemoved(Record(source, kFileRemoved)));
     EXPECT_FALSE(fs::exists(m_root / "Dst1/Tex/Old/a.dds"));
@@ -123,8 +123,10 @@ TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
         bool sourceBack;
     };
     for (const Case& c : {Case{"skipped record", true, false}, Case{"source is back", false, true}}) {
-        if (!c.sourceBack) fs::remove(m_root / "Src/a.xpm");
-        else MakeSource("a.xpm");
+        if (!c.sourceBack)
+            fs::remove(m_root / "Src/a.xpm");
+        else
+            MakeSource("a.xpm");
         FileChangeRecord r = Record(source, kFileRemoved);
         r.Skip = c.skip;
         CaptureCout out;

@@ -102,10 +102,7 @@ TEST(SplitString, AppendsEveryPiece) {
         std::vector<VLib::String> pieces;
     };
     const Case cases[] = {
-        {".tga,.png", ",", {".tga", ".png"}},
-        {"a,,b", ",", {"a", "", "b"}},
-        {"a,", ",", {"a", ""}},
-        {"", ",", {""}},
+        {".tga,.png", ",", {".tga", ".png"}}, {"a,,b", ",", {"a", "", "b"}}, {"a,", ",", {"a", ""}}, {"", ",", {""}},
         {"a;b,c", ",;", {"a", "b", "c"}},
     };
     for (const Case& c : cases) {

@@ -45,7 +45,8 @@ protected:
         for (const auto& e : walker.GetEntries()) {
             std::string full = e.FullPath().c_str();
             std::string rel = full.substr(g_WatchPath.size() + 1);
-            for (char& c : rel) if (c == '\\') c = '/';
+            for (char& c : rel)
+                if (c == '\\') c = '/';
             names.push_back(rel);
         }
         return names;
@@ -97,8 +98,9 @@ TEST_F(ScanTest, EachItemIsToldWhetherItsFolderListsANameDifferingFromItOnlyInCa
         seen.push_back(item.name + (caseTwinListed ? " twin" : " alone"));
     });
     // A folder spelt like a file counts as its twin, as it does for the case lookup.
-    EXPECT_EQ(seen, (std::vector<std::string>{"x.xml alone", "Model.xml twin", "inner.xml alone", "model.xml twin",
-                                              "other.XML twin", "solo.xml alone"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"x.xml alone", "Model.xml twin", "inner.xml alone", "model.xml twin",
+                                        "other.XML twin", "solo.xml alone"}));
 }
 
 // A long first pass (its up-to-date tests worked out ahead) of a folder listing case twins

@@ -76,9 +76,8 @@ TEST_F(ProjectDetectionTest, WordsOfTheSourcePath) {
         int32_t code;
     };
     const Case cases[] = {
-        {"KaGame/assets", kProjectKA}, {"kb/assets", kProjectKB},
-        {"kc_main/assets", kProjectKC}, {"Orvane/assets", kProjectKD},
-        {"ka/kb", kProjectKA},  // the rules' order, not the position in the path
+        {"KaGame/assets", kProjectKA},   {"kb/assets", kProjectKB}, {"kc_main/assets", kProjectKC},
+        {"Orvane/assets", kProjectKD},   {"ka/kb", kProjectKA},  // the rules' order, not the position in the path
         {"xka/assets", kProjectUnknown},  // a word must start a component
     };
     for (const Case& c : cases) EXPECT_EQ(Detect(Folder(c.folder)), c.code) << c.folder;
@@ -100,7 +99,7 @@ TEST_F(ProjectDetectionTest, GameExecutablesInTheDestinations) {
         int32_t code;
     };
     const Case cases[] = {
-        {"OrvaneClient.exe", kProjectKA}, {"KA_Game.exe", kProjectKA}, {"Ulmar.exe", kProjectKB},
+        {"OrvaneClient.exe", kProjectKA}, {"KA_Game.exe", kProjectKA},  {"Ulmar.exe", kProjectKB},
         {"KB.exe", kProjectKB},           {"Drevan64.exe", kProjectKD}, {"KC.exe", kProjectKC},
         {"orvane.EXE", kProjectKA},  // the system's find ignores case
         {"Orvane.bin", kProjectUnknown},
@@ -142,7 +141,9 @@ TEST_F(ProjectDetectionTest, WordsOfTheCurrentFolder) {
 }
 
 TEST(ProjectName, NamesEveryCode) {
-    EXPECT_STREQ(ProjectName(kProjectKD), "KD (are you sure?" "?)");
+    EXPECT_STREQ(ProjectName(kProjectKD),
+                 "KD (are you sure?"
+                 "?)");
     EXPECT_STREQ(ProjectName(kProjectKA), "KA");
     EXPECT_STREQ(ProjectName(kProjectKB), "KB");
     EXPECT_STREQ(ProjectName(kProjectKC), "KC");

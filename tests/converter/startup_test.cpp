@@ -119,8 +119,7 @@ TEST_F(StartupTest, RefusesDestinationsThatMeetTheSource) {
         {{"c:\\src", "d:\\out", "C:/SRC"}, "Error: Watch folder and destination folder 2 are the same!\n"},
         {{"src", cwd + "/Src"}, "Error: Watch folder and destination folder 1 are the same!\n"},
         {{"c:\\src", "c:\\src\\out"}, "Error: Destination folder 1 lies inside the watch folder!\n"},
-        {{"c:\\src", "d:\\out", "C:\\Src\\Deep\\Out"},
-         "Error: Destination folder 2 lies inside the watch folder!\n"},
+        {{"c:\\src", "d:\\out", "C:\\Src\\Deep\\Out"}, "Error: Destination folder 2 lies inside the watch folder!\n"},
         {{"src", "src/out"}, "Error: Destination folder 1 lies inside the watch folder!\n"},
         {{"src", "./out/../src/x"}, "Error: Destination folder 1 lies inside the watch folder!\n"},
         {{"c:\\out\\src", "c:\\out"}, "Error: Watch folder lies inside destination folder 1!\n"},
@@ -225,7 +224,9 @@ TEST_F(StartupTest, ProjectLineOrFallback) {
     ASSERT_TRUE(Derive({SystemPath(Dir("Orvane/Src")).c_str(), "out"}));
     m_Console.str("");
     Startup::DetectProject();
-    EXPECT_EQ(Console(), "INFO - Detected project 'KD (are you sure?" "?)'\n");
+    EXPECT_EQ(Console(),
+              "INFO - Detected project 'KD (are you sure?"
+              "?)'\n");
 }
 
 TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
@@ -242,13 +243,15 @@ TEST_F(StartupTest, ToolFolderBelowTheFirstDataFolder) {
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(g_ToolPaths[1], "");
-    EXPECT_EQ(Console(), "ERROR - tool path '" + (m_Root / "game1/Data").string() +
-                             "/internal_tools/anarkexport/' is not valid\n");
+    EXPECT_EQ(
+        Console(),
+        "ERROR - tool path '" + (m_Root / "game1/Data").string() + "/internal_tools/anarkexport/' is not valid\n");
 
     // A destination without a data folder passes the search on.
     m_Console.str("");
     g_ToolPaths = {};
-    ASSERT_TRUE(Derive({src.c_str(), SystemPath(m_Root / "plain").c_str(), SystemPath(m_Root / "game2/data/assets").c_str()}));
+    ASSERT_TRUE(
+        Derive({src.c_str(), SystemPath(m_Root / "plain").c_str(), SystemPath(m_Root / "game2/data/assets").c_str()}));
     Startup::FindToolPaths();
     EXPECT_EQ(g_ToolPaths[0], "");
     EXPECT_EQ(g_ToolPaths[1], SystemPath(m_Root / "game2/data") + "\\internal_tools\\anarkexport\\");
@@ -274,8 +277,9 @@ TEST_F(StartupTest, DestinationsThatCannotKeepCreationTimesAreNamed) {
     Startup::CheckCreationTimes();
     EXPECT_TRUE(g_CreationTimesKept[0]) << "only the destination that cannot keep them";
     EXPECT_FALSE(g_CreationTimesKept[1]);
-    EXPECT_EQ(Console(), "WARNING - creation times cannot be kept in '/proc': outputs count as up to date by "
-                         "their last-write time alone\n");
+    EXPECT_EQ(Console(),
+              "WARNING - creation times cannot be kept in '/proc': outputs count as up to date by "
+              "their last-write time alone\n");
     g_CreationTimesKept = {true, true};
 }
 
@@ -293,7 +297,10 @@ TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
         Startup::PrintBannerLine();
     }
     const std::string banner = std::string(Startup::BannerLine());
-    EXPECT_TRUE(std::regex_match(banner, std::regex(R"(--VoConverter 0\.7\.700--    HeaderVersion<4>   <[A-Z][a-z]{2} [ 0-9]\d \d{4}  \d\d:\d\d:\d\d>\n)")))
+    EXPECT_TRUE(std::regex_match(
+        banner,
+        std::regex(
+            R"(--VoConverter 0\.7\.700--    HeaderVersion<4>   <[A-Z][a-z]{2} [ 0-9]\d \d{4}  \d\d:\d\d:\d\d>\n)")))
         << banner;
     const std::string dashes(69, '-');
     EXPECT_EQ(Console(), dashes + "\n" + banner + dashes + "\nINFO - Detected project 'KB'\n" + banner);

@@ -41,8 +41,8 @@ TEST(DaeBadInput, AFaultInsideAMeshCostsTheInputSetSourceOrGeometryItLiesIn) {
         const char* element;
         const char* message;
         const char* consequence;  // how the line ends: what was left out
-        size_t geometries;        // left in the library
-        size_t inputs;            // of the polylist, when the geometry is left
+        size_t geometries;  // left in the library
+        size_t inputs;  // of the polylist, when the geometry is left
     } rows[] = {
         {"bad_missing_source.dae", "<input>", "NORMAL input names a missing source \"#Bad-missing\"",
          "; the input is ignored", 1, 1},
@@ -57,7 +57,8 @@ TEST(DaeBadInput, AFaultInsideAMeshCostsTheInputSetSourceOrGeometryItLiesIn) {
         {"bad_stride_zero.dae", "<accessor>", "accessor stride 0 is not usable",
          "; the source \"Bad-positions\" of geometry \"Bad-mesh\" (line 7) is left out", 0, 0},
         // Its own float_array is there, but it is not what the accessor names.
-        {"bad_accessor_array.dae", "<accessor>", "accessor source \"#Bad-positions-gone\" names no array of this document",
+        {"bad_accessor_array.dae", "<accessor>",
+         "accessor source \"#Bad-positions-gone\" names no array of this document",
          "; the source \"Bad-positions\" of geometry \"Bad-mesh\" (line 7) is left out", 0, 0},
     };
     for (const Row& row : rows) {
@@ -98,11 +99,12 @@ TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
         const char* to;
         const char* message;
     } rows[] = {
-        {"controllers that name each other", "morph.dae", "<morph source=\"#Face-mesh\"", "<morph source=\"#Face-skin\"",
-         "controllers name each other in a cycle"},
+        {"controllers that name each other", "morph.dae", "<morph source=\"#Face-mesh\"",
+         "<morph source=\"#Face-skin\"", "controllers name each other in a cycle"},
         {"transform with too few numbers", "ship_zup_cm.dae", "<scale sid=\"scale\">1 2 3</scale>",
          "<scale sid=\"scale\">1 2</scale>", "scale needs 3 numbers"},
-        {"unit of zero metres", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0\"", "meter \"0\" is not a positive number"},
+        {"unit of zero metres", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0\"",
+         "meter \"0\" is not a positive number"},
         {"unit with two commas", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0,0,1\"",
          "meter \"0,0,1\" is not a positive number"},
         {"a scene in another document", "scene_url_self.dae", "./scene_url_self.dae#Scene", "./other.dae#Scene",
@@ -140,7 +142,8 @@ TEST(DaeBadInput, InconsistentControllersCurvesAndSetsAreLeftOutAlone) {
          "joint index 5 of vertex 0 is beyond the 3 joints" + skinGone,
          [&](Document& d) { EXPECT_EQ(controllers(d), 0u); }},
         {"weight index beyond the weights", "skin.dae", "<v>0 0  0 1", "<v>0 9  0 1",
-         "weight index 9 of vertex 0 is beyond the 8 weights" + skinGone, [&](Document& d) { EXPECT_EQ(controllers(d), 0u); }},
+         "weight index 9 of vertex 0 is beyond the 8 weights" + skinGone,
+         [&](Document& d) { EXPECT_EQ(controllers(d), 0u); }},
         {"influences that do not match the positions", "skin.dae", "<vertex_weights count=\"4\">",
          "<vertex_weights count=\"3\">", "count 3 disagrees with the 4 entries of vcount" + skinGone,
          [&](Document& d) { EXPECT_EQ(controllers(d), 0u); }},
@@ -191,8 +194,10 @@ TEST(DaeBadInput, InconsistentControllersCurvesAndSetsAreLeftOutAlone) {
          }},
         {"tangents of no usable stride", "animated.dae",
          "count=\"2\">0.5 1.5</float_array><technique_common><accessor source=\"#a5-it-a\" count=\"2\" stride=\"1\"/>",
-         "count=\"6\">0 0 0 0 0 0</float_array><technique_common><accessor source=\"#a5-it-a\" count=\"2\" stride=\"3\"/>",
-         "tangent stride 3 fits neither 1 nor 2 values; the channel \"Door-node/scale.X\" of animation \"Door-scale.X\" "
+         "count=\"6\">0 0 0 0 0 0</float_array><technique_common><accessor source=\"#a5-it-a\" count=\"2\" "
+         "stride=\"3\"/>",
+         "tangent stride 3 fits neither 1 nor 2 values; the channel \"Door-node/scale.X\" of animation "
+         "\"Door-scale.X\" "
          "(line 71) is left out\n",
          [&](Document& d) {
              EXPECT_EQ(curve(d, "scale", ".X"), nullptr);

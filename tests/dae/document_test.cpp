@@ -234,8 +234,9 @@ TEST(DaeDocument, ReadsASkinWithInfluencesInStoredOrder) {
     for (const auto& pair : five->pairs) {
         pairs.emplace_back(pair.jointIndex, pair.weight);
     }
-    EXPECT_THAT(pairs, ElementsAre(std::pair(2, 0.25f), std::pair(0, 0.1f), std::pair(1, 0.05f),
-                                   std::pair(2, 0.05f), std::pair(0, 0.3f)));
+    EXPECT_THAT(pairs,
+                ElementsAre(std::pair(2, 0.25f), std::pair(0, 0.1f), std::pair(1, 0.05f), std::pair(2, 0.05f),
+                            std::pair(0, 0.3f)));
     EXPECT_EQ(skin->GetVertexInfluence(4), nullptr);
 
     // Joints are found in the scene by their sid; the node's name falls back to its id.
@@ -321,7 +322,8 @@ TEST(DaeDocument, ReleasingAGeometryTakesItsDataAndControllerLinksAway) {
     EXPECT_EQ(document->GetGeometryLibrary()->FindDaeId("Face-mesh"), nullptr);
     EXPECT_EQ(document->GetGeometryLibrary()->GetEntityCount(), 2u);
     // Controllers no longer point at it.
-    EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController()->GetBaseTarget(), nullptr);
+    EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-morph")->GetMorphController()->GetBaseTarget(),
+              nullptr);
     EXPECT_EQ(document->GetControllerLibrary()->FindDaeId("Face-skin")->GetBaseGeometry(), nullptr);
 
     document->GetGeometryLibrary()->FindDaeId("Face-smile-mesh")->Release();
@@ -343,8 +345,9 @@ TEST(DaeDocument, ReadsArraysSharedBetweenSourcesAndSkipsUnnamedParams) {
     EXPECT_EQ(positions->GetStride(), 3u);
     EXPECT_EQ(positions->GetDataVector(), (std::vector<float>{0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
     EXPECT_EQ(normals->GetStride(), 3u);
-    EXPECT_THAT(normals->GetDataVector(), ElementsAreArray(std::vector<float>{0.1f, 0.2f, 0.9f, 0.2f, 0.3f, 0.8f,
-                                                                                0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f}));
+    EXPECT_THAT(
+        normals->GetDataVector(),
+        ElementsAreArray(std::vector<float>{0.1f, 0.2f, 0.9f, 0.2f, 0.3f, 0.8f, 0.3f, 0.4f, 0.7f, 0.4f, 0.5f, 0.6f}));
     EXPECT_EQ(normals->GetType(), Semantic::Normal);
     EXPECT_EQ(uv->GetStride(), 2u);
     EXPECT_EQ(uv->GetDataVector(), (std::vector<float>{0, 0, 1, 0, 1, 1, 0, 1}));
@@ -398,8 +401,9 @@ TEST(DaeDocument, NumbersBeyondTheFloatRangeSaturateWithANote) {
     Transform* translate = document->GetVisualSceneInstance()->GetChild(0)->GetTransform(0);
     EXPECT_EQ(translate->GetValues(), (std::vector<float>{FLT_MAX, 0, -FLT_MAX}));
     const std::string lines = errors.Take();
-    EXPECT_THAT(lines, HasSubstr("<float_array id=\"Far-positions-array\"> (line 9): 3 numbers beyond the float range "
-                                 "are kept as the largest float of their sign"));
+    EXPECT_THAT(lines,
+                HasSubstr("<float_array id=\"Far-positions-array\"> (line 9): 3 numbers beyond the float range "
+                          "are kept as the largest float of their sign"));
     EXPECT_THAT(lines, HasSubstr("<translate> (line 21): 2 numbers beyond the float range"));
 }
 
@@ -450,8 +454,9 @@ TEST(DaeDocument, AnInstanceOfANodeElsewhereIsLeftOutWithANote) {
     daetest::ErrorCapture errors;
     auto document = LoadDocumentFromMemory(text.data(), text.size(), "edited.dae");
     ASSERT_TRUE(document);
-    EXPECT_THAT(errors.Take(), HasSubstr("url \"crates.dae#Box-node\" names no node of this document; the instance is "
-                                         "left out"));
+    EXPECT_THAT(errors.Take(),
+                HasSubstr("url \"crates.dae#Box-node\" names no node of this document; the instance is "
+                          "left out"));
     EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(2)->GetInstancedNodeCount(), 0u);
     EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(3)->GetInstancedNodeCount(), 1u);
 }

@@ -73,29 +73,36 @@ TEST(DaeElementFaults, UnnamedParamsSpanningTheEntryBindItsValues) {
     EXPECT_FLOAT_EQ(x->GetKey(1)->input, 0.5f);
     EXPECT_EQ(daetest::FindCurve(hand, "translate", ".Y"), nullptr);
     EXPECT_THAT(loaded.lines,
-                HasSubstr(loaded.prefix + "<accessor> (line 19): accessor binds none of its values (every param is "
-                                          "unnamed); the channel \"Hand-node/translate.Y\" of animation \"Hand-lift\" "
-                                          "(line 21) is left out\n"));
+                HasSubstr(loaded.prefix +
+                          "<accessor> (line 19): accessor binds none of its values (every param is "
+                          "unnamed); the channel \"Hand-node/translate.Y\" of animation \"Hand-lift\" "
+                          "(line 21) is left out\n"));
     EXPECT_EQ(testutil::Count(loaded.lines, loaded.prefix), 1u) << loaded.lines;
 }
 
 TEST(DaeElementFaults, FloatArrayCountsThatDisagreeAreReadWhenTheNumbersSuffice) {
     Loaded loaded("float_count_mismatch.dae");
     ASSERT_TRUE(loaded.document);
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Plank-positions-array\"> (line 10): count "
-                                                        "\"9\" disagrees with the 12 numbers of the array; its "
-                                                        "accessors read the numbers given\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<float_array id=\"Plank-positions-array\"> (line 10): count "
+                          "\"9\" disagrees with the 12 numbers of the array; its "
+                          "accessors read the numbers given\n"));
     Mesh* mesh = loaded.document->GetGeometryLibrary()->FindDaeId("Plank-mesh")->GetMesh();
     Source* positions = mesh->GetPositionSource();
     ASSERT_EQ(positions->GetValueCount(), 4u);
     EXPECT_THAT(Entry(positions, 3), ElementsAre(0.0f, 1.0f, 0.0f));
 
     // Three numbers cannot give two normals: that source goes, and the input that reads it.
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<accessor> (line 15): accessor count 2 with stride 3 needs more "
-                                                        "than the 3 numbers of its array; the source \"Plank-normals\" "
-                                                        "of geometry \"Plank-mesh\" (line 13) is left out\n"));
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<input> (line 20): NORMAL input names source "
-                                                        "\"#Plank-normals\", which was left out; the input is ignored\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<accessor> (line 15): accessor count 2 with stride 3 needs more "
+                          "than the 3 numbers of its array; the source \"Plank-normals\" "
+                          "of geometry \"Plank-mesh\" (line 13) is left out\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<input> (line 20): NORMAL input names source "
+                          "\"#Plank-normals\", which was left out; the input is ignored\n"));
     EXPECT_EQ(mesh->FindSourceById("Plank-normals"), nullptr);
     ASSERT_EQ(mesh->GetPolygonsCount(), 1u);
     Polygons* set = mesh->GetPolygons(0);
@@ -128,17 +135,23 @@ TEST(DaeElementFaults, NumbersWithDecimalCommasAreReadOnceNoPointIsInTheWay) {
     EXPECT_THAT(globe->GetTransform(0)->GetValues(), ElementsAre(-7.589569f, -14.885468f, 0.0f));
     EXPECT_FLOAT_EQ(globe->GetTransform(1)->GetAngle(), 147.423584f);
     // Said once for the document, at the first element that needed it.
-    const std::string note = "numbers written with a decimal comma; read as with a point here and wherever else "
-                             "they are\n";
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Globe-positions-array\"> (line 10): " + note));
+    const std::string note =
+        "numbers written with a decimal comma; read as with a point here and wherever else "
+        "they are\n";
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix + "<float_array id=\"Globe-positions-array\"> (line 10): " + note));
     EXPECT_EQ(testutil::Count(loaded.lines, note), 1u);
     // A number holding a point beside one with a comma, and commas between numbers, still cost
     // their source and so their geometry.
     EXPECT_THAT(GeometryIds(document), ElementsAre("Globe-mesh"));
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Mixed-positions-array\"> (line 19): "
-                                                        "float_array holds text that is not a number"));
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<float_array id=\"Listed-positions-array\"> (line 27): "
-                                                        "float_array holds text that is not a number"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<float_array id=\"Mixed-positions-array\"> (line 19): "
+                          "float_array holds text that is not a number"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<float_array id=\"Listed-positions-array\"> (line 27): "
+                          "float_array holds text that is not a number"));
 }
 
 TEST(DaeElementFaults, AnEmptyUpAxisIsYUp) {
@@ -154,9 +167,11 @@ TEST(DaeElementFaults, AMorphCountingMoreTargetsThanItNamesIsLeftOut) {
     Loaded loaded("morph_target_count.dae");
     ASSERT_TRUE(loaded.document);
     Document& document = *loaded.document;
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<accessor> (line 36): accessor count 3 exceeds the 2 names of "
-                                                        "its array; the controller \"Face-morph\" (line 33) is left "
-                                                        "out\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<accessor> (line 36): accessor count 3 exceeds the 2 names of "
+                          "its array; the controller \"Face-morph\" (line 33) is left "
+                          "out\n"));
     ControllerLibrary& controllers = *document.GetControllerLibrary();
     ASSERT_EQ(controllers.GetEntityCount(), 1u);
     EXPECT_EQ(controllers.FindDaeId("Face-morph"), nullptr);
@@ -195,16 +210,24 @@ TEST(DaeElementFaults, ForeignVerticesAndMissingArraysCostTheirSetSourceOrGeomet
     ASSERT_TRUE(loaded.document);
     Document& document = *loaded.document;
     const std::string& p = loaded.prefix;
-    EXPECT_THAT(loaded.lines, HasSubstr(p + "<input> (line 13): VERTEX input names \"#Door-vertices\", not the mesh's "
-                                            "vertices; the polygon set <triangles material=\"Glass\"> of geometry "
-                                            "\"Wall-mesh\" (line 13) is left out\n"));
-    EXPECT_THAT(loaded.lines, HasSubstr(p + "<accessor> (line 21): accessor source \"#Door-uv-gone\" names no array of "
-                                            "this document; the source \"Door-uv\" of geometry \"Door-mesh\" (line 20) "
-                                            "is left out\n"));
-    EXPECT_THAT(loaded.lines, HasSubstr(p + "<input> (line 25): TEXCOORD input names source \"#Door-uv\", which was "
-                                            "left out; the input is ignored\n"));
-    EXPECT_THAT(loaded.lines, HasSubstr(p + "<mesh> (line 31): none of the 1 polygon sets of the mesh could be read; the "
-                                            "geometry \"Gate-mesh\" (line 30) is left out\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(p +
+                          "<input> (line 13): VERTEX input names \"#Door-vertices\", not the mesh's "
+                          "vertices; the polygon set <triangles material=\"Glass\"> of geometry "
+                          "\"Wall-mesh\" (line 13) is left out\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(p +
+                          "<accessor> (line 21): accessor source \"#Door-uv-gone\" names no array of "
+                          "this document; the source \"Door-uv\" of geometry \"Door-mesh\" (line 20) "
+                          "is left out\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(p +
+                          "<input> (line 25): TEXCOORD input names source \"#Door-uv\", which was "
+                          "left out; the input is ignored\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(p +
+                          "<mesh> (line 31): none of the 1 polygon sets of the mesh could be read; the "
+                          "geometry \"Gate-mesh\" (line 30) is left out\n"));
 
     // The gate had nothing else to draw; the wall keeps its brick set, the door its only set.
     EXPECT_THAT(GeometryIds(document), ElementsAre("Wall-mesh", "Door-mesh"));
@@ -224,9 +247,11 @@ TEST(DaeElementFaults, ForeignVerticesAndMissingArraysCostTheirSetSourceOrGeomet
 TEST(DaeElementFaults, ACustomInputOfNamesIsIgnoredAndTheOthersKeepTheirOffsets) {
     Loaded loaded("custom_input.dae");
     ASSERT_TRUE(loaded.document);
-    EXPECT_THAT(loaded.lines, HasSubstr(loaded.prefix + "<input> (line 18): CUSTOM input names source "
-                                                        "\"#Sign-labels\", which holds no float values; the input is "
-                                                        "ignored\n"));
+    EXPECT_THAT(loaded.lines,
+                HasSubstr(loaded.prefix +
+                          "<input> (line 18): CUSTOM input names source "
+                          "\"#Sign-labels\", which holds no float values; the input is "
+                          "ignored\n"));
     Mesh* mesh = loaded.document->GetGeometryLibrary()->GetEntity(0)->GetMesh();
     ASSERT_EQ(mesh->GetPolygonsCount(), 1u);
     Polygons* set = mesh->GetPolygons(0);
@@ -244,8 +269,8 @@ TEST(DaeElementFaults, OtherVersionsAndEntityDeclarationsAreStillRefused) {
     std::string text = daetest::EditFixture("custom_input.dae", "version=\"1.4.1\"", "version=\"1.5.0\"");
     daetest::ErrorCapture errors;
     EXPECT_EQ(LoadDocumentFromMemory(text.data(), text.size(), "v15.dae"), nullptr);
-    text = daetest::EditFixture("up_axis_empty.dae", "<COLLADA",
-                                "<!DOCTYPE COLLADA [<!ENTITY up \"Y_UP\">]>\n<COLLADA");
+    text =
+        daetest::EditFixture("up_axis_empty.dae", "<COLLADA", "<!DOCTYPE COLLADA [<!ENTITY up \"Y_UP\">]>\n<COLLADA");
     EXPECT_EQ(LoadDocumentFromMemory(text.data(), text.size(), "entities.dae"), nullptr);
     std::string lines = errors.Take();
     EXPECT_THAT(lines, HasSubstr("v15.dae: <COLLADA> (line 4): not a COLLADA 1.4 document"));

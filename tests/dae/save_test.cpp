@@ -14,11 +14,11 @@
 using namespace dae;
 using daetest::LoadFixture;
 using daetest::Outputs;
-using testutil::ReadFile;
-using testutil::TempDir;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::Not;
+using testutil::ReadFile;
+using testutil::TempDir;
 
 namespace {
 
@@ -138,9 +138,10 @@ TEST(DaeSave, KeepsSkinsConsistentWithTheirRewrittenMesh) {
 TEST(DaeSave, WritesUtf8WhateverTheSourceEncoding) {
     TempDir dir("vo_dae");
     const std::string path = (dir / "latin1.dae").string();
-    const std::string text = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-                             "<COLLADA version=\"1.4.1\"><asset><contributor><authoring_tool>Caf\xE9</authoring_tool>"
-                             "</contributor></asset></COLLADA>";
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<COLLADA version=\"1.4.1\"><asset><contributor><authoring_tool>Caf\xE9</authoring_tool>"
+        "</contributor></asset></COLLADA>";
     auto document = LoadDocumentFromMemory(text.data(), text.size(), "latin1");
     ASSERT_TRUE(document);
     EXPECT_EQ(document->GetAsset()->GetContributor(0)->GetAuthoringTool(), "Caf\xC3\xA9");
@@ -212,8 +213,9 @@ TEST(DaeSave, KeepsTheStandardisedNodeLibraryAndItsCurves) {
         ASSERT_TRUE(SaveDocument(document.get(), path));
     }
     const std::string text = ReadFile(path);
-    EXPECT_THAT(text, HasSubstr("<node id=\"Root-joint\" name=\"Root\" sid=\"Root\" type=\"JOINT\">\n        "
-                                "<translate sid=\"translate\">0 1 0</translate>"));
+    EXPECT_THAT(text,
+                HasSubstr("<node id=\"Root-joint\" name=\"Root\" sid=\"Root\" type=\"JOINT\">\n        "
+                          "<translate sid=\"translate\">0 1 0</translate>"));
     EXPECT_THAT(text, HasSubstr("<float_array id=\"Root-anim-keys\" count=\"4\">0 1 1 2</float_array>"));
     EXPECT_THAT(text, HasSubstr("target=\"Root-joint/translate.Y\""));
 
@@ -296,7 +298,8 @@ TEST(DaeSave, ADocumentWrittenWithDecimalCommasReloadsWithTheSameValues) {
         auto globe = LoadFixture("decimal_commas.dae");
         ASSERT_TRUE(globe);
         ASSERT_TRUE(StandardizeUpAxisAndLength(globe.get(), kYUp, 1.0f));
-        positions = globe->GetGeometryLibrary()->FindDaeId("Globe-mesh")->GetMesh()->GetPositionSource()->GetDataVector();
+        positions =
+            globe->GetGeometryLibrary()->FindDaeId("Globe-mesh")->GetMesh()->GetPositionSource()->GetDataVector();
         SceneNode* node = globe->GetVisualSceneInstance()->GetChild(0);
         translate = node->GetTransform(0)->GetValues();
         curves = keysOf(node);

@@ -62,7 +62,8 @@ TEST(DaeStandardize, TurnsDirectionsWithoutScalingThem) {
     Mesh* mesh = ship->GetGeometryLibrary()->FindDaeId("Ship-mesh")->GetMesh();
     EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-normals"), 0), Pointwise(FloatEq(), {0, 1, 0}));
     EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-normals"), 1), Pointwise(FloatEq(), {0, 0, -1}));
-    EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-map-channel1-texbinormals"), 0), Pointwise(FloatEq(), {0, 0, -1}));
+    EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-map-channel1-texbinormals"), 0),
+                Pointwise(FloatEq(), {0, 0, -1}));
     // Texture coordinates and colours are not directions.
     EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-map-channel1"), 2), Pointwise(FloatEq(), {1, 1, 0}));
     EXPECT_THAT(Entry(mesh->FindSourceById("Ship-mesh-colors"), 1), Pointwise(FloatEq(), {0, 1, 0}));

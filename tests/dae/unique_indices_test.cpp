@@ -33,8 +33,7 @@ TEST(DaeUniqueIndices, NumbersVerticesByFirstAppearanceAcrossSets) {
         for (size_t i = 0; i < set->GetInputCount(); ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(set->GetInput(i)->GetOffset(), 0u);
-            EXPECT_THAT(set->GetInput(i)->GetIndices(),
-                        s == 0 ? ElementsAre(0u, 1u, 2u) : ElementsAre(3u, 2u, 4u));
+            EXPECT_THAT(set->GetInput(i)->GetIndices(), s == 0 ? ElementsAre(0u, 1u, 2u) : ElementsAre(3u, 2u, 4u));
         }
         EXPECT_TRUE(set->IsTriangles());
     }

@@ -83,8 +83,9 @@ TEST(AnimDoor, WritesTheAnimationFileInBothDestinationsAndAgainAfterAnEdit) {
     tree.WriteFile("src" / kDoor / "Door_data.dae", document);
     ASSERT_TRUE(e2e::WaitUntil([&] {
         return ReadBack(ani[0], files[0]) && ReadBack(ani[1], files[1]) &&
-               std::fabs(SwingEnd(files[0]) - 0.7853982f) < 1e-5f && std::fabs(SwingEnd(files[1]) - 0.7853982f) < 1e-5f;
-    })) << run.Stdout() << run.Stderr();
+            std::fabs(SwingEnd(files[0]) - 0.7853982f) < 1e-5f && std::fabs(SwingEnd(files[1]) - 0.7853982f) < 1e-5f;
+    })) << run.Stdout()
+        << run.Stderr();
 
     // Removing the document backs its animation file up.
     fs::remove(tree / "src" / kDoor / "Door_data.dae");

@@ -58,7 +58,7 @@ TEST(ColladaConversion, DocumentBecomesMeshFilesInBothDestinationsAndFollowsAnEd
     tree.WriteFile("Src/Props/Crate.dae", ship);
     EXPECT_TRUE(e2e::WaitUntil([&] {
         return !fs::exists(dest0 / "Units/Ship/ship-lod2.vmf") && !fs::exists(dest1 / "Units/Ship/ship-lod2.vmf") &&
-               Count(run.Stdout(), "END -> \t") == 6u;
+            Count(run.Stdout(), "END -> \t") == 6u;
     })) << run.Stdout();
     EXPECT_TRUE(colladatest::ReadMesh(dest0 / "Props/Crate/ship-lod2.vmf").loaded);
     EXPECT_TRUE(colladatest::ReadMesh(dest1 / "Props/Crate/ship-lod0.vmf").loaded);

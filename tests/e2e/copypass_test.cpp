@@ -12,11 +12,11 @@
 
 namespace {
 
-using testutil::Count;
-using testutil::Summary;
 using e2e::ConverterProcess;
 using e2e::SameLastWrite;
 using e2e::TempDir;
+using testutil::Count;
+using testutil::Summary;
 namespace fs = std::filesystem;
 
 const std::string kDashes(69, '-');
@@ -33,12 +33,17 @@ std::string RunOnce(const TempDir& tree, const std::vector<std::string>& args, c
 TEST(CopyPass, FirstRunCopiesEachFileOnceWithItsTimesAndASecondRunCopiesNothing) {
     TempDir tree;
     const std::vector<std::string> copied = {
-        "Data/UI/Menus/Main.bgf", "Data/UI/Menus/main.xml", "Data/Levels/Forest/Trees.BSG",
-        "Data/Levels/Forest/Ground.dds", "Data/Anim/Walk.xsm", "Data/Anim/Hero.xac", "cursor.cur",
+        "Data/UI/Menus/Main.bgf",
+        "Data/UI/Menus/main.xml",
+        "Data/Levels/Forest/Trees.BSG",
+        "Data/Levels/Forest/Ground.dds",
+        "Data/Anim/Walk.xsm",
+        "Data/Anim/Hero.xac",
+        "cursor.cur",
     };
     const std::vector<std::string> ignored = {
         "Data/Levels/Forest/notes.txt", "Data/Levels/Forest/Mixed.Xml", "Data/_test/t.xml",
-        "Data/Tex/[old]/stale.dds", "Data/Anim/scene.blend", "Data/Anim/backup.xml.bak",
+        "Data/Tex/[old]/stale.dds",     "Data/Anim/scene.blend",        "Data/Anim/backup.xml.bak",
     };
     for (const auto& f : copied) tree.WriteFile("Src/" + f, "content of " + f);
     for (const auto& f : ignored) tree.WriteFile("Src/" + f, "ignored");

@@ -105,7 +105,8 @@ TEST(RelativeFolders, GiveTheSameOutputsAndLinesAsAbsoluteOnes) {
     const std::string relativeOut = relative.Stdout();
     EXPECT_NE(relativeOut.find("Processed: 5 - Errors: 0 / 5 files."), std::string::npos) << relativeOut;
     EXPECT_NE(relativeOut.find("START -> \tSrc/Units/Ship.dae"), std::string::npos)
-        << "lines name the folders as typed\n" << relativeOut;
+        << "lines name the folders as typed\n"
+        << relativeOut;
     EXPECT_NE(relativeOut.find("INFO: beginning to monitor [Src] Destinations are [Out]"), std::string::npos)
         << relativeOut;
     const std::vector<std::string> lines = PassLines(relativeOut, "");

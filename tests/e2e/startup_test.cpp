@@ -89,7 +89,8 @@ TEST(Startup, AValidCallLogsRotatesAndStopsCleanly) {
         const std::string firstLine = log.substr(0, log.find('\n') + 1);
         EXPECT_TRUE(std::regex_match(firstLine, kStampedBanner)) << "the stamped banner opens the log:\n" << log;
         EXPECT_EQ(log.find("Detected project"), std::string::npos)
-            << "the log holds only what was printed after it opened:\n" << log;
+            << "the log holds only what was printed after it opened:\n"
+            << log;
 
         std::vector<std::string> rotated;
         for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
@@ -120,8 +121,9 @@ TEST(Startup, FallsBackToKaAndRunsWithoutALogFile) {
         const std::string o = run.Stdout();
         return o.find(kMonitorLine) != std::string::npos || !run.IsRunning();
     })) << run.Stdout();
-    EXPECT_NE(run.Stdout().find(kDashes + "\nWARNING - unable to determine current project, falling back to KA "
-                                          "mode!\n--VoConverter 0.7.700--"),
+    EXPECT_NE(run.Stdout().find(kDashes +
+                                "\nWARNING - unable to determine current project, falling back to KA "
+                                "mode!\n--VoConverter 0.7.700--"),
               std::string::npos)
         << run.Stdout();
     EXPECT_EQ(run.Stdout().find("INFO - Detected"), std::string::npos);

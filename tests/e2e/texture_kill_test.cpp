@@ -66,10 +66,13 @@ TEST(TextureKill, KilledDuringWritesLeavesNoTemporaryAfterRestart) {
         ConverterProcess run;
         ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
         // Killed as soon as a write shows: a temporary name, or the first finished output.
-        ASSERT_TRUE(e2e::WaitUntil([&] {
-            const auto names = NamesBelow(dest);
-            return AnyTemporary(names) || AnyOutput(names);
-        }, std::chrono::seconds(120))) << run.Stdout();
+        ASSERT_TRUE(e2e::WaitUntil(
+            [&] {
+                const auto names = NamesBelow(dest);
+                return AnyTemporary(names) || AnyOutput(names);
+            },
+            std::chrono::seconds(120)))
+            << run.Stdout();
         const auto status = run.Stop(SIGKILL);
         ASSERT_TRUE(status && e2e::KilledBy(*status, SIGKILL));
     }

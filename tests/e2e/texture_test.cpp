@@ -22,13 +22,13 @@
 
 namespace {
 
-using testutil::Count;
-using testutil::GzippedDds;
-using testutil::ReadGzippedDds;
 using e2e::ConverterProcess;
 using e2e::Pixels;
 using e2e::SameLastWrite;
 using e2e::TempDir;
+using testutil::Count;
+using testutil::GzippedDds;
+using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
 void WriteTga(const fs::path& path, int width, int height, int channels, int seed = 0) {
@@ -113,7 +113,8 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
                               "Textures/Stone-small.gz", "FX/Mirror_RenderTarget-small.gz"}) {
         EXPECT_FALSE(fs::exists(dest0 / small)) << small;
     }
-    EXPECT_TRUE(ReadGzippedDds(dest0 / "Textures/Walls/Brick_Normal.gz").hasDX10) << "normal maps carry the DX10 header";
+    EXPECT_TRUE(ReadGzippedDds(dest0 / "Textures/Walls/Brick_Normal.gz").hasDX10)
+        << "normal maps carry the DX10 header";
     struct Timed {
         const char* source;
         const char* output;
@@ -134,8 +135,8 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
     WriteTga(src / "Textures/Walls/Brick.tga", 128, 64, 3, 9);
     EXPECT_TRUE(e2e::WaitUntil([&] {
         return ReadGzippedDds(dest0 / "Textures/Walls/Brick.gz").header.width == 128 &&
-               ReadGzippedDds(dest1 / "Textures/Walls/Brick.gz").header.width == 128 &&
-               SameLastWrite(src / "Textures/Walls/Brick.tga", dest1 / "Textures/Walls/Brick.gz");
+            ReadGzippedDds(dest1 / "Textures/Walls/Brick.gz").header.width == 128 &&
+            SameLastWrite(src / "Textures/Walls/Brick.tga", dest1 / "Textures/Walls/Brick.gz");
     })) << run.Stdout();
     EXPECT_TRUE(SameLastWrite(src / "Textures/Walls/Brick.tga", dest0 / "Textures/Walls/Brick.gz"));
 
@@ -143,8 +144,8 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
     fs::remove(src / "Textures/Sky/Panorama.tga");
     EXPECT_TRUE(e2e::WaitUntil([&] {
         return !fs::exists(dest0 / "Textures/Sky/Panorama.gz") && !fs::exists(dest1 / "Textures/Sky/Panorama.gz") &&
-               !fs::exists(dest0 / "Textures/Sky/Panorama-small.gz") &&
-               !fs::exists(dest1 / "Textures/Sky/Panorama-small.gz");
+            !fs::exists(dest0 / "Textures/Sky/Panorama-small.gz") &&
+            !fs::exists(dest1 / "Textures/Sky/Panorama-small.gz");
     })) << run.Stdout();
     const fs::path backup = tree / "src_converter_backup";
     EXPECT_TRUE(FindBelow(backup, "Panorama.gz")) << run.Stdout();

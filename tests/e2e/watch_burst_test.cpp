@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
-using testutil::Count;
 using e2e::TempDir;
+using testutil::Count;
 
 TEST(WatchBurst, TwoThousandFilesCopiedInAtOnceAllArriveOnce) {
     TempDir tree;
@@ -40,11 +40,11 @@ TEST(WatchBurst, TwoThousandFilesCopiedInAtOnceAllArriveOnce) {
     // More passes may follow while the copy was still going on; wait until every file is there.
     ASSERT_TRUE(e2e::WaitUntil(
         [&] {
-            return Count(run.Log(), "COPY: ") >= kFiles &&
-                   run.Log().rfind("Processed: ") > run.Log().rfind("COPY: ");
+            return Count(run.Log(), "COPY: ") >= kFiles && run.Log().rfind("Processed: ") > run.Log().rfind("COPY: ");
         },
         std::chrono::seconds(60)))
-        << Count(run.Log(), "COPY: ") << " copies\n" << run.Stderr().substr(0, 4000);
+        << Count(run.Log(), "COPY: ") << " copies\n"
+        << run.Stderr().substr(0, 4000);
     const std::string log = run.Log();
     EXPECT_EQ(Count(log, "COPY: "), static_cast<size_t>(kFiles)) << "each file copied once";
     std::set<std::string> copied;
@@ -65,8 +65,8 @@ TEST(WatchBurst, PresentationFoldersReachTheExporterAsPlainArguments) {
     // The exporter lives below the destination's data folder.
     const fs::path tools = tree.MakeDir("game/data/internal_tools/anarkexport/[tools]");
     const fs::path argsFile = tree / "args.txt";
-    std::ofstream(tools / "convert.bat") << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
-                                         << argsFile.string() << "'\n";
+    std::ofstream(tools / "convert.bat") << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << argsFile.string()
+                                         << "'\n";
     const fs::path out = tree.MakeDir("game/data/assets");
     const fs::path cwd = tree.MakeDir("cwd");
     ConverterProcess run;

@@ -17,8 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
-using testutil::Count;
 using e2e::TempDir;
+using testutil::Count;
 
 constexpr const char* kMonitorLine = "INFO: beginning to monitor [";
 
@@ -120,7 +120,7 @@ TEST(WatchChanges, ARestartWithNothingToDoCopiesNothingAndRotatesTheLog) {
         // VoConverterLog_YYYY_MM_DD_hh_mm_ss.txt
         const std::string name = entry.path().filename().string();
         rotated += name.size() == std::string("VoConverterLog_2026_12_12_19_00_00.txt").size() &&
-                   name.rfind("VoConverterLog_", 0) == 0 && name.ends_with(".txt");
+            name.rfind("VoConverterLog_", 0) == 0 && name.ends_with(".txt");
     }
     EXPECT_EQ(rotated, 1u);
 }

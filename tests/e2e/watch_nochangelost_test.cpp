@@ -86,8 +86,7 @@ TEST(WatchNoChangeLost, AStopEndsAFailingPassWithoutItsRetries) {
     const auto status = run.Stop(SIGTERM, std::chrono::seconds(20));
     ASSERT_TRUE(status) << "still retrying after the stop\n" << run.Log();
     EXPECT_TRUE(e2e::ExitedWith(*status, 0)) << *status;
-    EXPECT_NE(run.Log().find("INFO: skipping event (File_AddedModified) for File: "), std::string::npos)
-        << run.Log();
+    EXPECT_NE(run.Log().find("INFO: skipping event (File_AddedModified) for File: "), std::string::npos) << run.Log();
 }
 
 TEST(WatchNoChangeLost, ASecondStopSignalEndsTheProgramAtOnce) {
@@ -207,8 +206,9 @@ TEST(WatchNoChangeLost, AFileSavedEveryTenthOfASecondIsStillConverted) {
     }
     ASSERT_GT(passes(), passesAtStart) << "no pass while the file kept changing\n" << run.Log();
     const std::string last = "save " + std::to_string(saves);
-    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(t.out / "busy.xml") && e2e::ReadFile(t.out / "busy.xml") == last; }))
-        << run.Log();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return fs::exists(t.out / "busy.xml") && e2e::ReadFile(t.out / "busy.xml") == last;
+    })) << run.Log();
     const auto status = run.Stop();
     ASSERT_TRUE(status);
     EXPECT_TRUE(e2e::ExitedWith(*status, 0)) << *status;

@@ -80,16 +80,16 @@ constexpr uint32_t kBoxIndices[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 
 
 std::string Geometry(const std::string& id, const std::vector<float>& positions, const std::vector<uint32_t>& indices) {
     std::string xml = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id +
-                      "-positions\"><float_array id=\"" + id + "-positions-array\" count=\"" +
-                      std::to_string(positions.size()) + "\">";
+        "-positions\"><float_array id=\"" + id + "-positions-array\" count=\"" + std::to_string(positions.size()) +
+        "\">";
     for (float v : positions) {
         xml += std::to_string(v) + " ";
     }
     xml += "</float_array><technique_common><accessor source=\"#" + id + "-positions-array\" count=\"" +
-           std::to_string(positions.size() / 3) + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
-           "-vertices\"><input semantic=\"POSITION\" source=\"#" + id + "-positions\"/></vertices><triangles count=\"" +
-           std::to_string(indices.size() / 3) + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
-           "-vertices\" offset=\"0\"/><p>";
+        std::to_string(positions.size() / 3) + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
+        "-vertices\"><input semantic=\"POSITION\" source=\"#" + id + "-positions\"/></vertices><triangles count=\"" +
+        std::to_string(indices.size() / 3) + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
+        "-vertices\" offset=\"0\"/><p>";
     for (uint32_t i : indices) {
         xml += std::to_string(i) + " ";
     }
@@ -109,7 +109,7 @@ std::string Document(const std::string& geometries) {
            "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\"><asset><contributor>"
            "<authoring_tool>Autodesk 3ds Max</authoring_tool></contributor><unit name=\"meter\" meter=\"1\"/>"
            "<up_axis>Y_UP</up_axis></asset><library_geometries>" +
-           geometries + "</library_geometries></COLLADA>\n";
+        geometries + "</library_geometries></COLLADA>\n";
 }
 
 const Box kCrate = {"Crate-mesh", 0, 0, 0, 1, 1, 1};
@@ -180,8 +180,8 @@ shapestest::DecodedShape ReadShape(const fs::path& file) {
     const std::string bytes = e2e::ReadFile(file);
     shapestest::DecodedShape shape;
     std::string error;
-    EXPECT_TRUE(shapestest::ReadShapeStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), shape,
-                                            error))
+    EXPECT_TRUE(
+        shapestest::ReadShapeStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), shape, error))
         << file << ": " << error;
     return shape;
 }
@@ -295,7 +295,8 @@ int SummedErrors(const std::string& text) {
     int sum = 0;
     for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
         int processed = 0, errors = 0, total = 0;
-        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) == 3) {
+        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
+            3) {
             sum += errors;
         }
     }
@@ -318,11 +319,11 @@ private:
 
 struct Writer {
     const char* name;
-    const char* failing;    // what the test hook matches in the output's path
+    const char* failing;  // what the test hook matches in the output's path
     const char* errorLine;  // the writer's error line
-    const char* output;     // below the destination: never half-written, absent after the failure
-    const char* document;   // the source document whose witness must not pass for up to date, if any
-    int errors;             // records given up
+    const char* output;  // below the destination: never half-written, absent after the failure
+    const char* document;  // the source document whose witness must not pass for up to date, if any
+    int errors;  // records given up
 };
 
 const Writer kWriters[] = {
@@ -336,8 +337,8 @@ const Writer kWriters[] = {
      "units/crate/crate-mesh.jcs", "units/crate.dae", 1},
     {"AnimationFile", "door_data.ani", "ERROR 112 -> \tFailed to write animation file <", "doors/door_data.ani",
      "doors/door_data.dae", 1},
-    {"SavedDocument", "units/crate.dae", "ERROR -> \tFailed to save destination FColladaDocument < ",
-     "units/crate.dae", "units/crate.dae", 1},
+    {"SavedDocument", "units/crate.dae", "ERROR -> \tFailed to save destination FColladaDocument < ", "units/crate.dae",
+     "units/crate.dae", 1},
     {"CopiedDocument", "ui/anark.dae", "ERROR 112 -> \tFailed to copy file <", "ui/anark.dae", "ui/anark.dae", 1},
     {"Texture", "wall-diffhq.gz", "ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (",
      "tex/wall-diffhq.gz", nullptr, 1},
@@ -371,7 +372,8 @@ TEST_P(FailingWriter, FailsItsConversionWhichIsRetriedCountedAndRedoneOnceWrites
         s.Write(tree);
         // The failure, then the same record's next attempt (after the retry wait).
         ASSERT_TRUE(e2e::WaitUntil([&] { return Count(run.Stdout(), w.errorLine) >= 2; }))
-            << "no retry of the failed write\n" << run.Stdout();
+            << "no retry of the failed write\n"
+            << run.Stdout();
         // A stop gives the failing record up at once, with its skip line, and counts it.
         const auto status = run.Stop();
         ASSERT_TRUE(status);
@@ -604,9 +606,9 @@ TEST(StaleTemporaries, AnEarlierRunsTemporariesGoWhereTheProgramWritesAndNothing
     const fs::path src = tree / "src", out = tree.MakeDir("out"), cwd = tree.MakeDir("cwd");
     const char* const stale[] = {"data/.units.xml.votmp.4242.0", "data/.mesh.vmf.votmp.17.3"};
     const char* const kept[] = {
-        "data/.units.xml.votmp.x.0",     // not a number where the process id goes
-        "data/units.xml.votmp.4242.1",   // no leading dot
-        "data/.votmp.4242.2",            // no name before the pattern
+        "data/.units.xml.votmp.x.0",  // not a number where the process id goes
+        "data/units.xml.votmp.4242.1",  // no leading dot
+        "data/.votmp.4242.2",  // no name before the pattern
         "untouched/.a.xml.votmp.4242.3"  // nothing is written into that folder
     };
     for (const char* name : stale) {
@@ -618,8 +620,8 @@ TEST(StaleTemporaries, AnEarlierRunsTemporariesGoWhereTheProgramWritesAndNothing
     tree.MakeDir("out/data/.folder.votmp.4242.4");  // not a file
     // Older than the program's start by more than file stamps can be off.
     const auto written = std::chrono::system_clock::now();
-    ASSERT_TRUE(e2e::WaitUntil(
-        [&] { return std::chrono::system_clock::now() - written > std::chrono::milliseconds(200); }));
+    ASSERT_TRUE(
+        e2e::WaitUntil([&] { return std::chrono::system_clock::now() - written > std::chrono::milliseconds(200); }));
 
     ConverterProcess run;
     ASSERT_TRUE(run.Start({src.string(), out.string()}, cwd));

@@ -26,9 +26,7 @@ using Change = std::pair<uint32_t, std::string>;
 constexpr uint32_t kAll = plat::kNotifyChangeFileName | plat::kNotifyChangeDirName | plat::kNotifyChangeLastWrite;
 constexpr uint32_t kConverterFilter = plat::kNotifyChangeFileName | plat::kNotifyChangeLastWrite;
 
-void Touch(const fs::path& p, const std::string& text = "x") {
-    std::ofstream(p) << text;
-}
+void Touch(const fs::path& p, const std::string& text = "x") { std::ofstream(p) << text; }
 
 // A handle on a fresh folder, bound to a port, with helpers that read until the expected changes
 // have come or a generous time has passed.
@@ -229,8 +227,8 @@ TEST_F(DirectoryWatchTest, ASmallBufferSpreadsRecordsOverReadsButNeverSplitsARen
     ASSERT_TRUE(ReadUntil([&] { return m_changes.size() >= 40; }));
     EXPECT_GE(m_reads, 20);
     for (int i = 0; i < 20; ++i) {
-        EXPECT_TRUE(SeenRename("file_with_a_long_name_" + std::to_string(i),
-                               "renamed_with_a_long_name_" + std::to_string(i)))
+        EXPECT_TRUE(
+            SeenRename("file_with_a_long_name_" + std::to_string(i), "renamed_with_a_long_name_" + std::to_string(i)))
             << i;
     }
 }
@@ -251,8 +249,9 @@ TEST_F(DirectoryWatchTest, AnOverflowRebuildsTheWatchesAndReportsEveryFileAsModi
     fs::remove(m_root / "Sub" / "gone.txt");
     fs::rename(m_root / "Sub" / "old.txt", m_root / "Sub" / "new.txt");
     ASSERT_TRUE(ReadUntil([&] {
-        return Seen({plat::kFileActionModified, "Sub\\quiet.txt"}) && Seen({plat::kFileActionRemoved, "Sub\\gone.txt"}) &&
-               Seen({plat::kFileActionRemoved, "Sub\\old.txt"}) && Seen({plat::kFileActionModified, "Sub\\new.txt"});
+        return Seen({plat::kFileActionModified, "Sub\\quiet.txt"}) &&
+            Seen({plat::kFileActionRemoved, "Sub\\gone.txt"}) && Seen({plat::kFileActionRemoved, "Sub\\old.txt"}) &&
+            Seen({plat::kFileActionModified, "Sub\\new.txt"});
     }));
     EXPECT_FALSE(Seen({plat::kFileActionRemoved, "Sub\\quiet.txt"}));
     const auto lines = m_handle->TakeDiagnostics();

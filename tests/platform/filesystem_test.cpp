@@ -74,7 +74,8 @@ protected:
     // Makes `other` in /dev/shm; false when that is not another file system than root's.
     bool MakeOtherOnAnotherFileSystem() {
         other = MakeTemp("/dev/shm");
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         return !other.empty() && stat(root.c_str(), &a) == 0 && stat(other.c_str(), &b) == 0 && a.st_dev != b.st_dev;
     }
     std::string root, sys, other;
@@ -188,9 +189,9 @@ TEST_F(FileSystemTest, MoveWithinOneFileSystem) {
     EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
     EXPECT_EQ(Slurp(root + "/out/A.vmf"), "new");
 
-    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\a.vmf", sys + "\\backup\\a.vmf",
-                               plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
-                                   plat::kMoveFileWriteThrough));
+    ASSERT_TRUE(
+        plat::MoveFile(sys + "\\out\\a.vmf", sys + "\\backup\\a.vmf",
+                       plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough));
     EXPECT_EQ(Slurp(root + "/backup/a.vmf"), "new");
     EXPECT_FALSE(fs::exists(root + "/out/A.vmf"));
 
@@ -215,9 +216,9 @@ TEST_F(FileSystemTest, MoveAcrossFileSystemsCopiesTimesAndAttribute) {
     EXPECT_EQ(plat::GetLastError(), plat::kErrorNotSameDevice);
     EXPECT_TRUE(fs::exists(root + "/Out/Mesh.vmf"));
 
-    ASSERT_TRUE(plat::MoveFile(sys + "\\out\\mesh.vmf", dst,
-                               plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed |
-                                   plat::kMoveFileWriteThrough));
+    ASSERT_TRUE(
+        plat::MoveFile(sys + "\\out\\mesh.vmf", dst,
+                       plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough));
     EXPECT_FALSE(fs::exists(root + "/Out/Mesh.vmf"));
     plat::FileTimes got;
     ASSERT_TRUE(plat::GetFileTimes(dst, got));
@@ -499,7 +500,8 @@ TEST_F(FileSystemTest, KindsListingTellsFoldersLinksAndFiles) {
         bool isDirectory;
         bool isSymlink;
     };
-    const Row rows[] = {{"Dangling", false, true}, {"File.txt", false, false}, {"Sub", true, false}, {"ToSub", true, true}};
+    const Row rows[] = {
+        {"Dangling", false, true}, {"File.txt", false, false}, {"Sub", true, false}, {"ToSub", true, true}};
     ASSERT_EQ(entries.size(), std::size(rows));
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, rows[i].name);
@@ -609,8 +611,7 @@ TEST_F(FileSystemTest, CopyAheadOfASourceChangedSinceIsDropped) {
              later.lastWrite.value += 10000000;
              ASSERT_TRUE(plat::SetFileTimes(source, later));
          }},
-        {"removed",
-         [](const std::string& root, const std::string&) { fs::remove(root + "/Src/Model.BSG"); }},
+        {"removed", [](const std::string& root, const std::string&) { fs::remove(root + "/Src/Model.BSG"); }},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
@@ -649,8 +650,8 @@ TEST_F(FileSystemTest, FileWrittenAheadIsNamedWithItsTimesOnlyWhileItsSourceIsUn
     // Unseen until named, also where its folder is still to be made; named with the times given.
     const std::string converted = "converted bytes";
     plat::CopyAhead file;
-    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, converted.data(), converted.size(),
-                                        kTimes, true, file));
+    ASSERT_TRUE(plat::PrepareWriteAhead(sys + "\\dst\\tex\\wall.gz", source, converted.data(), converted.size(), kTimes,
+                                        true, file));
     EXPECT_EQ(Names(root), (std::vector<std::string>{"Src"}));
     EXPECT_FALSE(plat::PublishCopyAhead(file, src, sys + "\\dst\\tex\\wall.gz"));
     ASSERT_TRUE(file.Ready());
@@ -753,7 +754,8 @@ TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
         // Two new names that differ only in case, handed over out of order from two threads:
         // named in their order, the later one takes the earlier one's place, as when written
         // one after the other.
-        std::thread other([&] { EXPECT_TRUE(plat::WriteFile(sys + "\\out\\Hull.jcs", "compound", 8, batch, 5, receiver(5))); });
+        std::thread other(
+            [&] { EXPECT_TRUE(plat::WriteFile(sys + "\\out\\Hull.jcs", "compound", 8, batch, 5, receiver(5))); });
         other.join();
         ASSERT_TRUE(plat::WriteFile(sys + "\\out\\hull.jcs", "single", 6, batch, 3, receiver(3)));
         {
@@ -835,7 +837,8 @@ TEST_F(FileSystemTest, BatchFilesNotCommittedOrWithoutAFolderAreNotNamed) {
             told.emplace_back("a", named);
             EXPECT_NE(plat::GetLastError(), plat::kErrorSuccess);
         }));
-        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\b.vmf", "b", 1, batch, 1, [&](bool named) { told.emplace_back("b", named); }));
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\b.vmf", "b", 1, batch, 1,
+                                    [&](bool named) { told.emplace_back("b", named); }));
         fs::remove(root + "/out/gone");  // the folder goes before the names are given
         EXPECT_FALSE(batch.Commit());
     }
@@ -845,7 +848,8 @@ TEST_F(FileSystemTest, BatchFilesNotCommittedOrWithoutAFolderAreNotNamed) {
     told.clear();
     {
         plat::WriteBatch batch;
-        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\c.vmf", "c", 1, batch, 0, [&](bool named) { told.emplace_back("c", named); }));
+        ASSERT_TRUE(plat::WriteFile(sys + "\\out\\c.vmf", "c", 1, batch, 0,
+                                    [&](bool named) { told.emplace_back("c", named); }));
     }  // dropped without a commit: discarded, and the receiver hears of it
     EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{"c", false}}));
     EXPECT_EQ(Names(root + "/out"), std::vector<std::string>{"b.vmf"});

@@ -23,7 +23,7 @@
 namespace plat::detail {
 void SetPathCacheRacyWindow(long seconds);
 size_t PathCacheReads();
-}
+}  // namespace plat::detail
 
 namespace {
 
@@ -310,8 +310,8 @@ TEST_F(TempTree, RootsResolveToTheFolderAsTypedAmongCaseTwins) {
         {"the typed spelling wins over the exact lower-case twin", sys + "\\Src", plat::ToSystemPath(root) + "\\src",
          "\\a.txt", root + "/Src/a.txt"},
         {"a new file below the typed folder", sys + "\\Out", sys + "\\out", "\\new.txt", root + "/Out/new.txt"},
-        {"a missing typed folder is looked up by case once", sys + "\\OUT\\", sys + "\\out2",
-         "\\keep.txt", root + "/Out/keep.txt"},
+        {"a missing typed folder is looked up by case once", sys + "\\OUT\\", sys + "\\out2", "\\keep.txt",
+         root + "/Out/keep.txt"},
     };
     for (const Row& row : rows) {
         plat::ClearRootFolders();

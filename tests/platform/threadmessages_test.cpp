@@ -20,8 +20,7 @@ protected:
         plat::SetClock(nullptr);
         // Leave no message behind for the next test on this thread.
         plat::ThreadMessage msg;
-        while (plat::PeekMessage(msg)) {
-        }
+        while (plat::PeekMessage(msg)) {}
     }
     uint32_t Timer(uint32_t id, uint32_t elapse, plat::TimerProc proc) {
         id = plat::SetTimer(id, elapse, proc);

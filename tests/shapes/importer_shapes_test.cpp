@@ -35,7 +35,8 @@ Geometry Box(const std::string& id, float cx, float cy, float cz, float hx, floa
         g.positions.push_back(cy + (i & 2 ? hy : -hy));
         g.positions.push_back(cz + (i & 4 ? hz : -hz));
     }
-    g.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
+    g.indices = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+                 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
     return g;
 }
 
@@ -45,10 +46,11 @@ std::string Dae(const std::vector<Geometry>& geometries, const std::string& morp
     x << "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
       << "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>\n<library_geometries>\n";
     for (const Geometry& g : geometries) {
-        x << "<geometry id=\"" << g.id << "\" name=\"" << g.id << "\"><mesh><source id=\"" << g.id << "-p\"><float_array id=\""
-          << g.id << "-pa\" count=\"" << g.positions.size() << "\">";
+        x << "<geometry id=\"" << g.id << "\" name=\"" << g.id << "\"><mesh><source id=\"" << g.id
+          << "-p\"><float_array id=\"" << g.id << "-pa\" count=\"" << g.positions.size() << "\">";
         for (float f : g.positions) x << f << " ";
-        x << "</float_array><technique_common><accessor source=\"#" << g.id << "-pa\" count=\"" << g.positions.size() / 3
+        x << "</float_array><technique_common><accessor source=\"#" << g.id << "-pa\" count=\""
+          << g.positions.size() / 3
           << "\" stride=\"3\"><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
              "type=\"float\"/></accessor></technique_common></source><vertices id=\""
           << g.id << "-v\"><input semantic=\"POSITION\" source=\"#" << g.id << "-p\"/></vertices><triangles count=\""
@@ -60,7 +62,8 @@ std::string Dae(const std::vector<Geometry>& geometries, const std::string& morp
     if (!morphBase.empty()) {
         x << "<library_controllers><controller id=\"m\"><morph source=\"#" << morphBase
           << "\"><source id=\"m-t\"><IDREF_array id=\"m-ta\" count=\"1\">" << morphTarget
-          << "</IDREF_array><technique_common><accessor source=\"#m-ta\" count=\"1\" stride=\"1\"><param name=\"IDREF\" "
+          << "</IDREF_array><technique_common><accessor source=\"#m-ta\" count=\"1\" stride=\"1\"><param "
+             "name=\"IDREF\" "
              "type=\"IDREF\"/></accessor></technique_common></source><source id=\"m-w\"><float_array id=\"m-wa\" "
              "count=\"1\">0</float_array><technique_common><accessor source=\"#m-wa\" count=\"1\" stride=\"1\"><param "
              "name=\"MORPH_WEIGHT\" type=\"float\"/></accessor></technique_common></source><targets><input "
@@ -106,8 +109,8 @@ protected:
         const std::string bytes = testutil::ReadFile(outputs / name);
         DecodedShape shape;
         std::string error;
-        EXPECT_TRUE(shapestest::ReadShapeStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), shape,
-                                                error))
+        EXPECT_TRUE(shapestest::ReadShapeStream(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                                shape, error))
             << name << ": " << error;
         return shape;
     }
@@ -125,7 +128,8 @@ std::vector<std::string> Jcs(const std::vector<std::string>& names) {
 
 bool HasPoint(const DecodedShape& hull, float x, float y, float z) {
     for (const auto& p : hull.points) {
-        if (std::abs(p.position.x + hull.centerOfMass.x - x) < 1e-4f && std::abs(p.position.y + hull.centerOfMass.y - y) < 1e-4f &&
+        if (std::abs(p.position.x + hull.centerOfMass.x - x) < 1e-4f &&
+            std::abs(p.position.y + hull.centerOfMass.y - y) < 1e-4f &&
             std::abs(p.position.z + hull.centerOfMass.z - z) < 1e-4f)
             return true;
     }
@@ -133,9 +137,10 @@ bool HasPoint(const DecodedShape& hull, float x, float y, float z) {
 }
 
 TEST_F(ShapeFiles, HullPiecesFormOneCompoundAndGetNoMeshShape) {
-    std::vector<std::string> names = Run("units/ship.dae",
-                                         Dae({Box("Ship-mesh", 0, 0, 0, 4, 1, 2), Box("Ship_hull_01-mesh", -2, 0, 1, 2, 1, 1),
-                                              Box("Ship_hull_02-mesh", 2, 0, 1, 2, 1, 1)}));
+    std::vector<std::string> names =
+        Run("units/ship.dae",
+            Dae({Box("Ship-mesh", 0, 0, 0, 4, 1, 2), Box("Ship_hull_01-mesh", -2, 0, 1, 2, 1, 1),
+                 Box("Ship_hull_02-mesh", 2, 0, 1, 2, 1, 1)}));
     // The object's own hull and the compound named after the pieces' prefix ("Ship") resolve to one
     // file; the compound is written last and stays.
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"ship-hull.jcs", "ship-mesh.jcs"}));
@@ -171,8 +176,8 @@ TEST_F(ShapeFiles, HullPiecesFormOneCompoundAndGetNoMeshShape) {
 }
 
 TEST_F(ShapeFiles, ObjectWithoutPiecesGetsMeshAndHullFromItsCollisionGeometry) {
-    std::vector<std::string> names = Run("props/crate.dae", Dae({Box("Crate-mesh", 0, 0, 0, 1, 1, 1),
-                                                                  Box("Crate-mesh.col", 0, 0, 5, 3, 2, 1)}));
+    std::vector<std::string> names =
+        Run("props/crate.dae", Dae({Box("Crate-mesh", 0, 0, 0, 1, 1, 1), Box("Crate-mesh.col", 0, 0, 5, 3, 2, 1)}));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"crate-hull.jcs", "crate-mesh.jcs"}));
     DecodedShape hull = Decode("crate-hull.jcs");
     EXPECT_EQ(hull.subType, 6);
@@ -188,8 +193,8 @@ TEST_F(ShapeFiles, ObjectWithoutPiecesGetsMeshAndHullFromItsCollisionGeometry) {
 }
 
 TEST_F(ShapeFiles, Lod1GivesTheMeshShapeAndASecondCollisionFileInAssetFolders) {
-    std::vector<std::string> names =
-        Run("assets/units/tank.dae", Dae({Box("Tank-mesh", 0, 0, 0, 2, 2, 2), Box("Tank-mesh.lod1", 0, 0, 0, 1, 1, 1)}));
+    std::vector<std::string> names = Run(
+        "assets/units/tank.dae", Dae({Box("Tank-mesh", 0, 0, 0, 2, 2, 2), Box("Tank-mesh.lod1", 0, 0, 0, 1, 1, 1)}));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"tank-hull.jcs", "tank-mesh.jcs"}));
     bool collision1 = false;
     for (const std::string& n : names) collision1 = collision1 || n.find("-collision1") != std::string::npos;
@@ -203,8 +208,9 @@ TEST_F(ShapeFiles, Lod1GivesTheMeshShapeAndASecondCollisionFileInAssetFolders) {
 }
 
 TEST_F(ShapeFiles, MorphTargetsGetNothing) {
-    std::vector<std::string> names =
-        Run("face.dae", Dae({Box("Face-mesh", 0, 0, 0, 1, 1, 1), Box("Smile-mesh", 0, 0, 0, 1, 1.2f, 1)}, "Face-mesh", "Smile-mesh"));
+    std::vector<std::string> names = Run(
+        "face.dae",
+        Dae({Box("Face-mesh", 0, 0, 0, 1, 1, 1), Box("Smile-mesh", 0, 0, 0, 1, 1.2f, 1)}, "Face-mesh", "Smile-mesh"));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"face-hull.jcs", "face-mesh.jcs"}));
     for (const std::string& n : names) EXPECT_EQ(n.find("smile"), std::string::npos) << n;
 }
@@ -231,8 +237,9 @@ TEST_F(ShapeFiles, GeometryOnOneLineFallsBackToABoxWithZeroExtentsAndRadius) {
     testutil::CaptureCout out;
     Run("rod.dae", Dae({rod}));
     EXPECT_TRUE(out.Has("ERROR:\twhile creating collision hull shape for ")) << out.str();
-    EXPECT_TRUE(out.Has("(geometry Rod-mesh):\n\t Could not find a suitable initial triangle because its area was too "
-                        "small\n\tFalling back to box shape\n"))
+    EXPECT_TRUE(
+        out.Has("(geometry Rod-mesh):\n\t Could not find a suitable initial triangle because its area was too "
+                "small\n\tFalling back to box shape\n"))
         << out.str();
     DecodedShape box = Decode("rod-hull.jcs");
     EXPECT_EQ(box.subType, 1);
@@ -267,8 +274,9 @@ TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesNone) {
         Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), Box("rock_hull_01-mesh", 0, 0, 0, 1, 1, 1)}));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-mesh.jcs"}));
     // Two pieces make the compound in its place.
-    names = Run("stone.dae", Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),
-                                  Box("stone_hull_02-mesh", 1, 0, 0, 1, 1, 1)}));
+    names = Run("stone.dae",
+                Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),
+                     Box("stone_hull_02-mesh", 1, 0, 0, 1, 1, 1)}));
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"stone-hull.jcs", "stone-mesh.jcs"}));
     EXPECT_EQ(Decode("stone-hull.jcs").subType, 7);
 }

@@ -56,8 +56,7 @@ protected:
         TextureFileProcessor::SetSourceReadHook(nullptr);
         TextureTreeTest::TearDown();
     }
-    VLib::String Source(const std::string& relative, const std::string& bytes,
-                        const plat::FileTimes& times = kTimes) {
+    VLib::String Source(const std::string& relative, const std::string& bytes, const plat::FileTimes& times = kTimes) {
         return m_tree.WriteSource(relative, bytes, times);
     }
     // Every output of a destination: name and bytes.
@@ -79,10 +78,10 @@ TEST_F(TextureAheadTest, ConvertedAheadThePassPutsInPlaceAndPrintsWhatConverting
         const char* file;
         int width, height, bpp, destination;
     } rows[] = {
-        {"tex/wall.tga", 300, 200, 24, 0},         // reduced copy, then the full image
-        {"tex/glass.tga", 64, 32, 32, 1},          // second destination's writer
-        {"tex/wall_normal.tga", 96, 96, 24, 0},    // extended header
-        {"gui/panel.tga", 20, 12, 32, 0},          // uncompressed, not a power of two
+        {"tex/wall.tga", 300, 200, 24, 0},  // reduced copy, then the full image
+        {"tex/glass.tga", 64, 32, 32, 1},  // second destination's writer
+        {"tex/wall_normal.tga", 96, 96, 24, 0},  // extended header
+        {"gui/panel.tga", 20, 12, 32, 0},  // uncompressed, not a power of two
         {"fx/mirror_rendertarget.tga", 40, 24, 24, 1},
     };
     for (const Row& row : rows) {

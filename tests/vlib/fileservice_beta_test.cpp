@@ -10,12 +10,12 @@
 namespace {
 
 TEST(BetaInstall, UnknownBeforeTheFileServiceRunsThenRemembered) {
-  EXPECT_FALSE(VLib::IsBetaInstall()) << "not initialised: no, and asked again later";
-  testutil::FileServiceHost host;
-  std::ofstream(host.Base() / "beta.dat") << "1";
-  EXPECT_TRUE(VLib::IsBetaInstall());
-  std::filesystem::remove(host.Base() / "beta.dat");
-  EXPECT_TRUE(VLib::IsBetaInstall()) << "the first real answer is kept";
+    EXPECT_FALSE(VLib::IsBetaInstall()) << "not initialised: no, and asked again later";
+    testutil::FileServiceHost host;
+    std::ofstream(host.Base() / "beta.dat") << "1";
+    EXPECT_TRUE(VLib::IsBetaInstall());
+    std::filesystem::remove(host.Base() / "beta.dat");
+    EXPECT_TRUE(VLib::IsBetaInstall()) << "the first real answer is kept";
 }
 
 }  // namespace

@@ -27,10 +27,8 @@ namespace {
 constexpr double kWindowTolerance = 0.001;
 
 const char* const kChannelOverflowLines[kAniChannelCount] = {
-    "ConstructAnimationPaths Too many poskeys!\n",
-    "ConstructAnimationPaths Too many rotkeys!\n",
-    "ConstructAnimationPaths Too many scalekeys!\n",
-    "ConstructAnimationPaths Too many prescalerotkeys!\n",
+    "ConstructAnimationPaths Too many poskeys!\n",          "ConstructAnimationPaths Too many rotkeys!\n",
+    "ConstructAnimationPaths Too many scalekeys!\n",        "ConstructAnimationPaths Too many prescalerotkeys!\n",
     "ConstructAnimationPaths Too many postscalerotkeys!\n",
 };
 
@@ -170,8 +168,7 @@ bool KeyList::GetKeys(KeyList& out, double start, double end) const {
 
 double FrameToSeconds(int32_t frame) { return frame == 1 ? 0.0 : frame / kAniFramesPerSecond; }
 
-bool ConstructAnimationPaths(const PartAnimation& clip, const ChannelLists& node, ChannelLists& out,
-                             float& duration) {
+bool ConstructAnimationPaths(const PartAnimation& clip, const ChannelLists& node, ChannelLists& out, float& duration) {
     const double start = FrameToSeconds(clip.Start);
     const double end = FrameToSeconds(clip.End);
     duration = static_cast<float>(end - start);
@@ -226,8 +223,9 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
                         const VLib::String& path, std::vector<uint8_t>& bytes) {
     const dae::SceneNode* root = document.GetVisualSceneInstance();
     if (!root) {
-        ReportExportError(path, VLib::SPrintf("Failed to write '%s' due to missing VisualSceneInstance node\n",
-                                              plat::ShownPath(path).c_str()));
+        ReportExportError(path,
+                          VLib::SPrintf("Failed to write '%s' due to missing VisualSceneInstance node\n",
+                                        plat::ShownPath(path).c_str()));
         return false;
     }
     std::vector<AniFileEntry> entries;
@@ -241,8 +239,9 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
         ChannelLists nodeLists;
         if (!ParseSceneNode(node, nodeLists[kAniPosition], nodeLists[kAniRotation], nodeLists[kAniScale],
                             nodeLists[kAniPreScaleRotation], nodeLists[kAniPostScaleRotation])) {
-            ReportExportError(path, VLib::SPrintf("Failed to write '%s' due to anim named: %s\n", plat::ShownPath(path).c_str(),
-                                                  name.c_str()));
+            ReportExportError(path,
+                              VLib::SPrintf("Failed to write '%s' due to anim named: %s\n",
+                                            plat::ShownPath(path).c_str(), name.c_str()));
             return false;
         }
         for (size_t c = 0; c < part.Animations.size(); ++c) {
@@ -255,9 +254,10 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
                 return false;
             }
             if (entries.size() >= kAniMaxEntries) {
-                PrintNow(VLib::SPrintf("ColladaFileProcessor::ProcessAnimatedData Too many animations for '%s' (at "
-                                       "most %u)!\n",
-                                       plat::ShownPath(path).c_str(), kAniMaxEntries));
+                PrintNow(
+                    VLib::SPrintf("ColladaFileProcessor::ProcessAnimatedData Too many animations for '%s' (at "
+                                  "most %u)!\n",
+                                  plat::ShownPath(path).c_str(), kAniMaxEntries));
                 return false;
             }
             CopyFixedName(entry.NodeName, node->GetName());
@@ -288,8 +288,7 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
 
 void ColladaFileProcessor::ResetComponentState() { ClearComponentState(); }
 
-bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path,
-                                           bool& writeFailed) const {
+bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed) const {
     writeFailed = false;
     VLib::String lower = VLib::ToLowerCopy(path);
     const size_t marker = lower.find("_data.dae");
@@ -326,8 +325,8 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
         result = plat::GetLastError();
     }
     if (result != plat::kErrorSuccess) {
-        PrintProcessorError(
-            VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result, plat::ShownPath(aniPath).c_str()));
+        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result,
+                                          plat::ShownPath(aniPath).c_str()));
         if (writeFailed != nullptr) {
             *writeFailed = true;
         }

@@ -314,8 +314,7 @@ bool CheckVectorSlots(const std::vector<CurveSlot>& slots, const char* name, con
     const VLib::String xy = VLib::SPrintf(
         "[%s] Unsupported animated transformation. Number of key frames for %s curves x and y differs.", name, what);
     const VLib::String xyz = VLib::SPrintf(
-        "[%s] Unsupported animated transformation. Number of key frames for %s curves x/y and z differs.", name,
-        what);
+        "[%s] Unsupported animated transformation. Number of key frames for %s curves x/y and z differs.", name, what);
     ReportCountMismatch(c[0], c[1], c[2], xy.c_str(), xyz.c_str(), ok);
     if (!ok) {
         return false;
@@ -324,8 +323,8 @@ bool CheckVectorSlots(const std::vector<CurveSlot>& slots, const char* name, con
     for (size_t i = 0; i < count; ++i) {
         const dae::Interpolation k[3] = {KindAt(c[0], i), KindAt(c[1], i), KindAt(c[2], i)};
         const bool equal = k[0] == k[1] && k[1] == k[2];
-        const bool anyTcb = k[0] == dae::Interpolation::TCB || k[1] == dae::Interpolation::TCB ||
-                            k[2] == dae::Interpolation::TCB;
+        const bool anyTcb =
+            k[0] == dae::Interpolation::TCB || k[1] == dae::Interpolation::TCB || k[2] == dae::Interpolation::TCB;
         if (!equal && anyTcb) {
             Debug::Error(kindMessage, name, static_cast<unsigned>(i));
             return false;
@@ -352,11 +351,11 @@ void ConstructEmptyColladaKeys(const dae::AnimationCurve& reference, std::vector
                 break;
             case dae::Interpolation::Unknown: {
                 const std::string& owner = reference.GetAnimationName();
-                PrintNow(VLib::SPrintf("ERROR: animation key %zu (t=%f) of animation '%s' uses invalid interpolation "
-                                       "method (only step, linear, bezier and tcb are supported. Mixing "
-                                       "interpolation methods is not allowed)\n",
-                                       i + 1, static_cast<double>(ref.input),
-                                       owner.empty() ? "unknown" : owner.c_str()));
+                PrintNow(
+                    VLib::SPrintf("ERROR: animation key %zu (t=%f) of animation '%s' uses invalid interpolation "
+                                  "method (only step, linear, bezier and tcb are supported. Mixing "
+                                  "interpolation methods is not allowed)\n",
+                                  i + 1, static_cast<double>(ref.input), owner.empty() ? "unknown" : owner.c_str()));
                 VLIB_CHECK_NAMED(false, "ConstructEmptyColladaKeys", "ASSUME(false)", "ASSUME(false)");
                 break;
             }
@@ -415,10 +414,11 @@ bool SlaveAnimatedValue::GetAnimationCurves(const dae::SceneNode* node) {
                     break;
                 }
                 if (axis[0] || axis[1] || axis[2]) {
-                    Debug::Error("SlaveAnimatedValue::GetAnimationCurves(): Unsupported rotation animation. The "
-                                 "rotation axis itself is animated. This isn't supported atm. Add support or "
-                                 "alternatively reexport '%s'.\n",
-                                 name);
+                    Debug::Error(
+                        "SlaveAnimatedValue::GetAnimationCurves(): Unsupported rotation animation. The "
+                        "rotation axis itself is animated. This isn't supported atm. Add support or "
+                        "alternatively reexport '%s'.\n",
+                        name);
                     return false;
                 }
                 if (!angle) {
@@ -433,25 +433,28 @@ bool SlaveAnimatedValue::GetAnimationCurves(const dae::SceneNode* node) {
                     }
                 }
                 if (chosen < 0) {
-                    Debug::Error("SlaveAnimatedValue::GetAnimationCurves() - Unsupported rotation axis in collada "
-                                 "node: %s\n",
-                                 name);
+                    Debug::Error(
+                        "SlaveAnimatedValue::GetAnimationCurves() - Unsupported rotation axis in collada "
+                        "node: %s\n",
+                        name);
                     return false;
                 }
                 if (m_rotation[chosen].Curve) {
                     static const char* const kAxisNames[3] = {"x", "y", "z"};
-                    Debug::Error("SlaveAnimatedValue::GetAnimationCurves(): Duplicated %s-axis rotation animation "
-                                 "data in node '%s'.\n",
-                                 kAxisNames[chosen], name);
+                    Debug::Error(
+                        "SlaveAnimatedValue::GetAnimationCurves(): Duplicated %s-axis rotation animation "
+                        "data in node '%s'.\n",
+                        kAxisNames[chosen], name);
                     return false;
                 }
                 m_rotation[chosen] = {angle, statics[chosen]};
                 break;
             }
             default:
-                Debug::Error("SlaveAnimatedValue::GetAnimationCurves(): Unsupported animated transformation in "
-                             "collada node: %s - type = %d\n",
-                             name, static_cast<int>(transform->GetType()));
+                Debug::Error(
+                    "SlaveAnimatedValue::GetAnimationCurves(): Unsupported animated transformation in "
+                    "collada node: %s - type = %d\n",
+                    name, static_cast<int>(transform->GetType()));
                 return false;
         }
     }
@@ -494,9 +497,10 @@ bool SlaveAnimatedValue::CheckCurves() const {
                 }
             }
             if (tcb != 0 && tcb != present) {
-                Debug::Error("SlaveAnimatedValue::CheckCurves(): Unsupported animated transformation. Rotation curve "
-                             "interpolation type is not constant for key %u.\n",
-                             static_cast<unsigned>(i));
+                Debug::Error(
+                    "SlaveAnimatedValue::CheckCurves(): Unsupported animated transformation. Rotation curve "
+                    "interpolation type is not constant for key %u.\n",
+                    static_cast<unsigned>(i));
                 return false;
             }
         }
@@ -509,9 +513,10 @@ bool SlaveAnimatedValue::CheckAnimatedRotationCurve(const std::vector<CurveSlot>
         return true;
     }
     if (slots.size() != 4) {
-        Debug::Error("SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. Unsupported "
-                     "number of contained curves (%d).\n",
-                     static_cast<int>(slots.size()));
+        Debug::Error(
+            "SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. Unsupported "
+            "number of contained curves (%d).\n",
+            static_cast<int>(slots.size()));
         return false;
     }
     const dae::AnimationCurve* reference = nullptr;
@@ -533,17 +538,19 @@ bool SlaveAnimatedValue::CheckAnimatedRotationCurve(const std::vector<CurveSlot>
         return true;
     }
     if (!equal) {
-        Debug::Error("SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. Number of key "
-                     "frames for curves differs (%d/%d/%d/%d).\n",
-                     counts[0], counts[1], counts[2], counts[3]);
+        Debug::Error(
+            "SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. Number of key "
+            "frames for curves differs (%d/%d/%d/%d).\n",
+            counts[0], counts[1], counts[2], counts[3]);
         return false;
     }
     for (size_t i = 0; i < reference->GetKeyCount(); ++i) {
         for (const CurveSlot& slot : slots) {
             if (slot.Curve && KindAt(slot.Curve, i) != KindAt(reference, i)) {
-                Debug::Error("SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. "
-                             "Rotation curve interpolation type is not constant for key %u.\n",
-                             static_cast<unsigned>(i));
+                Debug::Error(
+                    "SlaveAnimatedValue::CheckAnimatedRotationCurve(): Unsupported animated rotation. "
+                    "Rotation curve interpolation type is not constant for key %u.\n",
+                    static_cast<unsigned>(i));
                 return false;
             }
         }
@@ -574,8 +581,9 @@ bool SlaveAnimatedValue::ProcessAnimatedRotationAnimation(const std::vector<Curv
     // An animated angle about a fixed axis still gives keys: the axis then steps at its value.
     const CurveSlot* const axis[3] = {&slots[0], &slots[1], &slots[2]};
     if (!TranslationKeys(axis, slots[3].Curve, list)) {
-        Debug::Error("SlaveAnimatedValue::ProcessAnimatedRotationAnimation(): Failed to process translation "
-                     "animation.\n");
+        Debug::Error(
+            "SlaveAnimatedValue::ProcessAnimatedRotationAnimation(): Failed to process translation "
+            "animation.\n");
         return false;
     }
     for (size_t i = 0; i < list.Count(); ++i) {
@@ -597,8 +605,9 @@ bool SlaveAnimatedValue::ProcessAnimatedRotationAnimation(const std::vector<Curv
         }
     }
     if (!converted) {
-        Debug::Error("SlaveAnimatedValue::ProcessAnimatedRotationAnimation(): Failed to process rotation "
-                     "animation.\n");
+        Debug::Error(
+            "SlaveAnimatedValue::ProcessAnimatedRotationAnimation(): Failed to process rotation "
+            "animation.\n");
         return false;
     }
     for (size_t i = 0; i < list.Count() && i < angles.Count(); ++i) {
@@ -607,8 +616,8 @@ bool SlaveAnimatedValue::ProcessAnimatedRotationAnimation(const std::vector<Curv
     return true;
 }
 
-bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale,
-                    KeyList& preScale, KeyList& postScale) {
+bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale, KeyList& preScale,
+                    KeyList& postScale) {
     SlaveAnimatedValue value;
     if (!value.GetAnimationCurves(node)) {
         PrintNow("ParseSceneNode - GetAnimationCurves() failed!\n");

@@ -59,5 +59,5 @@ void ConstructEmptyColladaKeys(const dae::AnimationCurve& reference, std::vector
 
 /// Converts the animated transforms of node into the five channels. False with a line on the
 /// standard output (and the cause on the debug output) when the node cannot be converted.
-bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale,
-                    KeyList& preScale, KeyList& postScale);
+bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale, KeyList& preScale,
+                    KeyList& postScale);

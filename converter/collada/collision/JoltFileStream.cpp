@@ -48,7 +48,8 @@ JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
     PrintNow(VLib::SPrintf("INFO:\t creating Jolt collision file: \t%s\n", plat::ShownPath(path).c_str()));
     const uint32_t result = plat::CreateDirectoryRecursive(VLib::GetDirectory(path));
     if (result != plat::kErrorSuccess && result != plat::kErrorAlreadyExists) {
-        Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n", plat::ShownPath(path).c_str());
+        Debug::Error("JoltFileStream could not create directory structure for path: (%s) !\n",
+                     plat::ShownPath(path).c_str());
         plat::SetLastError(result);
         Failed = true;
     }

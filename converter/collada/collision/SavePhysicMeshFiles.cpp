@@ -72,9 +72,10 @@ const dae::Source* ShapeSource(const dae::Mesh* mesh, const char* function, cons
         triangles = !polygons || (ConvertPrimitiveType(polygons->GetPrimitiveType()) == 4 && polygons->IsTriangles());
     }
     if (!triangles) {
-        Debug::Error("[FColladaMeshImporter::%s] unsupported primitvetype for collision mesh, for file [%s], "
-                     "skipping!\n",
-                     function, plat::ShownPath(file).c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::%s] unsupported primitvetype for collision mesh, for file [%s], "
+            "skipping!\n",
+            function, plat::ShownPath(file).c_str());
         return nullptr;
     }
     const dae::Source* positions = mesh->GetPositionSource();
@@ -158,9 +159,10 @@ shapes::Ref<shapes::Shape> BuildHullShape(const HullInput& input, const VLib::St
     if (hull.IsValid()) {
         return hull.Get();
     }
-    PrintNow(VLib::SPrintf("ERROR:\twhile creating collision hull shape for %s (geometry %s):\n\t %s\n\tFalling back "
-                           "to box shape\n",
-                           plat::ShownPath(sourceFilePath).c_str(), input.geometryName.c_str(), hull.GetError().c_str()));
+    PrintNow(
+        VLib::SPrintf("ERROR:\twhile creating collision hull shape for %s (geometry %s):\n\t %s\n\tFalling back "
+                      "to box shape\n",
+                      plat::ShownPath(sourceFilePath).c_str(), input.geometryName.c_str(), hull.GetError().c_str()));
     const shapes::Float3& halfExtent = input.halfExtent;
     const float radius = std::min({kBoxMaxConvexRadius, halfExtent.x, halfExtent.y, halfExtent.z});
     shapes::ShapeResult box = shapes::BoxShape::Create(halfExtent, radius, kHullDensity);
@@ -185,8 +187,8 @@ bool ReadMeshShapeInput(dae::Geometry* geometry, const char* file, shapes::MeshS
     }
 
     const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
-    uint32_t* indices = static_cast<uint32_t*>(
-        SMem::Allocate(size_t(total) * sizeof(uint32_t), SMem::Meshes, "uint32_t", total, 16));
+    uint32_t* indices =
+        static_cast<uint32_t*>(SMem::Allocate(size_t(total) * sizeof(uint32_t), SMem::Meshes, "uint32_t", total, 16));
     if (!indices) {
         static std::atomic<unsigned> site{0};
         VLib::ReportAssertionFailure(site, "", "indexbuffer != 0", "FColladaMeshImporter::CreateJoltMesh", __FILE__,
@@ -197,9 +199,10 @@ bool ReadMeshShapeInput(dae::Geometry* geometry, const char* file, shapes::MeshS
     for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
         const dae::Polygons* polygons = mesh->GetPolygons(p);
         if (!polygons) {
-            Debug::Error("[FColladaMeshImporter::CreateJoltMesh] material poly pointer = NULL!, for file [%s], "
-                         "geometry [%s], skipping!\n",
-                         plat::ShownPath(file).c_str(), geometry->GetDaeId().c_str());
+            Debug::Error(
+                "[FColladaMeshImporter::CreateJoltMesh] material poly pointer = NULL!, for file [%s], "
+                "geometry [%s], skipping!\n",
+                plat::ShownPath(file).c_str(), geometry->GetDaeId().c_str());
             continue;
         }
         const std::vector<dae::PolygonsInput*> inputs = polygons->FindInputs(dae::Semantic::Position);
@@ -234,8 +237,8 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
     if (result.IsValid()) {
         return result.Get();
     }
-    Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s", plat::ShownPath(file).c_str(),
-                 result.GetError().c_str());
+    Debug::Error("[FColladaMeshImporter::CreateJoltMesh] error creating collision mesh shape for %s:\n%s",
+                 plat::ShownPath(file).c_str(), result.GetError().c_str());
     return {};
 }
 
@@ -268,36 +271,40 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     const dae::Mesh* mesh = geometry->GetMesh();
     const char* file = SourceFilePath.c_str();
     if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not get polygon pointer is NULL, for file "
-                     "[%s], geometry [%s], skipping!\n",
-                     plat::ShownPath(file).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SavePhysicMeshFiles] could not get polygon pointer is NULL, for file "
+            "[%s], geometry [%s], skipping!\n",
+            plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     if (!AllTriangleLists(mesh)) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] unsupported primitvetype for collision mesh, for "
-                     "file [%s], geometry [%s], skipping!\n",
-                     plat::ShownPath(file).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SavePhysicMeshFiles] unsupported primitvetype for collision mesh, for "
+            "file [%s], geometry [%s], skipping!\n",
+            plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     const dae::Source* positions = mesh->GetPositionSource();
     if (!positions) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] no position source found, for file [%s], geometry "
-                     "[%s], skipping!\n",
-                     plat::ShownPath(file).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SavePhysicMeshFiles] no position source found, for file [%s], geometry "
+            "[%s], skipping!\n",
+            plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
     const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
     if (positions->GetDataCount() == 0 || positions->GetStride() == 0 || total == 0) {
-        Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] invalid/missing source data/pointer, for file "
-                     "[%s], geometry [%s], skipping!\n",
-                     plat::ShownPath(file).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SavePhysicMeshFiles] invalid/missing source data/pointer, for file "
+            "[%s], geometry [%s], skipping!\n",
+            plat::ShownPath(file).c_str(), id.c_str());
         return false;
     }
 
     const VLib::String stem = GetOutputStem();
-    const VLib::String name =
-        index < 0 ? VLib::SPrintf("%s\\%s%s", stem.c_str(), baseName.c_str(), "-collision")
-                  : VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-collision", index);
+    const VLib::String name = index < 0
+        ? VLib::SPrintf("%s\\%s%s", stem.c_str(), baseName.c_str(), "-collision")
+        : VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-collision", index);
     VLib::String mapped;
     if (!MapToDestination(name, mapped)) {
         return false;
@@ -313,8 +320,8 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     for (size_t p = 0; p < mesh->GetPolygonsCount(); ++p) {
         const std::vector<dae::PolygonsInput*> inputs = mesh->GetPolygons(p)->FindInputs(dae::Semantic::Position);
         if (inputs.size() > 1) {
-            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n", plat::ShownPath(file).c_str(),
-                         id.c_str());
+            Debug::Error("[polys->FindInputs] Debug Info, found > 1 indicies, for file [%s], geometry [%s]!\n",
+                         plat::ShownPath(file).c_str(), id.c_str());
         }
         if (!inputs.empty()) {
             const std::vector<uint32_t>& list = inputs.front()->GetIndices();
@@ -326,8 +333,8 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
         VLib::ReportAssertionFailure(site, "", "totalindexcount_control == totalindexcount",
                                      "FColladaMeshImporter::SavePhysicMeshFile", "FColladaMeshImporter", 927, 0);
     }
-    VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX,
-                                 0, 0);
+    VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX, 0,
+                                 0);
     meshFile->AddDataBuffer(indexBuffer);
     return SaveMesh(std::move(meshFile), false);
 }
@@ -349,9 +356,10 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         const VLib::String& id = info.CollisionGeometryId.empty() ? info.LodGeometryIds[0] : info.CollisionGeometryId;
         dae::Geometry* geometry = library->FindDaeId(id);
         if (!geometry) {
-            Debug::Error("[FColladaMeshImporter::SavePhysicMeshFiles] could not retrieve geometry pointer out of DAE "
-                         "id [%s] for file [%s], skipping!\n",
-                         id.c_str(), plat::ShownPath(SourceFilePath).c_str());
+            Debug::Error(
+                "[FColladaMeshImporter::SavePhysicMeshFiles] could not retrieve geometry pointer out of DAE "
+                "id [%s] for file [%s], skipping!\n",
+                id.c_str(), plat::ShownPath(SourceFilePath).c_str());
         } else if (IsMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
@@ -427,7 +435,8 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
             });
         }
     }
-    PrintNow(VLib::SPrintf("INFO:\t finished saving physics mesh files for %s\n", plat::ShownPath(SourceFilePath).c_str()));
+    PrintNow(
+        VLib::SPrintf("INFO:\t finished saving physics mesh files for %s\n", plat::ShownPath(SourceFilePath).c_str()));
     return true;
 }
 

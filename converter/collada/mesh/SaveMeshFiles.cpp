@@ -56,8 +56,7 @@ VLib::String MaterialRangeName(dae::Document* document, const std::string& symbo
     if (const dae::Material* material = document->GetMaterialLibrary()->FindDaeId(symbol)) {
         name = material->GetName();
         const size_t underscore = name.find('_');
-        if (underscore != VLib::String::npos && underscore + 1 < name.size() &&
-            name.find('.') > underscore) {
+        if (underscore != VLib::String::npos && underscore + 1 < name.size() && name.find('.') > underscore) {
             name[underscore] = '.';
         }
     } else {
@@ -80,20 +79,34 @@ bool HasBlenderContributor(dae::Document* document) {
 
 VGfx::DataSemantics ConvertDataSemanticQuiet(dae::Semantic semantic) {
     switch (semantic) {
-        case dae::Semantic::Position: return VGfx::DATASEMANTICS_POSITION;
-        case dae::Semantic::Vertex: return VGfx::DATASEMANTICS_VERTEX;
-        case dae::Semantic::Normal: return VGfx::DATASEMANTICS_NORMAL;
-        case dae::Semantic::Tangent: return VGfx::DATASEMANTICS_GEOTANGENT;
-        case dae::Semantic::Binormal: return VGfx::DATASEMANTICS_GEOBINORMAL;
-        case dae::Semantic::TexCoord: return VGfx::DATASEMANTICS_TEXCOORD;
-        case dae::Semantic::TexTangent: return VGfx::DATASEMANTICS_TANGENT;
-        case dae::Semantic::TexBinormal: return VGfx::DATASEMANTICS_BINORMAL;
-        case dae::Semantic::UV: return VGfx::DATASEMANTICS_UV;
-        case dae::Semantic::Color: return VGfx::DATASEMANTICS_COLOR;
-        case dae::Semantic::Extra: return VGfx::DATASEMANTICS_EXTRA;
-        case dae::Semantic::PointSize: return VGfx::DATASEMANTICS_POINTSIZE;
-        case dae::Semantic::PointRotation: return VGfx::DATASEMANTICS_POINTROTATION;
-        default: break;
+        case dae::Semantic::Position:
+            return VGfx::DATASEMANTICS_POSITION;
+        case dae::Semantic::Vertex:
+            return VGfx::DATASEMANTICS_VERTEX;
+        case dae::Semantic::Normal:
+            return VGfx::DATASEMANTICS_NORMAL;
+        case dae::Semantic::Tangent:
+            return VGfx::DATASEMANTICS_GEOTANGENT;
+        case dae::Semantic::Binormal:
+            return VGfx::DATASEMANTICS_GEOBINORMAL;
+        case dae::Semantic::TexCoord:
+            return VGfx::DATASEMANTICS_TEXCOORD;
+        case dae::Semantic::TexTangent:
+            return VGfx::DATASEMANTICS_TANGENT;
+        case dae::Semantic::TexBinormal:
+            return VGfx::DATASEMANTICS_BINORMAL;
+        case dae::Semantic::UV:
+            return VGfx::DATASEMANTICS_UV;
+        case dae::Semantic::Color:
+            return VGfx::DATASEMANTICS_COLOR;
+        case dae::Semantic::Extra:
+            return VGfx::DATASEMANTICS_EXTRA;
+        case dae::Semantic::PointSize:
+            return VGfx::DATASEMANTICS_POINTSIZE;
+        case dae::Semantic::PointRotation:
+            return VGfx::DATASEMANTICS_POINTROTATION;
+        default:
+            break;
     }
     Debug::Error("[ConvertDataSemantic] unsupported semantic!\n");
     return VGfx::DATASEMANTICS_NONE;
@@ -123,12 +136,18 @@ VGfx::DataSemantics ConvertDataSemantic(dae::Semantic semantic, std::string_view
 
 int32_t ConvertPrimitiveType(dae::PrimitiveType type) {
     switch (type) {
-        case dae::PrimitiveType::Lines: return 2;
-        case dae::PrimitiveType::LineStrips: return 3;
-        case dae::PrimitiveType::Polygons: return 4;
-        case dae::PrimitiveType::TriangleFans: return 6;
-        case dae::PrimitiveType::TriangleStrips: return 5;
-        case dae::PrimitiveType::Points: return 1;
+        case dae::PrimitiveType::Lines:
+            return 2;
+        case dae::PrimitiveType::LineStrips:
+            return 3;
+        case dae::PrimitiveType::Polygons:
+            return 4;
+        case dae::PrimitiveType::TriangleFans:
+            return 6;
+        case dae::PrimitiveType::TriangleStrips:
+            return 5;
+        case dae::PrimitiveType::Points:
+            return 1;
     }
     Debug::Error("[ConvertPrimitiveType] could not convert PrimitiveType!\n");
     return -1;
@@ -191,7 +210,8 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         return false;
     }
     const bool blender = HasBlenderContributor(Document);
-    Debug::Output(0, 0, blender ? "identified Blender as exporting App!\n" : "defaulted to 3DS Max as exporting App!\n");
+    Debug::Output(0, 0,
+                  blender ? "identified Blender as exporting App!\n" : "defaulted to 3DS Max as exporting App!\n");
     if (!geometry || !geometry->IsMesh()) {
         return false;
     }
@@ -200,22 +220,25 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     dae::GenerateUniqueIndices(mesh);
 
     if (mesh->GetPolygonsCount() == 0 || !mesh->GetPolygons(0)) {
-        Debug::Error("[FColladaMeshImporter::SaveMeshFiles] could not get polygon pointer is NULL, for file [%s], "
-                     "geometry [%s], skipping!\n",
-                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SaveMeshFiles] could not get polygon pointer is NULL, for file [%s], "
+            "geometry [%s], skipping!\n",
+            plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
     if (!AllTriangleLists(mesh)) {
-        Debug::Error("[FColladaMeshImporter::SaveMeshFiles] unsupported primitvetype for mesh, for file [%s], "
-                     "geometry [%s], skipping!\n",
-                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SaveMeshFiles] unsupported primitvetype for mesh, for file [%s], "
+            "geometry [%s], skipping!\n",
+            plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
     const uint32_t total = CountPolygonInputIndices(mesh, dae::Semantic::Position);
     if (total == 0) {
-        Debug::Error("[FColladaMeshImporter::SaveMeshFiles] indexcount == 0, for file [%s], geometry [%s], "
-                     "skipping!\n",
-                     plat::ShownPath(SourceFilePath).c_str(), id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::SaveMeshFiles] indexcount == 0, for file [%s], geometry [%s], "
+            "skipping!\n",
+            plat::ShownPath(SourceFilePath).c_str(), id.c_str());
         return false;
     }
 
@@ -243,8 +266,8 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
 
     for (size_t s = 0; s < mesh->GetSourceCount(); ++s) {
         const dae::Source* source = mesh->GetSource(s);
-        const VGfx::DataSemantics semantic =
-            blender ? ConvertDataSemantic(source->GetType(), source->GetName()) : ConvertDataSemanticQuiet(source->GetType());
+        const VGfx::DataSemantics semantic = blender ? ConvertDataSemantic(source->GetType(), source->GetName())
+                                                     : ConvertDataSemanticQuiet(source->GetType());
         const int32_t channel = GetChannelFromSourceId(source->GetDaeId());
         if (source->GetDataCount() != 0 && source->GetStride() != 0) {
             VGfx::DataBuffer buffer(source->GetData(), static_cast<uint32_t>(source->GetDataCount()),
@@ -344,16 +367,16 @@ bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bo
     Pipeline->Submit([this, file, quantize, output] {
         plat::SetLastError(plat::kErrorSuccess);
         const bool handed = file->Prepare(true, quantize, true) &&
-                            CurrentPipelineJob()->WriteFile(
-                                [&file](plat::WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
-                                    return file->Write(&batch, order, std::move(named));
-                                },
-                                [this, path = file->GetFilePath(), output](bool named, uint32_t error) {
-                                    PrintNow(VGfx::VoMeshFile::SavedLine(path, named));
-                                    if (!named) {
-                                        ReportUnwritten(output, path, error);
-                                    }
-                                });
+            CurrentPipelineJob()->WriteFile(
+                [&file](plat::WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
+                    return file->Write(&batch, order, std::move(named));
+                },
+                [this, path = file->GetFilePath(), output](bool named, uint32_t error) {
+                    PrintNow(VGfx::VoMeshFile::SavedLine(path, named));
+                    if (!named) {
+                        ReportUnwritten(output, path, error);
+                    }
+                });
         if (!handed) {
             ReportUnwritten(output, file->GetFilePath(), plat::GetLastError());
         }

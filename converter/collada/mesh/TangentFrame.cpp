@@ -235,9 +235,10 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
         const std::string& id = mesh->GetParent() ? mesh->GetParent()->GetDaeId() : std::string();
         PrintNow(VLib::SPrintf("INFO:\t Mesh %s is missing pos, normal, texcoord, tanget or binormal data, skipping!\n",
                                id.c_str()));
-        Debug::Error("[FColladaMeshImporter::RecalculateTangentFrame] Mesh [%s]is missing pos, normal, texcoord, "
-                     "tanget or binormal data, skipping!\n",
-                     id.c_str());
+        Debug::Error(
+            "[FColladaMeshImporter::RecalculateTangentFrame] Mesh [%s]is missing pos, normal, texcoord, "
+            "tanget or binormal data, skipping!\n",
+            id.c_str());
         return;
     }
     if (positionSource->GetStride() < 3 || normalSource->GetStride() < 3 || texCoordSource->GetStride() < 2) {
@@ -261,14 +262,14 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
         in.tangent = polygons->FindInput(dae::Semantic::TexTangent);
         in.binormal = polygons->FindInput(dae::Semantic::TexBinormal);
         const bool complete = in.position && in.normal && in.texCoord && in.position->GetSource() == positionSource &&
-                              in.normal->GetSource() == normalSource && in.texCoord->GetSource() == texCoordSource;
+            in.normal->GetSource() == normalSource && in.texCoord->GetSource() == texCoordSource;
         const size_t corners = in.position ? in.position->GetIndexCount() : 0;
         const bool readable = complete && IndicesWithin(in.position, positionSource, corners) &&
-                              IndicesWithin(in.normal, normalSource, corners) &&
-                              IndicesWithin(in.texCoord, texCoordSource, corners);
+            IndicesWithin(in.normal, normalSource, corners) && IndicesWithin(in.texCoord, texCoordSource, corners);
         const bool rewritten = in.tangent || in.binormal;
-        if (rewritten && (!readable || !in.tangent || in.tangent->GetSource() != tangentSource ||
-                          (in.binormal && in.binormal->GetSource() != binormalSource))) {
+        if (rewritten &&
+            (!readable || !in.tangent || in.tangent->GetSource() != tangentSource ||
+             (in.binormal && in.binormal->GetSource() != binormalSource))) {
             return;
         }
         in.used = readable;
@@ -359,8 +360,7 @@ void FColladaMeshImporter::RecalculateTangentFrame(dae::Mesh* mesh) {
                     const float count = static_cast<float>(record->Count);
                     const float average[3] = {record->BinormalSum.x / count, record->BinormalSum.y / count,
                                               record->BinormalSum.z / count};
-                    record->BinormalIndex =
-                        static_cast<int32_t>(binormalWeld.FindOrAdd(average));
+                    record->BinormalIndex = static_cast<int32_t>(binormalWeld.FindOrAdd(average));
                 }
                 binormalIndices.push_back(static_cast<uint32_t>(record->BinormalIndex));
             }

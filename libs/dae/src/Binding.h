@@ -24,13 +24,13 @@ struct ArrayLayout {
 
 struct CurveBinding {
     xmlNode* channel = nullptr;  ///< the channel element
-    ArrayLayout output;          ///< the OUTPUT values
-    ArrayLayout inTangent;       ///< IN_TANGENT values; no array when there are none
-    ArrayLayout outTangent;      ///< OUT_TANGENT values; no array when there are none
-    uint32_t component = 0;      ///< which value of each output entry is this curve's
-    bool tangents2D = true;      ///< (time, value) control points; false for the 1-D form
-    bool memberTarget = false;   ///< the channel addresses one value ("id/sid.X", "(i)")
-    bool dotMember = false;      ///< ... by a ".X" style name rather than "(i)"
+    ArrayLayout output;  ///< the OUTPUT values
+    ArrayLayout inTangent;  ///< IN_TANGENT values; no array when there are none
+    ArrayLayout outTangent;  ///< OUT_TANGENT values; no array when there are none
+    uint32_t component = 0;  ///< which value of each output entry is this curve's
+    bool tangents2D = true;  ///< (time, value) control points; false for the 1-D form
+    bool memberTarget = false;  ///< the channel addresses one value ("id/sid.X", "(i)")
+    bool dotMember = false;  ///< ... by a ".X" style name rather than "(i)"
 };
 
 }  // namespace dae::detail

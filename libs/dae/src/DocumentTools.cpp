@@ -85,7 +85,8 @@ void MatrixMap(const AxisMap& map, float scale, std::vector<int>& from, std::vec
         for (int j = 0; j < 4; ++j) {
             int si = i < 3 ? map.from[static_cast<size_t>(i)] : 3;
             int sj = j < 3 ? map.from[static_cast<size_t>(j)] : 3;
-            float f = (i < 3 ? map.sign[static_cast<size_t>(i)] : 1.0f) * (j < 3 ? map.sign[static_cast<size_t>(j)] : 1.0f);
+            float f =
+                (i < 3 ? map.sign[static_cast<size_t>(i)] : 1.0f) * (j < 3 ? map.sign[static_cast<size_t>(j)] : 1.0f);
             if (j == 3 && i < 3) {
                 f *= scale;
             }
@@ -95,7 +96,8 @@ void MatrixMap(const AxisMap& map, float scale, std::vector<int>& from, std::vec
     }
 }
 
-std::vector<float> Remapped(const std::vector<float>& values, const std::vector<int>& from, const std::vector<float>& factor) {
+std::vector<float> Remapped(const std::vector<float>& values, const std::vector<int>& from,
+                            const std::vector<float>& factor) {
     std::vector<float> out(values);
     for (size_t i = 0; i < from.size() && i < out.size(); ++i) {
         out[i] = values[static_cast<size_t>(from[i])] * factor[i];

@@ -273,7 +273,8 @@ void Mesh::ReleaseSource(Source* source) {
 }
 
 void Mesh::ReleasePolygons(Polygons* polygons) {
-    auto it = std::find_if(m_polygons.begin(), m_polygons.end(), [polygons](const auto& p) { return p.get() == polygons; });
+    auto it =
+        std::find_if(m_polygons.begin(), m_polygons.end(), [polygons](const auto& p) { return p.get() == polygons; });
     if (it == m_polygons.end()) {
         return;
     }

@@ -47,16 +47,18 @@ bool GenerateUniqueIndices(Mesh* mesh) {
         for (const auto& input : set->m_inputs) {
             const auto& list = input->GetIndices();
             if (list.size() != corners) {
-                detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": %s input has %zu indices for %zu corners\n",
-                                    DocumentName(*mesh).c_str(), geometryId, input->m_semanticName.c_str(), list.size(), corners);
+                detail::ReportError(
+                    "[dae::GenerateUniqueIndices] %s: geometry \"%s\": %s input has %zu indices for %zu corners\n",
+                    DocumentName(*mesh).c_str(), geometryId, input->m_semanticName.c_str(), list.size(), corners);
                 return false;
             }
             size_t values = input->m_source->GetValueCount();
             for (uint32_t index : list) {
                 if (index >= values) {
-                    detail::ReportError("[dae::GenerateUniqueIndices] %s: geometry \"%s\": index %u is beyond the %zu values of source \"%s\"\n",
-                                        DocumentName(*mesh).c_str(), geometryId, index, values,
-                                        input->m_source->GetDaeId().c_str());
+                    detail::ReportError(
+                        "[dae::GenerateUniqueIndices] %s: geometry \"%s\": index %u is beyond the %zu values of source "
+                        "\"%s\"\n",
+                        DocumentName(*mesh).c_str(), geometryId, index, values, input->m_source->GetDaeId().c_str());
                     return false;
                 }
             }

@@ -72,7 +72,7 @@ uint32_t ParamWidth(const std::string& type) {
 // Arrays of values that are not floats; a mesh source holding one is left out.
 bool IsOtherValueArray(const xmlNode* node) {
     return IsElement(node, "Name_array") || IsElement(node, "IDREF_array") || IsElement(node, "int_array") ||
-           IsElement(node, "bool_array") || IsElement(node, "SIDREF_array");
+        IsElement(node, "bool_array") || IsElement(node, "SIDREF_array");
 }
 
 xmlNode* ArrayChild(const xmlNode* source) {
@@ -150,9 +150,10 @@ std::string Reader::DescribeDropped(const DropScope& scope) const {
     if (text == "polygon set") {
         // Sets have no id: the element and its material tell them apart.
         std::string material = Attribute(scope.element, "material");
-        text += " <" + std::string(Name(scope.element)) + (material.empty() ? "" : " material=\"" + material + "\"") + ">";
-    } else if (std::string own = IsElement(scope.element, "channel") ? Attribute(scope.element, "target")
-                                                                     : identity(scope.element);
+        text +=
+            " <" + std::string(Name(scope.element)) + (material.empty() ? "" : " material=\"" + material + "\"") + ">";
+    } else if (std::string own =
+                   IsElement(scope.element, "channel") ? Attribute(scope.element, "target") : identity(scope.element);
                !own.empty()) {
         text += " \"" + own + "\"";
     }
@@ -203,8 +204,8 @@ xmlNode* Reader::ResolveLocal(const std::string& url) const {
             path.erase(0, 2);
         }
         size_t slash = m_name.find_last_of("/\\");
-        std::string_view file = slash == std::string::npos ? std::string_view(m_name)
-                                                           : std::string_view(m_name).substr(slash + 1);
+        std::string_view file =
+            slash == std::string::npos ? std::string_view(m_name) : std::string_view(m_name).substr(slash + 1);
         if (path.find_first_of("/\\:") != std::string::npos || !SameNameIgnoringCase(path, file)) {
             return nullptr;
         }
@@ -278,8 +279,8 @@ std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
     xmlGenericErrorFunc previousHandler = xmlGenericError;
     void* previousContext = xmlGenericErrorContext;
     xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-    xmlDocPtr xml = xmlCtxtReadMemory(context, static_cast<const char*>(data), static_cast<int>(size), nullptr,
-                                      nullptr, kParseOptions);
+    xmlDocPtr xml = xmlCtxtReadMemory(context, static_cast<const char*>(data), static_cast<int>(size), nullptr, nullptr,
+                                      kParseOptions);
     xmlSetGenericErrorFunc(previousContext, previousHandler);
     if (!xml) {
         const xmlError* error = xmlCtxtGetLastError(context);
@@ -624,9 +625,9 @@ Source* Reader::InputSource(Mesh& mesh, const std::string& ref, Semantic semanti
     std::string id = ref.size() > 1 && ref[0] == '#' ? ref.substr(1) : std::string();
     Source* source = id.empty() ? nullptr : mesh.FindSourceById(id);
     if (!source) {
-        why = m_otherSources.count(id)     ? "names source \"" + ref + "\", which holds no float values"
-              : m_droppedSources.count(id) ? "names source \"" + ref + "\", which was left out"
-                                           : "names a missing source \"" + ref + "\"";
+        why = m_otherSources.count(id)   ? "names source \"" + ref + "\", which holds no float values"
+            : m_droppedSources.count(id) ? "names source \"" + ref + "\", which was left out"
+                                         : "names a missing source \"" + ref + "\"";
         return nullptr;
     }
     WidenFlatPositions(*source, semantic);
@@ -636,8 +637,8 @@ Source* Reader::InputSource(Mesh& mesh, const std::string& ref, Semantic semanti
             // An empty source fits any semantic.
             source->SetData({}, minimum);
         } else {
-            why = "reads source \"" + ref + "\", whose stride " + std::to_string(source->m_stride) +
-                  " is below the " + std::to_string(minimum) + " the " + semanticName + " semantic needs";
+            why = "reads source \"" + ref + "\", whose stride " + std::to_string(source->m_stride) + " is below the " +
+                std::to_string(minimum) + " the " + semanticName + " semantic needs";
             return nullptr;
         }
     }
@@ -706,8 +707,8 @@ bool Reader::ReadMesh(Geometry& geometry, xmlNode* meshElement) {
         mesh->m_vertexSources.push_back(source);
     }
 
-    static const char* const kSetElements[] = {"triangles", "polylist", "polygons", "lines",
-                                               "linestrips", "trifans", "tristrips"};
+    static const char* const kSetElements[] = {"triangles",  "polylist", "polygons", "lines",
+                                               "linestrips", "trifans",  "tristrips"};
     size_t sets = 0;
     for (xmlNode* c = meshElement->children; c; c = c->next) {
         for (const char* name : kSetElements) {
@@ -855,7 +856,8 @@ bool Reader::ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verti
         size_t total = 0;
         for (int64_t corners : counts) {
             if (corners < 3 || corners > 0xffff) {
-                return Fail(vcount, "face of %lld corners (a polygon needs at least 3)", static_cast<long long>(corners));
+                return Fail(vcount, "face of %lld corners (a polygon needs at least 3)",
+                            static_cast<long long>(corners));
             }
             faces.push_back(static_cast<uint32_t>(corners));
             total += static_cast<size_t>(corners);
@@ -1260,8 +1262,10 @@ bool Reader::ReadMorph(Controller& controller, xmlNode* morphElement) {
         Geometry* geometry = m_document->m_geometries.FindDaeId(ids[i]);
         if (!geometry) {
             // As for bases: a target that is gone is left out, so every listed target has a geometry.
-            Note(targets, m_droppedGeometries.count(ids[i]) ? "morph target \"%s\" names a geometry that was left out; it is left out"
-                                                            : "morph target \"%s\" names no geometry; it is left out",
+            Note(targets,
+                 m_droppedGeometries.count(ids[i])
+                     ? "morph target \"%s\" names a geometry that was left out; it is left out"
+                     : "morph target \"%s\" names no geometry; it is left out",
                  ids[i].c_str());
             continue;
         }
@@ -1353,7 +1357,7 @@ bool Reader::LinkInstancedNodes() {
                 continue;
             }
             SceneNode* child = next < node->m_children.size() ? node->m_children[next].get()
-                                                               : node->m_instances[next - node->m_children.size()];
+                                                              : node->m_instances[next - node->m_children.size()];
             ++next;
             int& seen = state[child];
             if (seen == 1) {
@@ -1492,13 +1496,13 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
     bool haveInterpolation = false;
     for (xmlNode* samplerInput : Children(sampler, "input")) {
         std::string semantic = Attribute(samplerInput, "semantic");
-        FloatSource* slot = semantic == "INPUT"         ? &input
-                            : semantic == "OUTPUT"      ? &output
-                            : semantic == "IN_TANGENT"  ? &inTangent
-                            : semantic == "OUT_TANGENT" ? &outTangent
-                            : semantic == "TCB"         ? &tcb
-                            : semantic == "EASE_IN_OUT" ? &ease
-                                                        : nullptr;
+        FloatSource* slot = semantic == "INPUT" ? &input
+            : semantic == "OUTPUT"              ? &output
+            : semantic == "IN_TANGENT"          ? &inTangent
+            : semantic == "OUT_TANGENT"         ? &outTangent
+            : semantic == "TCB"                 ? &tcb
+            : semantic == "EASE_IN_OUT"         ? &ease
+                                                : nullptr;
         if (!slot && semantic != "INTERPOLATION") {
             continue;
         }
@@ -1525,7 +1529,8 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
     uint32_t values = output.stride;
     auto checkCount = [&](const FloatSource& source, const char* what, size_t count) {
         if (count != keys) {
-            return Fail(source.accessor ? source.accessor : sampler, "%s has %zu entries for %zu keys", what, count, keys);
+            return Fail(source.accessor ? source.accessor : sampler, "%s has %zu entries for %zu keys", what, count,
+                        keys);
         }
         return true;
     };
@@ -1608,7 +1613,7 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
         binding->outTangent = outTangent.layout;
         binding->component = component;
         binding->tangents2D = !(inTangent.floatArray && inTangent.stride == values) &&
-                              !(outTangent.floatArray && outTangent.stride == values);
+            !(outTangent.floatArray && outTangent.stride == values);
         binding->memberTarget = memberIndex >= 0;
         binding->dotMember = !member.empty() && member[0] == '.';
         curve->m_binding = std::move(binding);

@@ -26,13 +26,13 @@ private:
     /// A float source as an accessor describes it: the values its named params bind.
     struct FloatSource {
         std::vector<float> data;  // count x stride floats
-        uint32_t stride = 1;      // named values per entry
+        uint32_t stride = 1;  // named values per entry
         size_t count = 0;
-        ArrayLayout layout;       // where they lie in their array
+        ArrayLayout layout;  // where they lie in their array
         xmlNode* floatArray = nullptr;
         xmlNode* accessor = nullptr;
-        bool ownArray = true;     // the array lies inside the source element
-        bool plain = true;        // all of its own array, every value of every entry, in order
+        bool ownArray = true;  // the array lies inside the source element
+        bool plain = true;  // all of its own array, every value of every entry, in order
     };
 
     /// An element that a fault inside it costs, rather than the whole document: a geometry, a
@@ -111,7 +111,7 @@ private:
     std::vector<std::pair<SceneNode*, xmlNode*>> m_instanceNodes;  // node, its <instance_node>
     std::unordered_map<const xmlNode*, std::vector<float>> m_arrayValues;
     bool m_decimalCommasNoted = false;  ///< the note on numbers with decimal commas is given once
-    std::set<std::string> m_otherSources;    // ids of the current mesh's sources without float values
+    std::set<std::string> m_otherSources;  // ids of the current mesh's sources without float values
     std::set<std::string> m_droppedSources;  // ids of the current mesh's sources that were left out
     std::set<std::string> m_droppedGeometries;
     std::vector<DropScope> m_dropScopes;

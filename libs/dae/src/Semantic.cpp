@@ -8,8 +8,8 @@ namespace {
 
 // Attribute texts in the order of the enumeration; Unknown has none.
 constexpr std::array<std::string_view, static_cast<size_t>(Semantic::Count)> kSemanticNames = {
-    "POSITION", "VERTEX",  "NORMAL", "TANGENT",    "BINORMAL",  "TEXCOORD", "TEXTANGENT",
-    "TEXBINORMAL", "UV", "COLOR", "EXTRA", "POINT_SIZE", "POINT_ROT", "",
+    "POSITION",    "VERTEX", "NORMAL", "TANGENT", "BINORMAL",   "TEXCOORD",  "TEXTANGENT",
+    "TEXBINORMAL", "UV",     "COLOR",  "EXTRA",   "POINT_SIZE", "POINT_ROT", "",
 };
 static_assert(kSemanticNames.size() == static_cast<size_t>(Semantic::Count));
 

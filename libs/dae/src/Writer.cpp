@@ -41,7 +41,7 @@ private:
     Document& m_document;
     std::string m_path;
     std::map<xmlNode*, std::vector<float>> m_arrays;  // float arrays being rewritten
-    std::set<std::string> m_usedIds;                  // filled on the first NewId
+    std::set<std::string> m_usedIds;  // filled on the first NewId
 };
 
 namespace {
@@ -226,7 +226,7 @@ void Writer::WriteSource(Source& source) {
         static const char* const kStp[] = {"S", "T", "P", "Q"};
         static const char* const kRgb[] = {"R", "G", "B", "A"};
         const char* const* names = source.GetType() == Semantic::TexCoord ? kStp
-                                   : source.GetType() == Semantic::Color  ? kRgb
+            : source.GetType() == Semantic::Color                         ? kRgb
                                                                           : kXyz;
         RemoveChildren(accessor, {"param"});
         for (uint32_t i = 0; i < source.GetStride(); ++i) {
@@ -323,8 +323,7 @@ bool Writer::WritePolygons(Mesh& mesh, Polygons& set) {
     SetAttribute(element, "count", Number(set.GetFaceCount()));
     if (kind == "triangles" || kind == "lines" || kind == "polylist") {
         if (kind == "polylist") {
-            SetText(newChild("vcount"),
-                    FormatInts(set.m_faceVertexCounts.data(), set.m_faceVertexCounts.size()));
+            SetText(newChild("vcount"), FormatInts(set.m_faceVertexCounts.data(), set.m_faceVertexCounts.size()));
         }
         SetText(newChild("p"), cornerText(0, corners));
     } else {
@@ -567,7 +566,8 @@ bool Writer::Save(std::string_view path) {
     bool written = plat::WriteFile(path, bytes, static_cast<size_t>(size));
     xmlFree(bytes);
     if (!written) {
-        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", plat::ShownPath(m_path).c_str(), plat::GetLastError());
+        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", plat::ShownPath(m_path).c_str(),
+                    plat::GetLastError());
         return false;
     }
     return true;

@@ -145,8 +145,9 @@ bool AsyncFile::Start(void* buffer, size_t size, AsyncOperation& op, bool write)
         SetLastError(kErrorInvalidHandle);
         return false;
     }
-    if (m_direct && (reinterpret_cast<uintptr_t>(buffer) % kDirectAlignment != 0 ||
-                     size % kDirectAlignment != 0 || op.offset % static_cast<int64_t>(kDirectAlignment) != 0)) {
+    if (m_direct &&
+        (reinterpret_cast<uintptr_t>(buffer) % kDirectAlignment != 0 || size % kDirectAlignment != 0 ||
+         op.offset % static_cast<int64_t>(kDirectAlignment) != 0)) {
         SetLastError(kErrorInvalidParameter);
         return false;
     }

@@ -25,7 +25,7 @@ namespace plat {
 namespace {
 
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
 // How long an old name waits for its new name once the kernel queue is empty. The two events of
 // one rename are queued together, so this only delays a move out of the tree.
@@ -36,8 +36,8 @@ std::string JoinRelative(const std::string& folder, const char* name) {
 }
 
 bool IsBelowOrSame(const std::string& rel, const std::string& folder) {
-    return rel == folder || (rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 &&
-                             rel[folder.size()] == '/');
+    return rel == folder ||
+        (rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 && rel[folder.size()] == '/');
 }
 
 }  // namespace
@@ -132,8 +132,8 @@ int DirectoryHandle::State::AddWatch(const std::string& rel) {
                                     "': the kernel's limit of inotify watches is reached; raise "
                                     "fs.inotify.max_user_watches (sysctl) and restart\n");
         } else if (err != ENOENT && err != ENOTDIR) {  // gone again, or replaced by a file: nothing to watch
-            m_diagnostics.push_back("WARNING: cannot watch folder '" + ShownPath(path) + "': " +
-                                    std::strerror(err) + "\n");
+            m_diagnostics.push_back("WARNING: cannot watch folder '" + ShownPath(path) + "': " + std::strerror(err) +
+                                    "\n");
         }
         SetLastErrorFromErrno(err);
         return -1;
@@ -460,7 +460,8 @@ void DirectoryHandle::State::Fill() {
         record->nameLength = static_cast<uint32_t>(change.name.size());
         std::memcpy(record->name, change.name.data(), change.name.size());
         if (last != nullptr) {
-            last->nextEntryOffset = static_cast<uint32_t>(reinterpret_cast<char*>(record) - reinterpret_cast<char*>(last));
+            last->nextEntryOffset =
+                static_cast<uint32_t>(reinterpret_cast<char*>(record) - reinterpret_cast<char*>(last));
         }
         last = record;
         used += AlignFileNotifySize(kFileNotifyHeaderSize + record->nameLength);
@@ -470,7 +471,7 @@ void DirectoryHandle::State::Fill() {
     while (!m_pending.empty()) {
         const Change& first = m_pending.front();
         const bool pair = first.action == kFileActionRenamedOldName && m_pending.size() > 1 &&
-                          m_pending[1].action == kFileActionRenamedNewName;
+            m_pending[1].action == kFileActionRenamedNewName;
         if (!Wanted(first) && !(pair && Wanted(m_pending[1]))) {
             m_pending.pop_front();
             if (pair) {
@@ -630,9 +631,7 @@ std::unique_ptr<DirectoryHandle> DirectoryHandle::Open(std::string_view folder, 
 
 DirectoryHandle::DirectoryHandle(std::shared_ptr<State> state) : m_state(std::move(state)) {}
 
-DirectoryHandle::~DirectoryHandle() {
-    m_state->Close();
-}
+DirectoryHandle::~DirectoryHandle() { m_state->Close(); }
 
 bool DirectoryHandle::Bind(CompletionPort& port, uintptr_t key) {
     if (!m_state->Bind(port, key)) {
@@ -646,20 +645,12 @@ bool DirectoryHandle::ReadChanges(void* buffer, uint32_t size, bool subtree, uin
     return m_state->ReadChanges(buffer, size, subtree, filter, overlapped);
 }
 
-bool DirectoryHandle::Close() {
-    return m_state->Close();
-}
+bool DirectoryHandle::Close() { return m_state->Close(); }
 
-bool DirectoryHandle::IsOpen() const {
-    return m_state->IsOpen();
-}
+bool DirectoryHandle::IsOpen() const { return m_state->IsOpen(); }
 
-std::vector<std::string> DirectoryHandle::TakeDiagnostics() {
-    return m_state->TakeDiagnostics();
-}
+std::vector<std::string> DirectoryHandle::TakeDiagnostics() { return m_state->TakeDiagnostics(); }
 
-size_t DirectoryHandle::WatchedFolderCount() const {
-    return m_state->WatchedFolderCount();
-}
+size_t DirectoryHandle::WatchedFolderCount() const { return m_state->WatchedFolderCount(); }
 
 }  // namespace plat

@@ -333,8 +333,7 @@ bool WriteBatch::Commit() {
     if (held.empty()) {
         return true;
     }
-    std::stable_sort(held.begin(), held.end(),
-                     [](const HeldFile& a, const HeldFile& b) { return a.order < b.order; });
+    std::stable_sort(held.begin(), held.end(), [](const HeldFile& a, const HeldFile& b) { return a.order < b.order; });
     std::vector<uint32_t> errors(held.size(), kErrorSuccess);
 
     // The data of every file reach the disk before any name does: one flush of each file system
@@ -351,7 +350,8 @@ bool WriteBatch::Commit() {
         if (fd < 0 || fstat(fd, &st) != 0) {
             errors[i] = ErrorFromErrno(errno);
         } else {
-            auto device = std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == st.st_dev; });
+            auto device =
+                std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == st.st_dev; });
             if (device == devices.end()) {
                 devices.push_back(Device{st.st_dev, syncfs(fd) == 0});
                 device = devices.end() - 1;

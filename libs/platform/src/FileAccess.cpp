@@ -110,8 +110,7 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 // statx of a path: the exact spelling first, the case-insensitive lookup only when that one is
 // missing. `native` is left naming what was tried last.
-bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native,
-               NameFound* found) {
+bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native, NameFound* found) {
     native = detail::SlashForm(path);
     if (statx(AT_FDCWD, native.c_str(), flags, kStatxWanted, &sx) == 0) {
         if (found != nullptr) {

@@ -40,8 +40,7 @@ void TimesFromStatx(const struct statx& sx, FileTimes& times);
 
 /// statx of a path: the exact spelling first, the case-insensitive lookup only when that one is
 /// missing. `native` is left naming what was tried last. False with the last error set.
-bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native,
-               NameFound* found = nullptr);
+bool StatxPath(std::string_view path, int flags, struct statx& sx, std::string& native, NameFound* found = nullptr);
 /// open(2) of an existing path, exact spelling first; -1 with errno set on failure.
 int OpenPath(std::string_view path, int flags, std::string& native);
 /// Opens a regular file for reading when no process holds it open for writing; -1 with the last

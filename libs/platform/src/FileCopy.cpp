@@ -31,6 +31,7 @@ using detail::AttributesUnsupported;
 using detail::Fail;
 using detail::FailErrno;
 using detail::FailPath;
+using detail::kStatxWanted;
 using detail::OpenPath;
 using detail::OpenReadable;
 using detail::ParentOf;
@@ -40,7 +41,6 @@ using detail::TemporaryBeside;
 using detail::TimesFromStatx;
 using detail::WriteAll;
 using detail::WriteCreationAttribute;
-using detail::kStatxWanted;
 // Copies the bytes of one open file to another through a buffer; errno set on failure.
 bool CopyContent(int in, int out) {
     std::vector<uint8_t> buffer(1 << 16);
@@ -80,8 +80,9 @@ bool CopyBytes(int in, int out, uint64_t size) {
         if (errno == EINTR) {
             continue;
         }
-        if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                             errno == EBADF || errno == EPERM)) {
+        if (copied == 0 &&
+            (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+             errno == EPERM)) {
             return CopyContent(in, out);
         }
         return false;
@@ -163,7 +164,8 @@ int LinkUnnamed(int fd, const std::string& self, const std::string& name) {
 // Gives the written file without a name (`out`, closed here) the name `dst`: directly where the
 // name is free, else (replacing) under a temporary name that is then renamed over it. `ok` and
 // `err` carry the state of the writing so far.
-bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err, bool keepReplacedMode = false) {
+bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok, int err,
+                    bool keepReplacedMode = false) {
     const std::string self = "/proc/self/fd/" + std::to_string(out);
     std::string tmp;
     if (ok && LinkUnnamed(out, self, dst) != 0) {
@@ -207,8 +209,8 @@ bool PublishUnnamed(int out, const std::string& dst, bool failIfExists, bool ok,
 // Writes the open source `in` (its statx `sx`, its times `times`) into the new file `out`:
 // content, creation-time attribute, times and mode. False with `err` set (0 when the last error
 // is already set) on failure. `after` receives the source's statx once the bytes are copied.
-bool FillCopy(int in, const struct statx& sx, const FileTimes& times, int out, bool writeThrough,
-              struct statx& after, int& err) {
+bool FillCopy(int in, const struct statx& sx, const FileTimes& times, int out, bool writeThrough, struct statx& after,
+              int& err) {
     err = 0;
     if (!CopyBytes(in, out, sx.stx_size)) {
         err = errno;
@@ -445,8 +447,8 @@ CopyAhead::Identity IdentityOf(const struct statx& sx, const statx_timestamp& ac
     id.devMinor = sx.stx_dev_minor;
     id.inode = sx.stx_ino;
     id.size = sx.stx_size;
-    const int64_t times[6] = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec, sx.stx_ctime.tv_sec,
-                              sx.stx_ctime.tv_nsec, access.tv_sec, access.tv_nsec};
+    const int64_t times[6] = {sx.stx_mtime.tv_sec,  sx.stx_mtime.tv_nsec, sx.stx_ctime.tv_sec,
+                              sx.stx_ctime.tv_nsec, access.tv_sec,        access.tv_nsec};
     std::copy(std::begin(times), std::end(times), std::begin(id.times));
     return id;
 }
@@ -541,8 +543,8 @@ bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, 
     const timespec ts[2] = {times.lastAccess.ToTimespec(), times.lastWrite.ToTimespec()};
     // The times last: writing the bytes would set the last-write time again.
     const bool ok = out >= 0 && detail::WriteAll(out, static_cast<const uint8_t*>(data), size) &&
-                    (!writeThrough || fsync(out) == 0) && (xattrError == 0 || AttributesUnsupported(xattrError)) &&
-                    futimens(out, ts) == 0;
+        (!writeThrough || fsync(out) == 0) && (xattrError == 0 || AttributesUnsupported(xattrError)) &&
+        futimens(out, ts) == 0;
     if (!ok) {
         if (out >= 0) {
             close(out);
@@ -557,8 +559,7 @@ bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, 
     return true;
 }
 
-bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree,
-                      bool* namedAsGiven) {
+bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view dst, bool nameFree, bool* namedAsGiven) {
     if (namedAsGiven != nullptr) {
         *namedAsGiven = false;
     }

@@ -195,12 +195,12 @@ void DiscardNow(int fd, const SaveNames& names) {
     unlink(names.temporary.c_str());
 }
 
-uint32_t MoveAll(int fd, unsigned char* buffer, size_t size, int64_t offset, bool write, bool readOn,
-                 uint64_t& done) {
+uint32_t MoveAll(int fd, unsigned char* buffer, size_t size, int64_t offset, bool write, bool readOn, uint64_t& done) {
     done = 0;
     while (done < size) {
         const int64_t at = offset + static_cast<int64_t>(done);
-        const ssize_t n = write ? pwrite(fd, buffer + done, size - done, at) : pread(fd, buffer + done, size - done, at);
+        const ssize_t n =
+            write ? pwrite(fd, buffer + done, size - done, at) : pread(fd, buffer + done, size - done, at);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN && !write) {

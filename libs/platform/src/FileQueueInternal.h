@@ -51,7 +51,7 @@ uint32_t OpenError(int err, const std::string& native);
 
 /// The names of a save in progress.
 struct SaveNames {
-    std::string target;     ///< native path the file will replace
+    std::string target;  ///< native path the file will replace
     std::string temporary;  ///< native path being written
 };
 /// The save's first step: returns 0 with fd and names, or the error.
@@ -64,8 +64,7 @@ void DiscardNow(int fd, const SaveNames& names);
 /// Moves all bytes at the position, going on after short transfers; a read stops at the end of
 /// the file, or (readOn false) at its first short read. Returns the error number (0: success)
 /// and the bytes moved.
-uint32_t MoveAll(int fd, unsigned char* buffer, size_t size, int64_t offset, bool write, bool readOn,
-                 uint64_t& done);
+uint32_t MoveAll(int fd, unsigned char* buffer, size_t size, int64_t offset, bool write, bool readOn, uint64_t& done);
 
 /// What the pieces of one transfer report; the last piece to end reads it.
 struct PieceResults {
@@ -137,8 +136,7 @@ protected:
     }
     /// A read or write in pieces moved side by side by the worker threads; the last piece to end
     /// hands the event out (with the file's identity, for a read).
-    void MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write,
-                       uint64_t tag);
+    void MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write, uint64_t tag);
     /// At the end: waits for the workers, closes the files of events nobody took and removes
     /// the new files of saves never published.
     void ForgetAll();

@@ -95,11 +95,11 @@ private:
         unsigned char* buffer = nullptr;
         int64_t offset = 0;
         bool write = false;
-        bool blocking = false;     // O_NONBLOCK taken off the file
+        bool blocking = false;  // O_NONBLOCK taken off the file
         bool resubmitted = false;  // the transfer went on after its first entry
-        bool statFresh = false;    // the look at the file came after the last byte read
+        bool statFresh = false;  // the look at the file came after the last byte read
         bool ended = false;
-        unsigned inKernel = 0;     // entries of this transfer still in the kernel
+        unsigned inKernel = 0;  // entries of this transfer still in the kernel
         uint32_t error = 0;
         PieceOp piece;
         StatOp stat;
@@ -122,7 +122,7 @@ private:
     void CloseNow(int fd);
     size_t HandOut(FileEvent* events, size_t capacity);
 
-    io_uring m_ring {};
+    io_uring m_ring{};
     bool m_started = false;
     int m_wakeFd = -1;
     bool m_skipCloseCompletions = false;
@@ -134,7 +134,7 @@ private:
 };
 
 bool UringFileQueue::Start(std::string& whyNot) {
-    io_uring_params params {};
+    io_uring_params params{};
     params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN;
     params.cq_entries = kCompletionEntries;
     int result = io_uring_queue_init_params(kRingEntries, &m_ring, &params);
@@ -152,10 +152,8 @@ bool UringFileQueue::Start(std::string& whyNot) {
     m_started = true;
     io_uring_probe* probe = io_uring_get_probe_ring(&m_ring);
     const bool complete = probe != nullptr && io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                          io_uring_opcode_supported(probe, IORING_OP_READ) &&
-                          io_uring_opcode_supported(probe, IORING_OP_WRITE) &&
-                          io_uring_opcode_supported(probe, IORING_OP_CLOSE) &&
-                          io_uring_opcode_supported(probe, IORING_OP_POLL_ADD);
+        io_uring_opcode_supported(probe, IORING_OP_READ) && io_uring_opcode_supported(probe, IORING_OP_WRITE) &&
+        io_uring_opcode_supported(probe, IORING_OP_CLOSE) && io_uring_opcode_supported(probe, IORING_OP_POLL_ADD);
     if (probe != nullptr) io_uring_free_probe(probe);
     if (!complete) {
         whyNot = "io_uring lacks file operations";
@@ -476,11 +474,11 @@ size_t UringFileQueue::Wait(FileEvent* events, size_t capacity, uint32_t timeout
         io_uring_submit(&m_ring);
     } else {
         io_uring_cqe* cqe = nullptr;
-        __kernel_timespec limit {};
+        __kernel_timespec limit{};
         limit.tv_sec = timeoutMs / 1000;
         limit.tv_nsec = static_cast<long long>(timeoutMs % 1000) * 1000000LL;
-        const int result = io_uring_submit_and_wait_timeout(&m_ring, &cqe, 1, timeoutMs == kInfinite ? nullptr : &limit,
-                                                            nullptr);
+        const int result =
+            io_uring_submit_and_wait_timeout(&m_ring, &cqe, 1, timeoutMs == kInfinite ? nullptr : &limit, nullptr);
         if (result < 0 && result != -ETIME && result != -EINTR && result != -EBUSY) {
             // The ring refuses to send: wait for completions to make room.
             io_uring_wait_cqe(&m_ring, &cqe);

@@ -26,13 +26,13 @@ using detail::CopyNative;
 using detail::Fail;
 using detail::FailErrno;
 using detail::FailPath;
+using detail::kStatxWanted;
 using detail::OpenReadable;
 using detail::ParentOf;
 using detail::ReadCreationAttribute;
 using detail::StatxPath;
 using detail::TimesFromStatx;
 using detail::WriteCreationAttribute;
-using detail::kStatxWanted;
 
 // Sets times on an already resolved path.
 bool SetTimesNative(const std::string& native, const FileTimes& times) {
@@ -46,7 +46,6 @@ bool SetTimesNative(const std::string& native, const FileTimes& times) {
     }
     return true;
 }
-
 
 }  // namespace
 
@@ -321,7 +320,8 @@ bool DeleteFile(std::string_view path) {
     struct stat st {};
     // Folders and read-only files are refused, as the callers expect of a file deletion: a
     // read-only file survives emptying a folder.
-    if (lstat(native.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
+    if (lstat(native.c_str(), &st) == 0 &&
+        (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0))) {
         return Fail(kErrorAccessDenied);
     }
     if (unlink(native.c_str()) != 0) {

@@ -15,7 +15,7 @@ namespace plat {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex word is 32 bits");
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, uint32_t timeoutMs) {
-    timespec relative {};
+    timespec relative{};
     timespec* limit = nullptr;
     if (timeoutMs != kInfinite) {
         relative.tv_sec = static_cast<time_t>(timeoutMs / 1000);
@@ -44,16 +44,15 @@ bool LightEvent::Wait(uint32_t timeoutMs) {
     for (;;) {
         uint32_t state = m_state.load(std::memory_order_acquire);
         if (state == kSet) return true;
-        if (state == kClear &&
-            !m_state.compare_exchange_weak(state, kClearWithWaiters, std::memory_order_acq_rel)) {
+        if (state == kClear && !m_state.compare_exchange_weak(state, kClearWithWaiters, std::memory_order_acq_rel)) {
             continue;
         }
         uint32_t left = kInfinite;
         if (timeoutMs != kInfinite) {
             const auto now = Clock::now();
             if (now >= deadline) return IsSet();
-            left = static_cast<uint32_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
+            left = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() +
+                                         1);
         }
         FutexWait(m_state, kClearWithWaiters, left);
     }

@@ -24,7 +24,6 @@
 
 #include "FileInternal.h"
 
-
 namespace plat {
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -483,7 +482,7 @@ private:
             // right by those reports alone.
             auto w = m_watchOf.find(dir);
             listing.watched = w != m_watchOf.end() && m_watches.at(w->second).device == st.st_dev &&
-                              m_watches.at(w->second).inode == st.st_ino;
+                m_watches.at(w->second).inode == st.st_ino;
             if (m_listings.size() >= kMaxCachedDirectories) {
                 m_listings.clear();
             }
@@ -574,8 +573,8 @@ namespace {
 // taken for it.
 struct Root {
     std::string programForm;  // slash form of the program's spelling
-    std::string native;       // the folder on disk, no trailing slash
-    std::string typed;        // slash form of the name the user typed (as found on disk), printed
+    std::string native;  // the folder on disk, no trailing slash
+    std::string typed;  // slash form of the name the user typed (as found on disk), printed
 };
 
 // Every path conversion reads the roots, on many threads at once, so readers take no lock: a
@@ -600,7 +599,7 @@ void PublishRoots(RootList roots) {
 
 bool StartsWithFolder(std::string_view path, std::string_view folder) {
     return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-           (path.size() == folder.size() || path[folder.size()] == '/' || folder.empty() || folder.back() == '/');
+        (path.size() == folder.size() || path[folder.size()] == '/' || folder.empty() || folder.back() == '/');
 }
 
 size_t CountParts(std::string_view native) {

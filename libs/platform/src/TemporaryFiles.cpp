@@ -51,7 +51,7 @@ std::string TemporaryBeside(const std::string& native) {
     SweepStaleTemporaries(parent);
     // Long names are cut so the temporary name stays within the file system's name limit.
     std::string name = "." + NameOf(native).substr(0, 180) + kTemporaryInfix + std::to_string(ProcessId()) + "." +
-                       std::to_string(counter.fetch_add(1));
+        std::to_string(counter.fetch_add(1));
     return (parent == "/" ? "" : parent) + "/" + name;
 }
 

@@ -28,9 +28,7 @@ public:
         using namespace std::chrono;
         return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
     }
-    void SleepMilliseconds(uint32_t ms) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
+    void SleepMilliseconds(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 struct Queue {
@@ -99,9 +97,7 @@ void WakeAllLocked(State& state) {
     }
 }
 
-int64_t PeriodUs(uint32_t elapseMs) {
-    return static_cast<int64_t>(std::max(elapseMs, kMinimumTimerElapseMs)) * 1000;
-}
+int64_t PeriodUs(uint32_t elapseMs) { return static_cast<int64_t>(std::max(elapseMs, kMinimumTimerElapseMs)) * 1000; }
 
 // Takes the next message for the calling thread; waits when asked to. The state lock is held.
 bool TakeMessageLocked(State& state, std::unique_lock<std::mutex>& lock, ThreadMessage& msg, bool wait) {
@@ -223,9 +219,7 @@ bool KillTimer(uint32_t id) {
     return state.timers.erase(id) != 0;
 }
 
-int64_t ManualClock::NowMicroseconds() {
-    return m_now.load();
-}
+int64_t ManualClock::NowMicroseconds() { return m_now.load(); }
 
 void ManualClock::SleepMilliseconds(uint32_t ms) {
     m_slept += ms;
@@ -239,13 +233,9 @@ void ManualClock::AdvanceMicroseconds(int64_t us) {
     WakeAllLocked(state);
 }
 
-uint64_t ManualClock::SleptMilliseconds() const {
-    return m_slept.load();
-}
+uint64_t ManualClock::SleptMilliseconds() const { return m_slept.load(); }
 
-Clock& GetClock() {
-    return *g_clock.load();
-}
+Clock& GetClock() { return *g_clock.load(); }
 
 void SetClock(Clock* clock) {
     g_clock.store(clock != nullptr ? clock : &g_steadyClock);
@@ -254,16 +244,10 @@ void SetClock(Clock* clock) {
     WakeAllLocked(state);
 }
 
-int64_t ClockMicroseconds() {
-    return GetClock().NowMicroseconds();
-}
+int64_t ClockMicroseconds() { return GetClock().NowMicroseconds(); }
 
-uint32_t ClockMilliseconds() {
-    return static_cast<uint32_t>(GetClock().NowMicroseconds() / 1000);
-}
+uint32_t ClockMilliseconds() { return static_cast<uint32_t>(GetClock().NowMicroseconds() / 1000); }
 
-void ClockSleep(uint32_t ms) {
-    GetClock().SleepMilliseconds(ms);
-}
+void ClockSleep(uint32_t ms) { GetClock().SleepMilliseconds(ms); }
 
 }  // namespace plat

@@ -16,20 +16,20 @@ namespace {
 constexpr double kMinStartAreaSq = 1.0e-12;
 
 double SegmentDistance(const DVec3& p, const DVec3& a, const DVec3& b) {
-  DVec3 ab = b - a, ap = p - a;
-  double length = ab.LengthSq();
-  double t = length > 0.0 ? std::clamp(ap.Dot(ab) / length, 0.0, 1.0) : 0.0;
-  return (ap - ab * t).Length();
+    DVec3 ab = b - a, ap = p - a;
+    double length = ab.LengthSq();
+    double t = length > 0.0 ? std::clamp(ap.Dot(ab) / length, 0.0, 1.0) : 0.0;
+    return (ap - ab * t).Length();
 }
 
 // True when p lies beyond the edge a -> b of a polygon turning counter-clockwise about normal.
 bool BeyondEdge(const DVec3& p, const DVec3& normal, const DVec3& a, const DVec3& b) {
-  return (b - a).Cross(p - a).Dot(normal) < 0.0;
+    return (b - a).Cross(p - a).Dot(normal) < 0.0;
 }
 
 DVec3 Perpendicular(const DVec3& n) {
-  DVec3 p = std::abs(n.x) > std::abs(n.y) ? DVec3(n.z, 0.0, -n.x) : DVec3(0.0, n.z, -n.y);
-  return p.Normalized();
+    DVec3 p = std::abs(n.x) > std::abs(n.y) ? DVec3(n.z, 0.0, -n.x) : DVec3(0.0, n.z, -n.y);
+    return p.Normalized();
 }
 
 }  // namespace
@@ -37,933 +37,941 @@ DVec3 Perpendicular(const DVec3& n) {
 ConvexHullBuilder::ConvexHullBuilder(const Array<Float3>& points) : input_(points) {}
 
 ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolerance, String& error) {
-  output_.clear();
-  corners_.clear();
-  edges_.clear();
-  freeEdges_.clear();
-  faces_.clear();
-  live_.clear();
-  nearPlane_.clear();
-  flat_ = false;
-  const int n = int(input_.size());
-  if (n < 3) {
-    error = "Need at least 3 points to make a hull";
-    return Result::Failed;
-  }
-  float maxX = 0.0f, maxY = 0.0f, maxZ = 0.0f;
-  for (int i = 0; i < n; ++i) {
-    const Float3& p = input_[i];
-    if (!IsFinite(p)) {
-      error = FormatError("Point %d has a coordinate that is not a finite number", i);
-      return Result::Failed;
+    output_.clear();
+    corners_.clear();
+    edges_.clear();
+    freeEdges_.clear();
+    faces_.clear();
+    live_.clear();
+    nearPlane_.clear();
+    flat_ = false;
+    const int n = int(input_.size());
+    if (n < 3) {
+        error = "Need at least 3 points to make a hull";
+        return Result::Failed;
     }
-    maxX = std::max(maxX, std::abs(p.x)), maxY = std::max(maxY, std::abs(p.y)), maxZ = std::max(maxZ, std::abs(p.z));
-  }
-  // Float rounding alone moves points this far off a plane through them.
-  coplanar_ = 3.0 * FLT_EPSILON * (double(maxX) + maxY + maxZ);
-  const double userTolerance = std::isfinite(tolerance) ? std::abs(double(tolerance)) : 0.0;
-  tolerance_ = std::max(coplanar_, userTolerance);
+    float maxX = 0.0f, maxY = 0.0f, maxZ = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const Float3& p = input_[i];
+        if (!IsFinite(p)) {
+            error = FormatError("Point %d has a coordinate that is not a finite number", i);
+            return Result::Failed;
+        }
+        maxX = std::max(maxX, std::abs(p.x)), maxY = std::max(maxY, std::abs(p.y)),
+        maxZ = std::max(maxZ, std::abs(p.z));
+    }
+    // Float rounding alone moves points this far off a plane through them.
+    coplanar_ = 3.0 * FLT_EPSILON * (double(maxX) + maxY + maxZ);
+    const double userTolerance = std::isfinite(tolerance) ? std::abs(double(tolerance)) : 0.0;
+    tolerance_ = std::max(coplanar_, userTolerance);
 
-  // Start: the point farthest from the origin, the point farthest from it, and the point making
-  // the largest triangle with both.
-  int a = 0;
-  double best = -1.0;
-  for (int i = 0; i < n; ++i)
-    if (P(i).LengthSq() > best) best = P(i).LengthSq(), a = i;
-  int b = -1;
-  best = -1.0;
-  for (int i = 0; i < n; ++i)
-    if (i != a && (P(i) - P(a)).LengthSq() > best) best = (P(i) - P(a)).LengthSq(), b = i;
-  int c = -1;
-  best = -1.0;
-  for (int i = 0; i < n; ++i) {
-    if (i == a || i == b) continue;
-    double area = (P(a) - P(i)).Cross(P(b) - P(i)).LengthSq();
-    if (area > best) best = area, c = i;
-  }
-  if (best < kMinStartAreaSq) {
-    error = "Could not find a suitable initial triangle because its area was too small";
-    return Result::Failed;
-  }
-  const DVec3 normal = (P(b) - P(a)).Cross(P(c) - P(a)).Normalized();
-  const DVec3 centre = (P(a) + P(b) + P(c)) * (1.0 / 3.0);
-  int d = -1;
-  double height = 0.0;
-  for (int i = 0; i < n; ++i) {
-    if (i == a || i == b || i == c) continue;
-    double h = normal.Dot(P(i) - centre);
-    if (std::abs(h) > std::abs(height)) height = h, d = i;
-  }
-  if (d < 0 || std::abs(height) <= 5.0 * coplanar_) return BuildFlat(a, b, c, normal, maxVertices, userTolerance);
+    // Start: the point farthest from the origin, the point farthest from it, and the point making
+    // the largest triangle with both.
+    int a = 0;
+    double best = -1.0;
+    for (int i = 0; i < n; ++i)
+        if (P(i).LengthSq() > best) best = P(i).LengthSq(), a = i;
+    int b = -1;
+    best = -1.0;
+    for (int i = 0; i < n; ++i)
+        if (i != a && (P(i) - P(a)).LengthSq() > best) best = (P(i) - P(a)).LengthSq(), b = i;
+    int c = -1;
+    best = -1.0;
+    for (int i = 0; i < n; ++i) {
+        if (i == a || i == b) continue;
+        double area = (P(a) - P(i)).Cross(P(b) - P(i)).LengthSq();
+        if (area > best) best = area, c = i;
+    }
+    if (best < kMinStartAreaSq) {
+        error = "Could not find a suitable initial triangle because its area was too small";
+        return Result::Failed;
+    }
+    const DVec3 normal = (P(b) - P(a)).Cross(P(c) - P(a)).Normalized();
+    const DVec3 centre = (P(a) + P(b) + P(c)) * (1.0 / 3.0);
+    int d = -1;
+    double height = 0.0;
+    for (int i = 0; i < n; ++i) {
+        if (i == a || i == b || i == c) continue;
+        double h = normal.Dot(P(i) - centre);
+        if (std::abs(h) > std::abs(height)) height = h, d = i;
+    }
+    if (d < 0 || std::abs(height) <= 5.0 * coplanar_) return BuildFlat(a, b, c, normal, maxVertices, userTolerance);
 
-  if (height < 0.0) std::swap(b, c);
-  round_ = 0;
-  MakeTetrahedron(a, b, c, d);
-  AssignPoints(nullptr, std::size_t(n), live_, a, b, c, d);
+    if (height < 0.0) std::swap(b, c);
+    round_ = 0;
+    MakeTetrahedron(a, b, c, d);
+    AssignPoints(nullptr, std::size_t(n), live_, a, b, c, d);
 
-  used_ = 4;
-  rounds_ = 0;
-  const Result grown = Grow(maxVertices, error);
-  if (grown == Result::Failed) return grown;
-  if (live_.size() < 2) {
-    error = "Too few faces in hull";
-    return Result::Failed;
-  }
-  Collect();
-  if (grown == Result::MaxVerticesReached) Refine(maxVertices, tolerance);
-  return grown;
+    used_ = 4;
+    rounds_ = 0;
+    const Result grown = Grow(maxVertices, error);
+    if (grown == Result::Failed) return grown;
+    if (live_.size() < 2) {
+        error = "Too few faces in hull";
+        return Result::Failed;
+    }
+    Collect();
+    if (grown == Result::MaxVerticesReached) Refine(maxVertices, tolerance);
+    return grown;
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error) {
-  const int n = int(input_.size());
-  for (;;) {
-    int face = -1, point = -1;
-    double farthest = 0.0;
-    bool nearPlane = false;
-    for (int f : live_)
-      if (faces_[f].farthest >= 0 && faces_[f].farthestDistance > farthest) farthest = faces_[f].farthestDistance, face = f;
-    if (face >= 0) {
-      point = faces_[face].farthest;
-    } else {
-      // Points near a face's plane but beyond its edges, and points left on faces whose plane
-      // moved under them: once nothing else is outside, they are measured against the hull as it
-      // is now, and the farthest still in front of a face is added.
-      Array<int> again;
-      for (const Coplanar& cp : nearPlane_) again.push_back(cp.point);
-      nearPlane_.clear();
-      for (int f : live_) {
-        again.insert(again.end(), faces_[f].outside.begin(), faces_[f].outside.end());
-        faces_[f].outside = Array<int>();
-      }
-      if (again.empty()) break;
-      if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
-      if (nearPlane_.empty()) break;
-      do {
-        std::size_t far = 0;
-        for (std::size_t k = 1; k < nearPlane_.size(); ++k)
-          if (nearPlane_[k].edgeDistance > nearPlane_[far].edgeDistance) far = k;
-        point = nearPlane_[far].point;
-        farthest = nearPlane_[far].edgeDistance;
-        nearPlane_[far] = nearPlane_.back();
-        nearPlane_.pop_back();
-        double distance;
-        face = FacingFace(P(point), live_, distance);
-      } while (face < 0 && !nearPlane_.empty());
-      if (face < 0) break;
-      nearPlane = true;
+    const int n = int(input_.size());
+    for (;;) {
+        int face = -1, point = -1;
+        double farthest = 0.0;
+        bool nearPlane = false;
+        for (int f : live_)
+            if (faces_[f].farthest >= 0 && faces_[f].farthestDistance > farthest)
+                farthest = faces_[f].farthestDistance, face = f;
+        if (face >= 0) {
+            point = faces_[face].farthest;
+        } else {
+            // Points near a face's plane but beyond its edges, and points left on faces whose plane
+            // moved under them: once nothing else is outside, they are measured against the hull as it
+            // is now, and the farthest still in front of a face is added.
+            Array<int> again;
+            for (const Coplanar& cp : nearPlane_) again.push_back(cp.point);
+            nearPlane_.clear();
+            for (int f : live_) {
+                again.insert(again.end(), faces_[f].outside.begin(), faces_[f].outside.end());
+                faces_[f].outside = Array<int>();
+            }
+            if (again.empty()) break;
+            if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
+            if (nearPlane_.empty()) break;
+            do {
+                std::size_t far = 0;
+                for (std::size_t k = 1; k < nearPlane_.size(); ++k)
+                    if (nearPlane_[k].edgeDistance > nearPlane_[far].edgeDistance) far = k;
+                point = nearPlane_[far].point;
+                farthest = nearPlane_[far].edgeDistance;
+                nearPlane_[far] = nearPlane_.back();
+                nearPlane_.pop_back();
+                double distance;
+                face = FacingFace(P(point), live_, distance);
+            } while (face < 0 && !nearPlane_.empty());
+            if (face < 0) break;
+            nearPlane = true;
+        }
+        // The count of added points overestimates the corners (merges drop some): count them when
+        // the limit seems reached.
+        if (used_ >= maxVertices) {
+            used_ = CountCorners();
+            if (used_ >= maxVertices) {
+                // The point stays outside, for the refinement to see. How far it lies in front of its
+                // face's plane now is no more than its distance from the hull: a floor under the grown
+                // hull's farthest point outside.
+                if (nearPlane) nearPlane_.push_back({point, farthest});
+                capDistance_ = std::max(0.0, faces_[face].Distance(P(point)));
+                return Result::MaxVerticesReached;
+            }
+        }
+        ++used_;
+        // Each round makes a point a corner; more rounds than points would mean corners coming and
+        // going for ever on rounding noise.
+        if (++rounds_ > 2 * n + 16 || !AddPoint(face, point)) {
+            error = "Hull building failed: the faces seen from a point do not form one patch";
+            return Result::Failed;
+        }
     }
-    // The count of added points overestimates the corners (merges drop some): count them when
-    // the limit seems reached.
-    if (used_ >= maxVertices) {
-      used_ = CountCorners();
-      if (used_ >= maxVertices) {
-        // The point stays outside, for the refinement to see. How far it lies in front of its
-        // face's plane now is no more than its distance from the hull: a floor under the grown
-        // hull's farthest point outside.
-        if (nearPlane) nearPlane_.push_back({point, farthest});
-        capDistance_ = std::max(0.0, faces_[face].Distance(P(point)));
-        return Result::MaxVerticesReached;
-      }
-    }
-    ++used_;
-    // Each round makes a point a corner; more rounds than points would mean corners coming and
-    // going for ever on rounding noise.
-    if (++rounds_ > 2 * n + 16 || !AddPoint(face, point)) {
-      error = "Hull building failed: the faces seen from a point do not form one patch";
-      return Result::Failed;
-    }
-  }
-  return Result::Success;
+    return Result::Success;
 }
 
 void ConvexHullBuilder::Refine(int maxVertices, float tolerance) {
-  // The corners the growing stopped at are improved on; the hull of the corners chosen replaces
-  // the grown one only when every input point lies nearer to it than the point growing would
-  // have added next lies to the grown hull, measured over all points: the refiner sees only the
-  // points outside the grown hull, and cutting a corner may uncover points inside it. Whatever
-  // goes wrong on the way keeps the hull as grown.
-  if (!(capDistance_ > 0.0)) return;
-  // Points beyond a face's edges near its plane count with the face they lie most in front of.
-  for (const Coplanar& c : nearPlane_) {
-    double distance;
-    const int f = FacingFace(P(c.point), live_, distance);
-    if (f >= 0) faces_[f].outside.push_back(c.point);
-  }
-  HullRefiner refiner(input_);
-  for (int f : live_) {
-    const MeshFace& face = faces_[f];
-    loop_.clear();
-    AppendCorners(f, loop_);
-    refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside.data(), int(face.outside.size()));
-  }
-  Array<int> kept;
-  Array<HullRefiner::Home> homes;
-  if (!(refiner.Refine(capDistance_, kept, homes) < capDistance_)) return;
-  // The points the growing left outside; all others it left behind inside or near the hull.
-  Array<char> outside(input_.size(), 0);
-  for (const Coplanar& c : nearPlane_) outside[std::size_t(c.point)] = 1;
-  for (int f : live_)
-    for (int i : faces_[f].outside) outside[std::size_t(i)] = 1;
-  Array<Float3> points;
-  points.reserve(kept.size());
-  for (int i : kept) points.push_back(input_[i]);
-  ConvexHullBuilder refined(points);
-  String ignored;
-  if (refined.Build(maxVertices, tolerance, ignored) != Result::Success || refined.flat_) return;
-  Array<Face> grownFaces = std::move(output_);
-  Array<int> grownCorners = std::move(corners_);
-  output_ = std::move(refined.output_);
-  corners_.clear();
-  for (int i : refined.corners_) corners_.push_back(kept[i]);
-  if (Within(capDistance_, homes, outside, grownCorners)) return;
-  output_ = std::move(grownFaces);
-  corners_ = std::move(grownCorners);
+    // The corners the growing stopped at are improved on; the hull of the corners chosen replaces
+    // the grown one only when every input point lies nearer to it than the point growing would
+    // have added next lies to the grown hull, measured over all points: the refiner sees only the
+    // points outside the grown hull, and cutting a corner may uncover points inside it. Whatever
+    // goes wrong on the way keeps the hull as grown.
+    if (!(capDistance_ > 0.0)) return;
+    // Points beyond a face's edges near its plane count with the face they lie most in front of.
+    for (const Coplanar& c : nearPlane_) {
+        double distance;
+        const int f = FacingFace(P(c.point), live_, distance);
+        if (f >= 0) faces_[f].outside.push_back(c.point);
+    }
+    HullRefiner refiner(input_);
+    for (int f : live_) {
+        const MeshFace& face = faces_[f];
+        loop_.clear();
+        AppendCorners(f, loop_);
+        refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside.data(), int(face.outside.size()));
+    }
+    Array<int> kept;
+    Array<HullRefiner::Home> homes;
+    if (!(refiner.Refine(capDistance_, kept, homes) < capDistance_)) return;
+    // The points the growing left outside; all others it left behind inside or near the hull.
+    Array<char> outside(input_.size(), 0);
+    for (const Coplanar& c : nearPlane_) outside[std::size_t(c.point)] = 1;
+    for (int f : live_)
+        for (int i : faces_[f].outside) outside[std::size_t(i)] = 1;
+    Array<Float3> points;
+    points.reserve(kept.size());
+    for (int i : kept) points.push_back(input_[i]);
+    ConvexHullBuilder refined(points);
+    String ignored;
+    if (refined.Build(maxVertices, tolerance, ignored) != Result::Success || refined.flat_) return;
+    Array<Face> grownFaces = std::move(output_);
+    Array<int> grownCorners = std::move(corners_);
+    output_ = std::move(refined.output_);
+    corners_.clear();
+    for (int i : refined.corners_) corners_.push_back(kept[i]);
+    if (Within(capDistance_, homes, outside, grownCorners)) return;
+    output_ = std::move(grownFaces);
+    corners_ = std::move(grownCorners);
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices,
                                                        double tolerance) {
-  flat_ = true;
-  // In the plane's own coordinates the hull is a polygon, grown by the point farthest outside it
-  // like the solid hull; its two sides become two faces back to back.
-  const DVec3 axisX = Perpendicular(normal), axisY = normal.Cross(axisX);
-  const int n = int(input_.size());
-  struct Node {
-    Node(int p, int n, int r) : point(p), next(n), prev(r) {}
-    int point, next, prev;
-    double nx = 0, ny = 0, cx = 0, cy = 0;  // unit outward normal and centre of the edge to next
-    Array<int> outside;
-    int farthest = -1;
-    double farthestDistance = 0.0;
-  };
-  Array<double> px(n), py(n);
-  double maxX = 0.0, maxY = 0.0;
-  for (int i = 0; i < n; ++i) {
-    px[i] = axisX.Dot(P(i)), py[i] = axisY.Dot(P(i));
-    maxX = std::max(maxX, std::abs(px[i])), maxY = std::max(maxY, std::abs(py[i]));
-  }
-  const double limit = std::max(2.0 * FLT_EPSILON * (maxX + maxY), tolerance);
-  if ((px[b] - px[a]) * (py[c] - py[a]) - (py[b] - py[a]) * (px[c] - px[a]) < 0.0) std::swap(a, b);
-
-  Array<Node> nodes;
-  nodes.reserve(64);
-  auto setEdge = [&](int k) {
-    Node& e = nodes[k];
-    const Node& to = nodes[e.next];
-    double ex = px[to.point] - px[e.point], ey = py[to.point] - py[e.point], l = std::sqrt(ex * ex + ey * ey);
-    e.nx = l > 0.0 ? ey / l : 0.0, e.ny = l > 0.0 ? -ex / l : 0.0;
-    e.cx = 0.5 * (px[e.point] + px[to.point]), e.cy = 0.5 * (py[e.point] + py[to.point]);
-  };
-  auto distance = [&](int k, int i) { return nodes[k].nx * (px[i] - nodes[k].cx) + nodes[k].ny * (py[i] - nodes[k].cy); };
-  auto assign = [&](int i, const int* candidates, int count) {
-    int bestEdge = -1;
-    double bestDistance = 0.0;
-    for (int k = 0; k < count; ++k) {
-      double dist = distance(candidates[k], i);
-      if (dist > bestDistance) bestDistance = dist, bestEdge = candidates[k];
+    flat_ = true;
+    // In the plane's own coordinates the hull is a polygon, grown by the point farthest outside it
+    // like the solid hull; its two sides become two faces back to back.
+    const DVec3 axisX = Perpendicular(normal), axisY = normal.Cross(axisX);
+    const int n = int(input_.size());
+    struct Node {
+        Node(int p, int n, int r) : point(p), next(n), prev(r) {}
+        int point, next, prev;
+        double nx = 0, ny = 0, cx = 0, cy = 0;  // unit outward normal and centre of the edge to next
+        Array<int> outside;
+        int farthest = -1;
+        double farthestDistance = 0.0;
+    };
+    Array<double> px(n), py(n);
+    double maxX = 0.0, maxY = 0.0;
+    for (int i = 0; i < n; ++i) {
+        px[i] = axisX.Dot(P(i)), py[i] = axisY.Dot(P(i));
+        maxX = std::max(maxX, std::abs(px[i])), maxY = std::max(maxY, std::abs(py[i]));
     }
-    if (bestEdge < 0) return;
-    Node& e = nodes[bestEdge];
-    e.outside.push_back(i);
-    if (bestDistance > e.farthestDistance) e.farthestDistance = bestDistance, e.farthest = i;
-  };
-  nodes.emplace_back(a, 1, 2);
-  nodes.emplace_back(b, 2, 0);
-  nodes.emplace_back(c, 0, 1);
-  for (int k = 0; k < 3; ++k) setEdge(k);
-  const int start[3] = {0, 1, 2};
-  for (int i = 0; i < n; ++i)
-    if (i != a && i != b && i != c) assign(i, start, 3);
+    const double limit = std::max(2.0 * FLT_EPSILON * (maxX + maxY), tolerance);
+    if ((px[b] - px[a]) * (py[c] - py[a]) - (py[b] - py[a]) * (px[c] - px[a]) < 0.0) std::swap(a, b);
 
-  int first = 0, count = 3;
-  bool capped = false;
-  Array<int> orphans;
-  for (;;) {
-    if (count >= maxVertices) {
-      capped = true;
-      break;
+    Array<Node> nodes;
+    nodes.reserve(64);
+    auto setEdge = [&](int k) {
+        Node& e = nodes[k];
+        const Node& to = nodes[e.next];
+        double ex = px[to.point] - px[e.point], ey = py[to.point] - py[e.point], l = std::sqrt(ex * ex + ey * ey);
+        e.nx = l > 0.0 ? ey / l : 0.0, e.ny = l > 0.0 ? -ex / l : 0.0;
+        e.cx = 0.5 * (px[e.point] + px[to.point]), e.cy = 0.5 * (py[e.point] + py[to.point]);
+    };
+    auto distance = [&](int k, int i) {
+        return nodes[k].nx * (px[i] - nodes[k].cx) + nodes[k].ny * (py[i] - nodes[k].cy);
+    };
+    auto assign = [&](int i, const int* candidates, int count) {
+        int bestEdge = -1;
+        double bestDistance = 0.0;
+        for (int k = 0; k < count; ++k) {
+            double dist = distance(candidates[k], i);
+            if (dist > bestDistance) bestDistance = dist, bestEdge = candidates[k];
+        }
+        if (bestEdge < 0) return;
+        Node& e = nodes[bestEdge];
+        e.outside.push_back(i);
+        if (bestDistance > e.farthestDistance) e.farthestDistance = bestDistance, e.farthest = i;
+    };
+    nodes.emplace_back(a, 1, 2);
+    nodes.emplace_back(b, 2, 0);
+    nodes.emplace_back(c, 0, 1);
+    for (int k = 0; k < 3; ++k) setEdge(k);
+    const int start[3] = {0, 1, 2};
+    for (int i = 0; i < n; ++i)
+        if (i != a && i != b && i != c) assign(i, start, 3);
+
+    int first = 0, count = 3;
+    bool capped = false;
+    Array<int> orphans;
+    for (;;) {
+        if (count >= maxVertices) {
+            capped = true;
+            break;
+        }
+        int edge = -1;
+        double farthest = 0.0;
+        int k = first;
+        do {
+            if (nodes[k].farthest >= 0 && nodes[k].farthestDistance > farthest)
+                farthest = nodes[k].farthestDistance, edge = k;
+            k = nodes[k].next;
+        } while (k != first);
+        if (edge < 0 || farthest < limit) break;
+        const int p = nodes[edge].farthest;
+        // The run of edges that see the point is replaced by two edges through it.
+        int from = edge, to = edge;
+        while (nodes[from].prev != edge && distance(nodes[from].prev, p) > 0.0) from = nodes[from].prev;
+        while (nodes[to].next != from && distance(nodes[to].next, p) > 0.0) to = nodes[to].next;
+        orphans.clear();
+        for (int r = from;; r = nodes[r].next) {
+            for (int i : nodes[r].outside)
+                if (i != p) orphans.push_back(i);
+            nodes[r].outside = Array<int>();
+            nodes[r].farthest = -1;
+            nodes[r].farthestDistance = 0.0;
+            if (r != from) --count;
+            if (r == to) break;
+        }
+        const int after = nodes[to].next;
+        const int added = int(nodes.size());
+        nodes.emplace_back(p, after, from);
+        nodes[from].next = added;
+        nodes[after].prev = added;
+        first = from;
+        count += 1;
+        setEdge(from);
+        setEdge(added);
+        const int fresh[2] = {from, added};
+        for (int i : orphans) assign(i, fresh, 2);
     }
-    int edge = -1;
-    double farthest = 0.0;
+
+    Face top;
+    top.first = 0;
     int k = first;
     do {
-      if (nodes[k].farthest >= 0 && nodes[k].farthestDistance > farthest) farthest = nodes[k].farthestDistance, edge = k;
-      k = nodes[k].next;
+        corners_.push_back(nodes[k].point);
+        k = nodes[k].next;
     } while (k != first);
-    if (edge < 0 || farthest < limit) break;
-    const int p = nodes[edge].farthest;
-    // The run of edges that see the point is replaced by two edges through it.
-    int from = edge, to = edge;
-    while (nodes[from].prev != edge && distance(nodes[from].prev, p) > 0.0) from = nodes[from].prev;
-    while (nodes[to].next != from && distance(nodes[to].next, p) > 0.0) to = nodes[to].next;
-    orphans.clear();
-    for (int r = from;; r = nodes[r].next) {
-      for (int i : nodes[r].outside)
-        if (i != p) orphans.push_back(i);
-      nodes[r].outside = Array<int>();
-      nodes[r].farthest = -1;
-      nodes[r].farthestDistance = 0.0;
-      if (r != from) --count;
-      if (r == to) break;
+    top.count = uint32_t(corners_.size());
+    DVec3 sum, centroid;
+    const DVec3 origin = P(corners_[0]);
+    for (uint32_t i = 0; i < top.count; ++i) {
+        centroid += P(corners_[i]);
+        sum += (P(corners_[i]) - origin).Cross(P(corners_[(i + 1) % top.count]) - origin);
     }
-    const int after = nodes[to].next;
-    const int added = int(nodes.size());
-    nodes.emplace_back(p, after, from);
-    nodes[from].next = added;
-    nodes[after].prev = added;
-    first = from;
-    count += 1;
-    setEdge(from);
-    setEdge(added);
-    const int fresh[2] = {from, added};
-    for (int i : orphans) assign(i, fresh, 2);
-  }
-
-  Face top;
-  top.first = 0;
-  int k = first;
-  do {
-    corners_.push_back(nodes[k].point);
-    k = nodes[k].next;
-  } while (k != first);
-  top.count = uint32_t(corners_.size());
-  DVec3 sum, centroid;
-  const DVec3 origin = P(corners_[0]);
-  for (uint32_t i = 0; i < top.count; ++i) {
-    centroid += P(corners_[i]);
-    sum += (P(corners_[i]) - origin).Cross(P(corners_[(i + 1) % top.count]) - origin);
-  }
-  top.normal = sum.LengthSq() > 0.0 ? sum.Normalized() : normal;
-  top.centroid = centroid * (1.0 / top.count);
-  Face bottom = top;
-  bottom.first = top.count;
-  bottom.normal = -top.normal;
-  for (uint32_t i = 0; i < top.count; ++i) corners_.push_back(corners_[top.count - 1 - i]);
-  output_.push_back(top);
-  output_.push_back(bottom);
-  return capped ? Result::MaxVerticesReached : Result::Success;
+    top.normal = sum.LengthSq() > 0.0 ? sum.Normalized() : normal;
+    top.centroid = centroid * (1.0 / top.count);
+    Face bottom = top;
+    bottom.first = top.count;
+    bottom.normal = -top.normal;
+    for (uint32_t i = 0; i < top.count; ++i) corners_.push_back(corners_[top.count - 1 - i]);
+    output_.push_back(top);
+    output_.push_back(bottom);
+    return capped ? Result::MaxVerticesReached : Result::Success;
 }
 
 int ConvexHullBuilder::NewEdge(int start, int face) {
-  int e;
-  if (!freeEdges_.empty()) {
-    e = freeEdges_.back();
-    freeEdges_.pop_back();
-  } else {
-    e = int(edges_.size());
-    edges_.emplace_back();
-  }
-  edges_[e] = {start, face, -1, -1};
-  return e;
+    int e;
+    if (!freeEdges_.empty()) {
+        e = freeEdges_.back();
+        freeEdges_.pop_back();
+    } else {
+        e = int(edges_.size());
+        edges_.emplace_back();
+    }
+    edges_[e] = {start, face, -1, -1};
+    return e;
 }
 
 void ConvexHullBuilder::FreeEdge(int e) {
-  edges_[e].face = -1;
-  freeEdges_.push_back(e);
+    edges_[e].face = -1;
+    freeEdges_.push_back(e);
 }
 
 int ConvexHullBuilder::NewTriangle(int a, int b, int c) {
-  const int f = int(faces_.size());
-  faces_.emplace_back();
-  int e0 = NewEdge(a, f), e1 = NewEdge(b, f), e2 = NewEdge(c, f);
-  edges_[e0].next = e1, edges_[e1].next = e2, edges_[e2].next = e0;
-  faces_[f].edge = e0;
-  live_.push_back(f);
-  return f;
+    const int f = int(faces_.size());
+    faces_.emplace_back();
+    int e0 = NewEdge(a, f), e1 = NewEdge(b, f), e2 = NewEdge(c, f);
+    edges_[e0].next = e1, edges_[e1].next = e2, edges_[e2].next = e0;
+    faces_[f].edge = e0;
+    live_.push_back(f);
+    return f;
 }
 
 void ConvexHullBuilder::UpdatePlane(int f) {
-  MeshFace& face = faces_[f];
-  const int first = face.edge;
-  const DVec3 origin = P(edges_[first].start);
-  DVec3 sum, centroid = origin;
-  int count = 1;
-  int e = edges_[first].next;
-  DVec3 previous = P(edges_[e].start) - origin;
-  centroid += P(edges_[e].start);
-  ++count;
-  for (e = edges_[e].next; e != first; e = edges_[e].next) {
-    const DVec3 p = P(edges_[e].start);
-    DVec3 current = p - origin;
-    sum += previous.Cross(current);
-    previous = current;
-    centroid += p;
+    MeshFace& face = faces_[f];
+    const int first = face.edge;
+    const DVec3 origin = P(edges_[first].start);
+    DVec3 sum, centroid = origin;
+    int count = 1;
+    int e = edges_[first].next;
+    DVec3 previous = P(edges_[e].start) - origin;
+    centroid += P(edges_[e].start);
     ++count;
-  }
-  face.doubleArea = sum.Length();
-  face.normal = face.doubleArea > 0.0 ? sum * (1.0 / face.doubleArea) : DVec3();
-  face.centroid = centroid * (1.0 / count);
-  face.offset = face.normal.Dot(face.centroid);
+    for (e = edges_[e].next; e != first; e = edges_[e].next) {
+        const DVec3 p = P(edges_[e].start);
+        DVec3 current = p - origin;
+        sum += previous.Cross(current);
+        previous = current;
+        centroid += p;
+        ++count;
+    }
+    face.doubleArea = sum.Length();
+    face.normal = face.doubleArea > 0.0 ? sum * (1.0 / face.doubleArea) : DVec3();
+    face.centroid = centroid * (1.0 / count);
+    face.offset = face.normal.Dot(face.centroid);
 }
 
 int ConvexHullBuilder::Prev(int e) const {
-  int p = e;
-  while (edges_[p].next != e) p = edges_[p].next;
-  return p;
+    int p = e;
+    while (edges_[p].next != e) p = edges_[p].next;
+    return p;
 }
 
 void ConvexHullBuilder::MakeTetrahedron(int a, int b, int c, int d) {
-  const int f[4] = {NewTriangle(a, b, d), NewTriangle(b, c, d), NewTriangle(c, a, d), NewTriangle(a, c, b)};
-  // Twins: the edge x->y of one face meets y->x of another.
-  for (int i = 0; i < 4; ++i)
-    for (int e = faces_[f[i]].edge, k = 0; k < 3; ++k, e = edges_[e].next) {
-      const int x = edges_[e].start, y = edges_[edges_[e].next].start;
-      for (int j = 0; j < 4; ++j) {
-        if (j == i) continue;
-        for (int g = faces_[f[j]].edge, m = 0; m < 3; ++m, g = edges_[g].next)
-          if (edges_[g].start == y && edges_[edges_[g].next].start == x) edges_[e].twin = g;
-      }
-    }
-  for (int i = 0; i < 4; ++i) UpdatePlane(f[i]);
+    const int f[4] = {NewTriangle(a, b, d), NewTriangle(b, c, d), NewTriangle(c, a, d), NewTriangle(a, c, b)};
+    // Twins: the edge x->y of one face meets y->x of another.
+    for (int i = 0; i < 4; ++i)
+        for (int e = faces_[f[i]].edge, k = 0; k < 3; ++k, e = edges_[e].next) {
+            const int x = edges_[e].start, y = edges_[edges_[e].next].start;
+            for (int j = 0; j < 4; ++j) {
+                if (j == i) continue;
+                for (int g = faces_[f[j]].edge, m = 0; m < 3; ++m, g = edges_[g].next)
+                    if (edges_[g].start == y && edges_[edges_[g].next].start == x) edges_[e].twin = g;
+            }
+        }
+    for (int i = 0; i < 4; ++i) UpdatePlane(f[i]);
 }
 
 int ConvexHullBuilder::FacingFace(const DVec3& p, const Array<int>& faces, double& distance) const {
-  int best = -1;
-  distance = 0.0;
-  for (int f : faces) {
-    const MeshFace& face = faces_[f];
-    if (face.removed) continue;
-    double d = face.Distance(p);
-    if (d > distance) distance = d, best = f;
-  }
-  return best;
+    int best = -1;
+    distance = 0.0;
+    for (int f : faces) {
+        const MeshFace& face = faces_[f];
+        if (face.removed) continue;
+        double d = face.Distance(p);
+        if (d > distance) distance = d, best = f;
+    }
+    return best;
 }
 
 double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
-  const MeshFace& face = faces_[f];
-  double best = DBL_MAX;
-  bool inside = true;
-  int e = face.edge;
-  do {
-    const DVec3 a = P(edges_[e].start), b = P(edges_[edges_[e].next].start);
-    if (BeyondEdge(p, face.normal, a, b)) {
-      inside = false;
-      best = std::min(best, SegmentDistance(p, a, b));
-    }
-    e = edges_[e].next;
-  } while (e != face.edge);
-  return inside ? 0.0 : best;
+    const MeshFace& face = faces_[f];
+    double best = DBL_MAX;
+    bool inside = true;
+    int e = face.edge;
+    do {
+        const DVec3 a = P(edges_[e].start), b = P(edges_[edges_[e].next].start);
+        if (BeyondEdge(p, face.normal, a, b)) {
+            inside = false;
+            best = std::min(best, SegmentDistance(p, a, b));
+        }
+        e = edges_[e].next;
+    } while (e != face.edge);
+    return inside ? 0.0 : best;
 }
 
-bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2, int skip3, int skip4) {
-  // The planes side by side, so the loop over the points stays in a few cache lines.
-  planes_.clear();
-  for (int f : faces) {
-    const MeshFace& face = faces_[f];
-    if (!face.removed) planes_.push_back({face.normal.x, face.normal.y, face.normal.z, face.offset, f});
-  }
-  const PlaneRow* rows = planes_.data();
-  const std::size_t planeCount = planes_.size();
-  bool added = false;
-  for (std::size_t k = 0; k < count; ++k) {
-    const int point = points ? points[k] : int(k);
-    if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
-    const DVec3 p = P(point);
-    int best = -1;
-    double distance = 0.0;
-    for (std::size_t r = 0; r < planeCount; ++r) {
-      const double d = rows[r].x * p.x + rows[r].y * p.y + rows[r].z * p.z - rows[r].offset;
-      if (d > distance) distance = d, best = int(r);
+bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2,
+                                     int skip3, int skip4) {
+    // The planes side by side, so the loop over the points stays in a few cache lines.
+    planes_.clear();
+    for (int f : faces) {
+        const MeshFace& face = faces_[f];
+        if (!face.removed) planes_.push_back({face.normal.x, face.normal.y, face.normal.z, face.offset, f});
     }
-    if (best < 0) continue;
-    const int f = rows[best].face;
-    if (distance <= tolerance_) {
-      // Near the plane: it may still lie far beyond the face's edges, as on a thin hull.
-      double beyond = EdgeDistance(p, f);
-      if (beyond > tolerance_) nearPlane_.push_back({point, beyond});
-      continue;
+    const PlaneRow* rows = planes_.data();
+    const std::size_t planeCount = planes_.size();
+    bool added = false;
+    for (std::size_t k = 0; k < count; ++k) {
+        const int point = points ? points[k] : int(k);
+        if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
+        const DVec3 p = P(point);
+        int best = -1;
+        double distance = 0.0;
+        for (std::size_t r = 0; r < planeCount; ++r) {
+            const double d = rows[r].x * p.x + rows[r].y * p.y + rows[r].z * p.z - rows[r].offset;
+            if (d > distance) distance = d, best = int(r);
+        }
+        if (best < 0) continue;
+        const int f = rows[best].face;
+        if (distance <= tolerance_) {
+            // Near the plane: it may still lie far beyond the face's edges, as on a thin hull.
+            double beyond = EdgeDistance(p, f);
+            if (beyond > tolerance_) nearPlane_.push_back({point, beyond});
+            continue;
+        }
+        MeshFace& face = faces_[f];
+        face.outside.push_back(point);
+        if (distance > face.farthestDistance) face.farthestDistance = distance, face.farthest = point;
+        added = true;
     }
-    MeshFace& face = faces_[f];
-    face.outside.push_back(point);
-    if (distance > face.farthestDistance) face.farthestDistance = distance, face.farthest = point;
-    added = true;
-  }
-  return added;
+    return added;
 }
 
 void ConvexHullBuilder::DropOutside(int f, int point) {
-  MeshFace& face = faces_[f];
-  auto it = std::find(face.outside.begin(), face.outside.end(), point);
-  if (it != face.outside.end()) {
-    *it = face.outside.back();
-    face.outside.pop_back();
-  }
-  face.farthest = -1;
-  face.farthestDistance = 0.0;
-  for (int i : face.outside) {
-    double d = face.Distance(P(i));
-    if (d > tolerance_ && d > face.farthestDistance) face.farthestDistance = d, face.farthest = i;
-  }
+    MeshFace& face = faces_[f];
+    auto it = std::find(face.outside.begin(), face.outside.end(), point);
+    if (it != face.outside.end()) {
+        *it = face.outside.back();
+        face.outside.pop_back();
+    }
+    face.farthest = -1;
+    face.farthestDistance = 0.0;
+    for (int i : face.outside) {
+        double d = face.Distance(P(i));
+        if (d > tolerance_ && d > face.farthestDistance) face.farthestDistance = d, face.farthest = i;
+    }
 }
 
 bool ConvexHullBuilder::FindHorizon(int point, int seed, Array<int>& visible, Array<int>& horizon) {
-  const DVec3 p = P(point);
-  ++round_;
-  visible.assign(1, seed);
-  faces_[seed].visible = round_;
-  for (std::size_t k = 0; k < visible.size(); ++k) {
-    int e = faces_[visible[k]].edge;
+    const DVec3 p = P(point);
+    ++round_;
+    visible.assign(1, seed);
+    faces_[seed].visible = round_;
+    for (std::size_t k = 0; k < visible.size(); ++k) {
+        int e = faces_[visible[k]].edge;
+        do {
+            const int g = edges_[edges_[e].twin].face;
+            if (faces_[g].visible != round_ && faces_[g].Distance(p) > 0.0) {
+                faces_[g].visible = round_;
+                visible.push_back(g);
+            }
+            e = edges_[e].next;
+        } while (e != faces_[visible[k]].edge);
+    }
+    // The faces seen must form one patch bounded by one simple loop of edges. Rounding on nearly
+    // coplanar faces could break that (a face left out in the middle, two parts meeting at a
+    // corner); the hull is then refused rather than folded.
+    horizon.clear();
+    ends_.clear();
+    for (int f : visible) {
+        int e = faces_[f].edge;
+        do {
+            if (faces_[edges_[edges_[e].twin].face].visible != round_) {
+                horizon.push_back(e);
+                ends_.push_back({edges_[e].start, e});
+            }
+            e = edges_[e].next;
+        } while (e != faces_[f].edge);
+    }
+    if (horizon.empty()) return false;
+    // Horizon edges by the corner they leave: a corner left twice is where two parts meet.
+    std::sort(ends_.begin(), ends_.end());
+    for (std::size_t k = 1; k < ends_.size(); ++k)
+        if (ends_[k].first == ends_[k - 1].first) return false;
+    // Walk the loop from the first edge; it must pass every horizon edge.
+    loop_.clear();
+    int e = horizon[0];
     do {
-      const int g = edges_[edges_[e].twin].face;
-      if (faces_[g].visible != round_ && faces_[g].Distance(p) > 0.0) {
-        faces_[g].visible = round_;
-        visible.push_back(g);
-      }
-      e = edges_[e].next;
-    } while (e != faces_[visible[k]].edge);
-  }
-  // The faces seen must form one patch bounded by one simple loop of edges. Rounding on nearly
-  // coplanar faces could break that (a face left out in the middle, two parts meeting at a
-  // corner); the hull is then refused rather than folded.
-  horizon.clear();
-  ends_.clear();
-  for (int f : visible) {
-    int e = faces_[f].edge;
-    do {
-      if (faces_[edges_[edges_[e].twin].face].visible != round_) {
-        horizon.push_back(e);
-        ends_.push_back({edges_[e].start, e});
-      }
-      e = edges_[e].next;
-    } while (e != faces_[f].edge);
-  }
-  if (horizon.empty()) return false;
-  // Horizon edges by the corner they leave: a corner left twice is where two parts meet.
-  std::sort(ends_.begin(), ends_.end());
-  for (std::size_t k = 1; k < ends_.size(); ++k)
-    if (ends_[k].first == ends_[k - 1].first) return false;
-  // Walk the loop from the first edge; it must pass every horizon edge.
-  loop_.clear();
-  int e = horizon[0];
-  do {
-    loop_.push_back(e);
-    const int end = edges_[edges_[e].next].start;
-    auto next = std::lower_bound(ends_.begin(), ends_.end(), std::pair<int, int>(end, -1));
-    if (next == ends_.end() || next->first != end) return false;
-    e = next->second;
-  } while (e != horizon[0] && loop_.size() <= horizon.size());
-  if (e != horizon[0] || loop_.size() != horizon.size()) return false;
-  horizon.swap(loop_);
-  return true;
+        loop_.push_back(e);
+        const int end = edges_[edges_[e].next].start;
+        auto next = std::lower_bound(ends_.begin(), ends_.end(), std::pair<int, int>(end, -1));
+        if (next == ends_.end() || next->first != end) return false;
+        e = next->second;
+    } while (e != horizon[0] && loop_.size() <= horizon.size());
+    if (e != horizon[0] || loop_.size() != horizon.size()) return false;
+    horizon.swap(loop_);
+    return true;
 }
 
 bool ConvexHullBuilder::AddPoint(int face, int point) {
-  const DVec3 p = P(point);
-  if (faces_[face].Distance(p) <= 0.0) {
-    // A merge since the point was assigned turned the face away from it: the face keeps its
-    // other points, and the point goes on the face it is in front of, if any.
-    DropOutside(face, point);
-    double distance;
-    face = FacingFace(p, live_, distance);
-    if (face < 0) return true;
-  }
-  orphans_.clear();
-  touched_.clear();
-  if (!FindHorizon(point, face, visible_, horizon_)) return false;
-  for (int f : visible_) {
-    MeshFace& old = faces_[f];
-    for (int i : old.outside)
-      if (i != point) orphans_.push_back(i);
-    old.outside = Array<int>();
-    old.farthest = -1;
-  }
+    const DVec3 p = P(point);
+    if (faces_[face].Distance(p) <= 0.0) {
+        // A merge since the point was assigned turned the face away from it: the face keeps its
+        // other points, and the point goes on the face it is in front of, if any.
+        DropOutside(face, point);
+        double distance;
+        face = FacingFace(p, live_, distance);
+        if (face < 0) return true;
+    }
+    orphans_.clear();
+    touched_.clear();
+    if (!FindHorizon(point, face, visible_, horizon_)) return false;
+    for (int f : visible_) {
+        MeshFace& old = faces_[f];
+        for (int i : old.outside)
+            if (i != point) orphans_.push_back(i);
+        old.outside = Array<int>();
+        old.farthest = -1;
+    }
 
-  // A cone of triangles from the horizon to the point.
-  const int firstNew = int(faces_.size());
-  const int count = int(horizon_.size());
-  for (int k = 0; k < count; ++k) {
-    const int h = horizon_[k];
-    const int f = NewTriangle(edges_[h].start, edges_[edges_[h].next].start, point);
-    const int base = faces_[f].edge;
-    const int outer = edges_[h].twin;
-    edges_[base].twin = outer;
-    edges_[outer].twin = base;
-  }
-  for (int k = 0; k < count; ++k) {
-    const int side = edges_[faces_[firstNew + k].edge].next;  // b -> point
-    const int other = edges_[edges_[faces_[firstNew + (k + 1) % count].edge].next].next;  // point -> b
-    edges_[side].twin = other;
-    edges_[other].twin = side;
-  }
-  for (int f : visible_) {
-    MeshFace& old = faces_[f];
-    int e = old.edge;
-    do {
-      const int next = edges_[e].next;
-      FreeEdge(e);
-      e = next;
-    } while (e != old.edge);
-    old.edge = -1;
-    old.removed = true;
-  }
-  Array<int> affected;
-  for (int k = 0; k < count; ++k) {
-    UpdatePlane(firstNew + k);
-    affected.push_back(firstNew + k);
-    touched_.push_back(firstNew + k);
-  }
-  MergeAffected(affected);
+    // A cone of triangles from the horizon to the point.
+    const int firstNew = int(faces_.size());
+    const int count = int(horizon_.size());
+    for (int k = 0; k < count; ++k) {
+        const int h = horizon_[k];
+        const int f = NewTriangle(edges_[h].start, edges_[edges_[h].next].start, point);
+        const int base = faces_[f].edge;
+        const int outer = edges_[h].twin;
+        edges_[base].twin = outer;
+        edges_[outer].twin = base;
+    }
+    for (int k = 0; k < count; ++k) {
+        const int side = edges_[faces_[firstNew + k].edge].next;  // b -> point
+        const int other = edges_[edges_[faces_[firstNew + (k + 1) % count].edge].next].next;  // point -> b
+        edges_[side].twin = other;
+        edges_[other].twin = side;
+    }
+    for (int f : visible_) {
+        MeshFace& old = faces_[f];
+        int e = old.edge;
+        do {
+            const int next = edges_[e].next;
+            FreeEdge(e);
+            e = next;
+        } while (e != old.edge);
+        old.edge = -1;
+        old.removed = true;
+    }
+    Array<int> affected;
+    for (int k = 0; k < count; ++k) {
+        UpdatePlane(firstNew + k);
+        affected.push_back(firstNew + k);
+        touched_.push_back(firstNew + k);
+    }
+    MergeAffected(affected);
 
-  // The points of the removed faces go to the faces that took their place.
-  Array<int> candidates;
-  ++round_;
-  for (int f : touched_)
-    if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates.push_back(f);
-  AssignPoints(orphans_.data(), orphans_.size(), candidates, point);
-  live_.erase(std::remove_if(live_.begin(), live_.end(), [&](int f) { return faces_[f].removed; }), live_.end());
-  return true;
+    // The points of the removed faces go to the faces that took their place.
+    Array<int> candidates;
+    ++round_;
+    for (int f : touched_)
+        if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates.push_back(f);
+    AssignPoints(orphans_.data(), orphans_.size(), candidates, point);
+    live_.erase(std::remove_if(live_.begin(), live_.end(), [&](int f) { return faces_[f].removed; }), live_.end());
+    return true;
 }
 
 bool ConvexHullBuilder::IsSliver(int f) const {
-  // A face whose height over its longest edge is below what float coordinates resolve.
-  const MeshFace& face = faces_[f];
-  double longest = 0.0;
-  int e = face.edge;
-  do {
-    longest = std::max(longest, (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq());
-    e = edges_[e].next;
-  } while (e != face.edge);
-  return face.doubleArea <= coplanar_ * std::sqrt(longest);
+    // A face whose height over its longest edge is below what float coordinates resolve.
+    const MeshFace& face = faces_[f];
+    double longest = 0.0;
+    int e = face.edge;
+    do {
+        longest = std::max(longest, (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq());
+        e = edges_[e].next;
+    } while (e != face.edge);
+    return face.doubleArea <= coplanar_ * std::sqrt(longest);
 }
 
 bool ConvexHullBuilder::ShouldMerge(int f, int g) const {
-  const MeshFace &a = faces_[f], &b = faces_[g];
-  if (a.normal.Dot(b.normal) <= 0.0) return false;  // back to back: never one face
-  // Merged when the edge between them bends inward, or when each lies in the other's plane
-  // within the float resolution. A small face tilted against a large one is kept apart even
-  // though its centre lies near the large one's plane: merged, it would bend the polygon.
-  const DVec3 delta = b.centroid - a.centroid;
-  const double above = a.normal.Dot(delta), below = -b.normal.Dot(delta);
-  return above > 0.0 || below > 0.0 || (above > -coplanar_ && below > -coplanar_);
+    const MeshFace &a = faces_[f], &b = faces_[g];
+    if (a.normal.Dot(b.normal) <= 0.0) return false;  // back to back: never one face
+    // Merged when the edge between them bends inward, or when each lies in the other's plane
+    // within the float resolution. A small face tilted against a large one is kept apart even
+    // though its centre lies near the large one's plane: merged, it would bend the polygon.
+    const DVec3 delta = b.centroid - a.centroid;
+    const double above = a.normal.Dot(delta), below = -b.normal.Dot(delta);
+    return above > 0.0 || below > 0.0 || (above > -coplanar_ && below > -coplanar_);
 }
 
 void ConvexHullBuilder::MergeNeighbour(int f, int e) {
-  const int t = edges_[e].twin;
-  const int g = edges_[t].face;
-  const int prevE = Prev(e), prevT = Prev(t);
-  const int nextE = edges_[e].next, nextT = edges_[t].next;
-  for (int x = nextT;; x = edges_[x].next) {
-    edges_[x].face = f;
-    if (x == prevT) break;
-  }
-  edges_[prevE].next = nextT;
-  edges_[prevT].next = nextE;
-  if (faces_[f].edge == e) faces_[f].edge = nextE;
-  FreeEdge(e);
-  FreeEdge(t);
-  MeshFace& from = faces_[g];
-  MeshFace& into = faces_[f];
-  into.outside.insert(into.outside.end(), from.outside.begin(), from.outside.end());
-  if (from.farthest >= 0 && from.farthestDistance > into.farthestDistance)
-    into.farthest = from.farthest, into.farthestDistance = from.farthestDistance;
-  from.outside = Array<int>();
-  from.farthest = -1;
-  from.edge = -1;
-  from.removed = true;
-  UpdatePlane(f);
-  touched_.push_back(f);
+    const int t = edges_[e].twin;
+    const int g = edges_[t].face;
+    const int prevE = Prev(e), prevT = Prev(t);
+    const int nextE = edges_[e].next, nextT = edges_[t].next;
+    for (int x = nextT;; x = edges_[x].next) {
+        edges_[x].face = f;
+        if (x == prevT) break;
+    }
+    edges_[prevE].next = nextT;
+    edges_[prevT].next = nextE;
+    if (faces_[f].edge == e) faces_[f].edge = nextE;
+    FreeEdge(e);
+    FreeEdge(t);
+    MeshFace& from = faces_[g];
+    MeshFace& into = faces_[f];
+    into.outside.insert(into.outside.end(), from.outside.begin(), from.outside.end());
+    if (from.farthest >= 0 && from.farthestDistance > into.farthestDistance)
+        into.farthest = from.farthest, into.farthestDistance = from.farthestDistance;
+    from.outside = Array<int>();
+    from.farthest = -1;
+    from.edge = -1;
+    from.removed = true;
+    UpdatePlane(f);
+    touched_.push_back(f);
 }
 
 void ConvexHullBuilder::MarkAffected(int f, Array<int>& affected) {
-  if (std::find(affected.begin(), affected.end(), f) == affected.end()) affected.push_back(f);
-  touched_.push_back(f);
+    if (std::find(affected.begin(), affected.end(), f) == affected.end()) affected.push_back(f);
+    touched_.push_back(f);
 }
 
 void ConvexHullBuilder::MergeAffected(Array<int>& affected) {
-  while (!affected.empty()) {
-    const int f = affected.back();
-    affected.pop_back();
-    if (faces_[f].removed) continue;
-    int merge = -1;
-    if (IsSliver(f)) {
-      // A sliver joins the neighbour across its longest edge, which keeps the union convex.
-      double longest = -1.0;
-      int e = faces_[f].edge;
-      do {
-        double l = (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq();
-        if (l >= longest) longest = l, merge = e;
-        e = edges_[e].next;
-      } while (e != faces_[f].edge);
-    } else {
-      int e = faces_[f].edge;
-      do {
-        const int g = edges_[edges_[e].twin].face;
-        if (g != f && ShouldMerge(f, g)) {
-          merge = e;
-          break;
+    while (!affected.empty()) {
+        const int f = affected.back();
+        affected.pop_back();
+        if (faces_[f].removed) continue;
+        int merge = -1;
+        if (IsSliver(f)) {
+            // A sliver joins the neighbour across its longest edge, which keeps the union convex.
+            double longest = -1.0;
+            int e = faces_[f].edge;
+            do {
+                double l = (P(edges_[edges_[e].next].start) - P(edges_[e].start)).LengthSq();
+                if (l >= longest) longest = l, merge = e;
+                e = edges_[e].next;
+            } while (e != faces_[f].edge);
+        } else {
+            int e = faces_[f].edge;
+            do {
+                const int g = edges_[edges_[e].twin].face;
+                if (g != f && ShouldMerge(f, g)) {
+                    merge = e;
+                    break;
+                }
+                e = edges_[e].next;
+            } while (e != faces_[f].edge);
         }
-        e = edges_[e].next;
-      } while (e != faces_[f].edge);
+        if (merge < 0 || edges_[edges_[merge].twin].face == f) continue;
+        MergeNeighbour(f, merge);
+        FixEdges(f, affected);
+        if (!faces_[f].removed) affected.push_back(f);
     }
-    if (merge < 0 || edges_[edges_[merge].twin].face == f) continue;
-    MergeNeighbour(f, merge);
-    FixEdges(f, affected);
-    if (!faces_[f].removed) affected.push_back(f);
-  }
 }
 
 bool ConvexHullBuilder::RemoveTwoEdgeFace(int f, Array<int>& affected) {
-  MeshFace& face = faces_[f];
-  const int e = face.edge, n = edges_[e].next;
-  if (edges_[n].next != e) return false;
-  const int te = edges_[e].twin, tn = edges_[n].twin;
-  edges_[te].twin = tn;
-  edges_[tn].twin = te;
-  for (int i : face.outside) orphans_.push_back(i);
-  face.outside = Array<int>();
-  face.farthest = -1;
-  FreeEdge(e);
-  FreeEdge(n);
-  face.edge = -1;
-  face.removed = true;
-  MarkAffected(edges_[te].face, affected);
-  MarkAffected(edges_[tn].face, affected);
-  return true;
+    MeshFace& face = faces_[f];
+    const int e = face.edge, n = edges_[e].next;
+    if (edges_[n].next != e) return false;
+    const int te = edges_[e].twin, tn = edges_[n].twin;
+    edges_[te].twin = tn;
+    edges_[tn].twin = te;
+    for (int i : face.outside) orphans_.push_back(i);
+    face.outside = Array<int>();
+    face.farthest = -1;
+    FreeEdge(e);
+    FreeEdge(n);
+    face.edge = -1;
+    face.removed = true;
+    MarkAffected(edges_[te].face, affected);
+    MarkAffected(edges_[tn].face, affected);
+    return true;
 }
 
 void ConvexHullBuilder::FixEdges(int f, Array<int>& affected) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    int e = faces_[f].edge;
-    do {
-      const int n = edges_[e].next;
-      const int g = edges_[edges_[e].twin].face, gn = edges_[edges_[n].twin].face;
-      if (edges_[e].twin == n) {
-        // An edge out and back along itself inside the face: drop both.
-        const int before = Prev(e);
-        edges_[before].next = edges_[n].next;
-        if (faces_[f].edge == e || faces_[f].edge == n) faces_[f].edge = before;
-        FreeEdge(e);
-        FreeEdge(n);
-        if (RemoveTwoEdgeFace(f, affected)) return;
-        changed = true;
-        break;
-      }
-      if (g == gn && g != f && edges_[edges_[n].twin].next == edges_[e].twin && IsRedundantCorner(e, n, f, g)) {
-        // The corner between e and n touches only this face and g: it is no corner of either.
-        const int te = edges_[e].twin, tn = edges_[n].twin;
-        edges_[tn].next = edges_[te].next;
-        if (faces_[g].edge == te) faces_[g].edge = tn;
-        FreeEdge(te);
-        edges_[tn].twin = e;
-        edges_[e].twin = tn;
-        edges_[e].next = edges_[n].next;
-        if (faces_[f].edge == n) faces_[f].edge = e;
-        FreeEdge(n);
-        if (!RemoveTwoEdgeFace(g, affected)) {
-          UpdatePlane(g);
-          MarkAffected(g, affected);
-        }
-        if (RemoveTwoEdgeFace(f, affected)) return;
-        changed = true;
-        break;
-      }
-      e = n;
-    } while (e != faces_[f].edge);
-    if (changed) UpdatePlane(f);
-  }
+    for (bool changed = true; changed;) {
+        changed = false;
+        int e = faces_[f].edge;
+        do {
+            const int n = edges_[e].next;
+            const int g = edges_[edges_[e].twin].face, gn = edges_[edges_[n].twin].face;
+            if (edges_[e].twin == n) {
+                // An edge out and back along itself inside the face: drop both.
+                const int before = Prev(e);
+                edges_[before].next = edges_[n].next;
+                if (faces_[f].edge == e || faces_[f].edge == n) faces_[f].edge = before;
+                FreeEdge(e);
+                FreeEdge(n);
+                if (RemoveTwoEdgeFace(f, affected)) return;
+                changed = true;
+                break;
+            }
+            if (g == gn && g != f && edges_[edges_[n].twin].next == edges_[e].twin && IsRedundantCorner(e, n, f, g)) {
+                // The corner between e and n touches only this face and g: it is no corner of either.
+                const int te = edges_[e].twin, tn = edges_[n].twin;
+                edges_[tn].next = edges_[te].next;
+                if (faces_[g].edge == te) faces_[g].edge = tn;
+                FreeEdge(te);
+                edges_[tn].twin = e;
+                edges_[e].twin = tn;
+                edges_[e].next = edges_[n].next;
+                if (faces_[f].edge == n) faces_[f].edge = e;
+                FreeEdge(n);
+                if (!RemoveTwoEdgeFace(g, affected)) {
+                    UpdatePlane(g);
+                    MarkAffected(g, affected);
+                }
+                if (RemoveTwoEdgeFace(f, affected)) return;
+                changed = true;
+                break;
+            }
+            e = n;
+        } while (e != faces_[f].edge);
+        if (changed) UpdatePlane(f);
+    }
 }
 
 bool ConvexHullBuilder::IsRedundantCorner(int e, int n, int f, int g) const {
-  // Where two faces meet at an angle, a corner only they share lies on their common line. On a
-  // thin hull the two faces lie back to back, and a corner between them is a real turn of the rim.
-  if (faces_[f].normal.Dot(faces_[g].normal) > 0.0) return true;
-  const DVec3 a = P(edges_[e].start), v = P(edges_[n].start), c = P(edges_[edges_[n].next].start);
-  return SegmentDistance(v, a, c) <= coplanar_;
+    // Where two faces meet at an angle, a corner only they share lies on their common line. On a
+    // thin hull the two faces lie back to back, and a corner between them is a real turn of the rim.
+    if (faces_[f].normal.Dot(faces_[g].normal) > 0.0) return true;
+    const DVec3 a = P(edges_[e].start), v = P(edges_[n].start), c = P(edges_[edges_[n].next].start);
+    return SegmentDistance(v, a, c) <= coplanar_;
 }
 
 void ConvexHullBuilder::AppendCorners(int f, Array<int>& corners) const {
-  int e = faces_[f].edge;
-  do {
-    corners.push_back(edges_[e].start);
-    e = edges_[e].next;
-  } while (e != faces_[f].edge);
+    int e = faces_[f].edge;
+    do {
+        corners.push_back(edges_[e].start);
+        e = edges_[e].next;
+    } while (e != faces_[f].edge);
 }
 
 int ConvexHullBuilder::CountCorners() {
-  loop_.clear();
-  for (int f : live_) AppendCorners(f, loop_);
-  std::sort(loop_.begin(), loop_.end());
-  return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
+    loop_.clear();
+    for (int f : live_) AppendCorners(f, loop_);
+    std::sort(loop_.begin(), loop_.end());
+    return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
 }
 
 void ConvexHullBuilder::Collect() {
-  for (int f : live_) {
-    const MeshFace& face = faces_[f];
-    Face out;
-    out.first = uint32_t(corners_.size());
-    AppendCorners(f, corners_);
-    out.count = uint32_t(corners_.size()) - out.first;
-    out.normal = face.normal;
-    out.centroid = face.centroid;
-    output_.push_back(out);
-  }
+    for (int f : live_) {
+        const MeshFace& face = faces_[f];
+        Face out;
+        out.first = uint32_t(corners_.size());
+        AppendCorners(f, corners_);
+        out.count = uint32_t(corners_.size()) - out.first;
+        out.normal = face.normal;
+        out.centroid = face.centroid;
+        output_.push_back(out);
+    }
 }
 
 DVec3 ConvexHullBuilder::Inside() const {
-  DVec3 inside;
-  for (const Face& f : output_) inside += f.centroid;
-  return inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
+    DVec3 inside;
+    for (const Face& f : output_) inside += f.centroid;
+    return inside * (1.0 / double(std::max<std::size_t>(1, output_.size())));
 }
 
 void ConvexHullBuilder::MassProperties(DVec3& centre, double& volume) const {
-  // Tetrahedra from a point inside to each face's fan.
-  const DVec3 inside = Inside();
-  double sixVolume = 0.0;
-  DVec3 weighted;
-  for (const Face& f : output_) {
-    const DVec3 a = P(corners_[f.first]);
-    for (uint32_t k = 1; k + 1 < f.count; ++k) {
-      const DVec3 b = P(corners_[f.first + k]), c = P(corners_[f.first + k + 1]);
-      double v = (a - inside).Dot((b - inside).Cross(c - inside));
-      sixVolume += v;
-      weighted += (a + b + c + inside) * v;
+    // Tetrahedra from a point inside to each face's fan.
+    const DVec3 inside = Inside();
+    double sixVolume = 0.0;
+    DVec3 weighted;
+    for (const Face& f : output_) {
+        const DVec3 a = P(corners_[f.first]);
+        for (uint32_t k = 1; k + 1 < f.count; ++k) {
+            const DVec3 b = P(corners_[f.first + k]), c = P(corners_[f.first + k + 1]);
+            double v = (a - inside).Dot((b - inside).Cross(c - inside));
+            sixVolume += v;
+            weighted += (a + b + c + inside) * v;
+        }
     }
-  }
-  if (flat_ || !(sixVolume > 0.0)) {
-    centre = inside;
-    volume = 0.0;
-    return;
-  }
-  centre = weighted * (1.0 / (4.0 * sixVolume));
-  volume = sixVolume / 6.0;
+    if (flat_ || !(sixVolume > 0.0)) {
+        centre = inside;
+        volume = 0.0;
+        return;
+    }
+    centre = weighted * (1.0 / (4.0 * sixVolume));
+    volume = sixVolume / 6.0;
 }
 
 void ConvexHullBuilder::PrepareScan(Scan& scan) const {
-  // Points inside the largest ellipsoid around an inner point that the planes allow skip the
-  // planes. Shaped by the spread of the corners, it fills most of a long or flat hull, where a
-  // ball would fill little. q inside means q . M q < r^2, M the inverse of the spread S; the
-  // ellipsoid reaches r sqrt(n . S n) along a plane's normal n.
-  scan.inside = Inside();
-  DVec3 spread[3];
-  for (int i : corners_) {
-    const DVec3 q = P(i) - scan.inside;
-    spread[0] += q * q.x, spread[1] += q * q.y, spread[2] += q * q.z;
-  }
-  const DVec3 c0 = spread[1].Cross(spread[2]), c1 = spread[2].Cross(spread[0]), c2 = spread[0].Cross(spread[1]);
-  const double det = spread[0].Dot(c0);
-  const double scale = spread[0].x + spread[1].y + spread[2].z;
-  if (det > 1e-9 * scale * scale * scale && std::isfinite(det)) {
-    scan.inverse[0] = c0 * (1.0 / det), scan.inverse[1] = c1 * (1.0 / det), scan.inverse[2] = c2 * (1.0 / det);
-  } else {
-    // Too flat for an ellipsoid: a ball.
-    spread[0] = scan.inverse[0] = DVec3(1.0, 0.0, 0.0);
-    spread[1] = scan.inverse[1] = DVec3(0.0, 1.0, 0.0);
-    spread[2] = scan.inverse[2] = DVec3(0.0, 0.0, 1.0);
-  }
-  double reachSq = DBL_MAX;
-  for (const Face& f : output_) {
-    const double gap = f.normal.Dot(f.centroid - scan.inside);
-    const DVec3 sn(spread[0].Dot(f.normal), spread[1].Dot(f.normal), spread[2].Dot(f.normal));
-    const double stretch = f.normal.Dot(sn);
-    reachSq = gap > 0.0 && stretch > 0.0 ? std::min(reachSq, gap * gap / stretch) : -1.0;
-    if (reachSq < 0.0) break;
-  }
-  // A hair inside, for rounding.
-  scan.ballSq = reachSq > 0.0 && reachSq < DBL_MAX ? reachSq * (1.0 - 1e-9) : -1.0;
-  // The planes side by side: most points cost only the pass over them.
-  scan.rows.clear();
-  scan.rows.reserve(output_.size());
-  for (int f = 0; f < int(output_.size()); ++f) {
-    const Face& face = output_[f];
-    scan.rows.push_back({face.normal.x, face.normal.y, face.normal.z, face.normal.Dot(face.centroid), f});
-  }
+    // Points inside the largest ellipsoid around an inner point that the planes allow skip the
+    // planes. Shaped by the spread of the corners, it fills most of a long or flat hull, where a
+    // ball would fill little. q inside means q . M q < r^2, M the inverse of the spread S; the
+    // ellipsoid reaches r sqrt(n . S n) along a plane's normal n.
+    scan.inside = Inside();
+    DVec3 spread[3];
+    for (int i : corners_) {
+        const DVec3 q = P(i) - scan.inside;
+        spread[0] += q * q.x, spread[1] += q * q.y, spread[2] += q * q.z;
+    }
+    const DVec3 c0 = spread[1].Cross(spread[2]), c1 = spread[2].Cross(spread[0]), c2 = spread[0].Cross(spread[1]);
+    const double det = spread[0].Dot(c0);
+    const double scale = spread[0].x + spread[1].y + spread[2].z;
+    if (det > 1e-9 * scale * scale * scale && std::isfinite(det)) {
+        scan.inverse[0] = c0 * (1.0 / det), scan.inverse[1] = c1 * (1.0 / det), scan.inverse[2] = c2 * (1.0 / det);
+    } else {
+        // Too flat for an ellipsoid: a ball.
+        spread[0] = scan.inverse[0] = DVec3(1.0, 0.0, 0.0);
+        spread[1] = scan.inverse[1] = DVec3(0.0, 1.0, 0.0);
+        spread[2] = scan.inverse[2] = DVec3(0.0, 0.0, 1.0);
+    }
+    double reachSq = DBL_MAX;
+    for (const Face& f : output_) {
+        const double gap = f.normal.Dot(f.centroid - scan.inside);
+        const DVec3 sn(spread[0].Dot(f.normal), spread[1].Dot(f.normal), spread[2].Dot(f.normal));
+        const double stretch = f.normal.Dot(sn);
+        reachSq = gap > 0.0 && stretch > 0.0 ? std::min(reachSq, gap * gap / stretch) : -1.0;
+        if (reachSq < 0.0) break;
+    }
+    // A hair inside, for rounding.
+    scan.ballSq = reachSq > 0.0 && reachSq < DBL_MAX ? reachSq * (1.0 - 1e-9) : -1.0;
+    // The planes side by side: most points cost only the pass over them.
+    scan.rows.clear();
+    scan.rows.reserve(output_.size());
+    for (int f = 0; f < int(output_.size()); ++f) {
+        const Face& face = output_[f];
+        scan.rows.push_back({face.normal.x, face.normal.y, face.normal.z, face.normal.Dot(face.centroid), f});
+    }
 }
 
 double ConvexHullBuilder::Front(const Scan& scan, const DVec3& p, int& face) const {
-  face = -1;
-  const DVec3 q = p - scan.inside;
-  if (q.x * scan.inverse[0].Dot(q) + q.y * scan.inverse[1].Dot(q) + q.z * scan.inverse[2].Dot(q) < scan.ballSq) return 0.0;
-  double front = 0.0;
-  for (const PlaneRow& r : scan.rows) {
-    const double d = r.x * p.x + r.y * p.y + r.z * p.z - r.offset;
-    if (d > front) front = d, face = r.face;
-  }
-  return front;
+    face = -1;
+    const DVec3 q = p - scan.inside;
+    if (q.x * scan.inverse[0].Dot(q) + q.y * scan.inverse[1].Dot(q) + q.z * scan.inverse[2].Dot(q) < scan.ballSq)
+        return 0.0;
+    double front = 0.0;
+    for (const PlaneRow& r : scan.rows) {
+        const double d = r.x * p.x + r.y * p.y + r.z * p.z - r.offset;
+        if (d > front) front = d, face = r.face;
+    }
+    return front;
 }
 
 double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double d) const {
-  double beyond = DBL_MAX;
-  bool inside = true;
-  for (uint32_t k = 0; k < f.count; ++k) {
-    const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
-    if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
-  }
-  return inside ? std::max(d, 0.0) : beyond;
+    double beyond = DBL_MAX;
+    bool inside = true;
+    for (uint32_t k = 0; k < f.count; ++k) {
+        const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
+        if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
+    }
+    return inside ? std::max(d, 0.0) : beyond;
 }
 
 double ConvexHullBuilder::HullDistance(const DVec3& p) const {
-  // The least distance to a face it is in front of, or on within rounding (a corner on the hull
-  // is then found on its own faces).
-  double nearest = DBL_MAX;
-  for (const Face& f : output_) {
-    const double d = f.normal.Dot(p - f.centroid);
-    if (d <= -coplanar_ || d >= nearest) continue;
-    nearest = std::min(nearest, PolygonDistance(p, f, d));
-    if (nearest == 0.0) break;
-  }
-  return nearest;
+    // The least distance to a face it is in front of, or on within rounding (a corner on the hull
+    // is then found on its own faces).
+    double nearest = DBL_MAX;
+    for (const Face& f : output_) {
+        const double d = f.normal.Dot(p - f.centroid);
+        if (d <= -coplanar_ || d >= nearest) continue;
+        nearest = std::min(nearest, PolygonDistance(p, f, d));
+        if (nearest == 0.0) break;
+    }
+    return nearest;
 }
 
 double ConvexHullBuilder::MaxError(int& point) const {
-  point = -1;
-  if (output_.empty()) return 0.0;
-  Scan scan;
-  PrepareScan(scan);
-  double worst = 0.0;
-  for (int i = 0; i < int(input_.size()); ++i) {
-    const DVec3 p = P(i);
-    int face;
-    if (!(Front(scan, p, face) > 0.0)) continue;
-    const double distance = HullDistance(p);
-    if (distance > worst) worst = distance, point = i;
-  }
-  return worst;
+    point = -1;
+    if (output_.empty()) return 0.0;
+    Scan scan;
+    PrepareScan(scan);
+    double worst = 0.0;
+    for (int i = 0; i < int(input_.size()); ++i) {
+        const DVec3 p = P(i);
+        int face;
+        if (!(Front(scan, p, face) > 0.0)) continue;
+        const double distance = HullDistance(p);
+        if (distance > worst) worst = distance, point = i;
+    }
+    return worst;
 }
 
 bool ConvexHullBuilder::Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
                                const Array<int>& grownCorners) const {
-  Scan scan;
-  PrepareScan(scan);
-  // A point the growing left behind lay, when it was left, within the tolerance of a hull that
-  // the grown one contains (the hull only grows, but for merges of faces coplanar within
-  // rounding): within the slack of the grown hull. Distance from a convex set grows no faster
-  // than the distance moved and is largest at a corner of whatever it is measured over, so such
-  // a point lies no farther from this hull than the slack beyond the farthest grown corner.
-  double corners = 0.0;
-  Array<char> seen(input_.size(), 0);
-  for (int i : grownCorners) {
-    int face;
-    if (seen[std::size_t(i)]) continue;
-    seen[std::size_t(i)] = 1;
-    if (Front(scan, P(i), face) > 0.0) corners = std::max(corners, HullDistance(P(i)));
-  }
-  const bool behind = corners + 4.0 * std::max(coplanar_, tolerance_) < limit;
-  // A point lies no farther from the hull than from a triangle between corners of the hull: the
-  // triangles the refiner measured points against answer for most points outside at little cost.
-  Array<char> corner(input_.size(), 0);
-  for (int i : corners_) corner[std::size_t(i)] = 1;
-  Array<int> home(input_.size(), -1);
-  for (int k = 0; k < int(homes.size()); ++k) {
-    const int* c = homes[k].corners;
-    if (corner[std::size_t(c[0])] && corner[std::size_t(c[1])] && corner[std::size_t(c[2])]) home[std::size_t(homes[k].point)] = k;
-  }
-  for (int i = 0; i < int(input_.size()); ++i) {
-    if (behind && !outside[std::size_t(i)]) continue;
-    const DVec3 p = P(i);
-    if (home[std::size_t(i)] >= 0) {
-      const int* c = homes[std::size_t(home[std::size_t(i)])].corners;
-      if (TriangleDistanceSq(p, P(c[0]), P(c[1]), P(c[2])) < limit * limit) continue;
+    Scan scan;
+    PrepareScan(scan);
+    // A point the growing left behind lay, when it was left, within the tolerance of a hull that
+    // the grown one contains (the hull only grows, but for merges of faces coplanar within
+    // rounding): within the slack of the grown hull. Distance from a convex set grows no faster
+    // than the distance moved and is largest at a corner of whatever it is measured over, so such
+    // a point lies no farther from this hull than the slack beyond the farthest grown corner.
+    double corners = 0.0;
+    Array<char> seen(input_.size(), 0);
+    for (int i : grownCorners) {
+        int face;
+        if (seen[std::size_t(i)]) continue;
+        seen[std::size_t(i)] = 1;
+        if (Front(scan, P(i), face) > 0.0) corners = std::max(corners, HullDistance(P(i)));
     }
-    int face;
-    const double front = Front(scan, p, face);
-    if (!(front > 0.0)) continue;
-    // The distance from the hull lies between the distances from the plane it is farthest in
-    // front of and from that plane's face: only between the two is the full measure needed.
-    if (front >= limit) return false;
-    if (PolygonDistance(p, output_[face], front) < limit) continue;
-    if (HullDistance(p) >= limit) return false;
-  }
-  return true;
+    const bool behind = corners + 4.0 * std::max(coplanar_, tolerance_) < limit;
+    // A point lies no farther from the hull than from a triangle between corners of the hull: the
+    // triangles the refiner measured points against answer for most points outside at little cost.
+    Array<char> corner(input_.size(), 0);
+    for (int i : corners_) corner[std::size_t(i)] = 1;
+    Array<int> home(input_.size(), -1);
+    for (int k = 0; k < int(homes.size()); ++k) {
+        const int* c = homes[k].corners;
+        if (corner[std::size_t(c[0])] && corner[std::size_t(c[1])] && corner[std::size_t(c[2])])
+            home[std::size_t(homes[k].point)] = k;
+    }
+    for (int i = 0; i < int(input_.size()); ++i) {
+        if (behind && !outside[std::size_t(i)]) continue;
+        const DVec3 p = P(i);
+        if (home[std::size_t(i)] >= 0) {
+            const int* c = homes[std::size_t(home[std::size_t(i)])].corners;
+            if (TriangleDistanceSq(p, P(c[0]), P(c[1]), P(c[2])) < limit * limit) continue;
+        }
+        int face;
+        const double front = Front(scan, p, face);
+        if (!(front > 0.0)) continue;
+        // The distance from the hull lies between the distances from the plane it is farthest in
+        // front of and from that plane's face: only between the two is the full measure needed.
+        if (front >= limit) return false;
+        if (PolygonDistance(p, output_[face], front) < limit) continue;
+        if (HullDistance(p) >= limit) return false;
+    }
+    return true;
 }
 
 }  // namespace shapes

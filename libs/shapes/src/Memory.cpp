@@ -6,25 +6,26 @@ namespace shapes {
 namespace {
 
 void* HeapAllocate(std::size_t size) {
-  // Vectors of 16-byte records are read with aligned loads by the engine; keep every block aligned.
-  return std::aligned_alloc(16, (size + 15) & ~std::size_t(15));
+    // Vectors of 16-byte records are read with aligned loads by the engine; keep every block aligned.
+    return std::aligned_alloc(16, (size + 15) & ~std::size_t(15));
 }
 
 void* HeapReallocate(void* block, std::size_t oldSize, std::size_t newSize) {
-  void* fresh = HeapAllocate(newSize);
-  if (fresh != nullptr && block != nullptr) {
-    std::size_t keep = oldSize < newSize ? oldSize : newSize;
-    for (std::size_t i = 0; i < keep; ++i) static_cast<unsigned char*>(fresh)[i] = static_cast<unsigned char*>(block)[i];
-    std::free(block);
-  }
-  return fresh;
+    void* fresh = HeapAllocate(newSize);
+    if (fresh != nullptr && block != nullptr) {
+        std::size_t keep = oldSize < newSize ? oldSize : newSize;
+        for (std::size_t i = 0; i < keep; ++i)
+            static_cast<unsigned char*>(fresh)[i] = static_cast<unsigned char*>(block)[i];
+        std::free(block);
+    }
+    return fresh;
 }
 
 void HeapFree(void* block) { std::free(block); }
 
 void* HeapAlignedAllocate(std::size_t size, std::size_t alignment) {
-  if (alignment < sizeof(void*)) alignment = sizeof(void*);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+    if (alignment < sizeof(void*)) alignment = sizeof(void*);
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
 }
 
 }  // namespace
@@ -36,11 +37,11 @@ AlignedAllocateFunction AlignedAllocate = HeapAlignedAllocate;
 AlignedFreeFunction AlignedFree = HeapFree;
 
 void RegisterDefaultAllocator() {
-  Allocate = HeapAllocate;
-  Reallocate = HeapReallocate;
-  Free = HeapFree;
-  AlignedAllocate = HeapAlignedAllocate;
-  AlignedFree = HeapFree;
+    Allocate = HeapAllocate;
+    Reallocate = HeapReallocate;
+    Free = HeapFree;
+    AlignedAllocate = HeapAlignedAllocate;
+    AlignedFree = HeapFree;
 }
 
 }  // namespace shapes

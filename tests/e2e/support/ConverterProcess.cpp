@@ -125,8 +125,7 @@ std::optional<int> ConverterProcess::Stop(int signal, std::chrono::milliseconds 
     return status;
 }
 
-bool ConverterProcess::WaitForFileText(const fs::path& file, std::string_view text,
-                                       std::chrono::milliseconds timeout) {
+bool ConverterProcess::WaitForFileText(const fs::path& file, std::string_view text, std::chrono::milliseconds timeout) {
     auto found = [&] { return ReadFile(file).find(text) != std::string::npos; };
     WaitUntil([&] { return found() || !IsRunning(); }, timeout);
     // After the end the file is complete: one last look decides.

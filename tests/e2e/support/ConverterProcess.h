@@ -54,8 +54,8 @@ public:
     /// Starts the program with args in currentFolder, stdin from /dev/null; stdout and stderr go
     /// to "stdout.txt" and "stderr.txt" in outputFolder (currentFolder when empty). The program is
     /// ConverterExecutable() unless given. False when it cannot be started.
-    bool Start(const std::vector<std::string>& args, const fs::path& currentFolder,
-               const fs::path& outputFolder = {}, const std::string& program = {});
+    bool Start(const std::vector<std::string>& args, const fs::path& currentFolder, const fs::path& outputFolder = {},
+               const std::string& program = {});
 
     pid_t Pid() const { return m_Pid; }
     /// True while the process has not ended (reaps it when it has).

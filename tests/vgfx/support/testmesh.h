@@ -14,15 +14,15 @@ namespace vgfxtest {
 /// A fresh temporary folder (its name has a dot in it), removed with everything in it, seen in
 /// the program's string type.
 class TempDir {
- public:
-  TempDir();
-  const VLib::String& Path() const { return m_path; }
-  /// The folder joined with a relative name in the program's backslash form.
-  VLib::String Join(const VLib::String& relative) const { return m_path + "\\" + relative; }
+public:
+    TempDir();
+    const VLib::String& Path() const { return m_path; }
+    /// The folder joined with a relative name in the program's backslash form.
+    VLib::String Join(const VLib::String& relative) const { return m_path + "\\" + relative; }
 
- private:
-  testutil::TempDir m_dir{"vgfx."};
-  VLib::String m_path;
+private:
+    testutil::TempDir m_dir{"vgfx."};
+    VLib::String m_path;
 };
 
 std::vector<uint8_t> ReadBytes(const VLib::String& path);

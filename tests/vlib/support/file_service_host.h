@@ -114,7 +114,10 @@ public:
         VLib::FileIOClass::GetInstance().Shutdown();
         VLib::FileIOClass::GetInstance().SetLanguage(0);
         std::filesystem::current_path(m_oldCwd);
-        if (m_hadHome) setenv("HOME", m_oldHome.c_str(), 1); else unsetenv("HOME");
+        if (m_hadHome)
+            setenv("HOME", m_oldHome.c_str(), 1);
+        else
+            unsetenv("HOME");
         if (m_hadConfig) setenv("XDG_CONFIG_HOME", m_oldConfig.c_str(), 1);
     }
     FileServiceHost(const FileServiceHost&) = delete;

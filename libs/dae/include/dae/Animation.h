@@ -24,11 +24,11 @@ enum class Interpolation : int32_t {
 /// One key of a curve. The bezier control points are 2-D (time, value); the TCB fields are
 /// zero unless the document gives them.
 struct AnimationKey {
-    float input = 0.0f;   ///< time in seconds
+    float input = 0.0f;  ///< time in seconds
     float output = 0.0f;  ///< value
     Interpolation interpolation = Interpolation::Bezier;
-    Vector2 inTangent;    ///< control point before the key
-    Vector2 outTangent;   ///< control point after the key
+    Vector2 inTangent;  ///< control point before the key
+    Vector2 outTangent;  ///< control point after the key
     float tension = 0.0f;
     float continuity = 0.0f;
     float bias = 0.0f;

@@ -72,8 +72,8 @@ private:
     _xmlNode* m_element = nullptr;
     _xmlNode* m_inverseBindArray = nullptr;  // float_array of the inverse bind matrices
     size_t m_inverseBindOffset = 0;
-    uint32_t m_inverseBindStride = 16;                // accessor stride within the array
-    std::vector<uint32_t> m_inverseBindPositions;     // where the 16 values lie within a stride
+    uint32_t m_inverseBindStride = 16;  // accessor stride within the array
+    std::vector<uint32_t> m_inverseBindPositions;  // where the 16 values lie within a stride
 };
 
 /// One morph target: a geometry and its weight.

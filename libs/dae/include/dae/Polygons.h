@@ -58,7 +58,7 @@ private:
     std::string m_semanticName;  // as written, for semantics this layer does not know
     Source* m_source = nullptr;
     int32_t m_set = -1;
-    size_t m_list = 0;          // index into the set's index lists
+    size_t m_list = 0;  // index into the set's index lists
     bool m_fromVertices = false;
 };
 

@@ -67,13 +67,17 @@ public:
     SceneNode* GetParent() const { return m_parent; }
     size_t GetTransformCount() const { return m_transforms.size(); }
     /// The transform at index (document order), or null beyond the count.
-    Transform* GetTransform(size_t index) const { return index < m_transforms.size() ? m_transforms[index].get() : nullptr; }
+    Transform* GetTransform(size_t index) const {
+        return index < m_transforms.size() ? m_transforms[index].get() : nullptr;
+    }
     /// Nodes this node instantiates with <instance_node> (library nodes, or nodes elsewhere in the
     /// document), in document order. They are owned where they are defined, not by this node, and
     /// one node may be instantiated in several places; the links never form a cycle.
     size_t GetInstancedNodeCount() const { return m_instances.size(); }
     /// The instantiated node at index, or null beyond the count.
-    SceneNode* GetInstancedNode(size_t index) const { return index < m_instances.size() ? m_instances[index] : nullptr; }
+    SceneNode* GetInstancedNode(size_t index) const {
+        return index < m_instances.size() ? m_instances[index] : nullptr;
+    }
 
 private:
     friend class detail::Reader;

@@ -11,8 +11,8 @@ enum class Semantic : int32_t {
     Position = 0,
     Vertex = 1,
     Normal = 2,
-    Tangent = 3,        ///< geometric tangent ("TANGENT")
-    Binormal = 4,       ///< geometric binormal ("BINORMAL")
+    Tangent = 3,  ///< geometric tangent ("TANGENT")
+    Binormal = 4,  ///< geometric binormal ("BINORMAL")
     TexCoord = 5,
     TexTangent = 6,
     TexBinormal = 7,
@@ -21,7 +21,7 @@ enum class Semantic : int32_t {
     Extra = 10,
     PointSize = 11,
     PointRotation = 12,
-    Unknown = 13,       ///< a semantic this layer does not know; kept as written
+    Unknown = 13,  ///< a semantic this layer does not know; kept as written
     Count
 };
 

@@ -50,7 +50,7 @@ private:
     uint32_t m_stride = 1;
     _xmlNode* m_floatArray = nullptr;  // the float_array the accessor reads (it may be another source's)
     _xmlNode* m_accessor = nullptr;
-    bool m_ownArray = true;     // the array lies inside this source's element
+    bool m_ownArray = true;  // the array lies inside this source's element
     bool m_plainLayout = true;  // the accessor reads all of its own array, every value in order
 };
 

@@ -8,8 +8,7 @@
 namespace dds {
 
 constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
-         uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
 }
 
 inline constexpr uint32_t kMagic = MakeFourCC('D', 'D', 'S', ' ');
@@ -59,41 +58,41 @@ inline constexpr uint32_t kDxgiB8G8R8A8Unorm = 87;
 inline constexpr uint32_t kDxgiB8G8R8X8Unorm = 88;
 
 struct PixelFormat {
-  uint32_t size;  ///< 32
-  uint32_t flags;
-  uint32_t fourCC;
-  uint32_t rgbBitCount;
-  uint32_t rMask;
-  uint32_t gMask;
-  uint32_t bMask;
-  uint32_t aMask;
+    uint32_t size;  ///< 32
+    uint32_t flags;
+    uint32_t fourCC;
+    uint32_t rgbBitCount;
+    uint32_t rMask;
+    uint32_t gMask;
+    uint32_t bMask;
+    uint32_t aMask;
 };
 static_assert(sizeof(PixelFormat) == 32);
 
 struct Header {
-  uint32_t size;  ///< 124
-  uint32_t flags;
-  uint32_t height;
-  uint32_t width;
-  uint32_t pitchOrLinearSize;
-  uint32_t depth;
-  uint32_t mipMapCount;
-  uint32_t reserved1[11];
-  PixelFormat pixelFormat;
-  uint32_t caps;
-  uint32_t caps2;
-  uint32_t caps3;
-  uint32_t caps4;
-  uint32_t reserved2;
+    uint32_t size;  ///< 124
+    uint32_t flags;
+    uint32_t height;
+    uint32_t width;
+    uint32_t pitchOrLinearSize;
+    uint32_t depth;
+    uint32_t mipMapCount;
+    uint32_t reserved1[11];
+    PixelFormat pixelFormat;
+    uint32_t caps;
+    uint32_t caps2;
+    uint32_t caps3;
+    uint32_t caps4;
+    uint32_t reserved2;
 };
 static_assert(sizeof(Header) == 124);
 
 struct HeaderDX10 {
-  uint32_t dxgiFormat;
-  uint32_t resourceDimension;
-  uint32_t miscFlag;
-  uint32_t arraySize;
-  uint32_t miscFlags2;
+    uint32_t dxgiFormat;
+    uint32_t resourceDimension;
+    uint32_t miscFlag;
+    uint32_t arraySize;
+    uint32_t miscFlags2;
 };
 static_assert(sizeof(HeaderDX10) == 20);
 

@@ -72,8 +72,7 @@ private:
     /// buffered one where the file system refuses direct I/O.
     int DirectReader();
     /// Moves one stretch of a transfer on a worker; returns the error number (0: success).
-    uint32_t Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst,
-                  uint64_t& done);
+    uint32_t Move(unsigned char* buffer, size_t size, int64_t offset, bool write, bool cachedFirst, uint64_t& done);
     static constexpr int kDirectUnopened = -1;
     static constexpr int kDirectRefused = -2;
     int m_fd = -1;

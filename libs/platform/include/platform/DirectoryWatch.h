@@ -51,9 +51,9 @@ inline constexpr uint32_t kNotifyChangeLastWrite = 0x010;
 /// kFileNotifyAlignment from the buffer's start.
 struct FileNotifyRecord {
     uint32_t nextEntryOffset;  ///< bytes to the next record's start; 0 in the last record
-    uint32_t action;           ///< kFileAction*
-    uint32_t nameLength;       ///< bytes of name
-    char name[4];              ///< UTF-8, relative to the watched folder, not terminated
+    uint32_t action;  ///< kFileAction*
+    uint32_t nameLength;  ///< bytes of name
+    char name[4];  ///< UTF-8, relative to the watched folder, not terminated
 };
 inline constexpr uint32_t kFileNotifyHeaderSize = 12;
 inline constexpr uint32_t kFileNotifyAlignment = 4;

@@ -96,9 +96,9 @@ private:
     friend class File;
     struct HeldFile {
         uint64_t order = 0;
-        int fd = -1;                 // a file without a name, or -1
-        std::string temporary;       // else its temporary name
-        std::string requested;       // the name as asked for (system form)
+        int fd = -1;  // a file without a name, or -1
+        std::string temporary;  // else its temporary name
+        std::string requested;  // the name as asked for (system form)
         std::function<void(bool)> named;
     };
     void Hold(HeldFile file);

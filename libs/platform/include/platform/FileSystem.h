@@ -49,8 +49,8 @@ bool GetFileInfo(std::string_view path, FileInfo& info);
 /// How GetFileTimes found the last component of a path.
 enum class NameFound {
     kOtherwise,  ///< under another spelling, or not found for another reason
-    kAsNamed,    ///< under exactly the given spelling
-    kNowhere,    ///< not found: its folder exists as named and holds no name that folds equal to it
+    kAsNamed,  ///< under exactly the given spelling
+    kNowhere,  ///< not found: its folder exists as named and holds no name that folds equal to it
 };
 /// Reads the three times; false on failure. `found`, when given, tells how the name was found
 /// (kNowhere only on failure).

@@ -14,146 +14,146 @@
 namespace shapes {
 
 class ConvexHullBuilder {
- public:
-  enum class Result {
-    Success,             ///< every input point lies within the tolerance of the hull
-    MaxVerticesReached,  ///< stopped at the corner limit; far points may still lie outside
-    Failed,              ///< no hull; the error text says why
-  };
+public:
+    enum class Result {
+        Success,  ///< every input point lies within the tolerance of the hull
+        MaxVerticesReached,  ///< stopped at the corner limit; far points may still lie outside
+        Failed,  ///< no hull; the error text says why
+    };
 
-  /// One face of the hull.
-  struct Face {
-    uint32_t first = 0;  ///< first corner in `Corners()`
-    uint32_t count = 0;  ///< corners, counter-clockwise seen from outside
-    DVec3 normal;        ///< outward, unit length
-    DVec3 centroid;      ///< average of the corners
-  };
+    /// One face of the hull.
+    struct Face {
+        uint32_t first = 0;  ///< first corner in `Corners()`
+        uint32_t count = 0;  ///< corners, counter-clockwise seen from outside
+        DVec3 normal;  ///< outward, unit length
+        DVec3 centroid;  ///< average of the corners
+    };
 
-  /// The points must outlive the builder.
-  explicit ConvexHullBuilder(const Array<Float3>& points);
+    /// The points must outlive the builder.
+    explicit ConvexHullBuilder(const Array<Float3>& points);
 
-  /// Builds the hull with at most maxVertices corners; points closer to the hull than tolerance
-  /// need not become corners. On failure error holds the reason.
-  Result Build(int maxVertices, float tolerance, String& error);
+    /// Builds the hull with at most maxVertices corners; points closer to the hull than tolerance
+    /// need not become corners. On failure error holds the reason.
+    Result Build(int maxVertices, float tolerance, String& error);
 
-  const Array<Face>& Faces() const { return output_; }
-  /// Input point indices of the faces' corners.
-  const Array<int>& Corners() const { return corners_; }
-  /// The distance below which float coordinates of this cloud's size cannot tell a point from a plane.
-  double CoplanarDistance() const { return coplanar_; }
-  /// Volume of the hull and its centre of mass; a flat hull has volume 0 and its centre at the
-  /// average of its face centres.
-  void MassProperties(DVec3& centre, double& volume) const;
-  /// Largest distance of an input point outside the built hull (0 when all are inside) and the
-  /// index of that point (-1 then).
-  double MaxError(int& point) const;
+    const Array<Face>& Faces() const { return output_; }
+    /// Input point indices of the faces' corners.
+    const Array<int>& Corners() const { return corners_; }
+    /// The distance below which float coordinates of this cloud's size cannot tell a point from a plane.
+    double CoplanarDistance() const { return coplanar_; }
+    /// Volume of the hull and its centre of mass; a flat hull has volume 0 and its centre at the
+    /// average of its face centres.
+    void MassProperties(DVec3& centre, double& volume) const;
+    /// Largest distance of an input point outside the built hull (0 when all are inside) and the
+    /// index of that point (-1 then).
+    double MaxError(int& point) const;
 
- private:
-  struct HalfEdge {
-    int start;  ///< point index the edge leaves
-    int face;
-    int next;   ///< next edge of the face, counter-clockwise
-    int twin;   ///< the same edge of the neighbouring face, the other way round
-  };
-  struct MeshFace {
-    int edge = -1;  ///< one of its edges
-    DVec3 normal;   ///< unit, outward
-    double offset = 0.0;  ///< normal . centroid
-    DVec3 centroid;
-    double doubleArea = 0.0;
-    Array<int> outside;  ///< points farther than the tolerance in front of it
-    int farthest = -1;   ///< the farthest of them
-    double farthestDistance = 0.0;
-    unsigned visible = 0;  ///< round in which the point being added saw it
-    unsigned mark = 0;     ///< round in which it was last listed
-    bool removed = false;
-    double Distance(const DVec3& p) const { return normal.Dot(p) - offset; }
-  };
-  struct PlaneRow {
-    double x, y, z, offset;
-    int face;
-  };
-  struct Coplanar {
-    int point;
-    double edgeDistance;  ///< how far it lies beyond the face's edges
-  };
+private:
+    struct HalfEdge {
+        int start;  ///< point index the edge leaves
+        int face;
+        int next;  ///< next edge of the face, counter-clockwise
+        int twin;  ///< the same edge of the neighbouring face, the other way round
+    };
+    struct MeshFace {
+        int edge = -1;  ///< one of its edges
+        DVec3 normal;  ///< unit, outward
+        double offset = 0.0;  ///< normal . centroid
+        DVec3 centroid;
+        double doubleArea = 0.0;
+        Array<int> outside;  ///< points farther than the tolerance in front of it
+        int farthest = -1;  ///< the farthest of them
+        double farthestDistance = 0.0;
+        unsigned visible = 0;  ///< round in which the point being added saw it
+        unsigned mark = 0;  ///< round in which it was last listed
+        bool removed = false;
+        double Distance(const DVec3& p) const { return normal.Dot(p) - offset; }
+    };
+    struct PlaneRow {
+        double x, y, z, offset;
+        int face;
+    };
+    struct Coplanar {
+        int point;
+        double edgeDistance;  ///< how far it lies beyond the face's edges
+    };
 
-  /// Adds the farthest point outside until none is left or the corners reach maxVertices.
-  Result Grow(int maxVertices, String& error);
-  /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
-  /// when one is found.
-  void Refine(int maxVertices, float tolerance);
-  Result BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices, double tolerance);
-  void MakeTetrahedron(int a, int b, int c, int d);
-  int NewEdge(int start, int face);
-  void FreeEdge(int e);
-  int NewTriangle(int a, int b, int c);
-  void UpdatePlane(int f);
-  int Prev(int e) const;
-  /// Puts each point (points[k], or k itself when points is null) on the face of faces it lies
-  /// farthest in front of, or among the coplanar points; skips the skip points. True when any
-  /// point went on a face.
-  bool AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2 = -1,
-                    int skip3 = -1, int skip4 = -1);
-  DVec3 P(int i) const { return DVec3(input_[i]); }
-  int FacingFace(const DVec3& p, const Array<int>& faces, double& distance) const;
-  double EdgeDistance(const DVec3& p, int f) const;
-  void DropOutside(int f, int point);
-  bool AddPoint(int face, int point);
-  bool FindHorizon(int point, int seed, Array<int>& visible, Array<int>& horizon);
-  void MergeNeighbour(int f, int e);
-  bool ShouldMerge(int f, int g) const;
-  bool IsSliver(int f) const;
-  void MergeAffected(Array<int>& affected);
-  void FixEdges(int f, Array<int>& affected);
-  bool IsRedundantCorner(int e, int n, int f, int g) const;
-  bool RemoveTwoEdgeFace(int f, Array<int>& affected);
-  void MarkAffected(int f, Array<int>& affected);
-  /// Appends the corners of face f, counter-clockwise from its edge.
-  void AppendCorners(int f, Array<int>& corners) const;
-  int CountCorners();
-  void Collect();
-  /// A point inside the built hull: the average of its faces' centres.
-  DVec3 Inside() const;
-  struct Scan {  ///< what measuring every input point against the built hull needs
-    DVec3 inside;  ///< a point inside the hull
-    DVec3 inverse[3];  ///< rows of the matrix that shapes the ellipsoid inside the hull
-    double ballSq = -1.0;  ///< points q from inside with q . inverse q below this lie inside
-    Array<PlaneRow> rows;  ///< the output faces' planes, face = index in output_
-  };
-  void PrepareScan(Scan& scan) const;
-  /// How far p lies in front of the output planes at most (0 when behind all) and that face.
-  double Front(const Scan& scan, const DVec3& p, int& face) const;
-  /// Distance of p from the polygon of face f, given its distance d from the face's plane.
-  double PolygonDistance(const DVec3& p, const Face& f, double d) const;
-  /// Distance of p, lying in front of some output plane, from the built hull.
-  double HullDistance(const DVec3& p) const;
-  /// Whether every input point lies nearer than limit to the built hull; homes name triangles
-  /// near points, as the refiner leaves them; outside marks the points the growing left outside
-  /// the grown hull of corners grownCorners.
-  bool Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
-              const Array<int>& grownCorners) const;
+    /// Adds the farthest point outside until none is left or the corners reach maxVertices.
+    Result Grow(int maxVertices, String& error);
+    /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
+    /// when one is found.
+    void Refine(int maxVertices, float tolerance);
+    Result BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices, double tolerance);
+    void MakeTetrahedron(int a, int b, int c, int d);
+    int NewEdge(int start, int face);
+    void FreeEdge(int e);
+    int NewTriangle(int a, int b, int c);
+    void UpdatePlane(int f);
+    int Prev(int e) const;
+    /// Puts each point (points[k], or k itself when points is null) on the face of faces it lies
+    /// farthest in front of, or among the coplanar points; skips the skip points. True when any
+    /// point went on a face.
+    bool AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2 = -1,
+                      int skip3 = -1, int skip4 = -1);
+    DVec3 P(int i) const { return DVec3(input_[i]); }
+    int FacingFace(const DVec3& p, const Array<int>& faces, double& distance) const;
+    double EdgeDistance(const DVec3& p, int f) const;
+    void DropOutside(int f, int point);
+    bool AddPoint(int face, int point);
+    bool FindHorizon(int point, int seed, Array<int>& visible, Array<int>& horizon);
+    void MergeNeighbour(int f, int e);
+    bool ShouldMerge(int f, int g) const;
+    bool IsSliver(int f) const;
+    void MergeAffected(Array<int>& affected);
+    void FixEdges(int f, Array<int>& affected);
+    bool IsRedundantCorner(int e, int n, int f, int g) const;
+    bool RemoveTwoEdgeFace(int f, Array<int>& affected);
+    void MarkAffected(int f, Array<int>& affected);
+    /// Appends the corners of face f, counter-clockwise from its edge.
+    void AppendCorners(int f, Array<int>& corners) const;
+    int CountCorners();
+    void Collect();
+    /// A point inside the built hull: the average of its faces' centres.
+    DVec3 Inside() const;
+    struct Scan {  ///< what measuring every input point against the built hull needs
+        DVec3 inside;  ///< a point inside the hull
+        DVec3 inverse[3];  ///< rows of the matrix that shapes the ellipsoid inside the hull
+        double ballSq = -1.0;  ///< points q from inside with q . inverse q below this lie inside
+        Array<PlaneRow> rows;  ///< the output faces' planes, face = index in output_
+    };
+    void PrepareScan(Scan& scan) const;
+    /// How far p lies in front of the output planes at most (0 when behind all) and that face.
+    double Front(const Scan& scan, const DVec3& p, int& face) const;
+    /// Distance of p from the polygon of face f, given its distance d from the face's plane.
+    double PolygonDistance(const DVec3& p, const Face& f, double d) const;
+    /// Distance of p, lying in front of some output plane, from the built hull.
+    double HullDistance(const DVec3& p) const;
+    /// Whether every input point lies nearer than limit to the built hull; homes name triangles
+    /// near points, as the refiner leaves them; outside marks the points the growing left outside
+    /// the grown hull of corners grownCorners.
+    bool Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
+                const Array<int>& grownCorners) const;
 
-  const Array<Float3>& input_;
-  double coplanar_ = 0.0;
-  double tolerance_ = 0.0;
-  Array<HalfEdge> edges_;
-  Array<int> freeEdges_;
-  Array<MeshFace> faces_;
-  Array<int> live_;  ///< faces not removed, rebuilt after every added point
-  Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
-  Array<int> orphans_;  ///< points of faces removed while a point is added
-  Array<int> touched_;  ///< faces changed while a point is added
-  Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
-  unsigned round_ = 0;
-  int used_ = 0;   ///< corners added, more than there are once merges drop some
-  int rounds_ = 0;
-  double capDistance_ = 0.0;  ///< no more than the distance of the point the corner limit kept out
-  Array<int> visible_, horizon_, loop_;
-  Array<PlaneRow> planes_;
-  bool flat_ = false;
-  Array<Face> output_;
-  Array<int> corners_;
+    const Array<Float3>& input_;
+    double coplanar_ = 0.0;
+    double tolerance_ = 0.0;
+    Array<HalfEdge> edges_;
+    Array<int> freeEdges_;
+    Array<MeshFace> faces_;
+    Array<int> live_;  ///< faces not removed, rebuilt after every added point
+    Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
+    Array<int> orphans_;  ///< points of faces removed while a point is added
+    Array<int> touched_;  ///< faces changed while a point is added
+    Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
+    unsigned round_ = 0;
+    int used_ = 0;  ///< corners added, more than there are once merges drop some
+    int rounds_ = 0;
+    double capDistance_ = 0.0;  ///< no more than the distance of the point the corner limit kept out
+    Array<int> visible_, horizon_, loop_;
+    Array<PlaneRow> planes_;
+    bool flat_ = false;
+    Array<Face> output_;
+    Array<int> corners_;
 };
 
 }  // namespace shapes

@@ -30,24 +30,26 @@ void RegisterDefaultAllocator();
 /// Standard-library allocator over the hooks; blocks are 16-byte aligned or better.
 template <class T>
 struct HookAllocator {
-  using value_type = T;
-  HookAllocator() noexcept = default;
-  template <class U>
-  HookAllocator(const HookAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* block = alignof(T) > 16 ? AlignedAllocate(n * sizeof(T), alignof(T)) : Allocate(n * sizeof(T));
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, std::size_t) noexcept {
-    if (alignof(T) > 16)
-      AlignedFree(block);
-    else
-      Free(block);
-  }
-  template <class U>
-  bool operator==(const HookAllocator<U>&) const noexcept { return true; }
+    using value_type = T;
+    HookAllocator() noexcept = default;
+    template <class U>
+    HookAllocator(const HookAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* block = alignof(T) > 16 ? AlignedAllocate(n * sizeof(T), alignof(T)) : Allocate(n * sizeof(T));
+        if (block == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t) noexcept {
+        if (alignof(T) > 16)
+            AlignedFree(block);
+        else
+            Free(block);
+    }
+    template <class U>
+    bool operator==(const HookAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 template <class T>

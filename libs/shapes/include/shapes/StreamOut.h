@@ -12,31 +12,31 @@
 namespace shapes {
 
 class StreamOut {
- public:
-  virtual ~StreamOut() = default;
-  /// Appends count bytes from data.
-  virtual void WriteBytes(const void* data, std::size_t count) = 0;
-  /// True once the sink has failed; later writes may be dropped.
-  virtual bool IsFailed() const = 0;
+public:
+    virtual ~StreamOut() = default;
+    /// Appends count bytes from data.
+    virtual void WriteBytes(const void* data, std::size_t count) = 0;
+    /// True once the sink has failed; later writes may be dropped.
+    virtual bool IsFailed() const = 0;
 
-  /// Writes a plain value as its bytes.
-  template <class T>
-  void Write(const T& value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    WriteBytes(&value, sizeof(T));
-  }
+    /// Writes a plain value as its bytes.
+    template <class T>
+    void Write(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        WriteBytes(&value, sizeof(T));
+    }
 };
 
 /// Sink that collects the bytes in memory (tests, sizing).
 class MemoryStreamOut final : public StreamOut {
- public:
-  void WriteBytes(const void* data, std::size_t count) override;
-  bool IsFailed() const override { return false; }
-  const unsigned char* Data() const { return data_.data(); }
-  std::size_t Size() const { return data_.size(); }
+public:
+    void WriteBytes(const void* data, std::size_t count) override;
+    bool IsFailed() const override { return false; }
+    const unsigned char* Data() const { return data_.data(); }
+    std::size_t Size() const { return data_.size(); }
 
- private:
-  Array<unsigned char> data_;
+private:
+    Array<unsigned char> data_;
 };
 
 }  // namespace shapes

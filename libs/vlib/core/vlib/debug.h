@@ -19,17 +19,22 @@ namespace Debug {
 
 /// Levels of a message.
 enum Level : unsigned {
-  LEVEL_PRINT = 0,
-  LEVEL_WARNING = 1,
-  LEVEL_ERROR = 2,
-  LEVEL_ASSERT_KIND1 = 3,
-  LEVEL_ASSERT_KIND0 = 4,
+    LEVEL_PRINT = 0,
+    LEVEL_WARNING = 1,
+    LEVEL_ERROR = 2,
+    LEVEL_ASSERT_KIND1 = 3,
+    LEVEL_ASSERT_KIND0 = 4,
 };
 
 /// Channels with a name; any other number is a channel without a name.
 enum Channel : int {
-  CH_General = 0, CH_None = 1, CH_FileIO = 2, CH_Init = 5, CH_Pedantic = 6, CH_Verbose = 8,
-  CH_Count = 60
+    CH_General = 0,
+    CH_None = 1,
+    CH_FileIO = 2,
+    CH_Init = 5,
+    CH_Pedantic = 6,
+    CH_Verbose = 8,
+    CH_Count = 60
 };
 
 constexpr std::size_t kFormatBufferSize = 8192;
@@ -41,16 +46,16 @@ static_assert(sizeof(kFrameLine) == 39);
 /// Receiver of debug messages.
 class DebugListener {
 public:
-  virtual ~DebugListener() = default;
-  /// One message: its text without line end, channel, level and the negated output flag.
-  virtual void Output(const char* text, int channel, unsigned level, bool flag) = 0;
+    virtual ~DebugListener() = default;
+    /// One message: its text without line end, channel, level and the negated output flag.
+    virtual void Output(const char* text, int channel, unsigned level, bool flag) = 0;
 };
 
 /// Writes every message as one line to the error stream.
 class PlatformDebugListener : public DebugListener {
 public:
-  void Output(const char* text, int channel, unsigned level, bool flag) override;
-  bool enabled = true;
+    void Output(const char* text, int channel, unsigned level, bool flag) override;
+    bool enabled = true;
 };
 
 /// Opens a file for writing text in the personal folder, replacing it; null (errno set) on failure.
@@ -62,73 +67,73 @@ void SetPersonalFileOpener(PersonalFileOpener opener);
 /// Writes every message, labelled and time-stamped, to a log file.
 class FileDebugListener : public DebugListener, VLib::NonCopyable {
 public:
-  FileDebugListener() = default;
-  ~FileDebugListener() override;
-  /// Replaces path with a new log and registers the listener; false (and an error) on failure.
-  bool Open(const VLib::String& path);
-  void Output(const char* text, int channel, unsigned level, bool flag) override;
-  void Flush();
-  /// Unregisters the listener and closes the file.
-  void Close();
-  bool IsOpen() const { return m_file != nullptr; }
+    FileDebugListener() = default;
+    ~FileDebugListener() override;
+    /// Replaces path with a new log and registers the listener; false (and an error) on failure.
+    bool Open(const VLib::String& path);
+    void Output(const char* text, int channel, unsigned level, bool flag) override;
+    void Flush();
+    /// Unregisters the listener and closes the file.
+    void Close();
+    bool IsOpen() const { return m_file != nullptr; }
 
 private:
-  std::FILE* m_file = nullptr;
+    std::FILE* m_file = nullptr;
 };
 
 /// Collects messages in memory, dropping whole old lines beyond a maximum size.
 class StringDebugListener : public DebugListener, VLib::NonCopyable {
 public:
-  StringDebugListener() = default;
-  ~StringDebugListener() override;
-  /// Clears the store; a non-zero size enables collecting and registers the listener.
-  void SetMaxSize(std::size_t maxSize);
-  /// Stops collecting: unregisters, hands the collected text to target (when given), clears it.
-  void TakeText(VLib::String* target);
-  /// Drops whole leading lines until the store is at most maxSize bytes.
-  void TrimToSize(std::size_t maxSize);
-  void Output(const char* text, int channel, unsigned level, bool flag) override;
+    StringDebugListener() = default;
+    ~StringDebugListener() override;
+    /// Clears the store; a non-zero size enables collecting and registers the listener.
+    void SetMaxSize(std::size_t maxSize);
+    /// Stops collecting: unregisters, hands the collected text to target (when given), clears it.
+    void TakeText(VLib::String* target);
+    /// Drops whole leading lines until the store is at most maxSize bytes.
+    void TrimToSize(std::size_t maxSize);
+    void Output(const char* text, int channel, unsigned level, bool flag) override;
 
 private:
-  VLib::Mutex m_mutex;
-  VLib::String m_text;
-  std::size_t m_maxSize = 0;
+    VLib::Mutex m_mutex;
+    VLib::String m_text;
+    std::size_t m_maxSize = 0;
 };
 
 /// The process-wide debug output: listeners, channel switches and the output flag.
 class DebugBase : VLib::NonCopyable {
 public:
-  DebugBase();
-  ~DebugBase();
+    DebugBase();
+    ~DebugBase();
 
-  bool IsChannelEnabled(int channel) const;
-  /// Ignored for channel 1 (None) and for channels outside 0..59.
-  void SetChannelEnabled(int channel, bool on);
-  /// Every channel on except channel 1.
-  void EnableAllChannels();
-  void DisableAllChannels();
-  /// Adds the listener when it is not registered; returns true (false only when no node could be
-  /// allocated for it).
-  bool AddListener(DebugListener* listener);
-  /// False when the listener was not registered.
-  bool RemoveListener(DebugListener* listener);
-  void ClearOutputFlag();
-  void SetOutputFlag();
-  bool GetOutputFlag() const;
+    bool IsChannelEnabled(int channel) const;
+    /// Ignored for channel 1 (None) and for channels outside 0..59.
+    void SetChannelEnabled(int channel, bool on);
+    /// Every channel on except channel 1.
+    void EnableAllChannels();
+    void DisableAllChannels();
+    /// Adds the listener when it is not registered; returns true (false only when no node could be
+    /// allocated for it).
+    bool AddListener(DebugListener* listener);
+    /// False when the listener was not registered.
+    bool RemoveListener(DebugListener* listener);
+    void ClearOutputFlag();
+    void SetOutputFlag();
+    bool GetOutputFlag() const;
 
-  /// Formats and delivers one message (see Debug::Output).
-  void OutputV(const char* format, va_list args, int channel, unsigned level, bool inner = false);
+    /// Formats and delivers one message (see Debug::Output).
+    void OutputV(const char* format, va_list args, int channel, unsigned level, bool inner = false);
 
 private:
-  void Deliver(const char* text, int channel, unsigned level);
+    void Deliver(const char* text, int channel, unsigned level);
 
-  /// Ordered by pointer value: messages reach the listeners in that order.
-  using ListenerSet = VTL::fixedset<VTL::fixedset_traits<DebugListener*, 0, 0, SMem::General>>;
-  ListenerSet m_listeners;
-  PlatformDebugListener m_platform;
-  // Read by every output on any thread while start-up code may still switch them.
-  std::atomic<bool> m_channels[CH_Count];
-  std::atomic<bool> m_outputFlag{true};
+    /// Ordered by pointer value: messages reach the listeners in that order.
+    using ListenerSet = VTL::fixedset<VTL::fixedset_traits<DebugListener*, 0, 0, SMem::General>>;
+    ListenerSet m_listeners;
+    PlatformDebugListener m_platform;
+    // Read by every output on any thread while start-up code may still switch them.
+    std::atomic<bool> m_channels[CH_Count];
+    std::atomic<bool> m_outputFlag{true};
 };
 
 /// Channel 0, level 2 (framed, kept in the error ring).
@@ -136,8 +141,7 @@ void Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 /// Level 0, only when the channel is 0..59 and switched on.
 void Print(int channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 /// Any channel and level, without the switch test.
-void Output(int channel, unsigned level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void Output(int channel, unsigned level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 /// Argument-list form of Output.
 void OutputV(int channel, unsigned level, const char* format, va_list args);
 

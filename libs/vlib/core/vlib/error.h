@@ -14,23 +14,23 @@ namespace VLib {
 
 // ---- Exit codes of the base library ------------------------------------------------------------
 enum ExitCode : int {
-  EXIT_ASSERT_ABORT = 1000,
-  EXIT_CONDITION_EVENT = 1076,
-  EXIT_CONDITIONLW_EVENT = 1077,
-  EXIT_THREAD_CREATE = 1078,
-  EXIT_POOL_MISUSE = 1092,
-  EXIT_ERRORLOG_FATAL = 1095,
-  EXIT_ALLOCATION = 1097,
-  EXIT_OUT_OF_MEMORY = 1113,
+    EXIT_ASSERT_ABORT = 1000,
+    EXIT_CONDITION_EVENT = 1076,
+    EXIT_CONDITIONLW_EVENT = 1077,
+    EXIT_THREAD_CREATE = 1078,
+    EXIT_POOL_MISUSE = 1092,
+    EXIT_ERRORLOG_FATAL = 1095,
+    EXIT_ALLOCATION = 1097,
+    EXIT_OUT_OF_MEMORY = 1113,
 };
 
 // ---- Message-box answers as VLib::ShowMessageBox maps them -----------------------------------
 enum BoxAnswer : int {
-  BOX_NONE = 0,  ///< no box shown (also Ignore)
-  BOX_OK = 1,    ///< OK or Yes
-  BOX_ABORT = 2,
-  BOX_NO = 3,
-  BOX_OTHER = 4,  ///< Retry, Cancel or a failure
+    BOX_NONE = 0,  ///< no box shown (also Ignore)
+    BOX_OK = 1,  ///< OK or Yes
+    BOX_ABORT = 2,
+    BOX_NO = 3,
+    BOX_OTHER = 4,  ///< Retry, Cancel or a failure
 };
 
 // ---- Assertions ---------------------------------------------------------------------------------
@@ -38,17 +38,16 @@ enum BoxAnswer : int {
 /// Reports a failed assertion once per site and generation; returns the new site word.
 /// siteWord is the caller's copy of the site's word; prefer the atomic form below, which
 /// re-reads the word under the report lock so two threads never both report one site.
-unsigned ReportAssertionFailure(unsigned siteWord, const String& message, const char* expression,
-                                const char* function, const char* file, int line, int kind = 0);
+unsigned ReportAssertionFailure(unsigned siteWord, const String& message, const char* expression, const char* function,
+                                const char* file, int line, int kind = 0);
 /// The same without a site word (reports once per call... and per generation).
-unsigned ReportAssertionFailure(const String& message, const char* expression,
-                                const char* function, const char* file, int line, int kind = 0);
+unsigned ReportAssertionFailure(const String& message, const char* expression, const char* function, const char* file,
+                                int line, int kind = 0);
 /// Site-word form used by the assertion macros: reports at most once per site and generation,
 /// also when several threads fail at the same site at once. Allocates nothing while error
 /// reporting is not set up.
-void ReportAssertionFailure(std::atomic<unsigned>& siteWord, const char* message,
-                            const char* expression, const char* function, const char* file,
-                            int line, int kind = 0) noexcept;
+void ReportAssertionFailure(std::atomic<unsigned>& siteWord, const char* message, const char* expression,
+                            const char* function, const char* file, int line, int kind = 0) noexcept;
 /// Every site reports once more.
 void NewAssertionGeneration();
 unsigned GetAssertionGeneration();
@@ -86,17 +85,17 @@ const String& GetVersionString();
 
 class ErrorLog {
 public:
-  struct Entry {
-    String message;
-    unsigned severity;
-  };
-  /// Severity 0-1 prints, 2 is an error, 3/4 assertions of kind 1/0, 5 and above fatal (1095).
-  void LogError(const String& message, unsigned severity, int channel = 0);
-  void Clear();
+    struct Entry {
+        String message;
+        unsigned severity;
+    };
+    /// Severity 0-1 prints, 2 is an error, 3/4 assertions of kind 1/0, 5 and above fatal (1095).
+    void LogError(const String& message, unsigned severity, int channel = 0);
+    void Clear();
 
-  std::vector<Entry>* collector = nullptr;
-  bool hasErrors = false;
-  bool silent = false;
+    std::vector<Entry>* collector = nullptr;
+    bool hasErrors = false;
+    bool silent = false;
 };
 
 // ---- Message boxes -------------------------------------------------------------------------------
@@ -105,8 +104,7 @@ void InitErrorReporting();
 void ShutdownErrorReporting();
 bool IsErrorReportingInitialized();
 /// Shows a box and maps its answer (BoxAnswer); 0 when no box was shown.
-int ShowMessageBox(const char* text, const char* caption, unsigned style, bool breakWhenOff,
-                   bool threadBuffers);
+int ShowMessageBox(const char* text, const char* caption, unsigned style, bool breakWhenOff, bool threadBuffers);
 /// The system's box; returns the system's answer.
 int MessageBoxUtf8(const char* text, const char* caption, unsigned style, bool threadBuffers);
 bool AskYesNo(const String& text, const String& caption);
@@ -144,14 +142,14 @@ void DumpAssertionCallstacks();
 
 /// Assertion of kind 1 or 0: when cond fails, formats the message and reports it once per site
 /// and generation; the program always goes on.
-#define VLIB_ASSERT_KIND(kind, cond, ...)                                                    \
-  do {                                                                                       \
-    if (!(cond)) {                                                                           \
-      static std::atomic<unsigned> vlibAssertSite_{0};                                       \
-      ::VLib::ReportAssertionFailure(vlibAssertSite_, ::VLib::SPrintf(__VA_ARGS__).c_str(),  \
-                                     #cond, VLIB_FUNCTION, __FILE__, __LINE__, (kind));      \
-    }                                                                                        \
-  } while (0)
+#define VLIB_ASSERT_KIND(kind, cond, ...)                                                                \
+    do {                                                                                                 \
+        if (!(cond)) {                                                                                   \
+            static std::atomic<unsigned> vlibAssertSite_{0};                                             \
+            ::VLib::ReportAssertionFailure(vlibAssertSite_, ::VLib::SPrintf(__VA_ARGS__).c_str(), #cond, \
+                                           VLIB_FUNCTION, __FILE__, __LINE__, (kind));                   \
+        }                                                                                                \
+    } while (0)
 
 /// Assertion of kind 0 (the usual one).
 #define VLIB_ASSERT(cond, ...) VLIB_ASSERT_KIND(0, cond, __VA_ARGS__)

@@ -17,9 +17,9 @@ namespace VLib {
 
 /// The wrapper around the deflate stream.
 enum class DeflateFormat {
-  kRaw,   ///< the bare deflate stream
-  kZlib,  ///< RFC 1950: the two header bytes zlib writes for the level, Adler-32 trailer
-  kGzip,  ///< RFC 1952: a 10-byte header (no name, no time, OS 11), CRC-32 and length trailer
+    kRaw,  ///< the bare deflate stream
+    kZlib,  ///< RFC 1950: the two header bytes zlib writes for the level, Adler-32 trailer
+    kGzip,  ///< RFC 1952: a 10-byte header (no name, no time, OS 11), CRC-32 and length trailer
 };
 
 /// Size of the pieces compressed apart.

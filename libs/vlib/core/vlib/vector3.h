@@ -7,14 +7,14 @@ namespace VLib {
 
 /// x, y, z as three packed floats.
 struct Vector3 {
-  float x = 0.0f;
-  float y = 0.0f;
-  float z = 0.0f;
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
 
-  /// Component 0, 1 or 2 (anything else answers z).
-  float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
-  float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
-  bool operator==(const Vector3&) const = default;
+    /// Component 0, 1 or 2 (anything else answers z).
+    float operator[](int i) const { return i == 0 ? x : i == 1 ? y : z; }
+    float& operator[](int i) { return i == 0 ? x : i == 1 ? y : z; }
+    bool operator==(const Vector3&) const = default;
 };
 static_assert(sizeof(Vector3) == 12);
 

@@ -17,24 +17,25 @@ namespace VLib {
 /// Deliberately a type of its own, so a VLib::String is not a std::string.
 template <class T>
 struct IncompatibleAllocator {
-  using value_type = T;
+    using value_type = T;
 
-  IncompatibleAllocator() noexcept = default;
-  template <class U>
-  IncompatibleAllocator(const IncompatibleAllocator<U>&) noexcept {}
+    IncompatibleAllocator() noexcept = default;
+    template <class U>
+    IncompatibleAllocator(const IncompatibleAllocator<U>&) noexcept {}
 
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p); }
 
-  template <class U>
-  bool operator==(const IncompatibleAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator==(const IncompatibleAllocator<U>&) const noexcept {
+        return true;
+    }
 };
 
 /// The program's narrow string; its content is UTF-8.
 using String = std::basic_string<char, std::char_traits<char>, IncompatibleAllocator<char>>;
 /// Wide strings hold UTF-16 units.
-using WString =
-    std::basic_string<char16_t, std::char_traits<char16_t>, IncompatibleAllocator<char16_t>>;
+using WString = std::basic_string<char16_t, std::char_traits<char16_t>, IncompatibleAllocator<char16_t>>;
 
 /// The replacement character of every encoding.
 constexpr std::uint32_t kReplacementChar = '#';
@@ -58,8 +59,7 @@ const char* UTF8ToUTF32Char(const char* p, const char* end, std::uint32_t& codeP
 /// Decodes one code point of zero-terminated UTF-16 at p.
 const char16_t* UTF16ToUTF32Char(const char16_t* p, std::uint32_t& codePoint);
 /// The same within [p, end).
-const char16_t* UTF16ToUTF32Char(const char16_t* p, const char16_t* end,
-                                 std::uint32_t& codePoint);
+const char16_t* UTF16ToUTF32Char(const char16_t* p, const char16_t* end, std::uint32_t& codePoint);
 /// Writes 1 to 4 bytes and a zero; returns the byte count. destBufSize must be 5 or more.
 std::size_t UTF32ToUTF8Char(std::uint32_t codePoint, char* out, std::size_t destBufSize);
 /// The same into a buffer of 5 bytes.
@@ -70,32 +70,31 @@ void UTF32ToUTF16Char(std::uint32_t codePoint, char16_t& first, char16_t& second
 /// Reads code points from a UTF-8 range; Next gives 0 at the end (and at a zero byte).
 class UTF8Reader {
 public:
-  UTF8Reader(const char* text);
-  UTF8Reader(const char* text, std::size_t count) : m_cur(text), m_end(text ? text + count : text) {}
-  UTF8Reader(const String& s) : UTF8Reader(s.data(), s.size()) {}
-  UTF8Reader(std::string_view s) : UTF8Reader(s.data(), s.size()) {}
-  std::uint32_t Next();
-  const char* Current() const { return m_cur; }
+    UTF8Reader(const char* text);
+    UTF8Reader(const char* text, std::size_t count) : m_cur(text), m_end(text ? text + count : text) {}
+    UTF8Reader(const String& s) : UTF8Reader(s.data(), s.size()) {}
+    UTF8Reader(std::string_view s) : UTF8Reader(s.data(), s.size()) {}
+    std::uint32_t Next();
+    const char* Current() const { return m_cur; }
 
 private:
-  const char* m_cur;
-  const char* m_end;
+    const char* m_cur;
+    const char* m_end;
 };
 
 /// Reads code points from a UTF-16 range; Next gives 0 at the end (and at a zero unit).
 class UTF16Reader {
 public:
-  UTF16Reader(const char16_t* text);
-  UTF16Reader(const char16_t* text, std::size_t count)
-      : m_cur(text), m_end(text ? text + count : text) {}
-  UTF16Reader(const WString& s) : UTF16Reader(s.data(), s.size()) {}
-  UTF16Reader(std::u16string_view s) : UTF16Reader(s.data(), s.size()) {}
-  std::uint32_t Next();
-  const char16_t* Current() const { return m_cur; }
+    UTF16Reader(const char16_t* text);
+    UTF16Reader(const char16_t* text, std::size_t count) : m_cur(text), m_end(text ? text + count : text) {}
+    UTF16Reader(const WString& s) : UTF16Reader(s.data(), s.size()) {}
+    UTF16Reader(std::u16string_view s) : UTF16Reader(s.data(), s.size()) {}
+    std::uint32_t Next();
+    const char16_t* Current() const { return m_cur; }
 
 private:
-  const char16_t* m_cur;
-  const char16_t* m_end;
+    const char16_t* m_cur;
+    const char16_t* m_end;
 };
 
 // ---- Whole texts ------------------------------------------------------------------------------

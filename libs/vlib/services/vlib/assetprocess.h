@@ -12,27 +12,27 @@ class AssetManager;
 
 class AssetProcess : public Runnable {
 public:
-  explicit AssetProcess(AssetManager* manager) : Manager(manager) {}
-  ~AssetProcess() override = default;
+    explicit AssetProcess(AssetManager* manager) : Manager(manager) {}
+    ~AssetProcess() override = default;
 
-  std::atomic<bool> StopRequested{false};
+    std::atomic<bool> StopRequested{false};
 
 protected:
-  AssetManager* Manager;
+    AssetManager* Manager;
 };
 
 /// "Asset Enabling Process": one load request per wake-up, highest queue first.
 class AssetLoadThread : public AssetProcess {
 public:
-  using AssetProcess::AssetProcess;
-  int Run() override;
+    using AssetProcess::AssetProcess;
+    int Run() override;
 };
 
 /// "Asset Cleanup Process": one collection pass per wake-up.
 class AssetGCThread : public AssetProcess {
 public:
-  using AssetProcess::AssetProcess;
-  int Run() override;
+    using AssetProcess::AssetProcess;
+    int Run() override;
 };
 
 }  // namespace VLib

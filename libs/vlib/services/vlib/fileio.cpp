@@ -20,26 +20,26 @@ namespace {
 // The error and debug modules sit below the file service and reach files only through these
 // hooks, installed together with the instance.
 int AnswerBetaInstall() {
-  if (!FileIOClass::GetInstance().IsInitialized()) return -1;
-  const FileInfo beta("beta.dat", false, false);
-  return beta.Exists() ? 1 : 0;
+    if (!FileIOClass::GetInstance().IsInitialized()) return -1;
+    const FileInfo beta("beta.dat", false, false);
+    return beta.Exists() ? 1 : 0;
 }
 
 std::FILE* OpenPersonalFile(const String& name) {
-  return FileIOClass::GetInstance().OpenWriteFile(name, false, false, true, 0);
+    return FileIOClass::GetInstance().OpenWriteFile(name, false, false, true, 0);
 }
 }  // namespace
 
 FileIOClass& FileIOClass::GetInstance() {
-  // Never destroyed: requests and listeners may still ask for it while statics go away.
-  static FileIOClass* instance = [] {
-    void* block = SMem::Allocate(sizeof(FileIOClass), SMem::File_IO, "FileIOClass", 1, 16);
-    FileIOClass* created = new (block) FileIOClass();
-    SetBetaInstallQuery(&AnswerBetaInstall);
-    Debug::SetPersonalFileOpener(&OpenPersonalFile);
-    return created;
-  }();
-  return *instance;
+    // Never destroyed: requests and listeners may still ask for it while statics go away.
+    static FileIOClass* instance = [] {
+        void* block = SMem::Allocate(sizeof(FileIOClass), SMem::File_IO, "FileIOClass", 1, 16);
+        FileIOClass* created = new (block) FileIOClass();
+        SetBetaInstallQuery(&AnswerBetaInstall);
+        Debug::SetPersonalFileOpener(&OpenPersonalFile);
+        return created;
+    }();
+    return *instance;
 }
 
 namespace {
@@ -48,159 +48,158 @@ namespace {
 
 // Makes one folder of the personal path: a file in its place is moved aside to ".bak".
 void EnsureFolder(const String& path) {
-  const std::string_view view(path.data(), path.size());
-  const std::uint32_t attributes = plat::GetFileAttributes(view);
-  if (attributes == plat::kInvalidFileAttributes) {
-    plat::CreateDirectory(view);
-  } else if ((attributes & plat::kFileAttributeDirectory) == 0) {
-    const String aside = path + ".bak";
-    plat::MoveFile(view, std::string_view(aside.data(), aside.size()), 0);
-    plat::CreateDirectory(view);
-  }
+    const std::string_view view(path.data(), path.size());
+    const std::uint32_t attributes = plat::GetFileAttributes(view);
+    if (attributes == plat::kInvalidFileAttributes) {
+        plat::CreateDirectory(view);
+    } else if ((attributes & plat::kFileAttributeDirectory) == 0) {
+        const String aside = path + ".bak";
+        plat::MoveFile(view, std::string_view(aside.data(), aside.size()), 0);
+        plat::CreateDirectory(view);
+    }
 }
 }  // namespace
 
-void FileIOClass::Init(const String& sub1, const String& sub2, bool preferLooseFiles,
-                       bool signatureOption, FileIOObserver* observer, unsigned level) {
-  if (Initialized) return;
-  Debug::Print(Debug::CH_FileIO, "File I/O: Init() started");
-  PersonalSubFolder1 = sub1;
-  Observer = observer;
-  SignatureOption = signatureOption;
-  PreferLooseFiles = preferLooseFiles;
-  PersonalSubFolder2 = sub2;
-  BaseFolder = ".\\";
-  PersonalFolderValid = false;
-  // The base folder is the current folder of now: listings cached for an earlier one go.
-  plat::ClearPathCache();
+void FileIOClass::Init(const String& sub1, const String& sub2, bool preferLooseFiles, bool signatureOption,
+                       FileIOObserver* observer, unsigned level) {
+    if (Initialized) return;
+    Debug::Print(Debug::CH_FileIO, "File I/O: Init() started");
+    PersonalSubFolder1 = sub1;
+    Observer = observer;
+    SignatureOption = signatureOption;
+    PreferLooseFiles = preferLooseFiles;
+    PersonalSubFolder2 = sub2;
+    BaseFolder = ".\\";
+    PersonalFolderValid = false;
+    // The base folder is the current folder of now: listings cached for an earlier one go.
+    plat::ClearPathCache();
 
-  std::string documents;
-  if (!plat::GetDocumentsFolder(documents)) {
-    Debug::Error("FileIO.Init() cannot retrieve personal folder! Using current folder instead");
-    VLIB_ASSERT(false, "unreachable section");
-    PersonalFolder = BaseFolder;
-  } else {
-    String path(documents.data(), documents.size());
-    const String level_text = SPrintf("%u", level);
-    const String* parts[] = {&sub1, &sub2, level != 0 ? &level_text : nullptr};
-    for (const String* part : parts) {
-      if (part == nullptr) continue;
-      path += '\\';
-      path += *part;
-      EnsureFolder(path);
-    }
-    if (plat::IsDirectory(std::string_view(path.data(), path.size()))) {
-      PersonalFolder = path + "\\";
-      PersonalFolderValid = true;
+    std::string documents;
+    if (!plat::GetDocumentsFolder(documents)) {
+        Debug::Error("FileIO.Init() cannot retrieve personal folder! Using current folder instead");
+        VLIB_ASSERT(false, "unreachable section");
+        PersonalFolder = BaseFolder;
     } else {
-      Debug::Error("FileIO.Init() cannot create personal folder! Using current folder instead");
-      PersonalFolder = BaseFolder;
+        String path(documents.data(), documents.size());
+        const String level_text = SPrintf("%u", level);
+        const String* parts[] = {&sub1, &sub2, level != 0 ? &level_text : nullptr};
+        for (const String* part : parts) {
+            if (part == nullptr) continue;
+            path += '\\';
+            path += *part;
+            EnsureFolder(path);
+        }
+        if (plat::IsDirectory(std::string_view(path.data(), path.size()))) {
+            PersonalFolder = path + "\\";
+            PersonalFolderValid = true;
+        } else {
+            Debug::Error("FileIO.Init() cannot create personal folder! Using current folder instead");
+            PersonalFolder = BaseFolder;
+        }
     }
-  }
-  FileLoader.store(new (SMem::File_IO) Loader());
-  Initialized = true;
+    FileLoader.store(new (SMem::File_IO) Loader());
+    Initialized = true;
 }
 
 void FileIOClass::Shutdown() {
-  if (!Initialized) return;
-  Debug::Print(Debug::CH_FileIO, "File I/O: Shutdown()");
-  Stopping.store(true);
-  Loader* loader = FileLoader.load();
-  // First the loader stops taking requests (later ones complete at once), then it is forgotten,
-  // and freed once no thread is still handing it one.
-  loader->Stop();
-  FileLoader.store(nullptr);
-  while (LoaderUsers.load() != 0) std::this_thread::yield();
-  delete loader;
-  Initialized = false;
-  Stopping.store(false);
+    if (!Initialized) return;
+    Debug::Print(Debug::CH_FileIO, "File I/O: Shutdown()");
+    Stopping.store(true);
+    Loader* loader = FileLoader.load();
+    // First the loader stops taking requests (later ones complete at once), then it is forgotten,
+    // and freed once no thread is still handing it one.
+    loader->Stop();
+    FileLoader.store(nullptr);
+    while (LoaderUsers.load() != 0) std::this_thread::yield();
+    delete loader;
+    Initialized = false;
+    Stopping.store(false);
 }
 
 void FileIOClass::AddRequest(Request* request) {
-  LoaderUsers.fetch_add(1);
-  if (Loader* loader = FileLoader.load()) {
-    loader->AddRequest(request);
-  } else {
-    VLIB_ASSERT(Stopping.load(),
-                "Trying to add a file request w/o the file loader having been instantiated. [ Zarn ]");
-    request->CompleteUntaken(FERR_CANCELLED);
-  }
-  LoaderUsers.fetch_sub(1);
+    LoaderUsers.fetch_add(1);
+    if (Loader* loader = FileLoader.load()) {
+        loader->AddRequest(request);
+    } else {
+        VLIB_ASSERT(Stopping.load(),
+                    "Trying to add a file request w/o the file loader having been instantiated. [ Zarn ]");
+        request->CompleteUntaken(FERR_CANCELLED);
+    }
+    LoaderUsers.fetch_sub(1);
 }
 
 const char* FileIOClass::GetTransferMethod() const {
-  Loader* loader = FileLoader.load();
-  return loader ? loader->GetTransferMethod() : "";
+    Loader* loader = FileLoader.load();
+    return loader ? loader->GetTransferMethod() : "";
 }
 
 bool FileIOClass::HasCatalogList() const { return Singleton<CatalogList>::Exists(); }
 
 void FileIOClass::FlushRequests() {
-  LoaderUsers.fetch_add(1);
-  Loader* loader = FileLoader.load();
-  VLIB_ASSERT(loader, "FileLoader");
-  if (loader) loader->FlushRequests();
-  LoaderUsers.fetch_sub(1);
+    LoaderUsers.fetch_add(1);
+    Loader* loader = FileLoader.load();
+    VLIB_ASSERT(loader, "FileLoader");
+    if (loader) loader->FlushRequests();
+    LoaderUsers.fetch_sub(1);
 }
 
 void FileIOClass::NotifyObserver(std::uintptr_t a, std::uintptr_t b, std::uintptr_t c) {
-  if (Observer) Observer->Notify(a, b, c);
+    if (Observer) Observer->Notify(a, b, c);
 }
 
 String GetRelativeCanonicalPathName(const String& name, bool keepCase) {
-  if (name.find(':') != String::npos) return "INVALID.FILENAME";
-  String text;
-  text.reserve(name.size());
-  for (char c : name) {
-    if (c == '/') c = '\\';
-    if (!keepCase) c = ToLowerAscii(c);
-    // A run of separators becomes one.
-    if (c == '\\' && !text.empty() && text.back() == '\\') continue;
-    text += c;
-  }
-  std::size_t lead = 0;
-  while (lead < text.size() && text[lead] == '\\') ++lead;
-  text.erase(0, lead);
-  for (;;) {
-    const std::size_t up = text.find("\\..\\", 1);
-    if (up == String::npos) break;
-    const std::size_t before = text.rfind('\\', up - 1);
-    if (before == String::npos) {
-      text.erase(0, up + 4);
-    } else {
-      text.erase(before + 1, up + 4 - (before + 1));
+    if (name.find(':') != String::npos) return "INVALID.FILENAME";
+    String text;
+    text.reserve(name.size());
+    for (char c : name) {
+        if (c == '/') c = '\\';
+        if (!keepCase) c = ToLowerAscii(c);
+        // A run of separators becomes one.
+        if (c == '\\' && !text.empty() && text.back() == '\\') continue;
+        text += c;
     }
-  }
-  if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\\..") == 0) {
-    if (text.size() >= 4) {
-      const std::size_t cut = text.rfind('\\', text.size() - 4);
-      text = cut == String::npos ? String() : text.substr(0, cut);
-    } else {
-      text.clear();
+    std::size_t lead = 0;
+    while (lead < text.size() && text[lead] == '\\') ++lead;
+    text.erase(0, lead);
+    for (;;) {
+        const std::size_t up = text.find("\\..\\", 1);
+        if (up == String::npos) break;
+        const std::size_t before = text.rfind('\\', up - 1);
+        if (before == String::npos) {
+            text.erase(0, up + 4);
+        } else {
+            text.erase(before + 1, up + 4 - (before + 1));
+        }
     }
-  }
-  while (text.compare(0, 3, "..\\") == 0 || text == "..") {
-    Debug::Error("GetRelativeCanonicalPathName() Illegal '..' in %s", text.c_str());
-    text.erase(0, text == ".." ? 2 : 3);
-  }
-  return text;
+    if (text.size() >= 3 && text.compare(text.size() - 3, 3, "\\..") == 0) {
+        if (text.size() >= 4) {
+            const std::size_t cut = text.rfind('\\', text.size() - 4);
+            text = cut == String::npos ? String() : text.substr(0, cut);
+        } else {
+            text.clear();
+        }
+    }
+    while (text.compare(0, 3, "..\\") == 0 || text == "..") {
+        Debug::Error("GetRelativeCanonicalPathName() Illegal '..' in %s", text.c_str());
+        text.erase(0, text == ".." ? 2 : 3);
+    }
+    return text;
 }
 
 String FileIOClass::GetCanonicalPathName(const String& name, bool personal) const {
-  VLIB_ASSERT(Initialized,
-              "Invalid call to FileIO method w/o FileIO system having been initialized. [ Zarn ]");
-  return (personal ? PersonalFolder : BaseFolder) + GetRelativeCanonicalPathName(name, personal);
+    VLIB_ASSERT(Initialized, "Invalid call to FileIO method w/o FileIO system having been initialized. [ Zarn ]");
+    return (personal ? PersonalFolder : BaseFolder) + GetRelativeCanonicalPathName(name, personal);
 }
 
 String FileIOClass::RevertCanonicalPathName(const String& path, bool personal) const {
-  VLIB_ASSERT(Initialized,
-              "Invalid call to FileIO method w/o FileIO system having been initialized. [ Hest ]");
-  const String& folder = personal ? PersonalFolder : BaseFolder;
-  if (path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
-  Debug::Error("FileIOClass::RevertCanonicalPathName() - Specified path '%s' is not properly "
-               "canonicalized. Fall back to return the canonicalpath.",
-               path.c_str());
-  return path;
+    VLIB_ASSERT(Initialized, "Invalid call to FileIO method w/o FileIO system having been initialized. [ Hest ]");
+    const String& folder = personal ? PersonalFolder : BaseFolder;
+    if (path.compare(0, folder.size(), folder) == 0) return path.substr(folder.size());
+    Debug::Error(
+        "FileIOClass::RevertCanonicalPathName() - Specified path '%s' is not properly "
+        "canonicalized. Fall back to return the canonicalpath.",
+        path.c_str());
+    return path;
 }
 
 }  // namespace VLib

@@ -36,8 +36,8 @@ std::atomic<std::uint32_t> g_cancelEpoch{0};
 
 // Marks the request list of a loader that takes no more requests.
 Request* ClosedList() {
-  alignas(16) static unsigned char marker[16];
-  return reinterpret_cast<Request*>(marker);
+    alignas(16) static unsigned char marker[16];
+    return reinterpret_cast<Request*>(marker);
 }
 
 FileProfiler& Profiler() { return FileProfiler::Get(); }
@@ -49,824 +49,841 @@ std::uint64_t TagOf(Request* request) { return reinterpret_cast<std::uintptr_t>(
 // ---- Request ------------------------------------------------------------------------------------
 
 Request* Request::Create(const String& name, std::uint32_t flags) {
-  void* block = SMem::Allocate(sizeof(Request), SMem::File_IO, "FileIORequest", 1, 16);
-  if (!block) return nullptr;
-  Request* request = new (block) Request();
-  request->Name = name;
-  request->Flags.store(flags);
-  return request;
+    void* block = SMem::Allocate(sizeof(Request), SMem::File_IO, "FileIORequest", 1, 16);
+    if (!block) return nullptr;
+    Request* request = new (block) Request();
+    request->Name = name;
+    request->Flags.store(flags);
+    return request;
 }
 
 void Request::Destroy(Request* request) {
-  if (!request) return;
-  request->FreeAlignedData();
-  SMem::Free(request->Data);
-  SMem::Free(request->Signature);
-  // Data published to holders and never taken by one go with the request.
-  SMem::Free(request->ResultData.load());
-  request->~Request();
-  SMem::Free(request);
+    if (!request) return;
+    request->FreeAlignedData();
+    SMem::Free(request->Data);
+    SMem::Free(request->Signature);
+    // Data published to holders and never taken by one go with the request.
+    SMem::Free(request->ResultData.load());
+    request->~Request();
+    SMem::Free(request);
 }
 
 // The last holder posts "unreferenced" before its count reaches 0, so the loader never lets go
 // of a request (and frees it) while a holder is still touching it.
 void Request::DecRefCount() {
-  std::uint32_t old = RequestRefCount.load();
-  for (;;) {
-    const std::uint32_t count = old & kCountMask;
-    if (count == 0) {
-      VLIB_ASSERT(false, "RequestRefCount == 1");
-      return;
+    std::uint32_t old = RequestRefCount.load();
+    for (;;) {
+        const std::uint32_t count = old & kCountMask;
+        if (count == 0) {
+            VLIB_ASSERT(false, "RequestRefCount == 1");
+            return;
+        }
+        if (count == 1) PostedFlags.fetch_or(FRQ_UNREFERENCED | (Cancelled.load() ? FRQ_CANCELLED : 0u));
+        if (RequestRefCount.compare_exchange_weak(old, old - 1)) break;
     }
-    if (count == 1)
-      PostedFlags.fetch_or(FRQ_UNREFERENCED | (Cancelled.load() ? FRQ_CANCELLED : 0u));
-    if (RequestRefCount.compare_exchange_weak(old, old - 1)) break;
-  }
-  if (old - 1 == kLoaderGone) Destroy(this);
+    if (old - 1 == kLoaderGone) Destroy(this);
 }
 
 void Request::CancelAndDecRefCount() {
-  VLIB_ASSERT((RequestRefCount.load() & kCountMask) > 0, "RequestRefCount > 0");
-  if (!Cancelled.exchange(true)) {
-    PostedFlags.fetch_or(FRQ_CANCELLED);
-    g_cancelEpoch.fetch_add(1);
-  }
-  DecRefCount();
+    VLIB_ASSERT((RequestRefCount.load() & kCountMask) > 0, "RequestRefCount > 0");
+    if (!Cancelled.exchange(true)) {
+        PostedFlags.fetch_or(FRQ_CANCELLED);
+        g_cancelEpoch.fetch_add(1);
+    }
+    DecRefCount();
 }
 
 void Request::ReleaseByLoader() {
-  const std::uint32_t old = RequestRefCount.fetch_or(kLoaderGone);
-  if ((old & kCountMask) == 0) Destroy(this);
+    const std::uint32_t old = RequestRefCount.fetch_or(kLoaderGone);
+    if ((old & kCountMask) == 0) Destroy(this);
 }
 
 void Request::UpdateFlags() {
-  if (Flags.load() & FRQ_UNREFERENCED) return;
-  Flags.fetch_or(PostedFlags.load());
+    if (Flags.load() & FRQ_UNREFERENCED) return;
+    Flags.fetch_or(PostedFlags.load());
 }
 
 String Request::GetFileName() const {
-  if (HasFlag(FRQ_CANONICAL))
-    return FileIOClass::GetInstance().RevertCanonicalPathName(Name, HasFlag(FRQ_PERSONAL));
-  return Name;
+    if (HasFlag(FRQ_CANONICAL)) return FileIOClass::GetInstance().RevertCanonicalPathName(Name, HasFlag(FRQ_PERSONAL));
+    return Name;
 }
 
 void Request::CompleteUntaken(std::uint32_t status) {
-  TellCallback(status, nullptr, 0);
-  DataSize = 0;
-  Status.store(status);
-  CompletedEvent.Set();
-  SetFlag(FRQ_COMPLETED);
-  ReleaseByLoader();
+    TellCallback(status, nullptr, 0);
+    DataSize = 0;
+    Status.store(status);
+    CompletedEvent.Set();
+    SetFlag(FRQ_COMPLETED);
+    ReleaseByLoader();
 }
 
 void Request::TellCallback(std::uint32_t status, void* data, std::size_t size) {
-  if (LoadCallback) {
-    LoadCallback->OnLoaded(status, data, size);
-    if (HasFlag(FRQ_DELETECALLBACK)) {
-      delete LoadCallback;
-      LoadCallback = nullptr;
+    if (LoadCallback) {
+        LoadCallback->OnLoaded(status, data, size);
+        if (HasFlag(FRQ_DELETECALLBACK)) {
+            delete LoadCallback;
+            LoadCallback = nullptr;
+        }
+    } else if (SaveCallback) {
+        SaveCallback->OnSaved(status, size);
+        if (HasFlag(FRQ_DELETECALLBACK)) {
+            delete SaveCallback;
+            SaveCallback = nullptr;
+        }
     }
-  } else if (SaveCallback) {
-    SaveCallback->OnSaved(status, size);
-    if (HasFlag(FRQ_DELETECALLBACK)) {
-      delete SaveCallback;
-      SaveCallback = nullptr;
-    }
-  }
 }
 
 void Request::FreeAlignedData() {
-  if (HasFlag(FRQ_SAVE)) {
-    SMem::VirtualRelease(AlignedDataMem);
-  } else {
-    SMem::Free(AlignedDataMem);
-  }
-  AlignedDataMem = nullptr;
+    if (HasFlag(FRQ_SAVE)) {
+        SMem::VirtualRelease(AlignedDataMem);
+    } else {
+        SMem::Free(AlignedDataMem);
+    }
+    AlignedDataMem = nullptr;
 }
 
 // ---- Signature handler --------------------------------------------------------------------------
 
 class FileIOClass::Loader::SignatureVerificationHandler : public LoadFileCallback {
 public:
-  explicit SignatureVerificationHandler(Request* owner) : Owner(owner) { Owner->IncRefCount(); }
-  ~SignatureVerificationHandler() override { Owner->DecRefCount(); }
-  void OnLoaded(std::uint32_t status, void* data, std::size_t size) override {
-    if (status != FERR_OK) {
-      // A request already ended keeps its own status.
-      if (!Owner->IsCompleted()) Owner->Status.store(FERR_SIGNATUREFILE);
-      SMem::Free(data);
-    } else {
-      SMem::Free(Owner->Signature);
-      Owner->Signature = data;
-      Owner->SignatureSize = size;
+    explicit SignatureVerificationHandler(Request* owner) : Owner(owner) { Owner->IncRefCount(); }
+    ~SignatureVerificationHandler() override { Owner->DecRefCount(); }
+    void OnLoaded(std::uint32_t status, void* data, std::size_t size) override {
+        if (status != FERR_OK) {
+            // A request already ended keeps its own status.
+            if (!Owner->IsCompleted()) Owner->Status.store(FERR_SIGNATUREFILE);
+            SMem::Free(data);
+        } else {
+            SMem::Free(Owner->Signature);
+            Owner->Signature = data;
+            Owner->SignatureSize = size;
+        }
+        Owner->ClearFlag(FRQ_SIGPENDING);
     }
-    Owner->ClearFlag(FRQ_SIGPENDING);
-  }
-  VLIB_SMEM_CLASS_OPERATORS
+    VLIB_SMEM_CLASS_OPERATORS
 
 private:
-  Request* Owner;
+    Request* Owner;
 };
 
 // ---- Loader -------------------------------------------------------------------------------------
 
 FileIOClass::Loader::Loader() : Queue(plat::FileQueue::Create()) {
-  if (Queue->FallbackReason().empty()) {
-    Debug::Print(Debug::CH_FileIO, "File I/O: transfers through %s", Queue->Method());
-  } else {
-    Debug::Print(Debug::CH_FileIO, "File I/O: transfers through a %s (%s)", Queue->Method(),
-                 Queue->FallbackReason().c_str());
-  }
-  FileDataBlocks::Get().SetKeeping(true);
-  LoaderThread.Start(this);
+    if (Queue->FallbackReason().empty()) {
+        Debug::Print(Debug::CH_FileIO, "File I/O: transfers through %s", Queue->Method());
+    } else {
+        Debug::Print(Debug::CH_FileIO, "File I/O: transfers through a %s (%s)", Queue->Method(),
+                     Queue->FallbackReason().c_str());
+    }
+    FileDataBlocks::Get().SetKeeping(true);
+    LoaderThread.Start(this);
 }
 
 FileIOClass::Loader::~Loader() {
-  Stop();
-  FileDataBlocks::Get().SetKeeping(false);
+    Stop();
+    FileDataBlocks::Get().SetKeeping(false);
 }
 
 void FileIOClass::Loader::Stop() {
-  if (Stopped) return;
-  Stopped = true;
-  ShutdownRequested.store(true);
-  Queue->Wake();
-  LoaderThread.Join(0);
+    if (Stopped) return;
+    Stopped = true;
+    ShutdownRequested.store(true);
+    Queue->Wake();
+    LoaderThread.Join(0);
 }
 
 void FileIOClass::Loader::FlushRequests() {
-  RequestsSignalled.store(true);
-  Queue->Wake();
+    RequestsSignalled.store(true);
+    Queue->Wake();
 }
 
 void FileIOClass::Loader::AddRequest(Request* request) {
-  VLIB_ASSERT(request, "request");
-  if (!request) return;
-  FileIOClass& fio = FileIOClass::GetInstance();
-  const bool personal = request->HasFlag(FRQ_PERSONAL);
-  const String given = request->GetFileName();
-  if (!request->HasFlag(FRQ_NOCATALOG) && fio.HasCatalogList()) {
-    const String lowered = GetRelativeCanonicalPathName(given, false);
-    request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(lowered, personal);
-  }
-  // The empty name is looked at before the folder goes in front of it.
-  const String relative = GetRelativeCanonicalPathName(given, personal);
-  const bool empty = relative.empty();
-  if (!request->HasFlag(FRQ_CANONICAL)) {
-    request->Name = (personal ? fio.GetPersonalFolder() : fio.GetBaseFolder()) + relative;
-    request->SetFlag(FRQ_CANONICAL);
-  }
-  if (empty && !request->IsCompleted()) {
-    VLIB_ASSERT(false, "Loader::AddRequest(): Trying to load non-existing file");
-    request->Status.store(FERR_NOTFOUND);
-    request->SetFlag(FRQ_COMPLETED);
-  }
-  Request* head = RequestList.load();
-  do {
-    if (head == ClosedList()) {
-      // The loader is gone or going: nothing would ever serve the request.
-      if (request->IsCompleted()) {
-        request->ReleaseByLoader();
-      } else {
-        request->CompleteUntaken(FERR_CANCELLED);
-      }
-      return;
+    VLIB_ASSERT(request, "request");
+    if (!request) return;
+    FileIOClass& fio = FileIOClass::GetInstance();
+    const bool personal = request->HasFlag(FRQ_PERSONAL);
+    const String given = request->GetFileName();
+    if (!request->HasFlag(FRQ_NOCATALOG) && fio.HasCatalogList()) {
+        const String lowered = GetRelativeCanonicalPathName(given, false);
+        request->CatEntry = Singleton<CatalogList>::GetInstance()->Lookup(lowered, personal);
     }
-    request->Next = head;
-  } while (!RequestList.compare_exchange_weak(head, request));
-  if (!request->HasFlag(FRQ_NOWAKEUP)) FlushRequests();
+    // The empty name is looked at before the folder goes in front of it.
+    const String relative = GetRelativeCanonicalPathName(given, personal);
+    const bool empty = relative.empty();
+    if (!request->HasFlag(FRQ_CANONICAL)) {
+        request->Name = (personal ? fio.GetPersonalFolder() : fio.GetBaseFolder()) + relative;
+        request->SetFlag(FRQ_CANONICAL);
+    }
+    if (empty && !request->IsCompleted()) {
+        VLIB_ASSERT(false, "Loader::AddRequest(): Trying to load non-existing file");
+        request->Status.store(FERR_NOTFOUND);
+        request->SetFlag(FRQ_COMPLETED);
+    }
+    Request* head = RequestList.load();
+    do {
+        if (head == ClosedList()) {
+            // The loader is gone or going: nothing would ever serve the request.
+            if (request->IsCompleted()) {
+                request->ReleaseByLoader();
+            } else {
+                request->CompleteUntaken(FERR_CANCELLED);
+            }
+            return;
+        }
+        request->Next = head;
+    } while (!RequestList.compare_exchange_weak(head, request));
+    if (!request->HasFlag(FRQ_NOWAKEUP)) FlushRequests();
 }
 
 void FileIOClass::Loader::AddSignatureLoadingRequest(Request* request) {
-  VLIB_ASSERT(request->Signature == nullptr,
-              "Invalid state. Trigger loading a signature while we already have one? [ Hest ]");
-  VLIB_ASSERT((request->Flags & FRQ_SIGPENDING) == 0,
-              "Invalid state. Flags already indicate a signature is being loaded? [ Hest ]");
-  const bool personal = request->HasFlag(FRQ_PERSONAL);
-  LoadFile params(request->GetFileName() + ".sig");
-  params.Flags &= ~(FRQ_SIGNATURE | FRQ_SIGPOLICYMARK);
-  if (personal) params.Flags |= FRQ_PERSONAL;
-  params.SetCallback(new (SMem::File_IO) SignatureVerificationHandler(request), true);
-  request->SetFlag(FRQ_SIGPENDING);
-  FileIORequest handle(params);
-  if (!handle.IsValid()) {
-    // Nothing will deliver the signature: the load ends with the signature status.
-    request->ClearFlag(FRQ_SIGPENDING);
-    request->Status.store(FERR_SIGNATUREFILE);
-  }
-  handle.Release(false);
+    VLIB_ASSERT(request->Signature == nullptr,
+                "Invalid state. Trigger loading a signature while we already have one? [ Hest ]");
+    VLIB_ASSERT((request->Flags & FRQ_SIGPENDING) == 0,
+                "Invalid state. Flags already indicate a signature is being loaded? [ Hest ]");
+    const bool personal = request->HasFlag(FRQ_PERSONAL);
+    LoadFile params(request->GetFileName() + ".sig");
+    params.Flags &= ~(FRQ_SIGNATURE | FRQ_SIGPOLICYMARK);
+    if (personal) params.Flags |= FRQ_PERSONAL;
+    params.SetCallback(new (SMem::File_IO) SignatureVerificationHandler(request), true);
+    request->SetFlag(FRQ_SIGPENDING);
+    FileIORequest handle(params);
+    if (!handle.IsValid()) {
+        // Nothing will deliver the signature: the load ends with the signature status.
+        request->ClearFlag(FRQ_SIGPENDING);
+        request->Status.store(FERR_SIGNATUREFILE);
+    }
+    handle.Release(false);
 }
 
 void FileIOClass::Loader::QueueRequest(Request* request) {
-  if (request->IsCompleted()) {
-    // Completed when it was made: nothing to serve, and the holders free it.
-    request->ReleaseByLoader();
-    return;
-  }
-  request->SetFlag(FRQ_CLOSESYSHANDLE);
-  request->InQueue = true;
-  if (request->HasFlag(FRQ_SAVE)) {
-    request->QueuePrev = nullptr;
-    request->QueueNext = QueueHead;
-    if (QueueHead) QueueHead->QueuePrev = request; else QueueTail = request;
-    QueueHead = request;
-  } else {
-    request->QueueNext = nullptr;
-    request->QueuePrev = QueueTail;
-    if (QueueTail) QueueTail->QueueNext = request; else QueueHead = request;
-    QueueTail = request;
-  }
+    if (request->IsCompleted()) {
+        // Completed when it was made: nothing to serve, and the holders free it.
+        request->ReleaseByLoader();
+        return;
+    }
+    request->SetFlag(FRQ_CLOSESYSHANDLE);
+    request->InQueue = true;
+    if (request->HasFlag(FRQ_SAVE)) {
+        request->QueuePrev = nullptr;
+        request->QueueNext = QueueHead;
+        if (QueueHead)
+            QueueHead->QueuePrev = request;
+        else
+            QueueTail = request;
+        QueueHead = request;
+    } else {
+        request->QueueNext = nullptr;
+        request->QueuePrev = QueueTail;
+        if (QueueTail)
+            QueueTail->QueueNext = request;
+        else
+            QueueHead = request;
+        QueueTail = request;
+    }
 }
 
 void FileIOClass::Loader::RemoveFromQueue(Request* request) {
-  if (!request->InQueue) return;
-  if (request->QueuePrev) request->QueuePrev->QueueNext = request->QueueNext; else QueueHead = request->QueueNext;
-  if (request->QueueNext) request->QueueNext->QueuePrev = request->QueuePrev; else QueueTail = request->QueuePrev;
-  request->QueuePrev = request->QueueNext = nullptr;
-  request->InQueue = false;
+    if (!request->InQueue) return;
+    if (request->QueuePrev)
+        request->QueuePrev->QueueNext = request->QueueNext;
+    else
+        QueueHead = request->QueueNext;
+    if (request->QueueNext)
+        request->QueueNext->QueuePrev = request->QueuePrev;
+    else
+        QueueTail = request->QueuePrev;
+    request->QueuePrev = request->QueueNext = nullptr;
+    request->InQueue = false;
 }
 
 void FileIOClass::Loader::TakeOverPushedRequests(bool closing) {
-  Request* list = RequestList.exchange(closing ? ClosedList() : nullptr);
-  if (list == ClosedList()) return;
-  Request* ordered = nullptr;
-  while (list) {
-    Request* next = list->Next;
-    list->Next = ordered;
-    ordered = list;
-    list = next;
-  }
-  while (ordered) {
-    Request* next = ordered->Next;
-    ordered->Next = nullptr;
-    QueueRequest(ordered);
-    ordered = next;
-  }
+    Request* list = RequestList.exchange(closing ? ClosedList() : nullptr);
+    if (list == ClosedList()) return;
+    Request* ordered = nullptr;
+    while (list) {
+        Request* next = list->Next;
+        list->Next = ordered;
+        ordered = list;
+        list = next;
+    }
+    while (ordered) {
+        Request* next = ordered->Next;
+        ordered->Next = nullptr;
+        QueueRequest(ordered);
+        ordered = next;
+    }
 }
 
 int FileIOClass::Loader::Run() {
-  Thread::SetCurrentThreadName("Async File Loader");
-  plat::FileEvent events[kEventBatch];
-  for (;;) {
-    FinishSignedLoads();
-    if (ShutdownRequested.load()) break;
-    std::uint32_t timeout = plat::kInfinite;
-    if (RetryPending && NumPendingIO == 0) {
-      Debug::Error("Async Loader: Drive busy but not used by the loader at all! Waiting some time...");
-      timeout = 2000;
+    Thread::SetCurrentThreadName("Async File Loader");
+    plat::FileEvent events[kEventBatch];
+    for (;;) {
+        FinishSignedLoads();
+        if (ShutdownRequested.load()) break;
+        std::uint32_t timeout = plat::kInfinite;
+        if (RetryPending && NumPendingIO == 0) {
+            Debug::Error("Async Loader: Drive busy but not used by the loader at all! Waiting some time...");
+            timeout = 2000;
+        }
+        const std::size_t count = Queue->Wait(events, kEventBatch, timeout);
+        const bool arrived = RequestsSignalled.exchange(false);
+        if (arrived) TakeOverPushedRequests(false);
+        for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
+        FinishSignedLoads();
+        if (arrived || RetryPending || count != 0 || RoomFreed) BeginIO();
     }
-    const std::size_t count = Queue->Wait(events, kEventBatch, timeout);
-    const bool arrived = RequestsSignalled.exchange(false);
-    if (arrived) TakeOverPushedRequests(false);
-    for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
-    FinishSignedLoads();
-    if (arrived || RetryPending || count != 0 || RoomFreed) BeginIO();
-  }
-  Drain();
-  return 0;
+    Drain();
+    return 0;
 }
 
 void FileIOClass::Loader::Drain() {
-  Closing = true;
-  // From here on a request handed over completes at once.
-  TakeOverPushedRequests(true);
-  // Transfers in flight end first: their buffers and files must not go while they run.
-  plat::FileEvent events[kEventBatch];
-  while (Queue->Pending() != 0) {
-    const std::size_t count = Queue->Wait(events, kEventBatch, plat::kInfinite);
-    for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
-  }
-  // Whatever is still queued ends as cancelled: no waiter is left hanging. Signature loads end
-  // too, before the loads that wait for them.
-  SignatureWaiters.clear();
-  while (QueueTail) CompleteRequest(QueueTail, FERR_CANCELLED);
+    Closing = true;
+    // From here on a request handed over completes at once.
+    TakeOverPushedRequests(true);
+    // Transfers in flight end first: their buffers and files must not go while they run.
+    plat::FileEvent events[kEventBatch];
+    while (Queue->Pending() != 0) {
+        const std::size_t count = Queue->Wait(events, kEventBatch, plat::kInfinite);
+        for (std::size_t i = 0; i < count; ++i) OnEvent(events[i]);
+    }
+    // Whatever is still queued ends as cancelled: no waiter is left hanging. Signature loads end
+    // too, before the loads that wait for them.
+    SignatureWaiters.clear();
+    while (QueueTail) CompleteRequest(QueueTail, FERR_CANCELLED);
 }
 
 void FileIOClass::Loader::FinishSignedLoads() {
-  for (std::size_t i = 0; i < SignatureWaiters.size();) {
-    Request* request = SignatureWaiters[i];
-    if (request->HasFlag(FRQ_SIGPENDING)) {
-      ++i;
-      continue;
+    for (std::size_t i = 0; i < SignatureWaiters.size();) {
+        Request* request = SignatureWaiters[i];
+        if (request->HasFlag(FRQ_SIGPENDING)) {
+            ++i;
+            continue;
+        }
+        SignatureWaiters[i] = SignatureWaiters.back();
+        SignatureWaiters.pop_back();
+        FinishLoad(request);
     }
-    SignatureWaiters[i] = SignatureWaiters.back();
-    SignatureWaiters.pop_back();
-    FinishLoad(request);
-  }
 }
 
 void FileIOClass::Loader::FinishLoad(Request* request) {
-  request->TransferDone = false;
-  if (request->Status.load() == FERR_SIGNATUREFILE) {
-    CompleteRequest(request, FERR_SIGNATUREFILE);
-    return;
-  }
-  HandleIOSuccess(request);
+    request->TransferDone = false;
+    if (request->Status.load() == FERR_SIGNATUREFILE) {
+        CompleteRequest(request, FERR_SIGNATUREFILE);
+        return;
+    }
+    HandleIOSuccess(request);
 }
 
 void FileIOClass::Loader::BeginIO() {
-  RetryPending = false;
-  RoomFreed = false;
-  for (Request* request = QueueHead; request;) {
-    Request* next = request->QueueNext;
-    if (Closing) break;
-    if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
-      Debug::Print(Debug::CH_FileIO,
-                   "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
-                   "some to complete",
-                   NumPendingIO);
-      RetryPending = true;
-      break;
+    RetryPending = false;
+    RoomFreed = false;
+    for (Request* request = QueueHead; request;) {
+        Request* next = request->QueueNext;
+        if (Closing) break;
+        if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
+            Debug::Print(Debug::CH_FileIO,
+                         "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
+                         "some to complete",
+                         NumPendingIO);
+            RetryPending = true;
+            break;
+        }
+        VLIB_ASSERT(!request->IsCompleted(), "!request->IsCompleted()");
+        if (request->IsIOPending() || request->TransferDone) {
+            request = next;
+            continue;
+        }
+        request->UpdateFlags();
+        const bool save = request->HasFlag(FRQ_SAVE);
+        if ((!request->IsReferenced() && !save && !request->LoadCallback) || request->HasFlag(FRQ_CANCELLED)) {
+            CompleteRequest(request, FERR_CANCELLED);
+            request = next;
+            continue;
+        }
+        if (request->AwaitingRoom) {
+            if (HasRoom(request)) StartReading(request);
+            request = next;
+            continue;
+        }
+        Debug::Print(Debug::CH_FileIO, "File I/O: Starting I/O for request '%s', flags=0x%x", request->Name.c_str(),
+                     request->Flags.load());
+        if (save) {
+            StartSave(request);
+        } else {
+            StartLoad(request);
+        }
+        request = next;
     }
-    VLIB_ASSERT(!request->IsCompleted(), "!request->IsCompleted()");
-    if (request->IsIOPending() || request->TransferDone) {
-      request = next;
-      continue;
-    }
-    request->UpdateFlags();
-    const bool save = request->HasFlag(FRQ_SAVE);
-    if ((!request->IsReferenced() && !save && !request->LoadCallback) ||
-        request->HasFlag(FRQ_CANCELLED)) {
-      CompleteRequest(request, FERR_CANCELLED);
-      request = next;
-      continue;
-    }
-    if (request->AwaitingRoom) {
-      if (HasRoom(request)) StartReading(request);
-      request = next;
-      continue;
-    }
-    Debug::Print(Debug::CH_FileIO, "File I/O: Starting I/O for request '%s', flags=0x%x",
-                 request->Name.c_str(), request->Flags.load());
-    if (save) {
-      StartSave(request);
-    } else {
-      StartLoad(request);
-    }
-    request = next;
-  }
-  CollectGarbage();
+    CollectGarbage();
 }
 
 void FileIOClass::Loader::Issue(Request* request, Request::Step step) {
-  request->Stage = step;
-  request->SetFlag(FRQ_IOPENDING);
-  ++NumPendingIO;
+    request->Stage = step;
+    request->SetFlag(FRQ_IOPENDING);
+    ++NumPendingIO;
 }
 
 void FileIOClass::Loader::StartSave(Request* request) {
-  if (request->Started) {
-    IssueChunk(request);
-    return;
-  }
-  request->Started = true;
-  VLIB_ASSERT(request->AlignedDataMem, "request->AlignedDataMem");
-  VLIB_ASSERT(request->AlignedDataSize > 0 && request->AlignedDataSize <= 0x7FFFFFFFull + 1,
-              "0 < aligned size <= LONG_MAX");
-  // The new file beside the target gets its final page-rounded length before the first write;
-  // the target is replaced only by a complete file of the exact size.
-  Queue->CreateBeside(std::string_view(request->Name.data(), request->Name.size()), true,
-                      static_cast<std::int64_t>(request->AlignedDataSize), TagOf(request));
-  Issue(request, Request::Step::Creating);
+    if (request->Started) {
+        IssueChunk(request);
+        return;
+    }
+    request->Started = true;
+    VLIB_ASSERT(request->AlignedDataMem, "request->AlignedDataMem");
+    VLIB_ASSERT(request->AlignedDataSize > 0 && request->AlignedDataSize <= 0x7FFFFFFFull + 1,
+                "0 < aligned size <= LONG_MAX");
+    // The new file beside the target gets its final page-rounded length before the first write;
+    // the target is replaced only by a complete file of the exact size.
+    Queue->CreateBeside(std::string_view(request->Name.data(), request->Name.size()), true,
+                        static_cast<std::int64_t>(request->AlignedDataSize), TagOf(request));
+    Issue(request, Request::Step::Creating);
 }
 
 void FileIOClass::Loader::StartLoad(Request* request) {
-  Profiler().OpenBegin(request->Name);
-  if (request->Started) {
-    Profiler().ReadBegin(request->Name);
-    IssueChunk(request);
-    return;
-  }
-  request->Started = true;
-  const bool personal = request->HasFlag(FRQ_PERSONAL);
-  if (!personal && request->HasFlag(FRQ_SIGNATURE)) AddSignatureLoadingRequest(request);
-  VLIB_ASSERT(request->HasFlag(FRQ_CLOSESYSHANDLE), "FRQ_CLOSESYSHANDLE");
-  request->FromCatalog = request->CatEntry != nullptr && !FileIOClass::GetInstance().GetPreferLooseFiles();
-  OpenFile(request);
+    Profiler().OpenBegin(request->Name);
+    if (request->Started) {
+        Profiler().ReadBegin(request->Name);
+        IssueChunk(request);
+        return;
+    }
+    request->Started = true;
+    const bool personal = request->HasFlag(FRQ_PERSONAL);
+    if (!personal && request->HasFlag(FRQ_SIGNATURE)) AddSignatureLoadingRequest(request);
+    VLIB_ASSERT(request->HasFlag(FRQ_CLOSESYSHANDLE), "FRQ_CLOSESYSHANDLE");
+    request->FromCatalog = request->CatEntry != nullptr && !FileIOClass::GetInstance().GetPreferLooseFiles();
+    OpenFile(request);
 }
 
 void FileIOClass::Loader::OpenFile(Request* request) {
-  String catalogData;
-  if (request->FromCatalog) {
-    CatalogInfo* catalog = request->CatEntry->Catalog;
-    VLIB_ASSERT(catalog, "No catalog found for catalog entry [Zarn]");
-    if (catalog)
-      catalogData = FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder);
-  }
-  const String& path = request->FromCatalog ? catalogData : request->Name;
-  Queue->OpenRead(std::string_view(path.data(), path.size()), TagOf(request));
-  Issue(request, Request::Step::Opening);
+    String catalogData;
+    if (request->FromCatalog) {
+        CatalogInfo* catalog = request->CatEntry->Catalog;
+        VLIB_ASSERT(catalog, "No catalog found for catalog entry [Zarn]");
+        if (catalog)
+            catalogData =
+                FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder);
+    }
+    const String& path = request->FromCatalog ? catalogData : request->Name;
+    Queue->OpenRead(std::string_view(path.data(), path.size()), TagOf(request));
+    Issue(request, Request::Step::Opening);
 }
 
 void FileIOClass::Loader::OnEvent(const plat::FileEvent& event) {
-  Request* request = reinterpret_cast<Request*>(static_cast<std::uintptr_t>(event.tag));
-  request->ClearFlag(FRQ_IOPENDING);
-  --NumPendingIO;
-  const Request::Step step = request->Stage;
-  request->Stage = Request::Step::Idle;
-  switch (step) {
-    case Request::Step::Opening: OnOpened(request, event); break;
-    case Request::Step::Reading: OnRead(request, event); break;
-    case Request::Step::Creating: OnCreated(request, event); break;
-    case Request::Step::Writing: OnWritten(request, event); break;
-    case Request::Step::Publishing:
-      if (event.error != 0) {
-        HandleIOError(request, event.error);
-      } else {
-        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
-                     request->Name.c_str());
-        CompleteRequest(request, FERR_OK);
-      }
-      break;
-    case Request::Step::Idle: VLIB_ASSERT(false, "unreachable section"); break;
-  }
+    Request* request = reinterpret_cast<Request*>(static_cast<std::uintptr_t>(event.tag));
+    request->ClearFlag(FRQ_IOPENDING);
+    --NumPendingIO;
+    const Request::Step step = request->Stage;
+    request->Stage = Request::Step::Idle;
+    switch (step) {
+        case Request::Step::Opening:
+            OnOpened(request, event);
+            break;
+        case Request::Step::Reading:
+            OnRead(request, event);
+            break;
+        case Request::Step::Creating:
+            OnCreated(request, event);
+            break;
+        case Request::Step::Writing:
+            OnWritten(request, event);
+            break;
+        case Request::Step::Publishing:
+            if (event.error != 0) {
+                HandleIOError(request, event.error);
+            } else {
+                Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
+                             request->Name.c_str());
+                CompleteRequest(request, FERR_OK);
+            }
+            break;
+        case Request::Step::Idle:
+            VLIB_ASSERT(false, "unreachable section");
+            break;
+    }
 }
 
 void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& event) {
-  const std::uint32_t error = event.error;
-  if (error != 0 && !request->FromCatalog && request->CatEntry &&
-      (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound ||
-       error == plat::kErrorInvalidName) && !Closing) {
-    // Not on disk: the catalog holds it.
-    request->FromCatalog = true;
-    OpenFile(request);
-    return;
-  }
-  Profiler().OpenEnd(request->Name);
-  if (error != 0) {
-    HandleIOError(request, error);
-    return;
-  }
-  request->FileHandle = event.file;
-  request->Identity = event.identity;
-  if (request->FromCatalog) {
-    const CatalogEntry* entry = request->CatEntry;
-    const std::int64_t entrySize = entry->Size;
-    if (request->DataOffset >= entrySize) {
-      request->DataSize = 0;
-      CompleteRequest(request, FERR_OK);
-      return;
+    const std::uint32_t error = event.error;
+    if (error != 0 && !request->FromCatalog && request->CatEntry &&
+        (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound || error == plat::kErrorInvalidName) &&
+        !Closing) {
+        // Not on disk: the catalog holds it.
+        request->FromCatalog = true;
+        OpenFile(request);
+        return;
     }
-    const std::uint64_t rest = static_cast<std::uint64_t>(entrySize - request->DataOffset);
-    if (request->DataSize == 0 || request->DataSize > rest) request->DataSize = rest;
-    request->DataOffset += static_cast<std::int64_t>(entry->Offset);
-  }
-  request->RangeSize = request->DataSize;
-  if (!MeasureRange(request) || Closing) return;
-  if (!HasRoom(request)) {
-    request->AwaitingRoom = true;
-    return;
-  }
-  StartReading(request);
+    Profiler().OpenEnd(request->Name);
+    if (error != 0) {
+        HandleIOError(request, error);
+        return;
+    }
+    request->FileHandle = event.file;
+    request->Identity = event.identity;
+    if (request->FromCatalog) {
+        const CatalogEntry* entry = request->CatEntry;
+        const std::int64_t entrySize = entry->Size;
+        if (request->DataOffset >= entrySize) {
+            request->DataSize = 0;
+            CompleteRequest(request, FERR_OK);
+            return;
+        }
+        const std::uint64_t rest = static_cast<std::uint64_t>(entrySize - request->DataOffset);
+        if (request->DataSize == 0 || request->DataSize > rest) request->DataSize = rest;
+        request->DataOffset += static_cast<std::int64_t>(entry->Offset);
+    }
+    request->RangeSize = request->DataSize;
+    if (!MeasureRange(request) || Closing) return;
+    if (!HasRoom(request)) {
+        request->AwaitingRoom = true;
+        return;
+    }
+    StartReading(request);
 }
 
 bool FileIOClass::Loader::HasRoom(const Request* request) const {
-  return BytesInFlight == 0 || BytesInFlight + request->DataSize <= MAX_BYTES_IN_FLIGHT;
+    return BytesInFlight == 0 || BytesInFlight + request->DataSize <= MAX_BYTES_IN_FLIGHT;
 }
 
 void FileIOClass::Loader::StartReading(Request* request) {
-  request->AwaitingRoom = false;
-  if (!PrepareRange(request)) return;
-  Profiler().ReadBegin(request->Name);
-  IssueChunk(request);
+    request->AwaitingRoom = false;
+    if (!PrepareRange(request)) return;
+    Profiler().ReadBegin(request->Name);
+    IssueChunk(request);
 }
 
 bool FileIOClass::Loader::MeasureRange(Request* request) {
-  const std::int64_t fileSize = request->Identity.size;
-  request->DataSize = request->RangeSize == 0 ? static_cast<std::uint64_t>(fileSize) : request->RangeSize;
-  if (request->DataOffset >= fileSize) {
-    request->DataSize = 0;
-    CompleteRequest(request, FERR_OK);
-    return false;
-  }
-  const std::uint64_t available = static_cast<std::uint64_t>(fileSize - request->DataOffset);
-  if (request->DataSize > available) request->DataSize = available;
-  if (request->DataSize > kLargestLoad) {
-    Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", plat::ShownPath(request->Name).c_str(),
-                 static_cast<unsigned long long>(request->DataSize));
-    // Nothing was loaded: the size must not pass for the size of data handed out.
-    request->DataSize = 0;
-    CompleteRequest(request, FERR_FAILED);
-    return false;
-  }
-  return true;
+    const std::int64_t fileSize = request->Identity.size;
+    request->DataSize = request->RangeSize == 0 ? static_cast<std::uint64_t>(fileSize) : request->RangeSize;
+    if (request->DataOffset >= fileSize) {
+        request->DataSize = 0;
+        CompleteRequest(request, FERR_OK);
+        return false;
+    }
+    const std::uint64_t available = static_cast<std::uint64_t>(fileSize - request->DataOffset);
+    if (request->DataSize > available) request->DataSize = available;
+    if (request->DataSize > kLargestLoad) {
+        Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", plat::ShownPath(request->Name).c_str(),
+                     static_cast<unsigned long long>(request->DataSize));
+        // Nothing was loaded: the size must not pass for the size of data handed out.
+        request->DataSize = 0;
+        CompleteRequest(request, FERR_FAILED);
+        return false;
+    }
+    return true;
 }
 
 bool FileIOClass::Loader::PrepareRange(Request* request) {
-  request->AlignedDataOffset = request->DataOffset;
-  const std::uint64_t size = request->DataSize;
-  BytesInFlight += size;
-  BytesInFlight -= request->Reserved;
-  request->Reserved = size;
-  if (request->HasFlag(FRQ_DECOMPRESS)) {
-    // The compressed bytes go to a block of their own; the inflated data get another.
-    if (!request->AlignedDataMem || request->AlignedDataSize != size) {
-      SMem::Free(request->AlignedDataMem);
-      request->AlignedDataMem = FileDataBlocks::Get().Take(size);
-      request->AlignedDataSize = size;
+    request->AlignedDataOffset = request->DataOffset;
+    const std::uint64_t size = request->DataSize;
+    BytesInFlight += size;
+    BytesInFlight -= request->Reserved;
+    request->Reserved = size;
+    if (request->HasFlag(FRQ_DECOMPRESS)) {
+        // The compressed bytes go to a block of their own; the inflated data get another.
+        if (!request->AlignedDataMem || request->AlignedDataSize != size) {
+            SMem::Free(request->AlignedDataMem);
+            request->AlignedDataMem = FileDataBlocks::Get().Take(size);
+            request->AlignedDataSize = size;
+        }
+    } else if (!request->Data || request->DataCapacity != size + 1) {
+        // The block handed out, of the right size from the start: the data are read straight into
+        // it and never copied.
+        SMem::Free(request->Data);
+        request->Data = FileDataBlocks::Get().Take(size + 1);
+        request->DataCapacity = request->Data ? size + 1 : 0;
     }
-  } else if (!request->Data || request->DataCapacity != size + 1) {
-    // The block handed out, of the right size from the start: the data are read straight into
-    // it and never copied.
-    SMem::Free(request->Data);
-    request->Data = FileDataBlocks::Get().Take(size + 1);
-    request->DataCapacity = request->Data ? size + 1 : 0;
-  }
-  if (!(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data)) {
-    Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
-                 static_cast<std::size_t>(size), 8u);
-    CompleteRequest(request, FERR_OUTOFMEMORY);
-    return false;
-  }
-  request->ChunkOffset = 0;
-  if (size > kChunk) {
-    request->SetFlag(FRQ_PARTIAL);
-  } else {
-    request->ClearFlag(FRQ_PARTIAL);
-  }
-  return true;
+    if (!(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data)) {
+        Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
+                     static_cast<std::size_t>(size), 8u);
+        CompleteRequest(request, FERR_OUTOFMEMORY);
+        return false;
+    }
+    request->ChunkOffset = 0;
+    if (size > kChunk) {
+        request->SetFlag(FRQ_PARTIAL);
+    } else {
+        request->ClearFlag(FRQ_PARTIAL);
+    }
+    return true;
 }
 
 void FileIOClass::Loader::IssueChunk(Request* request) {
-  const bool save = request->HasFlag(FRQ_SAVE);
-  const std::uint64_t total = save ? request->AlignedDataSize : request->DataSize;
-  std::uint64_t start = 0;
-  std::uint64_t length = total;
-  if (request->HasFlag(FRQ_PARTIAL)) {
-    start = request->ChunkOffset;
-    length = total - start;
-    if (length > kChunk) length = kChunk;
-    if (start + length >= total) request->ClearFlag(FRQ_PARTIAL);
-  }
-  request->ChunkSize = length;
-  if (save) {
-    auto* memory = static_cast<unsigned char*>(request->AlignedDataMem);
-    Queue->Write(request->FileHandle, memory + start, static_cast<std::size_t>(length),
-                 static_cast<std::int64_t>(start), TagOf(request));
-    Issue(request, Request::Step::Writing);
-    return;
-  }
-  auto* memory = static_cast<unsigned char*>(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem
-                                                                               : request->Data);
-  Queue->Read(request->FileHandle, memory + start, static_cast<std::size_t>(length),
-              request->DataOffset + static_cast<std::int64_t>(start), TagOf(request));
-  Issue(request, Request::Step::Reading);
+    const bool save = request->HasFlag(FRQ_SAVE);
+    const std::uint64_t total = save ? request->AlignedDataSize : request->DataSize;
+    std::uint64_t start = 0;
+    std::uint64_t length = total;
+    if (request->HasFlag(FRQ_PARTIAL)) {
+        start = request->ChunkOffset;
+        length = total - start;
+        if (length > kChunk) length = kChunk;
+        if (start + length >= total) request->ClearFlag(FRQ_PARTIAL);
+    }
+    request->ChunkSize = length;
+    if (save) {
+        auto* memory = static_cast<unsigned char*>(request->AlignedDataMem);
+        Queue->Write(request->FileHandle, memory + start, static_cast<std::size_t>(length),
+                     static_cast<std::int64_t>(start), TagOf(request));
+        Issue(request, Request::Step::Writing);
+        return;
+    }
+    auto* memory =
+        static_cast<unsigned char*>(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data);
+    Queue->Read(request->FileHandle, memory + start, static_cast<std::size_t>(length),
+                request->DataOffset + static_cast<std::int64_t>(start), TagOf(request));
+    Issue(request, Request::Step::Reading);
 }
 
 void FileIOClass::Loader::OnRead(Request* request, const plat::FileEvent& event) {
-  if (event.error != 0) {
-    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
-                 request->Name.c_str(), event.error);
-    HandleIOError(request, event.error);
-    return;
-  }
-  const bool endedEarly = event.bytes < request->ChunkSize;
-  request->Latest = event.identity;
-  if (!endedEarly && NextChunkLeft(request)) return;
-  CheckReadVersion(request, endedEarly);
+    if (event.error != 0) {
+        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                     request->Name.c_str(), event.error);
+        HandleIOError(request, event.error);
+        return;
+    }
+    const bool endedEarly = event.bytes < request->ChunkSize;
+    request->Latest = event.identity;
+    if (!endedEarly && NextChunkLeft(request)) return;
+    CheckReadVersion(request, endedEarly);
 }
 
 bool FileIOClass::Loader::NextChunkLeft(Request* request) {
-  if (!request->HasFlag(FRQ_PARTIAL)) return false;
-  Debug::Print(Debug::CH_FileIO,
-               "File I/O: Async operation on file '%s' completed successfully, but only partially done",
-               request->Name.c_str());
-  // The next pass of BeginIO issues the next chunk.
-  request->ChunkOffset += kChunk;
-  RetryPending = true;
-  return true;
+    if (!request->HasFlag(FRQ_PARTIAL)) return false;
+    Debug::Print(Debug::CH_FileIO,
+                 "File I/O: Async operation on file '%s' completed successfully, but only partially done",
+                 request->Name.c_str());
+    // The next pass of BeginIO issues the next chunk.
+    request->ChunkOffset += kChunk;
+    RetryPending = true;
+    return true;
 }
 
 void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
-  const plat::FileIdentity& now = request->Latest;
-  if (endedEarly || !(now == request->Identity)) {
-    // The file was written while it was read: what was read may mix two versions, or end
-    // before the data asked for. It is read again as it is now.
-    if (++request->Changes >= kReadChangesLimit) {
-      Debug::Error("File I/O: File '%s' changed while it was read", plat::ShownPath(request->Name).c_str());
-      request->DataSize = 0;
-      CompleteRequest(request, FERR_FAILED);
-      return;
+    const plat::FileIdentity& now = request->Latest;
+    if (endedEarly || !(now == request->Identity)) {
+        // The file was written while it was read: what was read may mix two versions, or end
+        // before the data asked for. It is read again as it is now.
+        if (++request->Changes >= kReadChangesLimit) {
+            Debug::Error("File I/O: File '%s' changed while it was read", plat::ShownPath(request->Name).c_str());
+            request->DataSize = 0;
+            CompleteRequest(request, FERR_FAILED);
+            return;
+        }
+        request->Identity = now;
+        if (!MeasureRange(request) || !PrepareRange(request) || Closing) return;
+        Profiler().ReadBegin(request->Name);
+        IssueChunk(request);
+        return;
     }
-    request->Identity = now;
-    if (!MeasureRange(request) || !PrepareRange(request) || Closing) return;
-    Profiler().ReadBegin(request->Name);
-    IssueChunk(request);
-    return;
-  }
-  if (!request->HasFlag(FRQ_PERSONAL) && request->HasFlag(FRQ_SIGNATURE) && request->HasFlag(FRQ_SIGPENDING)) {
-    Debug::Print(Debug::CH_FileIO,
-                 "File I/O: Async operation on file '%s' completed successfully, but waiting for "
-                 "signature to be loaded",
+    if (!request->HasFlag(FRQ_PERSONAL) && request->HasFlag(FRQ_SIGNATURE) && request->HasFlag(FRQ_SIGPENDING)) {
+        Debug::Print(Debug::CH_FileIO,
+                     "File I/O: Async operation on file '%s' completed successfully, but waiting for "
+                     "signature to be loaded",
+                     request->Name.c_str());
+        request->TransferDone = true;
+        SignatureWaiters.push_back(request);
+        return;
+    }
+    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
                  request->Name.c_str());
-    request->TransferDone = true;
-    SignatureWaiters.push_back(request);
-    return;
-  }
-  Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
-               request->Name.c_str());
-  FinishLoad(request);
+    FinishLoad(request);
 }
 
 void FileIOClass::Loader::OnCreated(Request* request, const plat::FileEvent& event) {
-  if (event.error != 0) {
-    HandleIOError(request, event.error);
-    return;
-  }
-  request->FileHandle = event.file;
-  request->ChunkOffset = 0;
-  if (request->AlignedDataSize > kChunk) request->SetFlag(FRQ_PARTIAL);
-  if (Closing) return;
-  IssueChunk(request);
+    if (event.error != 0) {
+        HandleIOError(request, event.error);
+        return;
+    }
+    request->FileHandle = event.file;
+    request->ChunkOffset = 0;
+    if (request->AlignedDataSize > kChunk) request->SetFlag(FRQ_PARTIAL);
+    if (Closing) return;
+    IssueChunk(request);
 }
 
 void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& event) {
-  std::uint32_t error = event.error;
-  if (error == 0 && event.bytes < request->ChunkSize) error = plat::kErrorWriteFault;
-  if (error != 0) {
-    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
-                 request->Name.c_str(), error);
-    HandleIOError(request, error);
-    return;
-  }
-  if (NextChunkLeft(request)) return;
-  if (Closing) return;
-  VLIB_ASSERT(request->DataSize != 0 && request->FileHandle.IsOpen(), "save size and handle");
-  // Complete: cut to the exact size and put in place of the target.
-  const plat::QueuedFile file = request->FileHandle;
-  request->FileHandle = plat::QueuedFile{};
-  Queue->Publish(file, static_cast<std::int64_t>(request->DataSize), TagOf(request));
-  Issue(request, Request::Step::Publishing);
+    std::uint32_t error = event.error;
+    if (error == 0 && event.bytes < request->ChunkSize) error = plat::kErrorWriteFault;
+    if (error != 0) {
+        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                     request->Name.c_str(), error);
+        HandleIOError(request, error);
+        return;
+    }
+    if (NextChunkLeft(request)) return;
+    if (Closing) return;
+    VLIB_ASSERT(request->DataSize != 0 && request->FileHandle.IsOpen(), "save size and handle");
+    // Complete: cut to the exact size and put in place of the target.
+    const plat::QueuedFile file = request->FileHandle;
+    request->FileHandle = plat::QueuedFile{};
+    Queue->Publish(file, static_cast<std::int64_t>(request->DataSize), TagOf(request));
+    Issue(request, Request::Step::Publishing);
 }
 
 void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
-  const char* name = request->Name.c_str();
-  std::uint32_t status = FERR_FAILED;
-  switch (error) {
-    case plat::kErrorFileNotFound:
-    case plat::kErrorPathNotFound:
-      Debug::Error("File I/O: Could not find file '%s'", name);
-      status = FERR_NOTFOUND;
-      break;
-    case plat::kErrorAccessDenied:
-    case plat::kErrorSharingViolation:
-    case plat::kErrorLockViolation:
-    case plat::kErrorCantAccessFile:
-      Debug::Error("File I/O: Access to file '%s' denied%s", name,
-                   error == plat::kErrorSharingViolation
-                       ? " (blocked by other process, possibly AV software)"
-                       : (error == plat::kErrorCantAccessFile ? " (not a regular file)" : ""));
-      status = FERR_ACCESSDENIED;
-      break;
-    case plat::kErrorDiskFull:
-      Debug::Error("File I/O: Cannot save file '%s', disk full", name);
-      status = FERR_DISKFULL;
-      break;
-    case plat::kErrorInvalidName:
-      Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s'", name);
-      status = FERR_NOTFOUND;
-      break;
-    default: {
-      Debug::Error("File I/O: File '%s', unhandled Win32 error %u [%s]", name, error,
-                   GetLastErrorText());
-      VLIB_ASSERT(false, "unreachable section");
-      break;
+    const char* name = request->Name.c_str();
+    std::uint32_t status = FERR_FAILED;
+    switch (error) {
+        case plat::kErrorFileNotFound:
+        case plat::kErrorPathNotFound:
+            Debug::Error("File I/O: Could not find file '%s'", name);
+            status = FERR_NOTFOUND;
+            break;
+        case plat::kErrorAccessDenied:
+        case plat::kErrorSharingViolation:
+        case plat::kErrorLockViolation:
+        case plat::kErrorCantAccessFile:
+            Debug::Error("File I/O: Access to file '%s' denied%s", name,
+                         error == plat::kErrorSharingViolation
+                             ? " (blocked by other process, possibly AV software)"
+                             : (error == plat::kErrorCantAccessFile ? " (not a regular file)" : ""));
+            status = FERR_ACCESSDENIED;
+            break;
+        case plat::kErrorDiskFull:
+            Debug::Error("File I/O: Cannot save file '%s', disk full", name);
+            status = FERR_DISKFULL;
+            break;
+        case plat::kErrorInvalidName:
+            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s'", name);
+            status = FERR_NOTFOUND;
+            break;
+        default: {
+            Debug::Error("File I/O: File '%s', unhandled Win32 error %u [%s]", name, error, GetLastErrorText());
+            VLIB_ASSERT(false, "unreachable section");
+            break;
+        }
     }
-  }
-  CompleteRequest(request, status);
+    CompleteRequest(request, status);
 }
 
 void FileIOClass::Loader::HandleIOSuccess(Request* request) {
-  std::uint32_t status = FERR_OK;
-  const std::uint32_t size = static_cast<std::uint32_t>(request->DataSize);
-  std::uint64_t resultSize = size;
-  if (request->HasFlag(FRQ_DECOMPRESS)) {
-    const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
-    std::uint32_t headerLength = 0;
-    std::uint32_t uncompressed = size;
-    const bool gzip =
-        CheckGzipHeader(source, size, headerLength, uncompressed, request->HasFlag(FRQ_SIZEGIVEN));
-    if (gzip) {
-      resultSize = uncompressed;
-      if (request->DataCapacity != 0 && request->DataCapacity < resultSize) {
-        status = FERR_BUFFERTOOSMALL;
-      } else if (resultSize > kMaxGzipUncompressedSize) {
-        // The trailer alone cannot make the service allocate without bound.
-        Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
-        status = FERR_DECOMPRESS;
-      }
+    std::uint32_t status = FERR_OK;
+    const std::uint32_t size = static_cast<std::uint32_t>(request->DataSize);
+    std::uint64_t resultSize = size;
+    if (request->HasFlag(FRQ_DECOMPRESS)) {
+        const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
+        std::uint32_t headerLength = 0;
+        std::uint32_t uncompressed = size;
+        const bool gzip = CheckGzipHeader(source, size, headerLength, uncompressed, request->HasFlag(FRQ_SIZEGIVEN));
+        if (gzip) {
+            resultSize = uncompressed;
+            if (request->DataCapacity != 0 && request->DataCapacity < resultSize) {
+                status = FERR_BUFFERTOOSMALL;
+            } else if (resultSize > kMaxGzipUncompressedSize) {
+                // The trailer alone cannot make the service allocate without bound.
+                Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
+                status = FERR_DECOMPRESS;
+            }
+        }
+        if (status == FERR_OK) {
+            request->DataCapacity = resultSize + 1;
+            request->Data = FileDataBlocks::Get().Take(resultSize + 1);
+            if (!request->Data) {
+                VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
+                status = FERR_OUTOFMEMORY;
+            }
+        }
+        if (status == FERR_OK && gzip) {
+            Profiler().DecompressBegin(request->Name);
+            const std::uint32_t produced = resultSize == 0
+                ? 0
+                : DecompressGzipBufferToMemory(source, size, request->Data, static_cast<std::uint32_t>(resultSize),
+                                               request->HasFlag(FRQ_SIZEGIVEN));
+            Profiler().DecompressEnd(request->Name);
+            if (produced != resultSize) {
+                Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
+                status = FERR_DECOMPRESS;
+            }
+        } else if (status == FERR_OK) {
+            // No gzip stream: the bytes are taken as they are.
+            std::memcpy(request->Data, source, size);
+        }
     }
     if (status == FERR_OK) {
-      request->DataCapacity = resultSize + 1;
-      request->Data = FileDataBlocks::Get().Take(resultSize + 1);
-      if (!request->Data) {
-        VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
-        status = FERR_OUTOFMEMORY;
-      }
+        static_cast<char*>(request->Data)[resultSize] = 0;
+        request->DataSize = resultSize;
     }
-    if (status == FERR_OK && gzip) {
-      Profiler().DecompressBegin(request->Name);
-      const std::uint32_t produced =
-          resultSize == 0 ? 0
-                          : DecompressGzipBufferToMemory(source, size, request->Data,
-                                                         static_cast<std::uint32_t>(resultSize),
-                                                         request->HasFlag(FRQ_SIZEGIVEN));
-      Profiler().DecompressEnd(request->Name);
-      if (produced != resultSize) {
-        Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
-        status = FERR_DECOMPRESS;
-      }
-    } else if (status == FERR_OK) {
-      // No gzip stream: the bytes are taken as they are.
-      std::memcpy(request->Data, source, size);
+    if (status == FERR_OK && request->HasFlag(FRQ_SIGNATURE) && !request->HasFlag(FRQ_PERSONAL)) {
+        SignatureVerifier* verifier = FileIOClass::GetInstance().GetSignatureVerifier();
+        if (verifier &&
+            !verifier->Verify(request->GetFileName(), request->Data, static_cast<std::size_t>(request->DataSize),
+                              request->Signature, static_cast<std::size_t>(request->SignatureSize)))
+            status = FERR_SIGNATURE;
     }
-  }
-  if (status == FERR_OK) {
-    static_cast<char*>(request->Data)[resultSize] = 0;
-    request->DataSize = resultSize;
-  }
-  if (status == FERR_OK && request->HasFlag(FRQ_SIGNATURE) && !request->HasFlag(FRQ_PERSONAL)) {
-    SignatureVerifier* verifier = FileIOClass::GetInstance().GetSignatureVerifier();
-    if (verifier && !verifier->Verify(request->GetFileName(), request->Data,
-                                      static_cast<std::size_t>(request->DataSize), request->Signature,
-                                      static_cast<std::size_t>(request->SignatureSize)))
-      status = FERR_SIGNATURE;
-  }
-  if (status != FERR_OK) request->DataSize = 0;
-  CompleteRequest(request, status);
+    if (status != FERR_OK) request->DataSize = 0;
+    CompleteRequest(request, status);
 }
 
 void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status) {
-  VLIB_ASSERT(!request->IsIOPending() && !request->IsCompleted(), "request neither in flight nor completed");
-  if (status != FERR_OK || request->HasFlag(FRQ_SAVE)) {
-    // Failed loads hand out no data.
-    if (!request->HasFlag(FRQ_SAVE)) request->DataSize = 0;
-    SMem::Free(request->Data);
-    request->Data = nullptr;
-  }
-  VLIB_ASSERT(request->DataSize <= 0xFFFFFFFFull || !request->IsReferenced(),
-              "Request data size too long. Truncation will occure. [ Zarn ]");
-  Profiler().ReadEnd(request->Name);
-  const bool hadLoadCallback = request->LoadCallback != nullptr;
-  void* handed = nullptr;
-  if (hadLoadCallback) {
-    // The callback takes the data over: nobody else frees them.
-    handed = request->Data;
-    request->Data = nullptr;
-  }
-  request->TellCallback(status, handed, static_cast<std::size_t>(request->DataSize));
-  request->UpdateFlags();
-  if (request->IsReferenced()) {
-    request->ResultData.store(request->Data);
-    request->Data = nullptr;
-    request->ResultSize.store(static_cast<std::uint32_t>(request->DataSize));
-    request->Status.store(status);
-    request->CompletedEvent.Set();
-  } else {
-    if (!hadLoadCallback) {
-      SMem::Free(request->Data);
-      request->Data = nullptr;
-      request->DataSize = 0;
+    VLIB_ASSERT(!request->IsIOPending() && !request->IsCompleted(), "request neither in flight nor completed");
+    if (status != FERR_OK || request->HasFlag(FRQ_SAVE)) {
+        // Failed loads hand out no data.
+        if (!request->HasFlag(FRQ_SAVE)) request->DataSize = 0;
+        SMem::Free(request->Data);
+        request->Data = nullptr;
     }
-    request->Status.store(status);
-  }
-  request->SetFlag(FRQ_COMPLETED);
-  Profiler().CloseBegin(request->Name);
-  if (request->FileHandle.IsOpen()) {
-    // A save that did not reach its end leaves the target as it was.
-    if (request->HasFlag(FRQ_SAVE)) {
-      Queue->Discard(request->FileHandle);
+    VLIB_ASSERT(request->DataSize <= 0xFFFFFFFFull || !request->IsReferenced(),
+                "Request data size too long. Truncation will occure. [ Zarn ]");
+    Profiler().ReadEnd(request->Name);
+    const bool hadLoadCallback = request->LoadCallback != nullptr;
+    void* handed = nullptr;
+    if (hadLoadCallback) {
+        // The callback takes the data over: nobody else frees them.
+        handed = request->Data;
+        request->Data = nullptr;
+    }
+    request->TellCallback(status, handed, static_cast<std::size_t>(request->DataSize));
+    request->UpdateFlags();
+    if (request->IsReferenced()) {
+        request->ResultData.store(request->Data);
+        request->Data = nullptr;
+        request->ResultSize.store(static_cast<std::uint32_t>(request->DataSize));
+        request->Status.store(status);
+        request->CompletedEvent.Set();
     } else {
-      Queue->Close(request->FileHandle);
+        if (!hadLoadCallback) {
+            SMem::Free(request->Data);
+            request->Data = nullptr;
+            request->DataSize = 0;
+        }
+        request->Status.store(status);
     }
-    request->FileHandle = plat::QueuedFile{};
-  }
-  request->FreeAlignedData();
-  Profiler().CloseEnd(request->Name);
-  Profiler().FinishRequest(request->Name);
-  if (request->Reserved != 0) {
-    BytesInFlight -= request->Reserved;
-    request->Reserved = 0;
-    RoomFreed = true;
-  }
-  RemoveFromQueue(request);
-  request->ReleaseByLoader();
+    request->SetFlag(FRQ_COMPLETED);
+    Profiler().CloseBegin(request->Name);
+    if (request->FileHandle.IsOpen()) {
+        // A save that did not reach its end leaves the target as it was.
+        if (request->HasFlag(FRQ_SAVE)) {
+            Queue->Discard(request->FileHandle);
+        } else {
+            Queue->Close(request->FileHandle);
+        }
+        request->FileHandle = plat::QueuedFile{};
+    }
+    request->FreeAlignedData();
+    Profiler().CloseEnd(request->Name);
+    Profiler().FinishRequest(request->Name);
+    if (request->Reserved != 0) {
+        BytesInFlight -= request->Reserved;
+        request->Reserved = 0;
+        RoomFreed = true;
+    }
+    RemoveFromQueue(request);
+    request->ReleaseByLoader();
 }
 
 void FileIOClass::Loader::CollectGarbage() {
-  // Unreferenced completed requests were let go at completion; what is left to do is to end the
-  // cancelled ones the queue has not reached yet, which only a cancelling release makes.
-  const std::uint32_t epoch = g_cancelEpoch.load();
-  if (epoch == CancelEpochSeen) return;
-  CancelEpochSeen = epoch;
-  for (Request* request = QueueHead; request;) {
-    Request* next = request->QueueNext;
-    if (!request->IsIOPending() && !request->TransferDone && request->Stage == Request::Step::Idle) {
-      request->UpdateFlags();
-      if (!request->IsReferenced() && request->HasFlag(FRQ_CANCELLED)) CompleteRequest(request, FERR_CANCELLED);
+    // Unreferenced completed requests were let go at completion; what is left to do is to end the
+    // cancelled ones the queue has not reached yet, which only a cancelling release makes.
+    const std::uint32_t epoch = g_cancelEpoch.load();
+    if (epoch == CancelEpochSeen) return;
+    CancelEpochSeen = epoch;
+    for (Request* request = QueueHead; request;) {
+        Request* next = request->QueueNext;
+        if (!request->IsIOPending() && !request->TransferDone && request->Stage == Request::Step::Idle) {
+            request->UpdateFlags();
+            if (!request->IsReferenced() && request->HasFlag(FRQ_CANCELLED)) CompleteRequest(request, FERR_CANCELLED);
+        }
+        request = next;
     }
-    request = next;
-  }
 }
 
 }  // namespace VLib

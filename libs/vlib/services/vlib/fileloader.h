@@ -16,189 +16,189 @@
 namespace VLib {
 
 struct FileIOClass::Request {
-  /// Link of the loader's lock-free list of requests handed over by other threads.
-  Request* Next = nullptr;
-  /// Links of the loader's queue of requests still to serve (loader thread only).
-  Request* QueuePrev = nullptr;
-  Request* QueueNext = nullptr;
-  bool InQueue = false;
-  /// Signalled when the request completes while referenced.
-  plat::LightEvent CompletedEvent;
-  /// FRQ_UNREFERENCED and FRQ_CANCELLED posted by holders; only ever grows.
-  std::atomic<std::uint32_t> PostedFlags{0};
-  std::atomic<std::uint32_t> Status{FERR_BUSY};
-  std::atomic<void*> ResultData{nullptr};
-  std::atomic<std::uint32_t> ResultSize{0};
-  String Name;
-  LoadFileCallback* LoadCallback = nullptr;
-  SaveFileCallback* SaveCallback = nullptr;
-  std::atomic<bool> Cancelled{false};
-  /// Holders (handles, a signature handler) in the low bits; kLoaderGone once the loader has
-  /// let the request go, so whoever drops the last part frees it.
-  std::atomic<std::uint32_t> RequestRefCount{0};
-  /// The open file: the one read, or a save's new file beside its target.
-  plat::QueuedFile FileHandle;
-  /// What the file read was when it was opened (or last looked at), and once its last chunk
-  /// was read.
-  plat::FileIdentity Identity;
-  plat::FileIdentity Latest;
-  std::atomic<std::uint32_t> Flags{0};
-  /// A plain load reads straight into this block (size + 1 bytes, zero after the data), which
-  /// is handed out; a packed load inflates into it.
-  void* Data = nullptr;
-  std::uint64_t DataSize = 0;
-  std::uint64_t DataCapacity = 0;
-  std::int64_t DataOffset = 0;
-  /// The size asked for within the file (0: to its end), kept to measure a changed file again.
-  std::uint64_t RangeSize = 0;
-  /// A save's page buffer (SMem::VirtualAllocate), or the compressed bytes of a packed load.
-  void* AlignedDataMem = nullptr;
-  std::uint64_t AlignedDataSize = 0;
-  std::int64_t AlignedDataOffset = 0;
-  std::uint64_t ChunkOffset = 0;
-  std::uint64_t ChunkSize = 0;
-  void* Signature = nullptr;
-  std::uint64_t SignatureSize = 0;
-  CatalogEntry* CatEntry = nullptr;
-  /// The operation the loader waits for.
-  enum class Step : std::uint8_t { Idle, Opening, Reading, Creating, Writing, Publishing };
-  Step Stage = Step::Idle;
-  /// Set once the loader has started the request (its file opened, its signature asked for).
-  bool Started = false;
-  /// The file read is the catalog's data file.
-  bool FromCatalog = false;
-  /// The transfer finished while the signature was still loading.
-  bool TransferDone = false;
-  /// Reads that found the file changed under them.
-  std::uint8_t Changes = 0;
-  /// Opened, waiting until the loads before it leave room to read it.
-  bool AwaitingRoom = false;
-  /// Bytes of the loader's read budget this load holds.
-  std::uint64_t Reserved = 0;
+    /// Link of the loader's lock-free list of requests handed over by other threads.
+    Request* Next = nullptr;
+    /// Links of the loader's queue of requests still to serve (loader thread only).
+    Request* QueuePrev = nullptr;
+    Request* QueueNext = nullptr;
+    bool InQueue = false;
+    /// Signalled when the request completes while referenced.
+    plat::LightEvent CompletedEvent;
+    /// FRQ_UNREFERENCED and FRQ_CANCELLED posted by holders; only ever grows.
+    std::atomic<std::uint32_t> PostedFlags{0};
+    std::atomic<std::uint32_t> Status{FERR_BUSY};
+    std::atomic<void*> ResultData{nullptr};
+    std::atomic<std::uint32_t> ResultSize{0};
+    String Name;
+    LoadFileCallback* LoadCallback = nullptr;
+    SaveFileCallback* SaveCallback = nullptr;
+    std::atomic<bool> Cancelled{false};
+    /// Holders (handles, a signature handler) in the low bits; kLoaderGone once the loader has
+    /// let the request go, so whoever drops the last part frees it.
+    std::atomic<std::uint32_t> RequestRefCount{0};
+    /// The open file: the one read, or a save's new file beside its target.
+    plat::QueuedFile FileHandle;
+    /// What the file read was when it was opened (or last looked at), and once its last chunk
+    /// was read.
+    plat::FileIdentity Identity;
+    plat::FileIdentity Latest;
+    std::atomic<std::uint32_t> Flags{0};
+    /// A plain load reads straight into this block (size + 1 bytes, zero after the data), which
+    /// is handed out; a packed load inflates into it.
+    void* Data = nullptr;
+    std::uint64_t DataSize = 0;
+    std::uint64_t DataCapacity = 0;
+    std::int64_t DataOffset = 0;
+    /// The size asked for within the file (0: to its end), kept to measure a changed file again.
+    std::uint64_t RangeSize = 0;
+    /// A save's page buffer (SMem::VirtualAllocate), or the compressed bytes of a packed load.
+    void* AlignedDataMem = nullptr;
+    std::uint64_t AlignedDataSize = 0;
+    std::int64_t AlignedDataOffset = 0;
+    std::uint64_t ChunkOffset = 0;
+    std::uint64_t ChunkSize = 0;
+    void* Signature = nullptr;
+    std::uint64_t SignatureSize = 0;
+    CatalogEntry* CatEntry = nullptr;
+    /// The operation the loader waits for.
+    enum class Step : std::uint8_t { Idle, Opening, Reading, Creating, Writing, Publishing };
+    Step Stage = Step::Idle;
+    /// Set once the loader has started the request (its file opened, its signature asked for).
+    bool Started = false;
+    /// The file read is the catalog's data file.
+    bool FromCatalog = false;
+    /// The transfer finished while the signature was still loading.
+    bool TransferDone = false;
+    /// Reads that found the file changed under them.
+    std::uint8_t Changes = 0;
+    /// Opened, waiting until the loads before it leave room to read it.
+    bool AwaitingRoom = false;
+    /// Bytes of the loader's read budget this load holds.
+    std::uint64_t Reserved = 0;
 
-  static constexpr std::uint32_t kLoaderGone = 0x80000000u;
-  static constexpr std::uint32_t kCountMask = 0x7FFFFFFFu;
+    static constexpr std::uint32_t kLoaderGone = 0x80000000u;
+    static constexpr std::uint32_t kCountMask = 0x7FFFFFFFu;
 
-  /// A new request record (SMem, File_IO, 16-aligned).
-  static Request* Create(const String& name, std::uint32_t flags);
-  /// Frees everything the request still holds and the record.
-  static void Destroy(Request* request);
+    /// A new request record (SMem, File_IO, 16-aligned).
+    static Request* Create(const String& name, std::uint32_t flags);
+    /// Frees everything the request still holds and the record.
+    static void Destroy(Request* request);
 
-  void IncRefCount() { RequestRefCount.fetch_add(1, std::memory_order_acq_rel); }
-  void DecRefCount();
-  /// The loader lets the request go; frees it when no holder is left.
-  void ReleaseByLoader();
-  void CancelAndDecRefCount();
-  /// Takes the posted flags over unless the request is unreferenced already.
-  void UpdateFlags();
-  /// The name as the caller gave it (the canonical name turned back).
-  String GetFileName() const;
-  bool IsCompleted() const { return (Flags.load() & FRQ_COMPLETED) != 0; }
-  bool IsIOPending() const { return (Flags.load() & FRQ_IOPENDING) != 0; }
-  bool IsReferenced() const { return (Flags.load() & FRQ_UNREFERENCED) == 0; }
-  void SetFlag(std::uint32_t flag) { Flags.fetch_or(flag); }
-  void ClearFlag(std::uint32_t flag) { Flags.fetch_and(~flag); }
-  bool HasFlag(std::uint32_t flag) const { return (Flags.load() & flag) != 0; }
-  /// Completes a request the loader never took (the service is shutting down): the callback
-  /// learns the status, waiters are released, and the last holder frees it.
-  void CompleteUntaken(std::uint32_t status);
-  /// Tells the load callback (data and size) or else the save callback (size) the outcome, and
-  /// deletes it when the request owns it.
-  void TellCallback(std::uint32_t status, void* data, std::size_t size);
-  /// Frees the aligned buffer: a save's page buffer, or a packed load's heap block.
-  void FreeAlignedData();
+    void IncRefCount() { RequestRefCount.fetch_add(1, std::memory_order_acq_rel); }
+    void DecRefCount();
+    /// The loader lets the request go; frees it when no holder is left.
+    void ReleaseByLoader();
+    void CancelAndDecRefCount();
+    /// Takes the posted flags over unless the request is unreferenced already.
+    void UpdateFlags();
+    /// The name as the caller gave it (the canonical name turned back).
+    String GetFileName() const;
+    bool IsCompleted() const { return (Flags.load() & FRQ_COMPLETED) != 0; }
+    bool IsIOPending() const { return (Flags.load() & FRQ_IOPENDING) != 0; }
+    bool IsReferenced() const { return (Flags.load() & FRQ_UNREFERENCED) == 0; }
+    void SetFlag(std::uint32_t flag) { Flags.fetch_or(flag); }
+    void ClearFlag(std::uint32_t flag) { Flags.fetch_and(~flag); }
+    bool HasFlag(std::uint32_t flag) const { return (Flags.load() & flag) != 0; }
+    /// Completes a request the loader never took (the service is shutting down): the callback
+    /// learns the status, waiters are released, and the last holder frees it.
+    void CompleteUntaken(std::uint32_t status);
+    /// Tells the load callback (data and size) or else the save callback (size) the outcome, and
+    /// deletes it when the request owns it.
+    void TellCallback(std::uint32_t status, void* data, std::size_t size);
+    /// Frees the aligned buffer: a save's page buffer, or a packed load's heap block.
+    void FreeAlignedData();
 };
 
 class FileIOClass::Loader : public Runnable {
 public:
-  Loader();
-  /// Stops the thread (Stop) if that was not done yet.
-  ~Loader() override;
+    Loader();
+    /// Stops the thread (Stop) if that was not done yet.
+    ~Loader() override;
 
-  /// Hands a request to the loader (any thread); once the loader stops, it completes at once
-  /// with FERR_CANCELLED.
-  void AddRequest(Request* request);
-  /// Queues the signature file of a load (loader thread).
-  void AddSignatureLoadingRequest(Request* request);
-  int Run() override;
-  /// Wakes the loader thread to take the requests handed over.
-  void FlushRequests();
-  /// Ends the thread: requests arriving from now on complete at once, transfers in flight end,
-  /// and every request still held completes with FERR_CANCELLED (a save so cut leaves the file
-  /// it would have replaced as it was).
-  void Stop();
-  /// How transfers are made ("io_uring" or "worker pool").
-  const char* GetTransferMethod() const { return Queue->Method(); }
+    /// Hands a request to the loader (any thread); once the loader stops, it completes at once
+    /// with FERR_CANCELLED.
+    void AddRequest(Request* request);
+    /// Queues the signature file of a load (loader thread).
+    void AddSignatureLoadingRequest(Request* request);
+    int Run() override;
+    /// Wakes the loader thread to take the requests handed over.
+    void FlushRequests();
+    /// Ends the thread: requests arriving from now on complete at once, transfers in flight end,
+    /// and every request still held completes with FERR_CANCELLED (a save so cut leaves the file
+    /// it would have replaced as it was).
+    void Stop();
+    /// How transfers are made ("io_uring" or "worker pool").
+    const char* GetTransferMethod() const { return Queue->Method(); }
 
-  VLIB_SMEM_CLASS_OPERATORS
+    VLIB_SMEM_CLASS_OPERATORS
 
 private:
-  class SignatureVerificationHandler;
+    class SignatureVerificationHandler;
 
-  void BeginIO();
-  void HandleIOSuccess(Request* request);
-  void HandleIOError(Request* request, std::uint32_t error);
-  /// Completes the request, lets go of its file and buffers, takes it out of the queue and
-  /// releases the loader's hold: the caller must not touch it afterwards.
-  void CompleteRequest(Request* request, std::uint32_t status);
-  void QueueRequest(Request* request);
-  void RemoveFromQueue(Request* request);
-  void TakeOverPushedRequests(bool closing);
-  /// Completes cancelled requests not yet started (after a holder cancelled one).
-  void CollectGarbage();
-  /// Completes everything still held when the thread ends.
-  void Drain();
-  /// A finished transfer of a load: the signature status, or the data handed out.
-  void FinishLoad(Request* request);
-  /// Loads whose transfer finished while their signature loaded, and which may go on now.
-  void FinishSignedLoads();
+    void BeginIO();
+    void HandleIOSuccess(Request* request);
+    void HandleIOError(Request* request, std::uint32_t error);
+    /// Completes the request, lets go of its file and buffers, takes it out of the queue and
+    /// releases the loader's hold: the caller must not touch it afterwards.
+    void CompleteRequest(Request* request, std::uint32_t status);
+    void QueueRequest(Request* request);
+    void RemoveFromQueue(Request* request);
+    void TakeOverPushedRequests(bool closing);
+    /// Completes cancelled requests not yet started (after a holder cancelled one).
+    void CollectGarbage();
+    /// Completes everything still held when the thread ends.
+    void Drain();
+    /// A finished transfer of a load: the signature status, or the data handed out.
+    void FinishLoad(Request* request);
+    /// Loads whose transfer finished while their signature loaded, and which may go on now.
+    void FinishSignedLoads();
 
-  void StartLoad(Request* request);
-  /// Opens the file of a load: the named one, or its catalog's data file.
-  void OpenFile(Request* request);
-  void StartSave(Request* request);
-  /// Hands an operation of the request to the queue and counts it as in flight.
-  void Issue(Request* request, Request::Step step);
-  void OnEvent(const plat::FileEvent& event);
-  void OnOpened(Request* request, const plat::FileEvent& event);
-  void OnRead(Request* request, const plat::FileEvent& event);
-  void OnCreated(Request* request, const plat::FileEvent& event);
-  void OnWritten(Request* request, const plat::FileEvent& event);
-  /// Measures the range in the file as it is now; false when the request completed on the way
-  /// (empty range, too large).
-  bool MeasureRange(Request* request);
-  /// Gets the buffer for the measured range; false when the request completed (no memory).
-  bool PrepareRange(Request* request);
-  /// Whether a load of the measured size may be read now: large loads wait for the room the loads
-  /// before them leave.
-  bool HasRoom(const Request* request) const;
-  /// Reads an opened and measured load from its start.
-  void StartReading(Request* request);
-  /// Issues the next chunk of the request's transfer.
-  void IssueChunk(Request* request);
-  /// After a chunk: true when chunks remain (BeginIO issues the next).
-  bool NextChunkLeft(Request* request);
-  /// After the last chunk of a load: the file must still be what it was when the read began.
-  void CheckReadVersion(Request* request, bool endedEarly);
+    void StartLoad(Request* request);
+    /// Opens the file of a load: the named one, or its catalog's data file.
+    void OpenFile(Request* request);
+    void StartSave(Request* request);
+    /// Hands an operation of the request to the queue and counts it as in flight.
+    void Issue(Request* request, Request::Step step);
+    void OnEvent(const plat::FileEvent& event);
+    void OnOpened(Request* request, const plat::FileEvent& event);
+    void OnRead(Request* request, const plat::FileEvent& event);
+    void OnCreated(Request* request, const plat::FileEvent& event);
+    void OnWritten(Request* request, const plat::FileEvent& event);
+    /// Measures the range in the file as it is now; false when the request completed on the way
+    /// (empty range, too large).
+    bool MeasureRange(Request* request);
+    /// Gets the buffer for the measured range; false when the request completed (no memory).
+    bool PrepareRange(Request* request);
+    /// Whether a load of the measured size may be read now: large loads wait for the room the loads
+    /// before them leave.
+    bool HasRoom(const Request* request) const;
+    /// Reads an opened and measured load from its start.
+    void StartReading(Request* request);
+    /// Issues the next chunk of the request's transfer.
+    void IssueChunk(Request* request);
+    /// After a chunk: true when chunks remain (BeginIO issues the next).
+    bool NextChunkLeft(Request* request);
+    /// After the last chunk of a load: the file must still be what it was when the read began.
+    void CheckReadVersion(Request* request, bool endedEarly);
 
-  std::unique_ptr<plat::FileQueue> Queue;
-  Thread LoaderThread;
-  std::atomic<Request*> RequestList{nullptr};
-  /// Set by a handing over that wakes the loader; the loader takes the list over then.
-  std::atomic<bool> RequestsSignalled{false};
-  std::atomic<bool> ShutdownRequested{false};
-  bool Stopped = false;
-  /// No new operation is started: the loader is draining.
-  bool Closing = false;
-  Request* QueueHead = nullptr;
-  Request* QueueTail = nullptr;
-  std::vector<Request*> SignatureWaiters;
-  std::uint32_t CancelEpochSeen = 0;
-  std::uint64_t BytesInFlight = 0;
-  /// A load gave its bytes back while another waited for room.
-  bool RoomFreed = false;
-  bool RetryPending = false;
-  std::uint32_t NumPendingIO = 0;
+    std::unique_ptr<plat::FileQueue> Queue;
+    Thread LoaderThread;
+    std::atomic<Request*> RequestList{nullptr};
+    /// Set by a handing over that wakes the loader; the loader takes the list over then.
+    std::atomic<bool> RequestsSignalled{false};
+    std::atomic<bool> ShutdownRequested{false};
+    bool Stopped = false;
+    /// No new operation is started: the loader is draining.
+    bool Closing = false;
+    Request* QueueHead = nullptr;
+    Request* QueueTail = nullptr;
+    std::vector<Request*> SignatureWaiters;
+    std::uint32_t CancelEpochSeen = 0;
+    std::uint64_t BytesInFlight = 0;
+    /// A load gave its bytes back while another waited for room.
+    bool RoomFreed = false;
+    bool RetryPending = false;
+    std::uint32_t NumPendingIO = 0;
 };
 
 }  // namespace VLib

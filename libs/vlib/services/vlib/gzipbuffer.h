@@ -18,8 +18,7 @@ bool CheckGzipHeader(const void* buffer, std::uint32_t size, std::uint32_t& head
 /// Inflates the member into destination; the expected size is destinationSize with sizeGiven,
 /// else ISIZE. Returns the uncompressed size, 0 on failure (also when the stream ends at another
 /// size than expected).
-std::uint32_t DecompressGzipBufferToMemory(const void* source, std::uint32_t sourceSize,
-                                           void* destination, std::uint32_t destinationSize,
-                                           bool sizeGiven);
+std::uint32_t DecompressGzipBufferToMemory(const void* source, std::uint32_t sourceSize, void* destination,
+                                           std::uint32_t destinationSize, bool sizeGiven);
 
 }  // namespace VLib

@@ -22,30 +22,28 @@ std::atomic<int> g_startupEventCount{0};
 std::atomic<bool> g_printStartupEventsAtExit{false};
 
 void RecordStartupEvent(int event) {
-  const int at = g_startupEventCount.fetch_add(1);
-  if (at < kMaxStartupEvents) g_startupEvents[at].store(event);
+    const int at = g_startupEventCount.fetch_add(1);
+    if (at < kMaxStartupEvents) g_startupEvents[at].store(event);
 }
 
 // Notes the object defined right before it: built after it, destroyed before it.
 class StartupMarker {
 public:
-  StartupMarker(int number, bool last, int) : m_number(number), m_last(last) {
-    RecordStartupEvent(number);
-  }
-  ~StartupMarker() {
-    RecordStartupEvent(-m_number);
-    if (m_last && g_printStartupEventsAtExit.load()) {
-      // Written straight to the error stream: nothing else of the program is left to print.
-      std::fputs("startup events:", stderr);
-      const int n = std::min(g_startupEventCount.load(), kMaxStartupEvents);
-      for (int i = 0; i < n; ++i) std::fprintf(stderr, " %d", g_startupEvents[i].load());
-      std::fputs("\n", stderr);
+    StartupMarker(int number, bool last, int) : m_number(number), m_last(last) { RecordStartupEvent(number); }
+    ~StartupMarker() {
+        RecordStartupEvent(-m_number);
+        if (m_last && g_printStartupEventsAtExit.load()) {
+            // Written straight to the error stream: nothing else of the program is left to print.
+            std::fputs("startup events:", stderr);
+            const int n = std::min(g_startupEventCount.load(), kMaxStartupEvents);
+            for (int i = 0; i < n; ++i) std::fprintf(stderr, " %d", g_startupEvents[i].load());
+            std::fputs("\n", stderr);
+        }
     }
-  }
 
 private:
-  int m_number;
-  bool m_last;
+    int m_number;
+    bool m_last;
 };
 }  // namespace
 
@@ -93,13 +91,21 @@ StartupMarker g_mark27(27, false, kBuild);
 }  // namespace
 
 String Timings::FrapsDate;
-namespace { StartupMarker g_mark28(28, false, kBuild); }
+namespace {
+StartupMarker g_mark28(28, false, kBuild);
+}
 String Timings::FrapsTag;
-namespace { StartupMarker g_mark29(29, false, kBuild); }
+namespace {
+StartupMarker g_mark29(29, false, kBuild);
+}
 String Timings::FrapsLabel("O_o");
-namespace { StartupMarker g_mark32(32, false, kBuild); }
+namespace {
+StartupMarker g_mark32(32, false, kBuild);
+}
 ProfilerReport ProfileReport;
-namespace { StartupMarker g_mark33(33, false, kBuild); }
+namespace {
+StartupMarker g_mark33(33, false, kBuild);
+}
 namespace {
 // The benchmark files are made through the file service.
 [[maybe_unused]] FileIOClass* const g_fileServiceOfTimings = &FileIOClass::GetInstance();
@@ -111,7 +117,9 @@ BenchmarkStream Timings::BenchmarkStreams[kBenchmarkStreamCount] = {
     {"gpu", 2, 2, String()},
     {"present", 3, 2, String()},
 };
-namespace { StartupMarker g_mark35(35, false, kBuild); }
+namespace {
+StartupMarker g_mark35(35, false, kBuild);
+}
 
 Semaphore& GetJobSemaphore() { return g_jobSemaphore; }
 

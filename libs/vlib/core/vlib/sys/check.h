@@ -6,11 +6,11 @@
 
 #include "vlib/error.h"
 
-#define VLIB_CHECK_NAMED(cond, function, expression, message)                                 \
-  do {                                                                                        \
-    if (!(cond)) {                                                                            \
-      static std::atomic<unsigned> vlibCheckSite_{0};                                         \
-      ::VLib::ReportAssertionFailure(vlibCheckSite_, (message), (expression), (function),     \
-                                     __FILE__, __LINE__, 0);                                  \
-    }                                                                                         \
-  } while (0)
+#define VLIB_CHECK_NAMED(cond, function, expression, message)                                                       \
+    do {                                                                                                            \
+        if (!(cond)) {                                                                                              \
+            static std::atomic<unsigned> vlibCheckSite_{0};                                                         \
+            ::VLib::ReportAssertionFailure(vlibCheckSite_, (message), (expression), (function), __FILE__, __LINE__, \
+                                           0);                                                                      \
+        }                                                                                                           \
+    } while (0)

@@ -14,42 +14,42 @@ namespace VLib {
 
 class Condition : NonCopyable {
 public:
-  Condition();
-  /// Reports when threads still wait.
-  ~Condition();
-  /// Releases m (held by the caller), waits for a notice given after this call began, and takes m
-  /// again before returning.
-  void Wait(Mutex& m);
-  /// Wakes one thread that waits now; nothing when none waits.
-  void NotifyOne();
-  /// Wakes every thread that waits now; later waiters are not released by it.
-  void NotifyAll();
+    Condition();
+    /// Reports when threads still wait.
+    ~Condition();
+    /// Releases m (held by the caller), waits for a notice given after this call began, and takes m
+    /// again before returning.
+    void Wait(Mutex& m);
+    /// Wakes one thread that waits now; nothing when none waits.
+    void NotifyOne();
+    /// Wakes every thread that waits now; later waiters are not released by it.
+    void NotifyAll();
 
-  VLIB_SMEM_CLASS_OPERATORS
+    VLIB_SMEM_CLASS_OPERATORS
 
 private:
-  std::uint64_t m_waiters = 0;
-  std::uint64_t m_pendingReleases = 0;
-  std::uint64_t m_generation = 0;
-  Mutex m_inner;
-  ManualResetEvent EventHandle;
+    std::uint64_t m_waiters = 0;
+    std::uint64_t m_pendingReleases = 0;
+    std::uint64_t m_generation = 0;
+    Mutex m_inner;
+    ManualResetEvent EventHandle;
 };
 
 class ConditionLW : NonCopyable {
 public:
-  ConditionLW() = default;
-  /// Reports when a thread still waits.
-  ~ConditionLW();
-  /// Releases m, waits for Notify, takes m again. A second waiter at the same time is reported.
-  void Wait(Mutex& m);
-  /// Wakes the waiter; lost when nobody waits yet.
-  void Notify();
+    ConditionLW() = default;
+    /// Reports when a thread still waits.
+    ~ConditionLW();
+    /// Releases m, waits for Notify, takes m again. A second waiter at the same time is reported.
+    void Wait(Mutex& m);
+    /// Wakes the waiter; lost when nobody waits yet.
+    void Notify();
 
-  VLIB_SMEM_CLASS_OPERATORS
+    VLIB_SMEM_CLASS_OPERATORS
 
 private:
-  Atomic Waiting{0};
-  ManualResetEvent m_event;
+    Atomic Waiting{0};
+    ManualResetEvent m_event;
 };
 
 }  // namespace VLib

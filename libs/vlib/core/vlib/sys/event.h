@@ -12,21 +12,21 @@ namespace VLib {
 
 class ManualResetEvent : NonCopyable {
 public:
-  explicit ManualResetEvent(bool signalled = false) : m_signalled(signalled) {}
-  /// Signals the event and wakes every waiter.
-  void Set();
-  /// Clears the signal.
-  void Reset();
-  /// Waits until the event is signalled.
-  void Wait();
-  /// Waits at most the given time; true when the event was signalled.
-  bool WaitFor(std::uint32_t milliseconds);
-  bool IsSet() const;
+    explicit ManualResetEvent(bool signalled = false) : m_signalled(signalled) {}
+    /// Signals the event and wakes every waiter.
+    void Set();
+    /// Clears the signal.
+    void Reset();
+    /// Waits until the event is signalled.
+    void Wait();
+    /// Waits at most the given time; true when the event was signalled.
+    bool WaitFor(std::uint32_t milliseconds);
+    bool IsSet() const;
 
 private:
-  mutable std::mutex m_mutex;
-  std::condition_variable m_cv;
-  bool m_signalled;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_signalled;
 };
 
 }  // namespace VLib

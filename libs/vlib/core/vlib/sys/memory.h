@@ -10,13 +10,50 @@ namespace SMem {
 
 /// Memory categories passed with each direct allocation.
 enum MemoryCategory : int {
-  General = 0, Strings, System, Gamegraph, AI, AIFlight, Anark_library, Animation,
-  Asset_manager, Audio, Bullet_library, Catalogs, Characters, EmotionFX, Events, Cutscenes,
-  Fight, File_IO, Misc_Graphics, Materials, Fork_Particles, LibXML2_library, Economy_Logging,
-  Meshes, Modules, Mass_traffic, Navigation, Navigation_meshes, Network, Online, Physics, POI,
-  Region_manager, Scripts, Shaders, TextDB, Textures, UI, UIHelper, XML, DEBUG_ONLY,
-  SpecialNonMaster, ERROR,
-  MemoryCategory_Count
+    General = 0,
+    Strings,
+    System,
+    Gamegraph,
+    AI,
+    AIFlight,
+    Anark_library,
+    Animation,
+    Asset_manager,
+    Audio,
+    Bullet_library,
+    Catalogs,
+    Characters,
+    EmotionFX,
+    Events,
+    Cutscenes,
+    Fight,
+    File_IO,
+    Misc_Graphics,
+    Materials,
+    Fork_Particles,
+    LibXML2_library,
+    Economy_Logging,
+    Meshes,
+    Modules,
+    Mass_traffic,
+    Navigation,
+    Navigation_meshes,
+    Network,
+    Online,
+    Physics,
+    POI,
+    Region_manager,
+    Scripts,
+    Shaders,
+    TextDB,
+    Textures,
+    UI,
+    UIHelper,
+    XML,
+    DEBUG_ONLY,
+    SpecialNonMaster,
+    ERROR,
+    MemoryCategory_Count
 };
 static_assert(MemoryCategory_Count == 43);
 
@@ -25,12 +62,11 @@ constexpr unsigned kMinAlignment = 16;
 
 /// Aligned block of max(alignment, 16) bytes; reports the failure and returns null.
 /// A requested alignment that is not a power of two fails (EINVAL).
-void* Allocate(std::size_t size, int category = General, const char* typeName = nullptr,
-               std::size_t count = 1, unsigned alignment = kMinAlignment) noexcept;
+void* Allocate(std::size_t size, int category = General, const char* typeName = nullptr, std::size_t count = 1,
+               unsigned alignment = kMinAlignment) noexcept;
 /// Resizes block (null allocates); on failure reports, returns null and leaves block valid.
-void* Reallocate(void* block, std::size_t size, int category = General,
-                 const char* typeName = nullptr, std::size_t count = 1,
-                 unsigned alignment = kMinAlignment) noexcept;
+void* Reallocate(void* block, std::size_t size, int category = General, const char* typeName = nullptr,
+                 std::size_t count = 1, unsigned alignment = kMinAlignment) noexcept;
 /// Frees a heap block; null is ignored.
 void Free(void* block) noexcept;
 
@@ -61,51 +97,41 @@ void DebugPrintLine(const char* text) noexcept;
 }  // namespace SMem
 
 /// Class-level allocation operators that send a class's objects to SMem (alignment 16).
-#define VLIB_SMEM_CLASS_OPERATORS                                                              \
-  static void* operator new(std::size_t size) {                                                \
-    return ::SMem::Allocate(size, 0, nullptr, 1, 16);                                          \
-  }                                                                                            \
-  static void* operator new(std::size_t size, const char* name) {                              \
-    return ::SMem::Allocate(size, 0, name, 1, 16);                                             \
-  }                                                                                            \
-  static void* operator new(std::size_t size, int category) {                                  \
-    return ::SMem::Allocate(size, category, nullptr, 1, 16);                                   \
-  }                                                                                            \
-  static void* operator new(std::size_t size, int category, const char* name) {                \
-    return ::SMem::Allocate(size, category, name, 1, 16);                                      \
-  }                                                                                            \
-  static void* operator new(std::size_t, void* where) noexcept { return where; }               \
-  static void* operator new[](std::size_t size) {                                              \
-    return ::SMem::Allocate(size, 0, nullptr, size, 16);                                       \
-  }                                                                                            \
-  static void* operator new[](std::size_t size, std::size_t elementSize) {                     \
-    return ::SMem::Allocate(size, 0, nullptr, elementSize ? size / elementSize : size, 16);    \
-  }                                                                                            \
-  static void* operator new[](std::size_t size, const char* name, std::size_t elementSize) {   \
-    return ::SMem::Allocate(size, 0, name, elementSize ? size / elementSize : size, 16);       \
-  }                                                                                            \
-  static void* operator new[](std::size_t size, int category, std::size_t elementSize) {       \
-    return ::SMem::Allocate(size, category, nullptr, elementSize ? size / elementSize : size,  \
-                            16);                                                               \
-  }                                                                                            \
-  static void* operator new[](std::size_t size, int category, const char* name,                \
-                              std::size_t elementSize) {                                       \
-    return ::SMem::Allocate(size, category, name, elementSize ? size / elementSize : size, 16); \
-  }                                                                                            \
-  static void* operator new[](std::size_t, void* where) noexcept { return where; }             \
-  static void operator delete(void* p) noexcept { ::SMem::Free(p); }                           \
-  static void operator delete(void* p, const char*) noexcept { ::SMem::Free(p); }              \
-  static void operator delete(void* p, int) noexcept { ::SMem::Free(p); }                      \
-  static void operator delete(void* p, int, const char*) noexcept { ::SMem::Free(p); }         \
-  static void operator delete(void*, void*) noexcept {}                                        \
-  static void operator delete[](void* p) noexcept { ::SMem::Free(p); }                         \
-  static void operator delete[](void* p, std::size_t) noexcept { ::SMem::Free(p); }            \
-  static void operator delete[](void* p, const char*, std::size_t) noexcept { ::SMem::Free(p); } \
-  static void operator delete[](void* p, int, std::size_t) noexcept { ::SMem::Free(p); }       \
-  static void operator delete[](void* p, int, const char*, std::size_t) noexcept {             \
-    ::SMem::Free(p);                                                                           \
-  }                                                                                            \
-  static void operator delete[](void*, void*) noexcept {}
+#define VLIB_SMEM_CLASS_OPERATORS                                                                                    \
+    static void* operator new(std::size_t size) { return ::SMem::Allocate(size, 0, nullptr, 1, 16); }                \
+    static void* operator new(std::size_t size, const char* name) { return ::SMem::Allocate(size, 0, name, 1, 16); } \
+    static void* operator new(std::size_t size, int category) {                                                      \
+        return ::SMem::Allocate(size, category, nullptr, 1, 16);                                                     \
+    }                                                                                                                \
+    static void* operator new(std::size_t size, int category, const char* name) {                                    \
+        return ::SMem::Allocate(size, category, name, 1, 16);                                                        \
+    }                                                                                                                \
+    static void* operator new(std::size_t, void* where) noexcept { return where; }                                   \
+    static void* operator new[](std::size_t size) { return ::SMem::Allocate(size, 0, nullptr, size, 16); }           \
+    static void* operator new[](std::size_t size, std::size_t elementSize) {                                         \
+        return ::SMem::Allocate(size, 0, nullptr, elementSize ? size / elementSize : size, 16);                      \
+    }                                                                                                                \
+    static void* operator new[](std::size_t size, const char* name, std::size_t elementSize) {                       \
+        return ::SMem::Allocate(size, 0, name, elementSize ? size / elementSize : size, 16);                         \
+    }                                                                                                                \
+    static void* operator new[](std::size_t size, int category, std::size_t elementSize) {                           \
+        return ::SMem::Allocate(size, category, nullptr, elementSize ? size / elementSize : size, 16);               \
+    }                                                                                                                \
+    static void* operator new[](std::size_t size, int category, const char* name, std::size_t elementSize) {         \
+        return ::SMem::Allocate(size, category, name, elementSize ? size / elementSize : size, 16);                  \
+    }                                                                                                                \
+    static void* operator new[](std::size_t, void* where) noexcept { return where; }                                 \
+    static void operator delete(void* p) noexcept { ::SMem::Free(p); }                                               \
+    static void operator delete(void* p, const char*) noexcept { ::SMem::Free(p); }                                  \
+    static void operator delete(void* p, int) noexcept { ::SMem::Free(p); }                                          \
+    static void operator delete(void* p, int, const char*) noexcept { ::SMem::Free(p); }                             \
+    static void operator delete(void*, void*) noexcept {}                                                            \
+    static void operator delete[](void* p) noexcept { ::SMem::Free(p); }                                             \
+    static void operator delete[](void* p, std::size_t) noexcept { ::SMem::Free(p); }                                \
+    static void operator delete[](void* p, const char*, std::size_t) noexcept { ::SMem::Free(p); }                   \
+    static void operator delete[](void* p, int, std::size_t) noexcept { ::SMem::Free(p); }                           \
+    static void operator delete[](void* p, int, const char*, std::size_t) noexcept { ::SMem::Free(p); }              \
+    static void operator delete[](void*, void*) noexcept {}
 
 /// Tagged global forms; the tags are not used. They return null on failure.
 void* operator new(std::size_t size, int category, const char* typeName, std::size_t count) noexcept;

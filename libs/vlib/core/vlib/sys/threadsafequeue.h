@@ -14,38 +14,38 @@ namespace VLib {
 template <class ConditionType>
 class ThreadSafeQueueT : NonCopyable {
 public:
-  void Push(std::uint32_t value) {
-    ScopedLock lock(m_mutex);
-    m_values.push_back(value);
-    Notify(m_condition);
-  }
-  /// Blocks until a value is there, then takes the front one.
-  void Pop(std::uint32_t& out) {
-    ScopedLock lock(m_mutex);
-    while (m_values.empty()) {
-      m_condition.Wait(m_mutex);
+    void Push(std::uint32_t value) {
+        ScopedLock lock(m_mutex);
+        m_values.push_back(value);
+        Notify(m_condition);
     }
-    out = m_values.front();
-    m_values.pop_front();
-  }
-  /// Takes the front value when there is one; never blocks.
-  bool TryPop(std::uint32_t& out) {
-    ScopedLock lock(m_mutex);
-    if (m_values.empty()) {
-      return false;
+    /// Blocks until a value is there, then takes the front one.
+    void Pop(std::uint32_t& out) {
+        ScopedLock lock(m_mutex);
+        while (m_values.empty()) {
+            m_condition.Wait(m_mutex);
+        }
+        out = m_values.front();
+        m_values.pop_front();
     }
-    out = m_values.front();
-    m_values.pop_front();
-    return true;
-  }
+    /// Takes the front value when there is one; never blocks.
+    bool TryPop(std::uint32_t& out) {
+        ScopedLock lock(m_mutex);
+        if (m_values.empty()) {
+            return false;
+        }
+        out = m_values.front();
+        m_values.pop_front();
+        return true;
+    }
 
 private:
-  static void Notify(Condition& c) { c.NotifyOne(); }
-  static void Notify(ConditionLW& c) { c.Notify(); }
+    static void Notify(Condition& c) { c.NotifyOne(); }
+    static void Notify(ConditionLW& c) { c.Notify(); }
 
-  std::deque<std::uint32_t> m_values;
-  Mutex m_mutex;
-  ConditionType m_condition;
+    std::deque<std::uint32_t> m_values;
+    Mutex m_mutex;
+    ConditionType m_condition;
 };
 
 using ThreadSafeQueue = ThreadSafeQueueT<Condition>;
