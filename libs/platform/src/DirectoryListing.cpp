@@ -15,6 +15,7 @@
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "platform/ShownPath.h"
 
 namespace plat {
 
@@ -43,7 +44,7 @@ bool ListFolder(std::string_view path, std::vector<DirEntry>& entries, bool deta
         }
         if (name.find('\\') != std::string_view::npos) {
             std::fprintf(stderr, "Warning: skipping \"%s/%s\": a name with a backslash cannot be handled\n",
-                         native.c_str(), e->d_name);
+                         ShownPath(native).c_str(), e->d_name);
             continue;
         }
         DirEntry entry;
