@@ -49,9 +49,8 @@ std::string SlashForm(std::string_view systemPath);
 /// A system path with slashes for backslashes, roots not replaced.
 std::string SlashFormAsGiven(std::string_view systemPath);
 /// The root whose program form (else whose folder on disk) `slashPath` (slash form, roots not
-/// replaced) begins with: its
-/// folder on disk, the name the user typed for it (both slash form) and the length of its program
-/// form (or folder). False when the path lies below no root.
+/// replaced) begins with: its folder on disk, the name the user typed for it (both slash form) and
+/// the length of its program form (or folder). False when the path lies below no root.
 bool FindRoot(std::string_view slashPath, std::string& native, std::string& typed, size_t& formLength);
 /// Resolves a slash-form path case-insensitively. With `exactChecked` the caller has just found
 /// the exact spelling missing, so it is not tried again. `parentIsFolder`, when given, is set
