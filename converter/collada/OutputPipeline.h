@@ -1,9 +1,10 @@
 #pragma once
 // The outputs of one document's conversion, made side by side: the main thread reads the document
 // and hands each output's remaining work (shape building, mesh passes, compression, writing) to
-// the worker pool. The files are written into one batch, whose data reach the disk with one flush
-// before any of their names appear, and every line the work prints keeps its place: lines are
-// gathered in the order the work was handed out and printed once the batch is committed.
+// the worker pool. The files are written into one batch, whose data reach the disk (each file
+// flushed on its own, all side by side) before any of their names appear, and every line the work
+// prints keeps its place: lines are gathered in the order the work was handed out and printed once
+// the batch is committed.
 
 #include <cstdint>
 #include <deque>

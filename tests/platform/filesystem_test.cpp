@@ -781,6 +781,43 @@ TEST_F(FileSystemTest, BatchFilesAppearOnlyOnceCommittedAndInTheirOrder) {
     EXPECT_EQ(Slurp(root + "/out/hull.jcs"), "compound");
 }
 
+TEST_F(FileSystemTest, ABatchOfManyFilesIsNamedWhole) {
+    // More files than are flushed at once, some large, handed over from several threads, some
+    // replacing earlier files: every one is named with all its bytes. (The flushes go through
+    // io_uring, or with VO_FILE_IO=pool through threads.)
+    constexpr int kFiles = 300;
+    for (int i = 0; i < kFiles; i += 7) {
+        Put("many/f" + std::to_string(i) + ".vmf", "earlier");
+    }
+    const auto content = [](int i) {
+        return std::string(size_t(i % 5 == 0 ? 300000 + i : 10 + i), char('a' + i % 26));
+    };
+    std::vector<int> named(kFiles, -1);
+    {
+        plat::WriteBatch batch;
+        std::vector<std::thread> writers;
+        for (int t = 0; t < 4; ++t) {
+            writers.emplace_back([&, t] {
+                for (int i = t; i < kFiles; i += 4) {
+                    const std::string bytes = content(i);
+                    EXPECT_TRUE(plat::WriteFile(sys + "\\many\\f" + std::to_string(i) + ".vmf", bytes.data(),
+                                                bytes.size(), batch, uint64_t(i),
+                                                [&named, i](bool ok) { named[size_t(i)] = ok ? 1 : 0; }));
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(std::count(named.begin(), named.end(), 1), kFiles);
+    EXPECT_EQ(Names(root + "/many").size(), size_t(kFiles)) << "nothing but the files";
+    for (int i = 0; i < kFiles; ++i) {
+        ASSERT_EQ(Slurp(root + "/many/f" + std::to_string(i) + ".vmf"), content(i)) << i;
+    }
+}
+
 TEST_F(FileSystemTest, BatchFilesMadeToFailKeepTheEarlierFileAndLeaveTheOthersNamed) {
     struct Reset {
         ~Reset() {

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "DataFlush.h"
 #include "FileInternal.h"
 #include "platform/Errors.h"
 #include "platform/Path.h"
@@ -336,32 +337,24 @@ bool WriteBatch::Commit() {
     std::stable_sort(held.begin(), held.end(), [](const HeldFile& a, const HeldFile& b) { return a.order < b.order; });
     std::vector<uint32_t> errors(held.size(), kErrorSuccess);
 
-    // The data of every file reach the disk before any name does: one flush of each file system
-    // (it writes out all of them at once), or, where that fails, one per file.
-    struct Device {
-        dev_t id;
-        bool flushed;
-    };
-    std::vector<Device> devices;
+    // The data of every file reach the disk before any name does. Each file is flushed on its own,
+    // all side by side: a flush of their whole file system would wait for every other program's
+    // unwritten data there as well.
+    std::vector<int> fds(held.size(), -1);
+    std::vector<int> flushed(held.size(), 0);
     for (size_t i = 0; i < held.size(); ++i) {
-        HeldFile& file = held[i];
-        const int fd = file.fd >= 0 ? file.fd : open(file.temporary.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd < 0 || fstat(fd, &st) != 0) {
+        fds[i] = held[i].fd >= 0 ? held[i].fd : open(held[i].temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fds[i] < 0) {
             errors[i] = ErrorFromErrno(errno);
-        } else {
-            auto device =
-                std::find_if(devices.begin(), devices.end(), [&](const Device& d) { return d.id == st.st_dev; });
-            if (device == devices.end()) {
-                devices.push_back(Device{st.st_dev, syncfs(fd) == 0});
-                device = devices.end() - 1;
-            }
-            if (!device->flushed && fsync(fd) != 0) {
-                errors[i] = ErrorFromErrno(errno);
-            }
         }
-        if (fd >= 0 && file.fd < 0) {
-            close(fd);
+    }
+    detail::FlushFileData(fds, flushed);
+    for (size_t i = 0; i < held.size(); ++i) {
+        if (fds[i] >= 0 && flushed[i] != 0) {
+            errors[i] = ErrorFromErrno(flushed[i]);
+        }
+        if (fds[i] >= 0 && held[i].fd < 0) {
+            close(fds[i]);
         }
     }
 

@@ -71,9 +71,11 @@ private:
 /// Files written to be named together, as cheaply as can be while keeping what each promises:
 /// after a crash or a power loss every one of them is either its earlier file (or absent), or
 /// complete under its name. A file handed over is held without a name (or under a temporary
-/// one); Commit makes the data of all held files durable with one flush of each file system they
-/// lie on, then names them in their order (each name looked up then, case-insensitively, replacing
-/// a file of that name), then flushes each folder that received a name once. A batch destroyed
+/// one); Commit makes the data of all held files durable, each file flushed on its own and all of
+/// them side by side (never their whole file system, which would wait for other programs' data),
+/// then names them in their order (each name looked up then, case-insensitively, replacing a file
+/// of that name), then flushes each folder that received a name once. A file whose flush fails is
+/// not named. A batch destroyed
 /// with files still held discards them (their receivers are told they were not named).
 /// Thread-safe: files may be handed over from several threads.
 class WriteBatch {
