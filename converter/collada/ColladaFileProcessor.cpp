@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "collada/EarlierOutputs.h"
 #include "pass/FileUtils.h"
 #include "Globals.h"
 #include "pass/ProcessorOutput.h"
@@ -96,11 +97,15 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         PrintNow(kStarLine70 + "\n" + VLib::SPrintf("START -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine70 +
                  "\n");
         const VLib::String folder = VLib::RemoveExtension(GetDestinationPath(path));
-        if (plat::IsDirectory(folder)) {
-            FileUtils::DeleteDirectoryContents(folder);
-        }
+        // The earlier outputs stay while the new ones are written, each replaced only once its
+        // successor is whole and durable: a conversion that is killed or cannot write leaves the
+        // game every file it had. Once all new files are in place, the earlier ones that were not
+        // written again (objects removed from the document or renamed) go.
         if (!record.Skip || !importer.GetMeshInfos().empty()) {
             importer.SaveFiles(error, record.Skip);
+        }
+        if (importer.OutputsWritten()) {
+            RemoveEarlierOutputs(folder, importer.GetOutputPaths());
         }
         PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 +
                  "\n");

@@ -165,6 +165,16 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
                                       plat::ShownPath(path).c_str()));
 }
 
+void FColladaMeshImporter::NoteOutput(const VLib::String& path) {
+    std::lock_guard<std::mutex> lock(OutputPathsMutex);
+    OutputPaths.push_back(path);
+}
+
+std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
+    std::lock_guard<std::mutex> lock(OutputPathsMutex);
+    return OutputPaths;
+}
+
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
     VLib::String name = VLib::ToLowerCopy(VLib::String(id));
     const size_t dot = name.rfind('.');

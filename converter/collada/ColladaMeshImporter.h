@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -99,6 +100,9 @@ public:
     /// False once a file of this importer (mesh file, collision mesh file, shape file) could not
     /// be written: the conversion is then incomplete.
     bool OutputsWritten() const { return UnwrittenMeshFiles == 0 && UnwrittenCollisionFiles == 0; }
+    /// The full paths of the files this importer has handed over for writing (mesh files,
+    /// collision mesh files, shape files), in no order.
+    std::vector<VLib::String> GetOutputPaths() const;
 
     const MeshInfoMap& GetMeshInfos() const { return MeshInfos; }
     dae::Document* GetDocument() const { return Document; }
@@ -128,6 +132,9 @@ private:
     /// Reports a file that could not be written, with the platform's error, and counts it. May be
     /// called from the pipeline's threads.
     void ReportUnwritten(Output output, const VLib::String& path, uint32_t error);
+    /// Notes a file about to be written (see GetOutputPaths). May be called from the pipeline's
+    /// threads.
+    void NoteOutput(const VLib::String& path);
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
     OutputPipeline* Pipeline = nullptr;
@@ -140,6 +147,8 @@ private:
     std::vector<VLib::String> AssetFolders;
     std::atomic<uint32_t> UnwrittenMeshFiles{0};
     std::atomic<uint32_t> UnwrittenCollisionFiles{0};
+    mutable std::mutex OutputPathsMutex;
+    std::vector<VLib::String> OutputPaths;
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

@@ -261,6 +261,51 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
     }
 }
 
+TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAreInPlace) {
+    // The folder as an earlier conversion left it: an output spelt in another case, outputs of
+    // objects the document no longer holds; beside them a user's file, a link, and the folder of
+    // the documents in the source folder "Again/Ship/".
+    g_ProjectCode = kProjectKA;
+    const VLib::String source = WriteDocument("Again/Ship.dae", colladatest::ReadFixture("ship.dae"));
+    const fs::path folder = Dst("Again/Ship");
+    fs::create_directories(folder / "Lamp");
+    for (const char* name : {"SHIP-LOD0.vmf", "gone-lod0.vmf", "gone-hull.jcs", "notes.txt", "Lamp/lamp-lod0.vmf"}) {
+        std::ofstream(folder / name) << "earlier " << name;
+    }
+    fs::create_symlink("notes.txt", folder / "link.vmf");
+    const std::vector<std::string> earlier = Files(folder);
+
+    struct Reset {
+        ~Reset() { plat::SetFailingWrites(""); }
+    } reset;
+    {
+        // A file that cannot be written: the conversion fails, and every earlier file stays.
+        CaptureCout out;
+        plat::SetFailingWrites("ship-hull.jcs");
+        EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
+        plat::SetFailingWrites("");
+        std::vector<std::string> expected = earlier;
+        for (const char* written : {"ship-collision.vmf", "ship-lod2.vmf", "ship-mesh.jcs"}) {
+            expected.push_back(written);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(folder), expected);
+        EXPECT_EQ(testutil::ReadFile(folder / "gone-hull.jcs"), "earlier gone-hull.jcs");
+        EXPECT_NE(testutil::ReadFile(folder / "SHIP-LOD0.vmf"), "earlier SHIP-LOD0.vmf") << "written in its place";
+    }
+    {
+        // All written: the outputs the document no longer makes go, nothing else does.
+        CaptureCout out;
+        EXPECT_TRUE(m_processor.ProcessFile(Record(source))) << out.str();
+        EXPECT_EQ(Files(folder),
+                  (std::vector<std::string>{"Lamp", "SHIP-LOD0.vmf", "link.vmf", "notes.txt", "ship-collision.vmf",
+                                            "ship-hull.jcs", "ship-lod2.vmf", "ship-mesh.jcs"}));
+        EXPECT_EQ(testutil::ReadFile(folder / "notes.txt"), "earlier notes.txt");
+        EXPECT_EQ(Files(folder / "Lamp"), std::vector<std::string>{"lamp-lod0.vmf"});
+        EXPECT_TRUE(colladatest::ReadMesh(folder / "SHIP-LOD0.vmf").loaded);
+    }
+}
+
 TEST_F(ColladaProcessorTest, SkippedRecordWithoutMeshesEmptiesTheFolderAndWritesNoMeshFiles) {
     g_ProjectCode = kProjectUnknown;
     const VLib::String source = WriteDocument(

@@ -250,6 +250,7 @@ bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib:
     if (!MapToDestination(path, mapped)) {
         return false;
     }
+    NoteOutput(mapped);
     JoltFileStream stream(mapped);
     shapes::ShapeToIdMap shapeMap;
     shapes::MaterialToIdMap materialMap;

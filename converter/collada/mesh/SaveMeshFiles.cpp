@@ -353,6 +353,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
 
 bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
     const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
+    NoteOutput(meshFile->GetFilePath());
     if (!Pipeline) {
         plat::SetLastError(plat::kErrorSuccess);
         if (!meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0)) {

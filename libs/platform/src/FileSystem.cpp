@@ -331,4 +331,15 @@ bool DeleteFile(std::string_view path) {
     return true;
 }
 
+bool FlushFolder(std::string_view path) {
+    const std::string native = ResolvePath(path).str();
+    const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return FailPath(errno, native);
+    }
+    const int err = fsync(fd) == 0 ? 0 : errno;
+    close(fd);
+    return err == 0 || FailErrno(err);
+}
+
 }  // namespace plat

@@ -168,6 +168,9 @@ bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, 
 bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* sourceKept = nullptr);
 /// Deletes a file; a folder or a read-only file is refused with kErrorAccessDenied.
 bool DeleteFile(std::string_view path);
+/// Makes the names given and removed in a folder durable (flushes the folder itself). False with
+/// the last error set.
+bool FlushFolder(std::string_view path);
 
 /// One entry of a folder listing.
 struct DirEntry {

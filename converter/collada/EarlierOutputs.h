@@ -1,0 +1,16 @@
+#pragma once
+// The mesh and shape files an earlier conversion of a document left in its output folder. They
+// stay while the new conversion writes, so that the game finds every file it had, whole, until
+// the new ones are in place; then those that the new conversion did not write again go.
+
+#include <cstddef>
+#include <vector>
+
+#include "vlib/vstring.h"
+
+/// Removes from `folder` every regular file named "*.vmf" or "*.jcs" that is not one of `written`
+/// (full paths; a name counts as written whatever its ASCII case, as a written file takes the name
+/// of the file it replaces). Nothing else is touched: files of other kinds, links and sub-folders
+/// are not this document's outputs (a sub-folder holds those of the sources in the source folder of
+/// that name). The removals are made durable before it returns. Returns how many files went.
+size_t RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::String>& written);
