@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +154,49 @@ inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, 
     int status = 0;
     waitpid(pid, &status, 0);
     return elapsed;
+}
+
+/// Another program's unwritten data on a file system, as `dd` leaves it without conv=fsync: the
+/// bytes written to `file` and left to the system to write out. The file goes with the object.
+class UnwrittenData {
+public:
+    /// The amount the loaded runs use: a game build or an export writes that much and more.
+    static constexpr size_t kBytes = size_t(2) << 30;
+
+    explicit UnwrittenData(fs::path file, size_t bytes = kBytes) : m_file(std::move(file)) {
+        const int fd = open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::perror(m_file.c_str());
+            std::exit(1);
+        }
+        const std::vector<char> block(size_t(1) << 20, 'd');
+        for (size_t done = 0; done < bytes;) {
+            const ssize_t n = write(fd, block.data(), std::min(block.size(), bytes - done));
+            if (n <= 0) {
+                std::perror(m_file.c_str());
+                std::exit(1);
+            }
+            done += size_t(n);
+        }
+        close(fd);
+    }
+    ~UnwrittenData() {
+        std::error_code ignored;
+        fs::remove(m_file, ignored);
+    }
+    UnwrittenData(const UnwrittenData&) = delete;
+    UnwrittenData& operator=(const UnwrittenData&) = delete;
+
+private:
+    fs::path m_file;
+};
+
+/// ConverterStart with another program's unwritten data (UnwrittenData, written just before the
+/// start into `loadFolder`, on the destination's file system) and removed after the run.
+inline Clock::duration LoadedConverterStart(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
+                                            bool& errorsSeen, const fs::path& loadFolder) {
+    const UnwrittenData load(loadFolder / "other_program.bin");
+    return ConverterStart(src, dst, work, form, errorsSeen);
 }
 
 /// A fresh lower-case folder under /tmp for a benchmark's trees (the converter lower-cases its

@@ -6,6 +6,10 @@
 // paths) against `assimp info` run on each document in turn, in the same run. assimp reads the
 // documents with morph controllers through and then refuses them; the time it took counts.
 // Prints both ratios (goal: at most 1.5) with the load; best of a few runs of each.
+// The loaded case: the first pass again with 2 GB of another program's unwritten data on the same
+// file system (written just before the start, as `dd` leaves it), for the whole tree and for one
+// document of a few hundred KB of outputs alone; each prints the time without and with that data
+// and their ratio (goal: at most 2).
 // Arguments: the number of documents (default 300).
 
 #include <algorithm>
@@ -224,6 +228,43 @@ std::string MakeDocument(int i, std::string& folder) {
     }
 }
 
+// The character document (skinned, with levels of detail) alone in a tree: its first pass with
+// and without another program's unwritten data, best of a few runs of each in alternation.
+void OneDocumentLoaded(const fs::path& root) {
+    const fs::path src = root / "one_src", dst = root / "one_dst", work = root / "work";
+    std::string folder;
+    const std::string text = MakeDocument(17, folder);
+    const fs::path path = src / folder / "Doc17.dae";
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+    Clock::duration idle = Clock::duration::max(), loaded = Clock::duration::max();
+    bool errors = false;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            fs::remove_all(dst);
+            fs::create_directories(dst);
+            if ((round + k) % 2 == 0) {
+                idle = std::min(idle, ConverterStart(src, dst, work, Form::Absolute, errors));
+            } else {
+                loaded = std::min(loaded, LoadedConverterStart(src, dst, work, Form::Absolute, errors, root));
+            }
+        }
+    }
+    std::string sizes;
+    for (const auto& entry : fs::recursive_directory_iterator(dst)) {
+        if (entry.is_regular_file())
+            sizes += (sizes.empty() ? "" : ", ") + std::to_string(entry.file_size() / 1024) + " KB";
+    }
+    std::printf("one document (outputs %s)%s (%s)\n", sizes.c_str(), errors ? " (the converter reported errors)" : "",
+                Load().c_str());
+    std::printf(
+        "  first pass %.3f s, with 2 GB of another program's unwritten data %.3f s, loaded / idle %.2f "
+        "(goal <= 2)\n",
+        Seconds(idle), Seconds(loaded), Seconds(loaded) / Seconds(idle));
+    fs::remove_all(src);
+    fs::remove_all(dst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -250,15 +291,21 @@ int main(int argc, char** argv) {
 
     const Form forms[] = {Form::Absolute, Form::Relative};
     Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
+    Clock::duration loaded = Clock::duration::max();  // absolute folders
     Clock::duration reference = Clock::duration::max();
     int refused = 0;  // documents assimp reads through but cannot build a scene of (morph targets)
     bool errors = false;
     for (int round = 0; round < kRounds; ++round) {
-        for (int f = 0; f < 2; ++f) {
-            const int which = (round + f) % 2;
+        // Absolute, relative and loaded in turn, each round starting with another.
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
             fs::remove_all(dst);
             fs::create_directories(dst);
-            best[which] = std::min(best[which], ConverterStart(src, dst, work, forms[which], errors));
+            if (which == 2) {
+                loaded = std::min(loaded, LoadedConverterStart(src, dst, work, Form::Absolute, errors, root));
+            } else {
+                best[which] = std::min(best[which], ConverterStart(src, dst, work, forms[which], errors));
+            }
         }
         Clock::duration all{};
         refused = 0;
@@ -281,6 +328,10 @@ int main(int argc, char** argv) {
         std::printf("  %-8s voconverter first pass %.3f s, ratio %.2f (goal <= 1.5)\n", FormName(forms[f]),
                     Seconds(best[f]), Seconds(best[f]) / Seconds(reference));
     }
+    std::printf("  absolute with 2 GB of another program's unwritten data: %.3f s, loaded / idle %.2f (goal <= 2)\n",
+                Seconds(loaded), Seconds(loaded) / Seconds(best[0]));
+    std::fflush(stdout);
+    OneDocumentLoaded(root);
     fs::remove_all(root);
     return 0;
 }

@@ -6,7 +6,9 @@
 //   - the time per output, and its ratio 3,000 / 300 (goal: at most 1.3, the same per output);
 //   - the ratio to the floor, `cp -a` of the outputs plus `assimp info` of the document, both
 //     measured in the same run (goal: at most 3);
-//   - the ratio relative / absolute (goal: at most 1.1).
+//   - the ratio relative / absolute (goal: at most 1.1);
+//   - the time with 2 GB of another program's unwritten data on the same file system (written just
+//     before the start, as `dd` leaves it), and its ratio to the time without (goal: at most 2).
 // Best of a few runs of each, in alternation; the load is printed beside the figures.
 
 #include <algorithm>
@@ -73,6 +75,7 @@ size_t CountFiles(const fs::path& folder) {
 
 struct Result {
     Clock::duration converter[2] = {Clock::duration::max(), Clock::duration::max()};
+    Clock::duration loaded = Clock::duration::max();  // absolute folders
     Clock::duration floor = Clock::duration::max();
     size_t outputs = 0;
 };
@@ -87,12 +90,18 @@ Result RunSize(const fs::path& root, int geometries) {
     bool errors = false;
     const Form forms[] = {Form::Absolute, Form::Relative};
     for (int round = 0; round < kRounds; ++round) {
-        for (int f = 0; f < 2; ++f) {
-            const int which = (round + f) % 2;
+        // Absolute, relative and loaded in turn, each round starting with another.
+        for (int k = 0; k < 3; ++k) {
+            const int which = (round + k) % 3;
             fs::remove_all(dst);
             fs::create_directories(dst);
-            result.converter[which] =
-                std::min(result.converter[which], ConverterStart(src, dst, work, forms[which], errors));
+            if (which == 2) {
+                result.loaded =
+                    std::min(result.loaded, LoadedConverterStart(src, dst, work, Form::Absolute, errors, root));
+            } else {
+                result.converter[which] =
+                    std::min(result.converter[which], ConverterStart(src, dst, work, forms[which], errors));
+            }
         }
         fs::remove_all(ref);
         const Clock::duration cp = TimeToEnd({"cp", "-a", dst.string(), ref.string()}, work);
@@ -113,6 +122,8 @@ Result RunSize(const fs::path& root, int geometries) {
     }
     std::printf("  relative / absolute: %.2f (goal <= 1.1)\n",
                 Seconds(result.converter[1]) / Seconds(result.converter[0]));
+    std::printf("  absolute with 2 GB of another program's unwritten data: %.3f s, loaded / idle %.2f (goal <= 2)\n",
+                Seconds(result.loaded), Seconds(result.loaded) / Seconds(result.converter[0]));
     std::fflush(stdout);
     return result;
 }
