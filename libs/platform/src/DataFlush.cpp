@@ -1,8 +1,8 @@
-// The flushes of a batch's files go out together: their writes are started one after the other
-// (cheap, nothing waits), then every file is flushed on its own, side by side, through one
-// io_uring ring whose kernel workers wait in parallel, or, where the kernel refuses io_uring (or
-// VO_FILE_IO=pool asks for it), on a few threads. One after another each flush would wait for a
-// journal commit and a cache flush of the disk of its own; side by side they share them.
+// The flushes of a batch's files go out together: first the writing out of every file is started,
+// then every file is flushed on its own, all side by side, through one io_uring ring whose kernel
+// workers do both steps in parallel, or, where the kernel refuses io_uring (or VO_FILE_IO=pool asks
+// for it), here and on a few threads. One after another each flush would wait for a journal
+// commit and a cache flush of the disk of its own; side by side they share them.
 
 #include "DataFlush.h"
 
@@ -58,21 +58,34 @@ int FlushOne(int fd) {
     return 0;
 }
 
-// Flushes the files `pending` names through the ring, taking each one out of `pending` once its
-// result is known. False when the ring fails: it is then given up for good, and what is left in
-// `pending` still needs its flush.
-bool FlushThroughRing(FlushRing& r, const std::vector<int>& fds, std::vector<size_t>& pending,
-                      std::vector<int>& results) {
-    std::vector<bool> done(fds.size(), false);
+// What a ring entry asks of a file.
+enum class Step {
+    StartWriting,  // start writing its unwritten data out, waiting for nothing
+    Flush,  // its data on the disk, as fdatasync
+};
+
+void StartWriting(int fd) { sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+// Runs `step` through the ring for every file `pending` names. A flush's result goes to
+// `results`, and the file leaves `pending`. False when the ring fails: it is then given up for
+// good, and what is left in `pending` still needs its flush.
+bool RunOnRing(FlushRing& r, Step step, const std::vector<int>& fds, std::vector<size_t>& pending,
+               std::vector<int>& results) {
+    std::vector<bool> flushed(fds.size(), false);
     size_t next = 0, inFlight = 0;
     bool failed = false;
-    while (!failed && (next < pending.size() || inFlight > 0)) {
+    while (next < pending.size() || inFlight > 0) {
         for (; next < pending.size(); ++next) {
             io_uring_sqe* entry = io_uring_get_sqe(&r.ring);
             if (entry == nullptr) {
                 break;
             }
-            io_uring_prep_fsync(entry, fds[pending[next]], IORING_FSYNC_DATASYNC);
+            const int fd = fds[pending[next]];
+            if (step == Step::Flush) {
+                io_uring_prep_fsync(entry, fd, IORING_FSYNC_DATASYNC);
+            } else {
+                io_uring_prep_sync_file_range(entry, fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            }
             io_uring_sqe_set_data64(entry, pending[next]);
             ++inFlight;
         }
@@ -86,15 +99,11 @@ bool FlushThroughRing(FlushRing& r, const std::vector<int>& fds, std::vector<siz
             const size_t index = static_cast<size_t>(io_uring_cqe_get_data64(completion));
             int result = completion->res < 0 ? -completion->res : 0;
             io_uring_cqe_seen(&r.ring, completion);
-            if (index >= fds.size() || done[index]) {
-                continue;
+            --inFlight;  // one completion for each entry
+            if (step == Step::Flush) {
+                results[index] = result == EINTR ? FlushOne(fds[index]) : result;
+                flushed[index] = true;
             }
-            if (result == EINTR) {
-                result = FlushOne(fds[index]);
-            }
-            results[index] = result;
-            done[index] = true;
-            --inFlight;
         }
     }
     if (failed) {
@@ -102,7 +111,7 @@ bool FlushThroughRing(FlushRing& r, const std::vector<int>& fds, std::vector<siz
         io_uring_queue_exit(&r.ring);
         r.ready = false;
     }
-    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](size_t index) { return done[index]; }),
+    pending.erase(std::remove_if(pending.begin(), pending.end(), [&](size_t index) { return flushed[index]; }),
                   pending.end());
     return !failed;
 }
@@ -146,15 +155,16 @@ void FlushFileData(const std::vector<int>& fds, std::vector<int>& results) {
     }
     // Every file's writes go out before the first flush waits: the disk gets them together, and
     // the blocks they needed are taken in one journal transaction, which the flushes then share.
-    for (size_t index : pending) {
-        sync_file_range(fds[index], 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
     FlushRing& r = Ring();
     {
         std::lock_guard<std::mutex> lock(r.mutex);
-        if (r.ready && FlushThroughRing(r, fds, pending, results)) {
+        if (r.ready && RunOnRing(r, Step::StartWriting, fds, pending, results) &&
+            RunOnRing(r, Step::Flush, fds, pending, results)) {
             return;
         }
+    }
+    for (size_t index : pending) {
+        StartWriting(fds[index]);
     }
     FlushOnThreads(fds, pending, results);
 }
