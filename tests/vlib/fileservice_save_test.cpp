@@ -101,7 +101,9 @@ TEST(FileServiceSave, AFileIsReplacedOnlyWhereTheSaverMayWriteIt) {
         SCOPED_TRACE(c.what);
         if (!root && (c.othersFile || !c.unprivileged)) continue;  // needs root to set up
         testutil::FileServiceHost host;
-        if (root) OpenPersonalFolderToNobody(host);
+        if (root) {
+            ASSERT_NO_FATAL_FAILURE(OpenPersonalFolderToNobody(host));
+        }
         const fs::path file = host.Personal() / "target.bin";
         const std::string old = Pattern(3000, 1);
         WriteFile(file, old);
@@ -156,7 +158,12 @@ TEST(FileServiceSave, LinksAreKeptAsWritingThroughThemWouldKeepThem) {
         int status;
     };
     const Case cases[] = {
-        {"a link to a file beside it", {{"a.lnk", "real.bin", false}}, {"real.bin"}, nullptr, "a.lnk", "real.bin",
+        {"a link to a file beside it",
+         {{"a.lnk", "real.bin", false}},
+         {"real.bin"},
+         nullptr,
+         "a.lnk",
+         "real.bin",
          VLib::FERR_OK},
         {"a chain of relative links into a subfolder",
          {{"a.lnk", "b.lnk", false}, {"b.lnk", "sub/../sub/real.bin", false}},
@@ -165,12 +172,27 @@ TEST(FileServiceSave, LinksAreKeptAsWritingThroughThemWouldKeepThem) {
          "a.lnk",
          "sub/real.bin",
          VLib::FERR_OK},
-        {"an absolute link into another folder", {{"a.lnk", "other/real.bin", true}}, {"other/real.bin"}, nullptr,
-         "a.lnk", "other/real.bin", VLib::FERR_OK},
+        {"an absolute link into another folder",
+         {{"a.lnk", "other/real.bin", true}},
+         {"other/real.bin"},
+         nullptr,
+         "a.lnk",
+         "other/real.bin",
+         VLib::FERR_OK},
         {"a link to no file yet", {{"a.lnk", "new.bin", false}}, {}, nullptr, "a.lnk", "new.bin", VLib::FERR_OK},
-        {"a link into a folder that does not exist", {{"a.lnk", "gone/new.bin", false}}, {}, nullptr, "a.lnk",
-         nullptr, VLib::FERR_NOTFOUND},
-        {"a loop of links", {{"a.lnk", "b.lnk", false}, {"b.lnk", "a.lnk", false}}, {}, nullptr, "a.lnk", nullptr,
+        {"a link into a folder that does not exist",
+         {{"a.lnk", "gone/new.bin", false}},
+         {},
+         nullptr,
+         "a.lnk",
+         nullptr,
+         VLib::FERR_NOTFOUND},
+        {"a loop of links",
+         {{"a.lnk", "b.lnk", false}, {"b.lnk", "a.lnk", false}},
+         {},
+         nullptr,
+         "a.lnk",
+         nullptr,
          kAnyFailure},
         {"a file with a second hard link", {}, {"a.bin"}, "b.bin", "a.bin", "a.bin", VLib::FERR_OK},
     };
