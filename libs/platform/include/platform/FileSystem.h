@@ -208,9 +208,10 @@ bool GetReadableFileTimes(std::string_view path, FileTimes& times);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);
 
-/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy)
-/// whose native path contains it, compared without regard to ASCII case, fails as on a full disk
-/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the
+/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy, a
+/// save through a FileQueue) whose native path contains it, compared without regard to ASCII case,
+/// fails as on a full disk (kErrorDiskFull), after part of its bytes was written (a save's writes
+/// all fail, its new file already made). A program starts with the value of the
 /// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
 /// writers fail.
 void SetFailingWrites(std::string_view text);

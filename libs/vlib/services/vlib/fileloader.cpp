@@ -815,6 +815,12 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
 
 void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status) {
     VLIB_ASSERT(!request->IsIOPending() && !request->IsCompleted(), "request neither in flight nor completed");
+    if (request->HasFlag(FRQ_SAVE) && request->FileHandle.IsOpen()) {
+        // A save that did not reach its end leaves the target as it was. Its new file goes before
+        // anyone is told, so whoever hears of the failure finds the folder as it was.
+        Queue->Discard(request->FileHandle);
+        request->FileHandle = plat::QueuedFile{};
+    }
     if (status != FERR_OK || request->HasFlag(FRQ_SAVE)) {
         // Failed loads hand out no data.
         if (!request->HasFlag(FRQ_SAVE)) request->DataSize = 0;
@@ -850,12 +856,7 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     request->SetFlag(FRQ_COMPLETED);
     Profiler().CloseBegin(request->Name);
     if (request->FileHandle.IsOpen()) {
-        // A save that did not reach its end leaves the target as it was.
-        if (request->HasFlag(FRQ_SAVE)) {
-            Queue->Discard(request->FileHandle);
-        } else {
-            Queue->Close(request->FileHandle);
-        }
+        Queue->Close(request->FileHandle);
         request->FileHandle = plat::QueuedFile{};
     }
     request->FreeAlignedData();
