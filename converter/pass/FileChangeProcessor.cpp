@@ -101,7 +101,8 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
         bool readable = false;
         copied = plat::CopyReadableFile(source, destination, readable);
         if (!readable) {
-            // Gone (or still being written): the next change brings it back.
+            // A source that is gone or still being written is no failure: the next change brings
+            // it back. One that is there but refused is.
             return UnreadSourceResult(source);
         }
         if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
