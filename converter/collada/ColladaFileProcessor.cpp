@@ -57,10 +57,10 @@ bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::Str
 bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& path = record.ReportedPath;
     if (!FileUtils::FileExists(path)) {
-        return true;
+        return UnreadSourceResult(path);
     }
     VLib::String mapped;
-    if (!MapBelowWatchPath(path, mapped)) {
+    if (!MapBelowWatchPath(path, mapped) || !DestinationRootReachable(path)) {
         return false;
     }
 
@@ -184,7 +184,7 @@ void ColladaFileProcessor::StripMeshes(dae::Document* document, const FColladaMe
 
 bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     const VLib::String& path = record.ReportedPath;
-    if (record.Skip || FileUtils::FileExists(path)) {
+    if (record.Skip || SourceStillThere(path)) {
         return true;
     }
     VLib::String out;

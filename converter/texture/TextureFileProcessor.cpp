@@ -11,6 +11,7 @@
 #include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
+#include "platform/FileSystem.h"
 #include "platform/ShownPath.h"
 
 // Built in this order during static initialisation and shared by every texture processor.
@@ -93,7 +94,8 @@ LayerType TextureFileProcessor::ClassifyTexture(std::string_view lowerPath) cons
 bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& source = record.ReportedPath;
     TextureOutput::ResetOutputBuffer();
-    if (!FileUtils::FileExists(source)) return true;
+    if (!FileUtils::FileExists(source)) return UnreadSourceResult(source);
+    if (!DestinationRootReachable(source)) return false;
     // Whatever the conversion allocated goes back to the system when it ends, converted or not.
     const ReleaseFreeMemoryAtExit release;
 
@@ -181,7 +183,9 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
 
 bool TextureFileProcessor::ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool, bool*) {
     auto* converted = dynamic_cast<TextureAhead*>(&ahead);
-    if (converted == nullptr || !converted->Publish(record.ReportedPath)) {
+    // Publishing makes the output's folders, which must not stand in for a destination root that
+    // is away: ProcessFile reports that.
+    if (converted == nullptr || !plat::IsDirectory(GetDestinationRoot()) || !converted->Publish(record.ReportedPath)) {
         return ProcessFile(record);
     }
     TextureOutput::ResetOutputBuffer();
@@ -280,7 +284,7 @@ void TextureFileProcessor::error(nvtt::Error e) {
 // ---- removal --------------------------------------------------------------------------------
 
 bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
-    if (record.Skip || FileUtils::FileExists(record.ReportedPath)) return true;
+    if (record.Skip || SourceStillThere(record.ReportedPath)) return true;
 
     const VLib::String output = GetDestinationPath(record.ReportedPath);
     std::vector<VLib::String> outputs{output};
