@@ -113,7 +113,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
 }
 
 bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::String& lowerPath,
-                                        const VLib::String& destination) {
+                                        const VLib::String& destination, bool* reducedCopy) {
     const TextureOutput::HeldSourceTimes heldTimes(source);
     SourceImage image;
     PrintNow(VLib::SPrintf("File :  <%s> \n", plat::ShownPath(source).c_str()));
@@ -130,6 +130,12 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
     const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
         type != LayerType::RenderTarget && type != LayerType::Font &&
         (image.Image.width() > uint32_t(kSmallTextureExtent) || image.Image.height() > uint32_t(kSmallTextureExtent));
+    if (reducedCopy != nullptr) *reducedCopy = smallWanted;
+    if (!smallWanted && TextureSession::Current().ahead == nullptr && !RetireReducedCopy(destination)) {
+        // Before the full image, which makes the source up to date: the next attempt must still
+        // find the reduced copy to move.
+        return false;
+    }
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
@@ -172,8 +178,11 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
         {
             OwnTextureSession session(made.get());
             CapturedOutput lines;
-            const bool converted = ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination);
+            bool reducedCopy = false;
+            const bool converted =
+                ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination, &reducedCopy);
             made->Finish(sourcePath, converted, lines.Take());
+            made->SetMadeReducedCopy(reducedCopy);
         }
         TrimIfAlone();
     }
@@ -185,7 +194,13 @@ bool TextureFileProcessor::ProcessFileAhead(const FileChangeRecord& record, Work
     auto* converted = dynamic_cast<TextureAhead*>(&ahead);
     // Publishing makes the output's folders, which must not stand in for a destination root that
     // is away: ProcessFile reports that.
-    if (converted == nullptr || !plat::IsDirectory(GetDestinationRoot()) || !converted->Publish(record.ReportedPath)) {
+    const bool rootThere = plat::IsDirectory(GetDestinationRoot());
+    if (converted != nullptr && rootThere && converted->Ready() && !converted->MadeReducedCopy() &&
+        !RetireReducedCopy(VLib::ReplaceExtension(MapToDestination(record.ReportedPath), "dds"))) {
+        converted->Drop();
+        return false;
+    }
+    if (converted == nullptr || !rootThere || !converted->Publish(record.ReportedPath)) {
         return ProcessFile(record);
     }
     TextureOutput::ResetOutputBuffer();
@@ -283,17 +298,27 @@ void TextureFileProcessor::error(nvtt::Error e) {
 
 // ---- removal --------------------------------------------------------------------------------
 
+std::vector<VLib::String> TextureFileProcessor::OutputsNamed(const VLib::String& destination) const {
+    std::vector<VLib::String> outputs{VLib::ReplaceExtension(destination, Mode == 0 ? "gz" : "mct")};
+    if (Mode == 1) {
+        // The second mode names its output ".mct", but what it writes is the ".gz" file: both go.
+        outputs.push_back(VLib::ReplaceExtension(destination, "gz"));
+    }
+    return outputs;
+}
+
 bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (record.Skip || SourceStillThere(record.ReportedPath)) return true;
 
-    const VLib::String output = GetDestinationPath(record.ReportedPath);
-    std::vector<VLib::String> outputs{output};
-    if (Mode == 1) {
-        // The second mode names its output ".mct", but what it writes is the ".gz" file: both go.
-        outputs.push_back(VLib::ReplaceExtension(output, "gz"));
-    }
-    for (const VLib::String& path : outputs) {
+    for (const VLib::String& path : OutputsNamed(GetDestinationPath(record.ReportedPath))) {
         if (!BackupOutput(path)) return false;
+        if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
+    }
+    return true;
+}
+
+bool TextureFileProcessor::RetireReducedCopy(const VLib::String& destination) const {
+    for (const VLib::String& path : OutputsNamed(destination)) {
         if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
     }
     return true;

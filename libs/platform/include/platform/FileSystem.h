@@ -191,6 +191,13 @@ bool FindFirstFile(std::string_view pattern, DirEntry& found);
 
 /// fopen on the resolved path; nullptr on failure (last error set). The caller closes it.
 FILE* OpenFile(std::string_view path, const char* mode);
+/// Opens a file for writing with an advisory write lock that other processes see
+/// (IsFileLockedByOther) until the file is closed, taken before anything of the file changes.
+/// With createNew an existing file is refused (kErrorAlreadyExists); otherwise the file is created
+/// when missing and emptied once the lock is held. Null with kErrorLockViolation, the file left as
+/// it was, when another process holds such a lock; null with the last error on any other failure.
+/// Where the file system takes no such locks the file is opened without one. The caller closes it.
+FILE* OpenLockedForWriting(std::string_view path, bool createNew);
 /// Reads a whole regular file.
 bool ReadFile(std::string_view path, std::vector<uint8_t>& data);
 /// Creates or replaces a file with the bytes; with writeThrough they reach the disk before it
