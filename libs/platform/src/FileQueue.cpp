@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +49,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.modifiedNsec = st.st_mtim.tv_nsec;
     id.changedSec = st.st_ctim.tv_sec;
     id.changedNsec = st.st_ctim.tv_nsec;
+    id.blocks = static_cast<int64_t>(st.st_blocks);
     return id;
 }
 
@@ -59,6 +62,7 @@ FileIdentity IdentityOf(const struct statx& sx) {
     id.modifiedNsec = sx.stx_mtime.tv_nsec;
     id.changedSec = sx.stx_ctime.tv_sec;
     id.changedNsec = sx.stx_ctime.tv_nsec;
+    id.blocks = static_cast<int64_t>(sx.stx_blocks);
     return id;
 }
 
@@ -497,6 +501,13 @@ private:
 }  // namespace
 
 }  // namespace detail
+
+size_t OpenFileBudget(size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const size_t share = static_cast<size_t>(limit.rlim_cur / 4);
+    return std::max<size_t>(4, std::min(wanted, share));
+}
 
 std::unique_ptr<FileQueue> FileQueue::Create() {
     std::string reason;
