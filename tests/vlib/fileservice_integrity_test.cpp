@@ -565,6 +565,7 @@ TEST(FileServiceIntegrity, LinkLoopsAndOverlongNamesAreNotFoundWithTheSystemsTex
         {"load through a loop", "loop_a", false, "[Too many levels of symbolic links]"},
         {"load below a loop", "loop_a/inner.bin", false, "[Too many levels of symbolic links]"},
         {"save below a loop", "loop_a/inner.bin", true, "[Too many levels of symbolic links]"},
+        {"save through a loop", "loop_a", true, "[Too many levels of symbolic links]"},
         {"load of an overlong name", overlong + ".bin", false, "[File name too long]"},
         {"save of an overlong name", overlong + ".bin", true, "[File name too long]"},
     };

@@ -134,13 +134,18 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     std::string native = SlashForm(systemPath);
     struct stat st {};
     bool exists = stat(native.c_str(), &st) == 0;
-    if (!exists && Missing(errno)) {
+    int lookup = exists ? 0 : errno;
+    if (!exists && Missing(lookup)) {
         std::string resolved = ResolveNative(native, true);
         if (resolved != native) {
             native = std::move(resolved);
             exists = stat(native.c_str(), &st) == 0;
+            lookup = exists ? 0 : errno;
         }
     }
+    // A name the system cannot look up (a link loop, a name too long) names no file to replace,
+    // nor a place for a new one.
+    if (!exists && !Missing(lookup)) return OpenError(lookup, native);
     if (exists) {
         if (const uint32_t error = NotAFileError(st.st_mode)) return error;
     }
