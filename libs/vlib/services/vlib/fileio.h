@@ -51,13 +51,17 @@ enum FileRequestStatus : std::uint32_t {
     /// Cancelled, not started, or stopped by Shutdown: a save so stopped left the file it was to
     /// replace as it was.
     FERR_CANCELLED = 3,
+    /// Also a name that leads round a loop of symbolic links, or one longer than the system takes.
     FERR_NOTFOUND = 4,
     /// Also a name that leads to a pipe, device or socket ("... denied (not a regular file)").
     FERR_ACCESSDENIED = 5,
     FERR_BUFFERTOOSMALL = 6,
-    /// Any other failure, among them a file too large to load and one that kept changing while it
-    /// was read ("File I/O: File '%s' changed while it was read").
+    /// Any other failure, among them a file too large to load, one that kept changing while it
+    /// was read ("File I/O: File '%s' changed while it was read"), a catalog entry beyond the end
+    /// of its data file, and an open that found no descriptor left while the loader held none.
     FERR_FAILED = 7,
+    /// A packed file whose gzip stream is damaged: a member that does not inflate, or does not
+    /// match its trailer.
     FERR_DECOMPRESS = 8,
     FERR_OUTOFMEMORY = 9,
     FERR_DISKFULL = 10,
