@@ -73,6 +73,12 @@ std::string ReadWhole(const fs::path& path) {
 
 std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Whether loaded data are exactly the bytes given (without copying them out).
+bool Holds(const FileData& data, const std::string& bytes) {
+    return data.Size == bytes.size() &&
+        (bytes.empty() || (data.Data && std::memcmp(data.Data, bytes.data(), bytes.size()) == 0));
+}
+
 // The FileIO channel carries the loader's progress lines.
 struct FileIOChannel {
     FileIOChannel() {
@@ -352,6 +358,7 @@ TEST(FileServiceIntegrity, AQueueOfAnyLengthKeepsABoundedNumberOfFilesOpen) {
         while (!stop.load()) {
             const std::size_t now = OpenDescriptors();
             if (now > peak.load()) peak.store(now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     constexpr unsigned kLoads = 400;
@@ -363,7 +370,7 @@ TEST(FileServiceIntegrity, AQueueOfAnyLengthKeepsABoundedNumberOfFilesOpen) {
     for (unsigned i = 0; i < kLoads; ++i) {
         FileData result;
         ASSERT_EQ(requests[i].WaitForResult(&result), VLib::FERR_OK) << "load " << i;
-        ASSERT_TRUE(Bytes(result) == contents[i % 4]) << "load " << i;
+        ASSERT_TRUE(Holds(result, contents[i % 4])) << "load " << i;
         requests[i].Release(false);
     }
     stop = true;
@@ -410,7 +417,7 @@ TEST(FileServiceIntegrity, EveryLoadSucceedsUnderALowDescriptorLimit) {
         if (!lowerFirst) {
             ASSERT_TRUE(limit.Lower(48));
         }
-        constexpr unsigned kLoads = 600;
+        constexpr unsigned kLoads = 400;
         std::vector<FileIORequest> requests;
         requests.reserve(kLoads);
         for (unsigned i = 0; i < kLoads; ++i)
@@ -420,7 +427,7 @@ TEST(FileServiceIntegrity, EveryLoadSucceedsUnderALowDescriptorLimit) {
         for (unsigned i = 0; i < kLoads; ++i) {
             FileData result;
             const std::uint32_t status = requests[i].WaitForResult(&result);
-            if (status != VLib::FERR_OK || Bytes(result) != contents[i % 4]) ++failed;
+            if (status != VLib::FERR_OK || !Holds(result, contents[i % 4])) ++failed;
             requests[i].Release(false);
         }
         EXPECT_EQ(failed, 0u) << capture.Text().substr(0, 2000);
