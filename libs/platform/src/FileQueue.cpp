@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -48,6 +50,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.modifiedNsec = st.st_mtim.tv_nsec;
     id.changedSec = st.st_ctim.tv_sec;
     id.changedNsec = st.st_ctim.tv_nsec;
+    id.blocks = static_cast<int64_t>(st.st_blocks);
     return id;
 }
 
@@ -60,6 +63,7 @@ FileIdentity IdentityOf(const struct statx& sx) {
     id.modifiedNsec = sx.stx_mtime.tv_nsec;
     id.changedSec = sx.stx_ctime.tv_sec;
     id.changedNsec = sx.stx_ctime.tv_nsec;
+    id.blocks = static_cast<int64_t>(sx.stx_blocks);
     return id;
 }
 
@@ -131,13 +135,18 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     std::string native = SlashForm(systemPath);
     struct stat st {};
     bool exists = lstat(native.c_str(), &st) == 0;
-    if (!exists && Missing(errno)) {
+    int lookup = exists ? 0 : errno;
+    if (!exists && Missing(lookup)) {
         std::string resolved = ResolveNative(native, true);
         if (resolved != native) {
             native = std::move(resolved);
             exists = lstat(native.c_str(), &st) == 0;
+            lookup = exists ? 0 : errno;
         }
     }
+    // A name the system cannot look up (a link loop, a name too long) names no file to replace,
+    // nor a place for a new one.
+    if (!exists && !Missing(lookup)) return OpenError(lookup, native);
     // A save does no more than writing the file could. Through a link it replaces the file the
     // link leads to (or makes it, where there is none yet), and the link stays.
     if (const uint32_t error = FollowToSaveTarget(native, exists, st)) return error;
@@ -506,6 +515,13 @@ private:
 }  // namespace
 
 }  // namespace detail
+
+size_t OpenFileBudget(size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const size_t share = static_cast<size_t>(limit.rlim_cur / 4);
+    return std::max<size_t>(4, std::min(wanted, share));
+}
 
 std::unique_ptr<FileQueue> FileQueue::Create() {
     std::string reason;
