@@ -146,8 +146,9 @@ bool DefaultFileChangeProcessor::UnreadSourceResult(const VLib::String& source) 
     if (FileUtils::ReadStateAfterFailedOpen(source, error) == FileUtils::ReadState::kGone) {
         return true;
     }
-    PrintProcessorError(
-        VLib::SPrintf("ERROR %u -> \tFailed to read file <%s>!\n", error, plat::ShownPath(source).c_str()));
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to read file <%s>! [%s]\n", error,
+                                      plat::ShownPath(source).c_str(), plat::ErrorText(error, reason, sizeof reason)));
     return false;
 }
 

@@ -48,7 +48,7 @@ int SummedErrors(const std::string& text) {
 }
 
 // The error line of an unreadable source, as printed: the path below the tree with slashes.
-std::string UnreadableLine(const fs::path& file) { return kUnreadable + file.string() + ">!\n"; }
+std::string UnreadableLine(const fs::path& file) { return kUnreadable + file.string() + ">! [Permission denied]\n"; }
 
 // One source of each kind a processor reads.
 struct Source {
