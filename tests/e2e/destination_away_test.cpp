@@ -5,18 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
-#include "e2e/support/TestPixels.h"
+#include "e2e/support/SampleSources.h"
 
 namespace {
 
@@ -24,39 +19,11 @@ namespace fs = std::filesystem;
 using e2e::ConverterProcess;
 using e2e::TempDir;
 using testutil::Count;
+using testutil::SummedErrors;
 
 constexpr const char* kMonitoring = "INFO: beginning to monitor [";
 constexpr const char* kSkipAdded = "INFO: skipping event (File_AddedModified) for File: ";
 constexpr const char* kSkipRemoved = "INFO: skipping event (File_Removed) for File: ";
-constexpr int kSize = 16;
-
-// The sum of the errors of every pass summary in a text.
-int SummedErrors(const std::string& text) {
-    int sum = 0;
-    for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
-        int processed = 0, errors = 0, total = 0;
-        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
-            3) {
-            sum += errors;
-        }
-    }
-    return sum;
-}
-
-void WriteSource(const TempDir& tree, const fs::path& path, int seed) {
-    const fs::path file = tree / "src" / path;
-    fs::create_directories(file.parent_path());
-    if (path.extension() == ".png") {
-        const std::vector<uint8_t> pixels = e2e::Pixels(kSize, kSize, 4, seed);
-        ASSERT_TRUE(stbi_write_png(file.c_str(), kSize, kSize, 4, pixels.data(), kSize * 4)) << file;
-    } else if (path.extension() == ".dae") {
-        const std::string ship = testutil::ReadFile(std::string(VO_FIXTURES_DIR) + "/collada/ship.dae");
-        ASSERT_FALSE(ship.empty());
-        tree.WriteFile(fs::path("src") / path, ship);
-    } else {
-        tree.WriteFile(fs::path("src") / path, "<units seed=\"" + std::to_string(seed) + "\"/>\n");
-    }
-}
 
 // Sources of each processor, converted before the destination goes, and their outputs.
 struct Converted {
@@ -102,7 +69,7 @@ class DestinationAway : public testing::TestWithParam<Away> {};
 
 TEST_P(DestinationAway, ChangesThatNeedItFailAreCountedAndNothingIsMadeInItsPlace) {
     Project p;
-    for (const Converted& c : kConverted) WriteSource(p.tree, c.source, 1);
+    for (const Converted& c : kConverted) e2e::WriteSampleSource(p.tree, c.source, 1);
     ASSERT_TRUE(p.Start());
     std::vector<std::string> before;
     for (const Converted& c : kConverted) {
@@ -115,7 +82,7 @@ TEST_P(DestinationAway, ChangesThatNeedItFailAreCountedAndNothingIsMadeInItsPlac
     fs::rename(p.out, p.away);
     if (GetParam().replacedByFile) p.tree.WriteFile("out", "a file where the folder was");
     for (const Converted& c : kConverted) fs::remove(p.src / c.source);
-    for (const fs::path& added : kAdded) WriteSource(p.tree, added, 2);
+    for (const fs::path& added : kAdded) e2e::WriteSampleSource(p.tree, added, 2);
 
     // The first failure; a stop then gives each failing record up after its attempt.
     ASSERT_TRUE(e2e::WaitUntil([&] { return Count(p.run.Stdout(), p.AwayFolder()) >= 1; })) << p.run.Stdout();

@@ -9,18 +9,13 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
-#include "e2e/support/TestPixels.h"
+#include "e2e/support/SampleSources.h"
 
 namespace {
 
@@ -28,24 +23,11 @@ namespace fs = std::filesystem;
 using e2e::ConverterProcess;
 using e2e::TempDir;
 using testutil::Count;
+using testutil::SummedErrors;
 
 constexpr const char* kMonitoring = "INFO: beginning to monitor [";
 constexpr const char* kUnreadable = "ERROR 5 -> \tFailed to read file <";
 constexpr const char* kSkipAdded = "INFO: skipping event (File_AddedModified) for File: ";
-constexpr int kSize = 16;
-
-// The sum of the errors of every pass summary in a text.
-int SummedErrors(const std::string& text) {
-    int sum = 0;
-    for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
-        int processed = 0, errors = 0, total = 0;
-        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
-            3) {
-            sum += errors;
-        }
-    }
-    return sum;
-}
 
 // The error line of an unreadable source, as printed: the path below the tree with slashes.
 std::string UnreadableLine(const fs::path& file) { return kUnreadable + file.string() + ">! [Permission denied]\n"; }
@@ -64,21 +46,6 @@ const std::vector<Source>& Sources() {
         {"Document", "units/ship.dae", {"units/ship.dae", "units/ship/ship-lod0.vmf"}},
     };
     return sources;
-}
-
-void WriteSource(const TempDir& tree, const fs::path& path, int seed) {
-    const fs::path file = tree / "src" / path;
-    fs::create_directories(file.parent_path());
-    if (path.extension() == ".png") {
-        const std::vector<uint8_t> pixels = e2e::Pixels(kSize, kSize, 4, seed);
-        ASSERT_TRUE(stbi_write_png(file.c_str(), kSize, kSize, 4, pixels.data(), kSize * 4)) << file;
-    } else if (path.extension() == ".dae") {
-        const std::string ship = testutil::ReadFile(std::string(VO_FIXTURES_DIR) + "/collada/ship.dae");
-        ASSERT_FALSE(ship.empty());
-        tree.WriteFile(fs::path("src") / path, ship);
-    } else {
-        tree.WriteFile(fs::path("src") / path, "<units seed=\"" + std::to_string(seed) + "\"/>\n");
-    }
 }
 
 void MakeUnreadable(const fs::path& file) { ASSERT_EQ(::chmod(file.c_str(), 0), 0) << file; }
@@ -134,13 +101,13 @@ TEST_F(UnreadableSources, AddedWhileWatchingFailEachProcessorAndATextureArrayWit
     for (const char* folder : {"src/data", "src/tex/rock_color-array", "src/units"}) p.tree.MakeDir(folder);
     ASSERT_TRUE(p.Start());
     for (const Source& source : Sources()) {
-        WriteSource(p.tree, source.path, 1);
+        e2e::WriteSampleSource(p.tree, source.path, 1);
         MakeUnreadable(p.src / source.path);
     }
     // An array of two layers whose second cannot be read: neither record may write an array.
     const fs::path layers = p.src / "tex/rock_color-array";
-    WriteSource(p.tree, "tex/rock_color-array/udim_color.1001.png", 2);
-    WriteSource(p.tree, "tex/rock_color-array/udim_color.1002.png", 3);
+    e2e::WriteSampleSource(p.tree, "tex/rock_color-array/udim_color.1001.png", 2);
+    e2e::WriteSampleSource(p.tree, "tex/rock_color-array/udim_color.1002.png", 3);
     MakeUnreadable(layers / "udim_color.1002.png");
     p.tree.WriteFile("src/data/readable.xml", "<readable/>\n");
 
@@ -169,7 +136,7 @@ TEST_F(UnreadableSources, AddedWhileWatchingFailEachProcessorAndATextureArrayWit
 
 TEST_F(UnreadableSources, RemovedAndWrittenAgainUnreadableAreNoRemovalAndKeepTheirOutputs) {
     Project p;
-    for (const Source& source : Sources()) WriteSource(p.tree, source.path, 1);
+    for (const Source& source : Sources()) e2e::WriteSampleSource(p.tree, source.path, 1);
     ASSERT_TRUE(p.Start());
     std::vector<std::string> before;
     for (const Source& source : Sources()) {
@@ -182,7 +149,7 @@ TEST_F(UnreadableSources, RemovedAndWrittenAgainUnreadableAreNoRemovalAndKeepThe
     // Each source goes and comes back at once, unreadable: a removal and an addition, one pass.
     for (const Source& source : Sources()) {
         fs::remove(p.src / source.path);
-        WriteSource(p.tree, source.path, 2);
+        e2e::WriteSampleSource(p.tree, source.path, 2);
         MakeUnreadable(p.src / source.path);
     }
     ASSERT_TRUE(e2e::WaitUntil([&] { return Count(p.run.Stdout(), kUnreadable) >= 1; })) << p.run.Stdout();

@@ -53,6 +53,7 @@ using e2e::ConverterProcess;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
+using testutil::SummedErrors;
 
 constexpr const char* kFailWrites = "VOCONVERTER_TEST_FAIL_WRITES";
 constexpr const char* kMonitoring = "INFO: beginning to monitor [";
@@ -289,19 +290,6 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
         }
     }
     return found;
-}
-
-// The sum of the errors of every pass summary in a text.
-int SummedErrors(const std::string& text) {
-    int sum = 0;
-    for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
-        int processed = 0, errors = 0, total = 0;
-        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
-            3) {
-            sum += errors;
-        }
-    }
-    return sum;
 }
 
 // The lines of a text that hold both `name` and a backslash: a path printed in the program's own
