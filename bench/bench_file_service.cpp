@@ -1,8 +1,10 @@
 // File service against plain reads: many small files and a few large ones loaded through
-// requests (all queued at once, waited for together) versus one thread's open/read/close loop,
-// both warm; and gzip files through the decompressing path versus zlib's gzread loop.
-// Prints time ratios (the best of three runs of each side, taken in turns), first for the way
-// the service chose at start (io_uring where the kernel allows it), then for the worker pool that
+// requests (all queued at once, waited for together) versus an open/read/close loop on one thread
+// and the same loop on eight threads, all warm, every side keeping its buffers from run to run as
+// the service keeps its blocks; and gzip files through the decompressing path versus zlib's gzread
+// loop (one thread and eight). Prints the times and the ratios against the one-thread loop that
+// carry targets (the best of three runs of each side, taken in turns), first for the way the
+// service chose at start (io_uring where the kernel allows it), then for the worker pool that
 // stands in where io_uring is refused. An argument divides the file counts (e.g. 10 for a quick
 // run).
 
@@ -10,12 +12,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/File.h"
@@ -55,57 +59,106 @@ double LoadThroughRequests(const std::vector<std::string>& names, std::uint64_t&
     return Seconds(start);
 }
 
-double LoadPlain(const std::vector<std::string>& names, std::uint64_t& bytes) {
-    const auto start = std::chrono::steady_clock::now();
-    bytes = 0;
-    std::vector<char> buffer;
-    for (const std::string& name : names) {
+// The peer's buffer, kept from file to file and from run to run: its pages are faulted in once,
+// as the blocks the service keeps are.
+struct KeptBuffer {
+    std::vector<char> bytes;
+    char* Room(std::size_t size) {
+        if (bytes.size() < size) bytes.resize(size);
+        return bytes.data();
+    }
+};
+
+// Reads the files whose index i satisfies i % stride == first; the bytes read.
+std::uint64_t ReadPlain(const std::vector<std::string>& names, std::size_t first, std::size_t stride,
+                        KeptBuffer& buffer) {
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < names.size(); i += stride) {
         plat::File file;
-        if (!file.OpenRead(name)) continue;
-        buffer.resize(static_cast<std::size_t>(file.Size()));
+        if (!file.OpenRead(names[i])) continue;
+        const std::size_t size = static_cast<std::size_t>(file.Size());
+        char* room = buffer.Room(size);
         std::size_t got = 0;
         std::size_t total = 0;
-        while (total < buffer.size() && file.Read(buffer.data() + total, buffer.size() - total, &got) && got > 0)
-            total += got;
+        while (total < size && file.Read(room + total, size - total, &got) && got > 0) total += got;
         bytes += total;
     }
-    return Seconds(start);
+    return bytes;
 }
 
-double GzReadLoop(const std::vector<std::string>& names, std::uint64_t& bytes) {
-    const auto start = std::chrono::steady_clock::now();
-    bytes = 0;
-    std::vector<char> buffer(1 << 20);
-    for (const std::string& name : names) {
-        std::FILE* f = plat::OpenFile(name, "rb");
+std::uint64_t ReadGz(const std::vector<std::string>& names, std::size_t first, std::size_t stride, KeptBuffer& buffer) {
+    std::uint64_t bytes = 0;
+    char* room = buffer.Room(1 << 20);
+    for (std::size_t i = first; i < names.size(); i += stride) {
+        std::FILE* f = plat::OpenFile(names[i], "rb");
         if (!f) continue;
         gzFile gz = gzdopen(dup(fileno(f)), "rb");
         std::fclose(f);
         int n = 0;
-        while ((n = gzread(gz, buffer.data(), static_cast<unsigned>(buffer.size()))) > 0)
-            bytes += static_cast<unsigned>(n);
+        while ((n = gzread(gz, room, 1u << 20)) > 0) bytes += static_cast<unsigned>(n);
         gzclose(gz);
     }
-    return Seconds(start);
+    return bytes;
 }
 
-// The best time of three runs of each, taken in turns so that both see the same machine.
-template <typename Plain, typename Requests>
-void Compare(const char* what, const std::vector<std::string>& names, Plain plain, Requests requests,
-             bool requestsOverPlain, const char* target) {
-    double bestPlain = 1e30;
-    double bestRequests = 1e30;
+using Reader = std::uint64_t (*)(const std::vector<std::string>&, std::size_t, std::size_t, KeptBuffer&);
+
+constexpr std::size_t kThreads = 8;
+
+// A peer: the read loop on one thread, or on eight taking every eighth file each.
+class Loop {
+public:
+    Loop(Reader reader, std::size_t threads) : m_reader(reader), m_buffers(threads) {}
+    double Run(const std::vector<std::string>& names, std::uint64_t& bytes) {
+        const auto start = std::chrono::steady_clock::now();
+        if (m_buffers.size() == 1) {
+            bytes = m_reader(names, 0, 1, m_buffers[0]);
+            return Seconds(start);
+        }
+        std::atomic<std::uint64_t> total{0};
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < m_buffers.size(); ++t)
+            threads.emplace_back([&, t] { total += m_reader(names, t, m_buffers.size(), m_buffers[t]); });
+        for (std::thread& thread : threads) thread.join();
+        bytes = total.load();
+        return Seconds(start);
+    }
+
+private:
+    Reader m_reader;
+    std::vector<KeptBuffer> m_buffers;
+};
+
+// The best time of three runs of each, taken in turns so that all see the same machine. The
+// target is the service's time against the one-thread loop's: at least `target` times as fast,
+// or (timeOverLoop) at most `target` times as long.
+void Compare(const char* what, const std::vector<std::string>& names, Reader reader, bool timeOverLoop, double target) {
+    Loop one(reader, 1);
+    Loop eight(reader, kThreads);
+    double bestOne = 1e30;
+    double bestEight = 1e30;
+    double bestService = 1e30;
     bool equal = true;
     for (int run = 0; run < 3; ++run) {
-        std::uint64_t a = 0, b = 0;
-        bestPlain = std::min(bestPlain, plain(names, a));
-        bestRequests = std::min(bestRequests, requests(names, b));
-        equal = equal && a == b;
+        std::uint64_t a = 0, b = 0, c = 0;
+        bestOne = std::min(bestOne, one.Run(names, a));
+        bestEight = std::min(bestEight, eight.Run(names, b));
+        bestService = std::min(bestService, LoadThroughRequests(names, c));
+        equal = equal && a == b && a == c;
     }
-    const double ratio = requestsOverPlain ? bestRequests / bestPlain : bestPlain / bestRequests;
-    std::printf("  %s (%zu): plain %.3f s, requests %.3f s, %s %.2f (target %s), bytes %s\n", what, names.size(),
-                bestPlain, bestRequests, requestsOverPlain ? "requests/plain" : "plain/requests", ratio, target,
-                equal ? "equal" : "DIFFER");
+    std::printf("  %s (%zu): one-thread loop %.3f s, %zu-thread loop %.3f s, service %.3f s\n", what, names.size(),
+                bestOne, kThreads, bestEight, bestService);
+    if (timeOverLoop) {
+        const double ratio = bestService / bestOne;
+        std::printf("    service/one-thread loop %.2f (target <= %.2f: %s), service/%zu-thread loop %.2f, bytes %s\n",
+                    ratio, target, ratio <= target ? "met" : "NOT MET", kThreads, bestService / bestEight,
+                    equal ? "equal" : "DIFFER");
+    } else {
+        const double ratio = bestOne / bestService;
+        std::printf("    one-thread loop/service %.2f (target >= %.2f: %s), %zu-thread loop/service %.2f, bytes %s\n",
+                    ratio, target, ratio >= target ? "met" : "NOT MET", kThreads, bestEight / bestService,
+                    equal ? "equal" : "DIFFER");
+    }
 }
 
 void Measure(const std::vector<std::string>& small, const std::vector<std::string>& large,
@@ -114,9 +167,9 @@ void Measure(const std::vector<std::string>& small, const std::vector<std::strin
     std::printf("transfers through %s\n", VLib::FileIOClass::GetInstance().GetTransferMethod());
     std::uint64_t ignored = 0;
     LoadThroughRequests(small, ignored);  // the service's first run: its threads and memory
-    Compare("small files", small, LoadPlain, LoadThroughRequests, false, ">= 1");
-    Compare("large files", large, LoadPlain, LoadThroughRequests, false, ">= 1.5");
-    Compare("gzip files", packed, GzReadLoop, LoadThroughRequests, true, "<= 1.1");
+    Compare("small files", small, ReadPlain, false, 1.0);
+    Compare("large files", large, ReadPlain, false, 1.5);
+    Compare("gzip files", packed, ReadGz, true, 1.1);
     VLib::FileIOClass::GetInstance().Shutdown();
 }
 
@@ -146,11 +199,11 @@ int main(int argc, char** argv) {
         gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
         gzclose(gz);
     }
-    std::uint64_t a = 0;
     // Warm: every file read once before timing.
-    LoadPlain(small, a);
-    LoadPlain(large, a);
-    LoadPlain(packed, a);
+    KeptBuffer warm;
+    ReadPlain(small, 0, 1, warm);
+    ReadPlain(large, 0, 1, warm);
+    ReadPlain(packed, 0, 1, warm);
     double load[3] = {0, 0, 0};
     if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
         if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = -1;

@@ -4,8 +4,11 @@
 #include <iostream>
 
 #include "pass/FileUtils.h"
+#include "platform/AsyncFile.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "vlib/debug.h"
+#include "vlib/singleton.h"
 #include "vlib/timeutils.h"
 
 bool g_TeeAtLineStart = true;
@@ -20,12 +23,20 @@ VLib::String LogTimeStamp(std::time_t time) {
 
 VLib::String RotatedLogName(std::int64_t time) { return VLib::TimeToString(kRotatedLogPattern, time); }
 
+VLib::String StampedLogName(std::int64_t time, int n) {
+    VLib::String name = RotatedLogName(time);
+    if (n > 0) {
+        name.insert(name.size() - 4, VLib::SPrintf("_%d", n + 1));  // before ".txt"
+    }
+    return name;
+}
+
 teebuf::teebuf(std::streambuf* console, std::streambuf* file) : m_Console(console), m_File(file) {}
 
 teebuf::~teebuf() {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    for (const auto& [writer, text] : m_Held) {
-        PutText(text);
+    for (const HeldText& held : m_Held) {
+        PutText(held.text, held.fileOnly);
     }
     m_Held.clear();
     m_Console->pubsync();
@@ -36,7 +47,7 @@ int teebuf::overflow(int c) {
     if (traits_type::eq_int_type(c, traits_type::eof())) return 0;
     const char ch = traits_type::to_char_type(c);
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return Accept(std::this_thread::get_id(), std::string_view(&ch, 1)) ? c : traits_type::eof();
+    return Accept(std::this_thread::get_id(), std::string_view(&ch, 1), false) ? c : traits_type::eof();
 }
 
 std::streamsize teebuf::xsputn(const char* s, std::streamsize n) {
@@ -45,10 +56,15 @@ std::streamsize teebuf::xsputn(const char* s, std::streamsize n) {
     std::streamsize done = 0;
     while (done < n) {
         const std::string_view run = LineRun(std::string_view(s + done, static_cast<size_t>(n - done)));
-        if (!Accept(writer, run)) return done;
+        if (!Accept(writer, run, false)) return done;
         done += static_cast<std::streamsize>(run.size());
     }
     return n;
+}
+
+bool teebuf::WriteToFile(std::string_view text) {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return AcceptText(text, true);
 }
 
 std::string_view teebuf::LineRun(std::string_view text) {
@@ -56,15 +72,32 @@ std::string_view teebuf::LineRun(std::string_view text) {
     return end == std::string_view::npos ? text : text.substr(0, end + 1);
 }
 
-bool teebuf::Accept(std::thread::id writer, std::string_view run) {
+bool teebuf::AcceptText(std::string_view text, bool fileOnly) {
+    const std::thread::id writer = std::this_thread::get_id();
+    bool ok = true;
+    while (!text.empty()) {
+        const std::string_view run = LineRun(text);
+        ok &= Accept(writer, run, fileOnly);
+        text.remove_prefix(run.size());
+    }
+    return ok;
+}
+
+bool teebuf::Accept(std::thread::id writer, std::string_view run, bool fileOnly) {
     if (m_LineOwner != std::thread::id() && m_LineOwner != writer) {
-        auto held =
-            std::find_if(m_Held.begin(), m_Held.end(), [&](const auto& entry) { return entry.first == writer; });
-        if (held == m_Held.end()) held = m_Held.emplace(m_Held.end(), writer, std::string());
-        held->second.append(run);
+        // Appended to the writer's latest held text when of the same kind, so that each writer's
+        // text keeps its order.
+        auto latest =
+            std::find_if(m_Held.rbegin(), m_Held.rend(), [&](const HeldText& held) { return held.writer == writer; });
+        if (latest == m_Held.rend() || latest->fileOnly != fileOnly) {
+            m_Held.push_back(HeldText{writer, fileOnly, std::string()});
+            m_Held.back().text.append(run);
+        } else {
+            latest->text.append(run);
+        }
         return true;
     }
-    bool ok = Put(run);
+    bool ok = Put(run, fileOnly);
     if (run.back() != '\n') {
         m_LineOwner = writer;
         return ok;
@@ -74,7 +107,7 @@ bool teebuf::Accept(std::thread::id writer, std::string_view run) {
     return ok;
 }
 
-bool teebuf::Put(std::string_view run) {
+bool teebuf::Put(std::string_view run, bool fileOnly) {
     bool failed = false;
     if (g_TeeAtLineStart) {
         const VLib::String stamp = LogTimeStamp(std::time(nullptr));
@@ -85,21 +118,25 @@ bool teebuf::Put(std::string_view run) {
     const bool lineEnd = run.back() == '\n';
     g_TeeAtLineStart = lineEnd;
     const std::streamsize size = static_cast<std::streamsize>(run.size());
-    failed |= m_Console->sputn(run.data(), size) != size;
+    if (!fileOnly) {
+        failed |= m_Console->sputn(run.data(), size) != size;
+    }
     failed |= m_File->sputn(run.data(), size) != size;
     if (lineEnd) {
         // Each line is out as soon as it ends: the process usually ends by a signal.
-        m_Console->pubsync();
+        if (!fileOnly) {
+            m_Console->pubsync();
+        }
         m_File->pubsync();
     }
     return !failed;
 }
 
-bool teebuf::PutText(std::string_view text) {
+bool teebuf::PutText(std::string_view text, bool fileOnly) {
     bool ok = true;
     while (!text.empty()) {
         const std::string_view run = LineRun(text);
-        ok &= Put(run);
+        ok &= Put(run, fileOnly);
         text.remove_prefix(run.size());
     }
     return ok;
@@ -107,13 +144,19 @@ bool teebuf::PutText(std::string_view text) {
 
 bool teebuf::PutHeld() {
     bool ok = true;
-    while (m_LineOwner == std::thread::id() && !m_Held.empty()) {
-        auto [writer, text] = std::move(m_Held.front());
-        m_Held.pop_front();
-        ok &= PutText(text);
-        if (!text.empty() && text.back() != '\n') m_LineOwner = writer;
+    for (;;) {
+        auto next = m_Held.begin();
+        if (m_LineOwner != std::thread::id()) {
+            next = std::find_if(m_Held.begin(), m_Held.end(),
+                                [&](const HeldText& held) { return held.writer == m_LineOwner; });
+        }
+        if (next == m_Held.end()) return ok;
+        HeldText held = std::move(*next);
+        m_Held.erase(next);
+        ok &= PutText(held.text, held.fileOnly);
+        const bool unfinished = !held.text.empty() && held.text.back() != '\n';
+        m_LineOwner = unfinished ? held.writer : std::thread::id();
     }
-    return ok;
 }
 
 int teebuf::sync() {
@@ -138,36 +181,102 @@ std::streamsize LogFileBuf::xsputn(const char* s, std::streamsize n) {
 
 int LogFileBuf::sync() { return std::fflush(m_File) == 0 ? 0 : -1; }
 
+namespace {
+
+// Stamped names tried for one time before giving up: far more than converters started in one
+// folder within one second.
+constexpr int kMaxStampedNames = 100;
+
+}  // namespace
+
+/// Writes what the debug output delivers into the log file too. The error stream has shown it on
+/// the console already, so the file alone gets it, a line end added where the text has none.
+class ConsoleLog::DebugToLog : public Debug::DebugListener {
+public:
+    explicit DebugToLog(teebuf& tee) : m_Tee(tee) {}
+    void Output(const char* text, int, unsigned, bool) override {
+        std::string_view line(text);
+        if (line.empty() || line.back() != '\n') {
+            m_Tee.WriteToFile(std::string(line) + '\n');
+        } else {
+            m_Tee.WriteToFile(line);
+        }
+    }
+
+private:
+    teebuf& m_Tee;
+};
+
+ConsoleLog::ConsoleLog() = default;
+
 ConsoleLog::~ConsoleLog() { Close(); }
 
 void ConsoleLog::RotateEarlierLog(std::string_view watchPath) {
     if (watchPath.find(kExporterFolderWord) != std::string_view::npos) return;
-    if (!FileUtils::FileExists(kLogFileName)) return;
-    const VLib::String rotated = RotatedLogName(0);
+    // A log that a running converter holds is its log, not an earlier one.
+    if (plat::IsFileLockedByOther(kLogFileName) || !FileUtils::FileExists(kLogFileName)) return;
+    const std::int64_t now = VLib::GetTime();
+    VLib::String rotated = StampedLogName(now, 0);
+    for (int n = 1; n < kMaxStampedNames && plat::IsFileLockedByOther(rotated); ++n) {
+        rotated = StampedLogName(now, n);
+    }
     plat::MoveFile(kLogFileName, rotated,
                    plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough);
 }
 
 bool ConsoleLog::Open(std::string_view watchPath) {
     Close();
-    RotateEarlierLog(watchPath);
-    FILE* file = plat::OpenFile(kLogFileName, "w");
+    m_FileName = kLogFileName;
+    m_OwnName = plat::IsFileLockedByOther(kLogFileName);
+    FILE* file = nullptr;
+    if (!m_OwnName) {
+        RotateEarlierLog(watchPath);
+        file = plat::OpenLockedForWriting(kLogFileName, false);
+        // Another converter may have taken it since.
+        m_OwnName = file == nullptr && plat::GetLastError() == plat::kErrorLockViolation;
+    }
+    if (m_OwnName) {
+        // Another converter started in this folder writes the log: this run keeps a log of its own
+        // under a new stamped name rather than destroy that one.
+        const std::int64_t now = VLib::GetTime();
+        for (int n = 0; n < kMaxStampedNames && file == nullptr; ++n) {
+            m_FileName = StampedLogName(now, n);
+            file = plat::OpenLockedForWriting(m_FileName, true);
+            if (file == nullptr && plat::GetLastError() != plat::kErrorAlreadyExists) break;
+        }
+    }
     if (!file) {
         std::cout.flush();
-        std::cerr << "WARNING - cannot open log file '" << kLogFileName << "' (error " << plat::GetLastError()
+        std::cerr << "WARNING - cannot open log file '" << m_FileName << "' (error " << plat::GetLastError()
                   << "), logging to the console only\n";
         std::cerr.flush();
+        m_FileName.clear();
+        m_OwnName = false;
         return false;
     }
     m_File = std::make_unique<LogFileBuf>(file);
     m_Console = std::cout.rdbuf();
     m_Tee = std::make_unique<teebuf>(m_Console, m_File.get());
     std::cout.rdbuf(m_Tee.get());
+    if (VLib::Singleton<Debug::DebugBase>::Exists()) {
+        m_Debug = std::make_unique<DebugToLog>(*m_Tee);
+        VLib::Singleton<Debug::DebugBase>::GetInstance()->AddListener(m_Debug.get());
+    }
     return true;
+}
+
+void ConsoleLog::WriteToFile(std::string_view text) {
+    if (m_Tee) m_Tee->WriteToFile(text);
 }
 
 void ConsoleLog::Close() {
     if (!m_Tee) return;
+    if (m_Debug) {
+        if (VLib::Singleton<Debug::DebugBase>::Exists()) {
+            VLib::Singleton<Debug::DebugBase>::GetInstance()->RemoveListener(m_Debug.get());
+        }
+        m_Debug.reset();
+    }
     std::cout.flush();
     std::cout.rdbuf(m_Console);
     m_Tee.reset();

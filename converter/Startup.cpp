@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <iostream>
 #include <vector>
 
 #include "ConsoleLog.h"
@@ -251,14 +252,44 @@ void CheckCreationTimes() {
     }
 }
 
+namespace {
+
+// Prints what PrintNow is given on its thread and keeps a copy.
+class EchoedLines : public LineSink {
+public:
+    void Add(const VLib::String& text) override {
+        std::cout << text << std::flush;
+        m_text += text;
+    }
+    const VLib::String& Text() const { return m_text; }
+
+private:
+    VLib::String m_text;
+};
+
+}  // namespace
+
 bool Run(int argc, const char* const* argv, ConsoleLog& log) {
     PrintBanner();
     if (!CheckArgumentCount(argc)) return false;
     if (!DerivePaths(std::span<const char* const>(argv + 1, static_cast<size_t>(argc - 1)))) return false;
     if (!CheckFolders()) return false;
-    DetectProject();
-    FindToolPaths();
+    // The project and the tool folder are found before the log opens (an exporter folder keeps
+    // its earlier log), but what they say belongs to the run's record: it goes into the log after
+    // the banner line that opens it.
+    EchoedLines early;
+    {
+        const ScopedLineSink echo(&early);
+        DetectProject();
+        FindToolPaths();
+    }
     log.Open(g_WatchPath);
+    PrintBannerLine();  // first line of the log file
+    log.WriteToFile(early.Text());
+    if (log.TookOwnName()) {
+        PrintNow(VLib::SPrintf("WARNING - log file '%s' is in use by another converter, logging to '%s'\n",
+                               kLogFileName, log.FileName().c_str()));
+    }
     return true;
 }
 

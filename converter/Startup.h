@@ -54,8 +54,9 @@ void DetectProject();
 /// when its exporter tool folder is missing.
 void FindToolPaths();
 
-/// Runs every step above, then opens the log and tees std::cout into it. False after a failed
-/// check (the log is not opened then).
+/// Runs every step above, then opens the log, tees std::cout into it and prints the banner line
+/// (the log's first line), followed in the log by what the project and tool folder steps printed.
+/// False after a failed check (the log is not opened then).
 bool Run(int argc, const char* const* argv, ConsoleLog& log);
 /// Says once for each destination whose file system cannot keep creation times, and lets the
 /// up-to-date test of that destination fall back to last-write times (g_CreationTimesKept).

@@ -18,7 +18,6 @@ int main(int argc, char** argv) {
         VLib::Singleton<Debug::DebugBase>::DestroyInstance();
         return Startup::kExitStartupFailed;
     }
-    Startup::PrintBannerLine();  // first line of the log file
     Startup::CheckCreationTimes();
 
     int exitCode = 0;

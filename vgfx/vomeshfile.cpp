@@ -245,7 +245,7 @@ bool VoMeshFile::Prepare(bool compress, bool quantize, bool leftHand) {
         VGFX_ERROR(
             "[VoMeshFile::Save] too many records for a mesh file (%zu attribute ranges, %zu bone names, %zu morph "
             "targets), not writing: (%s) !\n",
-            Attributes.size(), BoneNames.size(), MorphTargets.size(), FilePath.c_str());
+            Attributes.size(), BoneNames.size(), MorphTargets.size(), plat::ShownPath(FilePath).c_str());
         return false;
     }
 
@@ -272,7 +272,8 @@ bool VoMeshFile::Prepare(bool compress, bool quantize, bool leftHand) {
     for (const auto& entry : DataBuffers) dataSectionSize += entry.second->DataBufferSize;
     if (DataBuffers.size() > MAX_DATA_BUFFERS || dataSectionSize > std::numeric_limits<uint32_t>::max()) {
         VGFX_ERROR("[VoMeshFile::Save] %zu data buffers with %llu bytes do not fit a mesh file, not writing: (%s) !\n",
-                   DataBuffers.size(), static_cast<unsigned long long>(dataSectionSize), FilePath.c_str());
+                   DataBuffers.size(), static_cast<unsigned long long>(dataSectionSize),
+                   plat::ShownPath(FilePath).c_str());
         return false;
     }
     return true;
@@ -282,7 +283,8 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
     const VLib::String folder = VLib::GetDirectory(FilePath);
     const uint32_t folderResult = folder.empty() ? plat::kErrorPathNotFound : plat::CreateDirectoryRecursive(folder);
     if (folderResult != 0 && folderResult != plat::kErrorAlreadyExists) {
-        VGFX_ERROR("[VoMeshFile::Save] could not create directory structure for path: (%s) !\n", FilePath.c_str());
+        VGFX_ERROR("[VoMeshFile::Save] could not create directory structure for path: (%s) !\n",
+                   plat::ShownPath(FilePath).c_str());
         return false;
     }
 
@@ -290,7 +292,7 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
     const bool created =
         batch != nullptr ? file.Create(FilePath, *batch, order, std::move(named)) : file.Create(FilePath, true);
     if (!created) {
-        VGFX_ERROR("[VoMeshFile::Save] could not create file at: (%s) !\n", FilePath.c_str());
+        VGFX_ERROR("[VoMeshFile::Save] could not create file at: (%s) !\n", plat::ShownPath(FilePath).c_str());
         return false;
     }
 
@@ -300,7 +302,7 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
     auto write = [&](const void* data, size_t size, const char* failure) {
         size_t written = 0;
         if (!file.Write(data, size, &written)) {
-            VGFX_ERROR(failure, FilePath.c_str());
+            VGFX_ERROR(failure, plat::ShownPath(FilePath).c_str());
             file.Discard();
             return false;
         }
@@ -342,7 +344,7 @@ bool VoMeshFile::Write(plat::WriteBatch* batch, uint64_t order, std::function<vo
     if (!file.Write(tables.data(), tables.size(), &written)) {
         const auto stopped =
             std::find_if(parts.begin(), parts.end(), [&](const Part& part) { return written < part.end; });
-        VGFX_ERROR(stopped != parts.end() ? stopped->failure : parts.back().failure, FilePath.c_str());
+        VGFX_ERROR(stopped != parts.end() ? stopped->failure : parts.back().failure, plat::ShownPath(FilePath).c_str());
         file.Discard();
         return false;
     }

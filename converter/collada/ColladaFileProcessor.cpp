@@ -58,10 +58,10 @@ bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::Str
 bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& path = record.ReportedPath;
     if (!FileUtils::FileExists(path)) {
-        return true;
+        return UnreadSourceResult(path);
     }
     VLib::String mapped;
-    if (!MapBelowWatchPath(path, mapped)) {
+    if (!MapBelowWatchPath(path, mapped) || !DestinationRootReachable(path)) {
         return false;
     }
 
@@ -127,9 +127,13 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         return false;
     }
 
-    const VLib::String dest = VLib::ToLowerCopy(GetDestinationPath(path));
+    // The document goes to its lower-cased path, but a folder made for it takes the source's
+    // spelling: made in lower case, it would give every later output below it (the mesh folders
+    // of the documents beside this one) another spelling than the source tree's.
+    const VLib::String spelled = GetDestinationPath(path);
+    const VLib::String dest = VLib::ToLowerCopy(spelled);
     if (AuthoringTool(document.get()).find("Anark Collada") != VLib::String::npos) {
-        const uint32_t folderResult = FileUtils::CreateFolderOf(dest);
+        const uint32_t folderResult = FileUtils::CreateFolderOf(spelled);
         if (folderResult != plat::kErrorSuccess) {
             PrintProcessorError(
                 VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
@@ -146,7 +150,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     } else if (g_ProjectCode == kProjectKD || g_ProjectCode == kProjectKA) {
         StripMeshes(document.get(), importer.GetMeshInfos());
         // A document without meshes has no output folder that would have made this one.
-        FileUtils::CreateFolderOf(dest);
+        FileUtils::CreateFolderOf(spelled);
         if (!dae::SaveDocument(document.get(), dest)) {
             PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n",
                                               plat::ShownPath(dest).c_str()));
@@ -189,7 +193,7 @@ void ColladaFileProcessor::StripMeshes(dae::Document* document, const FColladaMe
 
 bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     const VLib::String& path = record.ReportedPath;
-    if (record.Skip || FileUtils::FileExists(path)) {
+    if (record.Skip || SourceStillThere(path)) {
         return true;
     }
     VLib::String out;

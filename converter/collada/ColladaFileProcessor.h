@@ -43,9 +43,12 @@ public:
 
     /// Writes the animation file of an animated document from the component parts. False when
     /// nothing was written; `writeFailed` (when given) is set when that is because the file could
-    /// not be written (not because the document's animation could not be exported).
+    /// not be written (not because the document's animation could not be exported). Missing
+    /// folders are made as `spelledPath` spells them (the same path in the source's case), else as
+    /// `aniPath` does.
     static bool ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                    const VLib::String& aniPath, bool* writeFailed = nullptr);
+                                    const VLib::String& aniPath, bool* writeFailed = nullptr,
+                                    const VLib::String& spelledPath = VLib::String());
 
 private:
     /// mapped = path in this destination. False, with an error line, when path does not start with

@@ -121,6 +121,10 @@ private:
     /// one of a mesh file give SaveFiles different error texts.
     enum class Output { MeshFile, CollisionMeshFile, CollisionShapeFile, Count };
 
+    /// Fills and saves one render mesh file of a geometry whose unique indices are made, under
+    /// name (a source-tree path without extension); false when it cannot be written.
+    bool SaveMeshFileAs(const VLib::String& name, const VLib::String& id, dae::Geometry* geometry, bool blender,
+                        uint32_t total);
     /// Saves a filled mesh file (compressed, left-handed; packed when quantize, a render mesh
     /// file, else a collision mesh file): inside SaveFiles its remaining work goes to the
     /// pipeline (and a failure is reported there, at its place), elsewhere it is saved at once.
@@ -156,6 +160,9 @@ private:
 VGfx::DataSemantics ConvertDataSemantic(dae::Semantic semantic, std::string_view name);
 /// The same table without the colour-set lines.
 VGfx::DataSemantics ConvertDataSemanticQuiet(dae::Semantic semantic);
+/// True when a morph controller lists the geometry as a target and none whose base it is does: such
+/// a geometry is written as a morph target only, without files of its own base name.
+bool IsOnlyMorphTarget(dae::Document* document, const dae::Geometry* geometry);
 /// The Direct3D 9 primitive type number of a polygon set type; -1, with an error line, for others.
 int32_t ConvertPrimitiveType(dae::PrimitiveType type);
 /// The buffer channel a source id names with "-channelN" (N - 1; 0 without one or for N = 0).

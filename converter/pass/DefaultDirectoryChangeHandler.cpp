@@ -371,9 +371,11 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         if (record.Action == kFileRenamed) {
             asNamed.assign(outputs.size(), 0);
         }
-        if (upToDate && record.Extension == ".bgf" && !FileUtils::FileExists(record.ReportedPath)) {
+        if (upToDate && record.Extension == ".bgf" &&
+            FileUtils::GetReadState(record.ReportedPath) == FileUtils::ReadState::kGone) {
             // A presentation that cannot be read yet still goes to the processor, whose success
-            // hands its outputs to the exporter as before.
+            // hands its outputs to the exporter as before. One that may not be read at all has
+            // nothing for the processor to do while its copy is up to date.
             upToDate = false;
         }
         if (record.Action == kFileRenamed) {

@@ -82,6 +82,10 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
         copied = plat::PublishCopyAhead(*ahead, source, destination, outputFree, namedAsGiven);
         if (!copied && ahead->Ready()) {
             // Kept because only the destination's folders are missing: made here as below.
+            if (!DestinationRootReachable(source)) {
+                ahead->Drop();
+                return false;
+            }
             const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
             if (folderResult != plat::kErrorSuccess) {
                 ahead->Drop();
@@ -97,16 +101,22 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
         bool readable = false;
         copied = plat::CopyReadableFile(source, destination, readable);
         if (!readable) {
-            return true;  // gone (or still being written): the next change brings it back
+            // A source that is gone or still being written is no failure: the next change brings
+            // it back. One that is there but refused is.
+            return UnreadSourceResult(source);
         }
         if (!copied && plat::GetLastError() == plat::kErrorPathNotFound) {
+            // A destination root that is away is not made again: only the folders below it are.
+            if (!DestinationRootReachable(source)) {
+                return false;
+            }
             const uint32_t folderResult = FileUtils::CreateFolderOf(destination);
             if (folderResult != plat::kErrorSuccess) {
                 return folderFailed(folderResult);
             }
             copied = plat::CopyReadableFile(source, destination, readable);
             if (!readable) {
-                return true;
+                return UnreadSourceResult(source);
             }
         }
     }
@@ -125,15 +135,44 @@ bool DefaultFileChangeProcessor::ProcessRemoved(const FileChangeRecord& record) 
     if (record.Skip) {
         return true;
     }
-    if (FileUtils::FileExists(record.ReportedPath)) {
+    if (SourceStillThere(record.ReportedPath)) {
         return true;  // the source is back
     }
     return BackupOutput(GetDestinationPath(record.ReportedPath));
 }
 
-bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const {
-    if (!FileUtils::FileExists(output)) {
+bool DefaultFileChangeProcessor::UnreadSourceResult(const VLib::String& source) {
+    const uint32_t error = plat::GetLastError();
+    if (FileUtils::ReadStateAfterFailedOpen(source, error) == FileUtils::ReadState::kGone) {
         return true;
+    }
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to read file <%s>! [%s]\n", error,
+                                      plat::ShownPath(source).c_str(), plat::ErrorText(error, reason, sizeof reason)));
+    return false;
+}
+
+bool DefaultFileChangeProcessor::SourceStillThere(const VLib::String& source) {
+    return FileUtils::GetReadState(source) != FileUtils::ReadState::kGone;
+}
+
+bool DefaultFileChangeProcessor::DestinationRootReachable(const VLib::String& file) const {
+    const VLib::String& root = GetDestinationRoot();
+    const uint32_t attributes = plat::GetFileAttributes(root);
+    if (attributes != plat::kInvalidFileAttributes && (attributes & plat::kFileAttributeDirectory) != 0) {
+        return true;
+    }
+    const uint32_t error = attributes == plat::kInvalidFileAttributes ? plat::GetLastError() : plat::kErrorDirectory;
+    PrintProcessorError(
+        VLib::SPrintf("ERROR %u -> \tDestination folder <%s> is missing or not a folder (needed for file <%s>)!\n",
+                      error, plat::ShownPath(root).c_str(), plat::ShownPath(file).c_str()));
+    return false;
+}
+
+bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const {
+    if (FileUtils::GetReadState(output) == FileUtils::ReadState::kGone) {
+        // No output, unless the destination root is away and so the output cannot be looked for.
+        return DestinationRootReachable(output);
     }
     const VLib::String backup = MapToBackup(output);
     const uint32_t folderResult = FileUtils::CreateFolderOf(backup);

@@ -89,8 +89,20 @@ public:
 
 protected:
     /// Moves one output into the backup tree, with the messages of a backup. True when it was
-    /// moved or there was nothing to move.
+    /// moved or there was nothing to move; an output not found while the destination root is
+    /// away (see DestinationRootReachable) is a failure, since it cannot be told from no output.
     bool BackupOutput(const VLib::String& outputPath) const;
+    /// The result of a conversion whose source did not open for reading, called right after that
+    /// test failed (it reads the last error): true when the source is gone and there is nothing to
+    /// do; for a source that is there but cannot be read, its error line and false, so that it is
+    /// tried again and counted.
+    static bool UnreadSourceResult(const VLib::String& source);
+    /// True when a source named by a removal is still there, readable or not: its outputs stay.
+    static bool SourceStillThere(const VLib::String& source);
+    /// True when this processor's destination root is an existing folder. Otherwise (moved away,
+    /// or replaced by a file) prints an error naming it and `file`, whose outputs can neither be
+    /// written nor backed up now, and returns false: nothing is made in its place.
+    bool DestinationRootReachable(const VLib::String& file) const;
 
 private:
     class CopiedAhead;

@@ -48,6 +48,34 @@ bool FileExists(std::string_view path) { return plat::FileOpensForReading(path);
 
 bool FileExistsLowerCase(std::string_view path) { return FileExists(ToLower(path)); }
 
+ReadState GetReadState(std::string_view path, uint32_t* reason) {
+    if (plat::FileOpensForReading(path)) {
+        return ReadState::kReadable;
+    }
+    const uint32_t error = plat::GetLastError();
+    const ReadState state = ReadStateAfterFailedOpen(path, error);
+    if (reason != nullptr) {
+        *reason = state == ReadState::kUnreadable ? error : plat::kErrorSuccess;
+    }
+    plat::SetLastError(error);
+    return state;
+}
+
+ReadState ReadStateAfterFailedOpen(std::string_view path, uint32_t openError) {
+    switch (openError) {
+        case plat::kErrorFileNotFound:
+        case plat::kErrorPathNotFound:
+        case plat::kErrorSharingViolation:
+        case plat::kErrorLockViolation:
+            return ReadState::kGone;
+        case plat::kErrorAccessDenied:
+            // A folder is refused with the same number as a file this program may not open.
+            return plat::IsDirectory(path) ? ReadState::kGone : ReadState::kUnreadable;
+        default:
+            return ReadState::kUnreadable;
+    }
+}
+
 bool GetFileTimes(std::string_view path, FileTimes& times) {
     // The readability test and the times from one opening of the file.
     return plat::GetReadableFileTimes(path, times);

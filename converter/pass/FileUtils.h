@@ -26,6 +26,19 @@ bool FileExists(std::string_view path);
 /// FileExists on the path lower-cased byte by byte.
 bool FileExistsLowerCase(std::string_view path);
 
+/// What a test for reading finds at a path. A file that is there but refused is no gone file:
+/// converting it fails, and its outputs stay.
+enum class ReadState {
+    kReadable,  ///< FileExists holds
+    kGone,  ///< missing, a folder, or held open for writing elsewhere: nothing to read now
+    kUnreadable,  ///< there, but it cannot be opened for reading (permissions, a device, a loop)
+};
+/// FileExists, telling a file that is gone from one that is there but cannot be read; `reason`
+/// (when given) receives the system's error number of a kUnreadable answer.
+ReadState GetReadState(std::string_view path, uint32_t* reason = nullptr);
+/// GetReadState of a path whose opening for reading has just failed with the error `openError`.
+ReadState ReadStateAfterFailedOpen(std::string_view path, uint32_t openError);
+
 /// Reads the three times of a file that FileExists accepts; false when it cannot.
 bool GetFileTimes(std::string_view path, FileTimes& times);
 /// Sets all three times of an existing file; false on failure.

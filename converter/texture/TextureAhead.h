@@ -33,6 +33,9 @@ public:
 
     bool Ready() const override { return m_ready; }
     const VLib::String& Lines() const { return m_lines; }
+    /// Whether the conversion made a reduced copy ("-small") among its outputs.
+    void SetMadeReducedCopy(bool made) { m_madeReducedCopy = made; }
+    bool MadeReducedCopy() const { return m_madeReducedCopy; }
     /// Names every output in the order written, making its folder first, when `sourcePath` still
     /// names the file converted, unchanged. False with nothing more named otherwise (outputs
     /// named before a later failure stay; the pass's conversion replaces them).
@@ -51,4 +54,5 @@ private:
     VLib::String m_lines;
     bool m_refused = false;
     bool m_ready = false;
+    bool m_madeReducedCopy = false;
 };

@@ -95,13 +95,18 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
         return Fail(
             VLib::SPrintf("ERROR: Couldn't get filetimes for <%s>.\n", plat::ShownPath(record.ReportedPath).c_str()));
     }
-    if (FileUtils::FileExists(layerName(stem, kMaxArrayLayers))) {
+    // A layer counts when it is there, readable or not: one that cannot be read fails the array
+    // as a missing one does, rather than leaving it out.
+    const auto present = [](const VLib::String& name) {
+        return FileUtils::GetReadState(name) != FileUtils::ReadState::kGone;
+    };
+    if (present(layerName(stem, kMaxArrayLayers))) {
         return Fail(VLib::SPrintf("ERROR -> \tArray <%s> more than 256 array layers unsupported!\n",
                                   plat::ShownPath(stem).c_str()));
     }
     int count = 0;
     for (int index = kMaxArrayLayers - 1; index >= 0; --index) {
-        if (FileUtils::FileExists(layerName(stem, index))) {
+        if (present(layerName(stem, index))) {
             count = index + 1;
             break;
         }
@@ -118,6 +123,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     // A layer that has them already is left alone: setting them is a change the watch reports,
     // and an array whose write keeps failing would otherwise start itself again for ever.
     auto convertLayer = [&](const VLib::String& name, dds::Texture& layer) -> bool {
+        if (!FileUtils::FileExists(name) && !UnreadSourceResult(name)) return false;
         if (!LoadImage(image, name)) return false;
         FileUtils::FileTimes current;
         if (!FileUtils::GetFileTimes(name, current) || current.creation != times.creation ||

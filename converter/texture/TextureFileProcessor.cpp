@@ -11,6 +11,7 @@
 #include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
+#include "platform/FileSystem.h"
 #include "platform/ShownPath.h"
 
 // Built in this order during static initialisation and shared by every texture processor.
@@ -93,7 +94,8 @@ LayerType TextureFileProcessor::ClassifyTexture(std::string_view lowerPath) cons
 bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String& source = record.ReportedPath;
     TextureOutput::ResetOutputBuffer();
-    if (!FileUtils::FileExists(source)) return true;
+    if (!FileUtils::FileExists(source)) return UnreadSourceResult(source);
+    if (!DestinationRootReachable(source)) return false;
     // Whatever the conversion allocated goes back to the system when it ends, converted or not.
     const ReleaseFreeMemoryAtExit release;
 
@@ -111,7 +113,7 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
 }
 
 bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::String& lowerPath,
-                                        const VLib::String& destination) {
+                                        const VLib::String& destination, bool* reducedCopy) {
     const TextureOutput::HeldSourceTimes heldTimes(source);
     SourceImage image;
     PrintNow(VLib::SPrintf("File :  <%s> \n", plat::ShownPath(source).c_str()));
@@ -128,6 +130,12 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
     const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
         type != LayerType::RenderTarget && type != LayerType::Font &&
         (image.Image.width() > uint32_t(kSmallTextureExtent) || image.Image.height() > uint32_t(kSmallTextureExtent));
+    if (reducedCopy != nullptr) *reducedCopy = smallWanted;
+    if (!smallWanted && TextureSession::Current().ahead == nullptr && !RetireReducedCopy(destination)) {
+        // Before the full image, which makes the source up to date: the next attempt must still
+        // find the reduced copy to move.
+        return false;
+    }
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
@@ -170,8 +178,11 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
         {
             OwnTextureSession session(made.get());
             CapturedOutput lines;
-            const bool converted = ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination);
+            bool reducedCopy = false;
+            const bool converted =
+                ConvertImage(sourcePath, FileUtils::CStringToLower(sourcePath), destination, &reducedCopy);
             made->Finish(sourcePath, converted, lines.Take());
+            made->SetMadeReducedCopy(reducedCopy);
         }
         TrimIfAlone();
     }
@@ -181,7 +192,15 @@ std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String
 
 bool TextureFileProcessor::ProcessFileAhead(const FileChangeRecord& record, WorkAhead& ahead, bool, bool*) {
     auto* converted = dynamic_cast<TextureAhead*>(&ahead);
-    if (converted == nullptr || !converted->Publish(record.ReportedPath)) {
+    // Publishing makes the output's folders, which must not stand in for a destination root that
+    // is away: ProcessFile reports that.
+    const bool rootThere = plat::IsDirectory(GetDestinationRoot());
+    if (converted != nullptr && rootThere && converted->Ready() && !converted->MadeReducedCopy() &&
+        !RetireReducedCopy(VLib::ReplaceExtension(MapToDestination(record.ReportedPath), "dds"))) {
+        converted->Drop();
+        return false;
+    }
+    if (converted == nullptr || !rootThere || !converted->Publish(record.ReportedPath)) {
         return ProcessFile(record);
     }
     TextureOutput::ResetOutputBuffer();
@@ -279,17 +298,27 @@ void TextureFileProcessor::error(nvtt::Error e) {
 
 // ---- removal --------------------------------------------------------------------------------
 
-bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
-    if (record.Skip || FileUtils::FileExists(record.ReportedPath)) return true;
-
-    const VLib::String output = GetDestinationPath(record.ReportedPath);
-    std::vector<VLib::String> outputs{output};
+std::vector<VLib::String> TextureFileProcessor::OutputsNamed(const VLib::String& destination) const {
+    std::vector<VLib::String> outputs{VLib::ReplaceExtension(destination, Mode == 0 ? "gz" : "mct")};
     if (Mode == 1) {
         // The second mode names its output ".mct", but what it writes is the ".gz" file: both go.
-        outputs.push_back(VLib::ReplaceExtension(output, "gz"));
+        outputs.push_back(VLib::ReplaceExtension(destination, "gz"));
     }
-    for (const VLib::String& path : outputs) {
+    return outputs;
+}
+
+bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
+    if (record.Skip || SourceStillThere(record.ReportedPath)) return true;
+
+    for (const VLib::String& path : OutputsNamed(GetDestinationPath(record.ReportedPath))) {
         if (!BackupOutput(path)) return false;
+        if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
+    }
+    return true;
+}
+
+bool TextureFileProcessor::RetireReducedCopy(const VLib::String& destination) const {
+    for (const VLib::String& path : OutputsNamed(destination)) {
         if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
     }
     return true;

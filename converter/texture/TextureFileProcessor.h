@@ -117,9 +117,19 @@ public:
 
 private:
     /// Converts the single image `source` (classified by its lower-cased path) for `destination`,
-    /// named ".dds": its reduced copy first when it gets one, then the full image. False after
-    /// the error lines.
-    bool ConvertImage(const VLib::String& source, const VLib::String& lowerPath, const VLib::String& destination);
+    /// named ".dds": its reduced copy first when it gets one, then the full image. An image that
+    /// gets no reduced copy (any more) has an earlier one moved to the backup tree first, unless
+    /// it converts ahead of the pass (ProcessFileAhead moves it then). `reducedCopy`, when given,
+    /// tells whether the image gets one. False after the error lines.
+    bool ConvertImage(const VLib::String& source, const VLib::String& lowerPath, const VLib::String& destination,
+                      bool* reducedCopy = nullptr);
+    /// The outputs a destination path (any extension) names in this mode: ".gz", or ".mct" and
+    /// the ".gz" the second mode's writer falls back to.
+    std::vector<VLib::String> OutputsNamed(const VLib::String& destination) const;
+    /// Moves the reduced copies ("-small") of the outputs of `destination` to the backup tree, as
+    /// those of a removed source go: for an image that no longer gets one, whose old copy would
+    /// otherwise show its old picture. True when there was none or it was moved.
+    bool RetireReducedCopy(const VLib::String& destination) const;
 
     using LayerNameFunction = VLib::String (*)(const VLib::String& stem, int index);
     /// The array rebuild both layouts share.

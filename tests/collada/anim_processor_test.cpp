@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Globals.h"
 #include "collada/ColladaFileProcessor.h"
@@ -97,6 +99,31 @@ TEST_F(AnimProcessor, AnAnimationThatCannotBeExportedIsNoFailedConversion) {
     EXPECT_TRUE(processor.ProcessFile(testutil::Record(source))) << cout.str();
     EXPECT_TRUE(cout.Has("Failed to write '")) << cout.str();
     EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
+}
+
+TEST_F(AnimProcessor, AnAnimationFileMakesItsFoldersInTheSourcesSpelling) {
+    // Without geometry the animation file is the document's first output: the folders it makes
+    // are the ones later outputs beside it go into.
+    AddDoor("Anim/Props/Door");
+    std::string document = testutil::ReadFile(kExample / "Door_data.dae");
+    const size_t library = document.find("<library_geometries>");
+    const std::string libraryEnd = "</library_geometries>";
+    ASSERT_NE(library, std::string::npos);
+    document.erase(library, document.find(libraryEnd) + libraryEnd.size() - library);
+    const size_t instance = document.find("<instance_geometry");
+    ASSERT_NE(instance, std::string::npos);
+    document.erase(instance, document.find("/>", instance) + 2 - instance);
+    const VLib::String source = tree.WriteSource("Anim/Props/Door/Door_data.dae", document);
+    ColladaFileProcessor processor(kColladaExtensions, 0);
+    processor.ProcessFile(testutil::Record(source));  // fails for want of geometry; the animation is written
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(tree.Root() / "Dst0")) {
+        names.push_back(fs::relative(entry.path(), tree.Root() / "Dst0").string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Anim", "Anim/Props", "Anim/Props/Door", "Anim/Props/Door/door_data.ani"}))
+        << cout.str() << debug.Text();
 }
 
 }  // namespace

@@ -123,6 +123,19 @@ TEST_F(ColladaElementFaults, EachConstructConvertsWithoutTheElementItCosts) {
              ASSERT_TRUE(pole.loaded);
              EXPECT_NE(std::find(pole.positions.begin(), pole.positions.end(), Vec4{0, 3, 0, 0}), pole.positions.end());
          }},
+        {"element_defaults.dae",
+         "matrix needs 16 numbers; the identity transform is used",
+         {"crate-collision.vmf", "crate-hull.jcs", "crate-lod0.vmf", "crate-mesh.jcs"},
+         [](const fs::path& folder) {
+             // z_up was read as Z_UP: the corner at z = 2 now stands at y = 2.
+             DecodedMesh crate = ReadMesh(folder / "crate-lod0.vmf");
+             ASSERT_TRUE(crate.loaded);
+             ASSERT_EQ(crate.positions.size(), 3u);
+             EXPECT_NE(std::find(crate.positions.begin(), crate.positions.end(), Vec4{0, 2, 0, 0}),
+                       crate.positions.end());
+             ASSERT_EQ(crate.ranges.size(), 1u);
+             EXPECT_EQ(crate.ranges[0].name, "wood");
+         }},
         {"morph_target_count.dae",
          "the controller \"Face-morph\" (line 33) is left out",
          {"face-collision.vmf", "face-frown-collision.vmf", "face-frown-hull.jcs", "face-frown-lod0.vmf",

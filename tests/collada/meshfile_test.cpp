@@ -208,6 +208,83 @@ TEST_F(MeshFileTest, MorphTargetsGetTheirOwnNamesAndASkinFirstHidesTheList) {
     EXPECT_TRUE(morphed.blendWeights.empty());
 }
 
+TEST_F(MeshFileTest, EveryPolygonSetGetsItsRangeWhateverItsMaterialName) {
+    // Two triangle sets: the first names a material of the library, the second the attribute of
+    // the row. Every index is covered by a range, which needs a name of 1 to 125 characters.
+    const std::string longName(130, 'm');
+    struct Row {
+        const char* what;
+        std::string attribute;
+        std::string range;
+    } rows[] = {
+        {"no material attribute", "", "default"},
+        {"an empty material attribute", " material=\"\"", "default"},
+        {"a material named longer than the file holds", " material=\"" + longName + "\"", longName.substr(0, 125)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto document = colladatest::LoadText(
+            "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+            "version=\"1.4.1\"><asset/><library_materials><material id=\"Steel-material\" name=\"Steel\"/>"
+            "</library_materials><library_geometries><geometry id=\"Sphere-mesh\"><mesh><source id=\"p\">"
+            "<float_array id=\"pa\" count=\"15\">0 0 0 1 0 0 1 1 0 0 1 0 2 2 0</float_array><technique_common>"
+            "<accessor source=\"#pa\" count=\"5\" stride=\"3\"/></technique_common></source><vertices id=\"v\">"
+            "<input semantic=\"POSITION\" source=\"#p\"/></vertices><triangles material=\"Steel-material\" "
+            "count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p></triangles>"
+            "<triangles" +
+            row.attribute +
+            " count=\"2\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 2 3 2 4 3</p></triangles>"
+            "</mesh></geometry></library_geometries></COLLADA>");
+        ASSERT_TRUE(document);
+        DebugCapture debug;
+        ASSERT_TRUE(Convert(document.get(), "sphere", true));
+        EXPECT_EQ(debug.Count("Assertion failure"), 0) << debug.Text();
+        const DecodedMesh mesh = ReadMesh(Output("sphere", "sphere-lod0.vmf"));
+        ASSERT_TRUE(mesh.loaded);
+        ASSERT_EQ(mesh.indices.size(), 9u);
+        ASSERT_EQ(mesh.ranges.size(), 2u);
+        EXPECT_EQ(mesh.ranges[0].first, 0);
+        EXPECT_EQ(mesh.ranges[0].count, 3u);
+        EXPECT_EQ(mesh.ranges[0].name, "steel");
+        EXPECT_EQ(mesh.ranges[1].first, 3);
+        EXPECT_EQ(mesh.ranges[1].count, 6u);
+        EXPECT_EQ(mesh.ranges[1].name, row.range);
+    }
+}
+
+TEST_F(MeshFileTest, AMorphBaseAmongItsOwnTargetsIsWrittenAsBaseAndAsTarget) {
+    // The base geometry is also the first target of its morph; the other targets are targets only.
+    std::string text = testutil::ReadFile(DaeFixture("morph.dae"));
+    const size_t from = text.find("<controller id=\"Face-skin\"");
+    ASSERT_NE(from, std::string::npos);
+    text.erase(from, text.find("</controller>", from) + std::string("</controller>").size() - from);
+    for (const auto& [was, is] : std::vector<std::pair<std::string, std::string>>{
+             {"count=\"2\">Face-smile-mesh", "count=\"3\">Face-mesh Face-smile-mesh"},
+             {"source=\"#Face-morph-targets-array\" count=\"2\"", "source=\"#Face-morph-targets-array\" count=\"3\""},
+             {"count=\"2\">0.25 0.75", "count=\"3\">1 0.25 0.75"},
+             {"source=\"#Face-morph-weights-array\" count=\"2\"",
+              "source=\"#Face-morph-weights-array\" count=\"3\""}}) {
+        const size_t at = text.find(was);
+        ASSERT_NE(at, std::string::npos) << was;
+        text.replace(at, was.size(), is);
+    }
+    auto document = colladatest::LoadText(text);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(Convert(document.get(), "face"));
+    EXPECT_EQ(Outputs("face"),
+              (std::vector<std::string>{"face-collision.vmf", "face-hull.jcs", "face-lod0.vmf", "face-mesh.jcs",
+                                        "face-morphtarget-Face-frown-mesh-lod0.vmf", "face-morphtarget-Face-lod0.vmf",
+                                        "face-morphtarget-Smile-lod0.vmf"}));
+    const DecodedMesh base = ReadMesh(Output("face", "face-lod0.vmf"));
+    ASSERT_TRUE(base.loaded);
+    EXPECT_EQ(base.morphTargets, (std::vector<std::string>{"Face", "Smile", "Face-frown-mesh"}));
+    EXPECT_EQ(base.indices.size(), 3u);
+    const DecodedMesh asTarget = ReadMesh(Output("face", "face-morphtarget-Face-lod0.vmf"));
+    ASSERT_TRUE(asTarget.loaded);
+    EXPECT_EQ(asTarget.positions, base.positions);
+    EXPECT_EQ(ReadMesh(Output("face", "face-collision.vmf")).indices, (std::vector<uint32_t>{0, 1, 2}));
+}
+
 // A document of one geometry whose faces are given by a polylist with these counts.
 std::string PolylistDocument(const std::string& id, const std::string& vcount, const std::string& p) {
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"

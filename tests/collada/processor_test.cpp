@@ -157,8 +157,10 @@ TEST_F(ColladaProcessorTest, FailuresAreReportedAndAskForARetry) {
                              (m_tree.Root() / "Src/Bad/Empty.dae").string() + " >\n" + std::string(70, '-') + "\n"),
               std::string::npos)
         << out.str();
-    // The re-save still ran before the failure was returned.
-    EXPECT_TRUE(fs::exists(Dst("bad/empty.dae"))) << "the destination document path is lower-cased";
+    // The re-save still ran before the failure was returned: under the document's lower-cased name,
+    // in a folder that takes the source's spelling.
+    EXPECT_EQ(Files(Dst("")), std::vector<std::string>{"Bad"});
+    EXPECT_TRUE(fs::exists(Dst("Bad/empty.dae")));
 
     // A source that is gone is nothing to do.
     EXPECT_TRUE(m_processor.ProcessFile(Record(m_tree.Reported("Bad/Gone.dae"))));
@@ -360,6 +362,64 @@ TEST_F(ColladaProcessorTest, DocumentsInMetresOrLargerUnitsAreBroughtToMetres) {
         EXPECT_FLOAT_EQ(mesh.positions[1][0], 3.0f * c.scale);
         EXPECT_FLOAT_EQ(mesh.positions[2][1], 2.0f * c.scale);
     }
+}
+
+// Every file and folder below a folder, relative to it, sorted.
+std::vector<std::string> Tree(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        names.push_back(fs::relative(entry.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ColladaProcessorTest, FoldersTakeTheSourcesSpellingWhicheverDocumentMakesThemFirst) {
+    g_ProjectCode = kProjectKA;
+    // A document without geometry, converted first, makes the folders for its re-saved self.
+    const std::string noGeometry =
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset></COLLADA>";
+    const std::string ship = colladatest::ReadFixture("ship.dae");
+    // The mesh files are named after the geometries, the folder after the document.
+    const std::vector<std::string> beta = {"Beta",
+                                           "Beta/ship-collision.vmf",
+                                           "Beta/ship-hull.jcs",
+                                           "Beta/ship-lod0.vmf",
+                                           "Beta/ship-lod2.vmf",
+                                           "Beta/ship-mesh.jcs",
+                                           "beta.dae"};
+    struct Row {
+        const char* folder;
+        bool alphaFirst;
+    } rows[] = {{"One/Models/Ships", false}, {"Two/Models/Ships", true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const std::string folder = row.folder;
+        CaptureCout out;
+        DebugCapture debug;
+        if (row.alphaFirst) {
+            const VLib::String alpha = WriteDocument(folder + "/Alpha.dae", noGeometry);
+            EXPECT_FALSE(m_processor.ProcessFile(Record(alpha))) << "a document without geometry fails";
+        }
+        const VLib::String source = WriteDocument(folder + "/Beta.dae", ship);
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source))) << out.str() << debug.Text();
+        const fs::path top = Dst(fs::path(folder).begin()->string());
+        std::vector<std::string> expected = {"Models", "Models/Ships"};
+        for (const std::string& name : beta) expected.push_back("Models/Ships/" + name);
+        if (row.alphaFirst) expected.push_back("Models/Ships/alpha.dae");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Tree(top), expected);
+    }
+
+    // A folder that exists in another spelling takes the outputs, whatever made it.
+    fs::create_directories(Dst("Three/models/ships"));
+    const VLib::String source = WriteDocument("Three/Models/Ships/Ship.dae", ship);
+    CaptureCout out;
+    ASSERT_TRUE(m_processor.ProcessFile(Record(source))) << out.str();
+    EXPECT_EQ(Files(Dst("Three/models/ships")), (std::vector<std::string>{"Ship", "ship.dae"}));
+    EXPECT_EQ(Files(Dst("Three")), std::vector<std::string>{"models"});
 }
 
 TEST_F(ColladaProcessorTest, OnlyTheDestinationDocumentIsListed) {

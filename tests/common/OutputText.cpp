@@ -1,5 +1,7 @@
 #include "common/OutputText.h"
 
+#include <cstdio>
+
 namespace testutil {
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -12,6 +14,18 @@ std::string Summary(int processed, int errors, int total) {
     const std::string dashes(69, '-');
     return dashes + "\nProcessed: " + std::to_string(processed) + " - Errors: " + std::to_string(errors) + " / " +
         std::to_string(total) + " files.\n" + dashes + "\n";
+}
+
+int SummedErrors(const std::string& text) {
+    int sum = 0;
+    for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
+        int processed = 0, errors = 0, total = 0;
+        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
+            3) {
+            sum += errors;
+        }
+    }
+    return sum;
 }
 
 }  // namespace testutil

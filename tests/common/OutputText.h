@@ -13,4 +13,7 @@ size_t Count(const std::string& text, const std::string& what);
 /// 69 dashes.
 std::string Summary(int processed, int errors, int total);
 
+/// The sum of the error counts of every pass summary ("Processed: N - Errors: E / T files.") in text.
+int SummedErrors(const std::string& text);
+
 }  // namespace testutil

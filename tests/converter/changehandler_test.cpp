@@ -368,6 +368,38 @@ TEST_F(HandlerTest, RetriesCountTwicePerFailedWriteAndOncePerFailedRemoval) {
     }
 }
 
+TEST_F(HandlerTest, WithTwoDestinationsEachFailingOneCountsARetryOfItsOwn) {
+    struct Case {
+        const char* what;
+        int32_t action;
+        int secondFailures;
+        size_t attempts;
+        size_t failedCalls;
+    };
+    const Case cases[] = {
+        {"added, both failing", kFileAdded, -1, 3, 6},
+        {"added, the first failing", kFileAdded, 0, 4, 4},
+        {"removed, both failing", kFileRemoved, -1, 7, 14},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_log.clear();
+        auto handler = MakeHandler();
+        FakeProcessor first(".xml", m_log, "first"), second(".xml", m_log, "second");
+        first.failFiles = first.failRemovals = -1;
+        second.failFiles = second.failRemovals = c.secondFailures;
+        handler->AddFileChangeProcessor(&first);
+        handler->AddFileChangeProcessor(&second);
+        handler->QueueRecord(Record("\\w\\src\\Broken.xml", c.action));
+        const uint64_t sleptBefore = m_clock.SleptMilliseconds();
+        CaptureCout out;
+        handler->ProcessChanges();
+        EXPECT_EQ(m_log.size(), 2 * c.attempts) << "each attempt asks both";
+        EXPECT_EQ(m_clock.SleptMilliseconds() - sleptBefore, 4000 * c.failedCalls) << "a wait per failed call";
+        EXPECT_TRUE(out.Has(Summary(0, 1, 1))) << out.str();
+    }
+}
+
 TEST_F(HandlerTest, NewNameRemovesTheOldOutputsBeforeProcessingTheNewFile) {
     auto handler = MakeHandler();
     FakeProcessor first(".dae", m_log, "first");

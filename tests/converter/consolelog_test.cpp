@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "vlib/debug.h"
+#include "vlib/singleton.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +112,29 @@ TEST_F(TeeTest, HeldLinesAreFlushedEachAtItsEnd) {
         << m_File.str();
 }
 
+TEST_F(TeeTest, TextForTheFileAloneIsStampedAndKeepsItsPlaceAmongTheLines) {
+    // On the writing thread's own line it goes at once, and never to the console.
+    m_Tee.WriteToFile("from the error stream\n");
+    EXPECT_EQ(m_Console.str(), "");
+    EXPECT_TRUE(std::regex_match(m_File.str(), std::regex(kStamp + ": from the error stream\n"))) << m_File.str();
+    EXPECT_EQ(m_File.syncs, 1) << "flushed at its line end";
+
+    // Another thread's text waits for the unfinished line, its pieces of both kinds in its order.
+    m_Out << "first half";
+    std::thread([&] {
+        m_Out << "other one\n";
+        m_Tee.WriteToFile("other two\n");
+        m_Out << "other three\n";
+    }).join();
+    m_Out << ", second half\n";
+    EXPECT_EQ(m_Console.str(), "first half, second half\nother one\nother three\n");
+    EXPECT_TRUE(
+        std::regex_match(m_File.str(),
+                         std::regex(kStamp + ": from the error stream\n" + kStamp + ": first half, second half\n" +
+                                    kStamp + ": other one\n" + kStamp + ": other two\n" + kStamp + ": other three\n")))
+        << m_File.str();
+}
+
 TEST(Tee, LinesWrittenByManyThreadsAtOnceStayWhole) {
     std::stringbuf console;
     std::stringbuf file;
@@ -184,6 +209,9 @@ TEST_F(TimeZoneTest, RotatedNameUsesLocalTime) {
     const std::int64_t t = 1709647629;  // 2024-03-05 14:07:09 UTC
     Use("UTC0");
     EXPECT_EQ(RotatedLogName(t), "VoConverterLog_2024_03_05_14_07_09.txt");
+    EXPECT_EQ(StampedLogName(t, 0), "VoConverterLog_2024_03_05_14_07_09.txt");
+    EXPECT_EQ(StampedLogName(t, 1), "VoConverterLog_2024_03_05_14_07_09_2.txt");
+    EXPECT_EQ(StampedLogName(t, 11), "VoConverterLog_2024_03_05_14_07_09_12.txt");
     EXPECT_EQ(LogTimeStamp(t), "Tue Mar  5 14:07:09 2024");
     Use("XST-10");  // ten hours east of UTC: past midnight
     EXPECT_EQ(RotatedLogName(t), "VoConverterLog_2024_03_06_00_07_09.txt");
@@ -268,6 +296,68 @@ TEST_F(ConsoleLogTest, ALogThatCannotBeOpenedLeavesTheConsoleAlone) {
     std::cout << "still printed\n";
     EXPECT_TRUE(std::cout.good());
     EXPECT_EQ(m_Console.str(), "still printed\n");
+}
+
+TEST_F(ConsoleLogTest, WhatTheDebugOutputWritesGoesIntoTheFileToo) {
+    const bool created = !VLib::Singleton<Debug::DebugBase>::Exists();
+    VLib::Singleton<Debug::DebugBase>::CreateInstance();
+    testing::internal::CaptureStderr();
+    {
+        ConsoleLog log;
+        ASSERT_TRUE(log.Open("\\tmp\\src"));
+        std::cout << "printed\n";
+        Debug::Error("refused [%s]\n", "x");
+        Debug::Output(Debug::CH_General, Debug::LEVEL_WARNING, "a warning");
+    }
+    Debug::Error("after the log");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (created) VLib::Singleton<Debug::DebugBase>::DestroyInstance();
+
+    EXPECT_EQ(m_Console.str(), "printed\n") << "the error stream shows the debug output, std::cout does not";
+    const std::string frame = Debug::kFrameLine;
+    EXPECT_EQ(err, frame + "\nrefused [x]\n\n" + frame + "\na warning\n" + frame + "\nafter the log\n" + frame + "\n");
+    EXPECT_TRUE(
+        std::regex_match(ReadFile(m_Dir / kLogFileName),
+                         std::regex(kStamp + ": printed\n" + kStamp + ": " + frame + "\n" + kStamp +
+                                    ": refused \\[x\\]\n" + kStamp + ": " + frame + "\n" + kStamp + ": a warning\n")))
+        << ReadFile(m_Dir / kLogFileName);
+}
+
+TEST_F(ConsoleLogTest, ALogThatARunningConverterHoldsIsLeftAlone) {
+    std::ofstream(m_Dir / kLogFileName) << "earlier run\n";
+    ConsoleLog running;
+    ASSERT_TRUE(running.Open("\\tmp\\src"));
+    EXPECT_FALSE(running.TookOwnName());
+    EXPECT_EQ(running.FileName(), kLogFileName);
+    std::cout << "running\n";
+
+    // A second log opened while the first is held, as a second converter started in the same
+    // folder opens it (on a console of its own).
+    std::streambuf* runningTee = std::cout.rdbuf(&m_Console);
+    fs::path secondFile;
+    {
+        ConsoleLog second;
+        ASSERT_TRUE(second.Open("\\tmp\\other"));
+        EXPECT_TRUE(second.TookOwnName());
+        secondFile = m_Dir / std::string(second.FileName());
+        EXPECT_TRUE(std::regex_match(second.FileName().c_str(),
+                                     std::regex(R"(VoConverterLog_\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d(_\d+)?\.txt)")))
+            << second.FileName();
+        std::cout << "second\n";
+    }
+    std::cout.rdbuf(runningTee);
+    std::cout << "running again\n";
+    running.Close();
+
+    EXPECT_TRUE(std::regex_match(ReadFile(m_Dir / kLogFileName),
+                                 std::regex(kStamp + ": running\n" + kStamp + ": running again\n")))
+        << ReadFile(m_Dir / kLogFileName);
+    EXPECT_TRUE(std::regex_match(ReadFile(secondFile), std::regex(kStamp + ": second\n"))) << ReadFile(secondFile);
+    std::vector<std::string> rotated;
+    for (const fs::path& file : RotatedLogs()) {
+        if (file != secondFile) rotated.push_back(ReadFile(file));
+    }
+    EXPECT_EQ(rotated, std::vector<std::string>{"earlier run\n"}) << "only the earlier run was moved aside";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "Globals.h"
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"
+#include "common/OutputText.h"
 #include "common/TempDir.h"
 #include "platform/FileSystem.h"
 
@@ -139,6 +140,37 @@ TEST_F(ProcessorTest, RemovalMovesNothingWhenThereIsNothingToMove) {
     CaptureCout out;
     EXPECT_TRUE(copy.ProcessRemoved(Record(source, kFileRemoved))) << "no copy: nothing to back up";
     EXPECT_FALSE(fs::exists(m_root / "Src_converter_backup"));
+}
+
+TEST_F(ProcessorTest, ADestinationRootThatIsAwayFailsEveryChangeAndIsNotMadeAgain) {
+    for (const bool replacedByFile : {false, true}) {
+        SCOPED_TRACE(replacedByFile ? "replaced by a file" : "moved away");
+        const VLib::String kept = MakeSource("Kept/a.xml", "kept");
+        DefaultFileChangeProcessor copy(".xml", 0);
+        {
+            CaptureCout quiet;
+            ASSERT_TRUE(copy.ProcessFile(Record(kept)));
+        }
+        const fs::path away = m_root / "Away";
+        fs::rename(m_root / "Dst0", away);
+        if (replacedByFile) std::ofstream(m_root / "Dst0") << "a file";
+        fs::remove(m_root / "Src/Kept/a.xml");
+        const VLib::String added = MakeSource("New/b.xml", "new");
+
+        CaptureCout out;
+        EXPECT_FALSE(copy.ProcessRemoved(Record(kept, kFileRemoved))) << "no output found is no output there";
+        EXPECT_FALSE(copy.ProcessFile(Record(added)));
+        const std::string text = out.str();
+        EXPECT_EQ(testutil::Count(text, "> is missing or not a folder (needed for file <"), 2u) << text;
+        EXPECT_EQ(testutil::ReadFile(away / "Kept/a.xml"), "kept");
+        EXPECT_FALSE(fs::exists(m_root / "Src_converter_backup"));
+        EXPECT_EQ(fs::is_directory(m_root / "Dst0"), false) << "made again in its place";
+
+        fs::remove_all(m_root / "Dst0");
+        fs::rename(away, m_root / "Dst0");
+        fs::remove_all(m_root / "Src");
+        fs::create_directories(m_root / "Src");
+    }
 }
 
 TEST_F(ProcessorTest, PathMapping) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "common/TempDir.h"
+#include "platform/Errors.h"
 #include "platform/ThreadMessages.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +163,48 @@ TEST_F(FileExistsTest, AFileStillBeingWrittenDoesNotCountYet) {
         EXPECT_FALSE(FileUtils::FileExists(Sys("growing.dae")));
     }
     EXPECT_TRUE(FileUtils::FileExists(Sys("growing.dae")));
+}
+
+TEST_F(FileExistsTest, ReadStateTellsAFileThatIsGoneFromOneThatCannotBeRead) {
+    using FileUtils::ReadState;
+    Write("File.txt");
+    fs::create_directories(m_Root / "Sub");
+    struct Case {
+        const char* what;
+        VLib::String path;
+        uint32_t openError;  // what a failed opening for reading said
+        ReadState state;
+    };
+    const Case cases[] = {
+        {"missing", Sys("missing.txt"), plat::kErrorFileNotFound, ReadState::kGone},
+        {"below a missing folder", Sys("none/missing.txt"), plat::kErrorPathNotFound, ReadState::kGone},
+        {"a folder", Sys("Sub"), plat::kErrorAccessDenied, ReadState::kGone},
+        {"held open for writing", Sys("File.txt"), plat::kErrorSharingViolation, ReadState::kGone},
+        {"refused", Sys("File.txt"), plat::kErrorAccessDenied, ReadState::kUnreadable},
+        {"a failing device", Sys("File.txt"), plat::kErrorReadFault, ReadState::kUnreadable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileUtils::ReadStateAfterFailedOpen(c.path, c.openError), c.state) << c.what;
+    }
+
+    uint32_t reason = 99;
+    EXPECT_EQ(FileUtils::GetReadState(Sys("File.txt"), &reason), ReadState::kReadable);
+    EXPECT_EQ(FileUtils::GetReadState(Sys("Sub"), &reason), ReadState::kGone);
+    EXPECT_EQ(reason, 0u);
+    EXPECT_EQ(FileUtils::GetReadState(Sys("missing.txt"), &reason), ReadState::kGone);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorFileNotFound) << "the last error stays the opening's";
+    {
+        std::ofstream writer(m_Root / "File.txt", std::ios::app);
+        writer << "more";
+        writer.flush();
+        EXPECT_EQ(FileUtils::GetReadState(Sys("File.txt")), ReadState::kGone) << "still being written";
+    }
+    if (geteuid() != 0) {
+        Write("locked.txt");
+        fs::permissions(m_Root / "locked.txt", fs::perms::none);
+        EXPECT_EQ(FileUtils::GetReadState(Sys("locked.txt"), &reason), ReadState::kUnreadable);
+        EXPECT_EQ(reason, plat::kErrorAccessDenied);
+    }
 }
 
 using FileTimesTest = TempTree;

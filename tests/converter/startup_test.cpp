@@ -293,8 +293,6 @@ TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
         ConsoleLog log;
         ASSERT_TRUE(Startup::Run(3, argv, log));
         ASSERT_TRUE(log.IsOpen());
-        EXPECT_EQ(ReadLog(), "") << "nothing printed before the tee reaches the file";
-        Startup::PrintBannerLine();
     }
     const std::string banner = std::string(Startup::BannerLine());
     EXPECT_TRUE(std::regex_match(
@@ -304,9 +302,14 @@ TEST_F(StartupTest, RunPrintsChecksAndOpensTheLogAfterwards) {
         << banner;
     const std::string dashes(69, '-');
     EXPECT_EQ(Console(), dashes + "\n" + banner + dashes + "\nINFO - Detected project 'KB'\n" + banner);
+    // The banner line opens the log; the project line, printed before the log opened, follows it
+    // there: the log records the whole run once its checks have passed.
+    const std::string stamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}: )";
     const std::string log = ReadLog();
-    EXPECT_EQ(log.find('\n'), log.size() - 1) << "the log holds the one line written after the tee";
-    EXPECT_EQ(log.substr(log.find(": ") + 2), banner);
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(stamp + "--VoConverter 0\\.7\\.700--[^\n]*\n" + stamp + "INFO - Detected project 'KB'\n")))
+        << log;
+    EXPECT_EQ(log.substr(log.find(": ") + 2, banner.size()), banner);
     EXPECT_EQ(g_WatchPath, SystemPath(m_Root / "Src"));
 }
 

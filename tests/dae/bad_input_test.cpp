@@ -90,8 +90,8 @@ TEST(DaeBadInput, ReportsAFileThatCannotBeRead) {
     EXPECT_THAT(errors.Take(), HasSubstr("no_such_file.dae: cannot be read (error 2)"));
 }
 
-TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
-    // Faults in what the whole document hangs on: its unit, its scene and its node graph.
+TEST(DaeBadInput, RefusesControllerCyclesForeignScenesAndSelfInstancingNodes) {
+    // Faults in what the whole document hangs on: its scene and its graphs of controllers and nodes.
     struct Row {
         const char* what;
         const char* file;
@@ -101,14 +101,10 @@ TEST(DaeBadInput, RefusesInconsistentControllersTransformsAndCurves) {
     } rows[] = {
         {"controllers that name each other", "morph.dae", "<morph source=\"#Face-mesh\"",
          "<morph source=\"#Face-skin\"", "controllers name each other in a cycle"},
-        {"transform with too few numbers", "ship_zup_cm.dae", "<scale sid=\"scale\">1 2 3</scale>",
-         "<scale sid=\"scale\">1 2</scale>", "scale needs 3 numbers"},
-        {"unit of zero metres", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0\"",
-         "meter \"0\" is not a positive number"},
-        {"unit with two commas", "ship_zup_cm.dae", "meter=\"0.01\"", "meter=\"0,0,1\"",
-         "meter \"0,0,1\" is not a positive number"},
         {"a scene in another document", "scene_url_self.dae", "./scene_url_self.dae#Scene", "./other.dae#Scene",
          "url \"./other.dae#Scene\" names no visual scene"},
+        {"a scene in a document of the same name elsewhere", "scene_url_self.dae", "./scene_url_self.dae#Scene",
+         "../edited.dae#Scene", "url \"../edited.dae#Scene\" names no visual scene"},
         {"a node that instantiates itself", "library_nodes.dae", "sid=\"Tip\" type=\"JOINT\">",
          "sid=\"Tip\" type=\"JOINT\"><instance_node url=\"#Skeleton\"/>",
          "node \"Skeleton\" instantiates itself through <instance_node>"},

@@ -392,6 +392,45 @@ TEST(DaeDocument, FindsTheSceneThroughARelativeUrlNamingTheDocumentItself) {
     }
 }
 
+TEST(DaeDocument, AUrlLeadingBackToTheDocumentByAnyPathNamesIt) {
+    // The conformance suite's two_dots document names its scene "../two_dots/two_dots.dae#...".
+    const std::string text = daetest::ReadFixture("scene_url_self.dae");
+    const std::string self = "/corpus/uri/two_dots/two_dots.dae";
+    struct Row {
+        std::string name;  // the document's own path
+        const char* url;
+        bool found;
+    } rows[] = {
+        {self, "../two_dots/two_dots.dae#Scene", true},
+        {self, "./../../uri/two_dots/./TWO_DOTS.dae#Scene", true},
+        {self, "%2E%2E/two_dots/two_dots.dae#Scene", true},
+        {self, "/corpus/uri/two_dots/two_dots.dae#Scene", true},
+        {self, "file:///corpus/uri/two_dots/two_dots.dae#Scene", true},
+        {"c:\\work\\two_dots\\Two_Dots.DAE", "..\\two_dots\\two_dots.dae#Scene", true},
+        {self, "../other/two_dots.dae#Scene", false},
+        {self, "../two_dots/two_dots.dae/#Scene", false},
+        {self, "/two_dots.dae#Scene", false},
+        {self, "http://example.com/corpus/uri/two_dots/two_dots.dae#Scene", false},
+        {self, "file://server/corpus/uri/two_dots/two_dots.dae#Scene", false},
+        // Where a document named without folders lies is not known.
+        {"two_dots.dae", "../two_dots/two_dots.dae#Scene", false},
+        {"two_dots.dae", "/two_dots.dae#Scene", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " " + row.url);
+        std::string edited = text;
+        const std::string from = "./scene_url_self.dae#Scene";
+        edited.replace(edited.find(from), from.size(), row.url);
+        daetest::ErrorCapture errors;
+        auto document = LoadDocumentFromMemory(edited.data(), edited.size(), row.name);
+        EXPECT_EQ(document != nullptr, row.found) << errors.Take();
+        if (document) {
+            ASSERT_NE(document->GetVisualSceneInstance(), nullptr);
+            EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(0)->GetName(), "Lamp");
+        }
+    }
+}
+
 TEST(DaeDocument, NumbersBeyondTheFloatRangeSaturateWithANote) {
     daetest::ErrorCapture errors;
     auto document = LoadFixture("out_of_float_range.dae");

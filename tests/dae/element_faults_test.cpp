@@ -4,12 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/OutputText.h"
+#include "common/TempDir.h"
 #include "dae/Document.h"
 #include "dae/support/DaeTestSupport.h"
 
 using namespace dae;
 using daetest::Entry;
+using daetest::FindCurve;
+using daetest::FindTransform;
 using daetest::FixturePath;
 using daetest::GeometryIds;
 using daetest::Outputs;
@@ -161,6 +166,120 @@ TEST(DaeElementFaults, AnEmptyUpAxisIsYUp) {
     EXPECT_THAT(loaded.lines,
                 HasSubstr(loaded.prefix + "<up_axis> (line 4): up_axis is empty; Y_UP, the default, is used\n"));
     EXPECT_EQ(loaded.document->GetGeometryLibrary()->GetEntity(0)->GetMesh()->GetPolygons(0)->GetFaceCount(), 1u);
+}
+
+TEST(DaeElementFaults, AnUnreadableUnitUpAxisOrTransformTakesItsDefault) {
+    // Only the element's own value is lost: the node keeps its other transforms and the document
+    // its meshes, and the document saved again holds the value that was used.
+    auto ship = [](Document& d) { return d.GetVisualSceneInstance()->GetChild(0); };
+    auto translation = [&](const std::vector<float>& values) {
+        return [&, values](Document& d) {
+            EXPECT_EQ(FindTransform(ship(d), "translate")->GetValues(), values);
+            EXPECT_THAT(FindTransform(ship(d), "scale")->GetValues(), ElementsAre(1.0f, 2.0f, 3.0f));
+        };
+    };
+    auto unit = [](float meters) {
+        return [meters](Document& d) { EXPECT_FLOAT_EQ(d.GetAsset()->GetUnitInMeters(), meters); };
+    };
+    auto upAxis = [](UpAxis axis) { return [axis](Document& d) { EXPECT_EQ(d.GetAsset()->GetUpAxis(), axis); }; };
+    const std::string identity = "needs 3 numbers; the identity transform is used\n";
+    const std::string unitDefault = " is not a positive number; 1, the default, is used\n";
+    struct Row {
+        const char* what;
+        const char* from;
+        const char* to;
+        std::string line;  // after the document's name
+        std::function<void(Document&)> check;
+    } rows[] = {
+        {"a translate of two numbers", ">10 20 30<", ">1 2<", "<translate> (line 84): translate " + identity,
+         translation({0, 0, 0})},
+        {"a translate holding a word", ">10 20 30<", ">1 2 x<", "<translate> (line 84): translate " + identity,
+         translation({0, 0, 0})},
+        {"a matrix of 15 numbers", "<translate sid=\"translate\">10 20 30</translate>",
+         "<matrix sid=\"pose\">2 0 0 0 0 2 0 0 0 0 2 0 0 0 0</matrix>",
+         "<matrix> (line 84): matrix needs 16 numbers; the identity transform is used\n",
+         [&](Document& d) {
+             Transform* pose = FindTransform(ship(d), "pose");
+             ASSERT_NE(pose, nullptr);
+             EXPECT_EQ(pose->GetType(), TransformType::Matrix);
+             EXPECT_THAT(pose->GetValues(), ElementsAre(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1));
+             EXPECT_EQ(ship(d)->GetTransformCount(), 3u);
+         }},
+        {"a unit of zero metres", "meter=\"0.01\"", "meter=\"0\"", "<unit> (line 6): meter \"0\"" + unitDefault,
+         unit(1.0f)},
+        {"a unit without a number", "meter=\"0.01\"", "meter=\"\"", "<unit> (line 6): meter \"\"" + unitDefault,
+         unit(1.0f)},
+        {"a unit as a word", "meter=\"0.01\"", "meter=\"cm\"", "<unit> (line 6): meter \"cm\"" + unitDefault,
+         unit(1.0f)},
+        {"a unit with two commas", "meter=\"0.01\"", "meter=\"0,0,1\"",
+         "<unit> (line 6): meter \"0,0,1\"" + unitDefault, unit(1.0f)},
+        {"an up axis in lower case", "<up_axis>Z_UP<", "<up_axis>z_up<",
+         "<up_axis> (line 7): up axis \"z_up\" read as Z_UP\n", upAxis(UpAxis::Z)},
+        {"an up axis with a sign", "<up_axis>Z_UP<", "<up_axis>-Y_UP<",
+         "<up_axis> (line 7): unknown up axis \"-Y_UP\"; Y_UP, the default, is used\n", upAxis(UpAxis::Y)},
+    };
+    testutil::TempDir dir("vo_daefaults");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string text = daetest::EditFixture("ship_zup_cm.dae", row.from, row.to);
+        daetest::ErrorCapture errors;
+        auto document = LoadDocumentFromMemory(text.data(), text.size(), "edited.dae");
+        ASSERT_TRUE(document);
+        const std::string lines = errors.Take();
+        EXPECT_THAT(lines, HasSubstr("[dae::LoadDocument] edited.dae: " + row.line));
+        EXPECT_EQ(testutil::Count(lines, "[dae::LoadDocument]"), 1u) << lines;
+        EXPECT_THAT(GeometryIds(*document), ElementsAre("Ship-mesh", "Ship-mesh.lod1", "Ship-spline"));
+        EXPECT_EQ(document->GetGeometryLibrary()->FindDaeId("Ship-mesh")->GetMesh()->GetPolygonsCount(), 2u);
+        row.check(*document);
+
+        const std::string saved = (dir / "saved.dae").string();
+        ASSERT_TRUE(SaveDocument(document.get(), saved));
+        auto reloaded = LoadDocument(saved);
+        ASSERT_TRUE(reloaded);
+        EXPECT_EQ(errors.Take(), "");
+        row.check(*reloaded);
+    }
+}
+
+TEST(DaeElementFaults, AChannelAimedAtNothingIsLeftOutWithALine) {
+    const std::string animation = " of animation \"Door-translate.X\" (line 15) is left out\n";
+    struct Row {
+        const char* what;
+        const char* target;
+        std::string line;  // "" when the channel is no fault of this layer
+    } rows[] = {
+        {"a node that does not exist", "NoSuchNode/loc.X",
+         "<channel> (line 15): target \"NoSuchNode/loc.X\" names no element of this document; the channel "
+         "\"NoSuchNode/loc.X\"" +
+             animation},
+        {"a sid that the node does not carry", "Door-node/nosid.X",
+         "<channel> (line 15): target \"Door-node/nosid.X\" names no sid of node \"Door-node\"; the channel "
+         "\"Door-node/nosid.X\"" +
+             animation},
+        // What is animated but is no transform of a node is not read here, and is no fault.
+        {"an effect", "Mat-effect/diffuse", ""},
+        {"a light instanced by the node", "Door-node/lamp/color", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = daetest::EditFixture("animated.dae", "target=\"Door-node/translate.X\"",
+                                                std::string("target=\"") + row.target + "\"");
+        const std::string scale = "<scale sid=\"scale\">1 1 1</scale>";
+        text.insert(text.find(scale) + scale.size(), "<instance_light sid=\"lamp\" url=\"#Lamp\"/>");
+        daetest::ErrorCapture errors;
+        auto document = LoadDocumentFromMemory(text.data(), text.size(), "edited.dae");
+        ASSERT_TRUE(document);
+        const std::string lines = errors.Take();
+        EXPECT_EQ(testutil::Count(lines, "[dae::LoadDocument]"), row.line.empty() ? 0u : 1u) << lines;
+        if (!row.line.empty()) {
+            EXPECT_THAT(lines, HasSubstr("[dae::LoadDocument] edited.dae: " + row.line));
+        }
+        // The channel is all that is lost.
+        SceneNode* door = document->GetVisualSceneInstance()->GetChild(0);
+        EXPECT_EQ(FindCurve(door, "translate", ".X"), nullptr);
+        EXPECT_NE(FindCurve(door, "translate", ".Y"), nullptr);
+        EXPECT_NE(FindCurve(door, "rotateZ", ".ANGLE"), nullptr);
+    }
 }
 
 TEST(DaeElementFaults, AMorphCountingMoreTargetsThanItNamesIsLeftOut) {

@@ -19,6 +19,7 @@ const char* const kUsage =
 const std::regex kStampedBanner(
     R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}: --VoConverter 0\.7\.700--    HeaderVersion<4>   <[^>]+>\n)");
 const char* const kMonitorLine = "INFO: beginning to monitor [";
+const std::string kStamp = R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}: )";
 
 // A run that must end at once with exit code 1 and the message, leaving no log behind.
 void ExpectRefused(const TempDir& tree, const std::vector<std::string>& args, const std::string& message) {
@@ -88,9 +89,10 @@ TEST(Startup, AValidCallLogsRotatesAndStopsCleanly) {
         const std::string log = run.Log();
         const std::string firstLine = log.substr(0, log.find('\n') + 1);
         EXPECT_TRUE(std::regex_match(firstLine, kStampedBanner)) << "the stamped banner opens the log:\n" << log;
-        EXPECT_EQ(log.find("Detected project"), std::string::npos)
-            << "the log holds only what was printed after it opened:\n"
-            << log;
+        // The project line came before the log opened; it follows the banner line there.
+        const std::string secondLine =
+            log.substr(firstLine.size(), log.find('\n', firstLine.size()) + 1 - firstLine.size());
+        EXPECT_TRUE(std::regex_match(secondLine, std::regex(kStamp + "INFO - Detected project 'KB'\n"))) << log;
 
         std::vector<std::string> rotated;
         for (const auto& entry : std::filesystem::directory_iterator(cwd)) {
@@ -104,7 +106,8 @@ TEST(Startup, AValidCallLogsRotatesAndStopsCleanly) {
         const auto status = run.Stop(signal);
         ASSERT_TRUE(status) << "did not stop";
         EXPECT_TRUE(e2e::ExitedWith(*status, 0)) << "status " << *status;
-        EXPECT_EQ(run.Log(), log);
+        const std::string stopped = run.Log();
+        EXPECT_EQ(stopped.substr(0, log.size()), log) << "stopping keeps the log as written:\n" << stopped;
     }
 }
 

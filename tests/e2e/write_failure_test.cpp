@@ -17,6 +17,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -52,6 +53,7 @@ using e2e::ConverterProcess;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
+using testutil::SummedErrors;
 
 constexpr const char* kFailWrites = "VOCONVERTER_TEST_FAIL_WRITES";
 constexpr const char* kMonitoring = "INFO: beginning to monitor [";
@@ -290,17 +292,19 @@ std::vector<std::string> Temporaries(const fs::path& folder) {
     return found;
 }
 
-// The sum of the errors of every pass summary in a text.
-int SummedErrors(const std::string& text) {
-    int sum = 0;
-    for (size_t at = text.find("Processed: "); at != std::string::npos; at = text.find("Processed: ", at + 1)) {
-        int processed = 0, errors = 0, total = 0;
-        if (std::sscanf(text.c_str() + at, "Processed: %d - Errors: %d / %d files.", &processed, &errors, &total) ==
-            3) {
-            sum += errors;
+// The lines of a text that hold both `name` and a backslash: a path printed in the program's own
+// form rather than as the user reads it.
+std::string LinesWithBackslashNaming(const std::string& text, const std::string& name) {
+    std::string found;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(name) != std::string::npos && line.find('\\') != std::string::npos) {
+            found += line + "\n";
         }
+        start = end + 1;
     }
-    return sum;
+    return found;
 }
 
 // Sets an environment variable for the programs started while it lives.
@@ -383,6 +387,10 @@ TEST_P(FailingWriter, FailsItsConversionWhichIsRetriedCountedAndRedoneOnceWrites
         EXPECT_EQ(Count(out, "INFO: skipping event (File_AddedModified) for File: "), size_t(w.errors)) << out;
         EXPECT_EQ(SummedErrors(out), w.errors) << out;
         EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+        // The lines about the failing output print its path as every other line does, with slashes.
+        const std::string leaf = fs::path(w.output).filename().string();
+        EXPECT_EQ(LinesWithBackslashNaming(out, leaf), "") << out;
+        EXPECT_EQ(LinesWithBackslashNaming(run.Stderr(), leaf), "") << run.Stderr();
 
         EXPECT_FALSE(fs::exists(s.out / w.output)) << "written although its write failed";
         EXPECT_EQ(Temporaries(s.out), std::vector<std::string>{});
@@ -532,6 +540,10 @@ TEST(FullDestination, AMeshThatDoesNotFitFailsItsConversionAndIsWrittenOnceThere
         EXPECT_EQ(Count(run.Log(), kError), 4u);
         EXPECT_EQ(Count(text, "INFO: skipping event (File_AddedModified) for File: "), 1u) << text;
         EXPECT_NE(text.find("Processed: 1 - Errors: 1 / 2 files."), std::string::npos) << text;
+        // The mesh file writer's own line names the file as the other lines do, with slashes.
+        const std::string errors = run.Stderr();
+        EXPECT_NE(errors.find("[VoMeshFile::Save] error while write"), std::string::npos) << errors;
+        EXPECT_EQ(LinesWithBackslashNaming(errors, "terrain-lod0.vmf"), "") << errors;
         run.Stop();
     }
     EXPECT_FALSE(fs::exists(out / mesh));

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/AsyncFile.h"
 #include "platform/Errors.h"
 #include "platform/File.h"
 #include "platform/FileSystem.h"
@@ -532,6 +533,44 @@ TEST_F(FileSystemTest, OpenFileResolvesAndClosesOnExec) {
 }
 
 }  // namespace
+
+TEST_F(FileSystemTest, ALockedOpenLeavesAFileAnotherOpeningHoldsAsItWas) {
+    Put("Log/Run.txt", "earlier\n");
+    const std::string path = sys + "\\log\\run.txt";
+    FILE* first = plat::OpenLockedForWriting(path, false);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Slurp(root + "/Log/Run.txt"), "") << "emptied once locked";
+    EXPECT_NE(fcntl(fileno(first), F_GETFD) & FD_CLOEXEC, 0);
+    std::fputs("first\n", first);
+    std::fflush(first);
+    EXPECT_TRUE(plat::IsFileLockedByOther(path));
+
+    // Another opening (here of the same process, as another converter's would be) is refused
+    // without touching the file.
+    EXPECT_EQ(plat::OpenLockedForWriting(path, false), nullptr);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorLockViolation);
+    EXPECT_EQ(Slurp(root + "/Log/Run.txt"), "first\n");
+
+    std::fclose(first);
+    EXPECT_FALSE(plat::IsFileLockedByOther(path)) << "the lock goes with the file";
+    FILE* again = plat::OpenLockedForWriting(path, false);
+    ASSERT_NE(again, nullptr);
+    std::fclose(again);
+    EXPECT_EQ(Slurp(root + "/Log/Run.txt"), "");
+
+    // A new file only: an existing one is refused and kept.
+    Put("Log/Kept.txt", "kept\n");
+    EXPECT_EQ(plat::OpenLockedForWriting(sys + "\\log\\kept.txt", true), nullptr);
+    EXPECT_EQ(plat::GetLastError(), plat::kErrorAlreadyExists);
+    EXPECT_EQ(Slurp(root + "/Log/Kept.txt"), "kept\n");
+    FILE* fresh = plat::OpenLockedForWriting(sys + "\\log\\New.txt", true);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(plat::IsFileLockedByOther(sys + "\\log\\new.txt"));
+    std::fclose(fresh);
+    EXPECT_TRUE(fs::exists(root + "/Log/New.txt"));
+
+    EXPECT_EQ(plat::OpenLockedForWriting(sys + "\\log", false), nullptr) << "a folder is no file to write";
+}
 
 TEST_F(FileSystemTest, CopyAheadStaysUnseenUntilNamedAndServesOnlyAnUnchangedSource) {
     Put("Src/Model.BSG", "payload");

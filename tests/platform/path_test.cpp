@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -72,6 +73,9 @@ TEST(Errors, ErrnoTableGivesTheNumbersTheProgramTests) {
         {ESRCH, plat::kErrorInvalidThreadId},
         {ENOTEMPTY, plat::kErrorDirNotEmpty},
         {EXDEV, plat::kErrorNotSameDevice},
+        {EMFILE, plat::kErrorTooManyOpenFiles},
+        {ENAMETOOLONG, plat::kErrorFilenameExcedRange},
+        {ELOOP, plat::kErrorCantResolveFilename},
         {99999, plat::kErrorGenFailure},  // unknown values still report a failure
     };
     for (const Row& row : rows) {
@@ -80,6 +84,37 @@ TEST(Errors, ErrnoTableGivesTheNumbersTheProgramTests) {
     EXPECT_EQ(plat::kErrorAlreadyExists, 183u);
     EXPECT_EQ(plat::kErrorOperationAborted, 995u);
     EXPECT_EQ(plat::kErrorInvalidThreadId, 1444u);
+}
+
+// Each number reads as the system's text of the errno that stands for it (where several share a
+// number, the one that describes it), or the layer's own text where no errno stands behind it.
+TEST(Errors, NumbersReadAsTheSystemsText) {
+    struct Row {
+        uint32_t win;
+        int err;  // 0: the text below
+        const char* text;
+    };
+    const Row rows[] = {
+        {plat::kErrorFileNotFound, ENOENT, nullptr},
+        {plat::kErrorPathNotFound, ENOTDIR, nullptr},
+        {plat::kErrorTooManyOpenFiles, EMFILE, nullptr},
+        {plat::kErrorAccessDenied, EACCES, nullptr},
+        {plat::kErrorInvalidParameter, EINVAL, nullptr},
+        {plat::kErrorDiskFull, ENOSPC, nullptr},
+        {plat::kErrorFilenameExcedRange, ENAMETOOLONG, nullptr},
+        {plat::kErrorCantResolveFilename, ELOOP, nullptr},
+        {plat::kErrorCantAccessFile, 0, "Not a regular file"},
+        {4242, 0, "Error 4242"},
+    };
+    for (const Row& row : rows) {
+        char text[256];
+        const std::string expected = row.text ? row.text : std::strerror(row.err);
+        EXPECT_EQ(std::string(plat::ErrorText(row.win, text, sizeof text)), expected) << "error " << row.win;
+        // The errno described comes back to the number.
+        if (row.err != 0) {
+            EXPECT_EQ(plat::ErrorFromErrno(row.err), row.win);
+        }
+    }
 }
 
 TEST(Errors, LastErrorBelongsToTheThread) {

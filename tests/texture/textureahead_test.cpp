@@ -73,6 +73,33 @@ protected:
     static inline const plat::FileTimes kTimes = testutil::Times(132000000000000000ull);
 };
 
+TEST_F(TextureAheadTest, AnImageConvertedAheadThatNoLongerGetsAReducedCopyHasItsOldOneMovedInTurn) {
+    TextureFileProcessor processor(kTextureExtensions, 0, 0);
+    const VLib::String source = Source("tex/shrunk.tga", Tga(300, 8, 24));
+    {
+        CaptureCout out;
+        ASSERT_TRUE(processor.ProcessFile(Record(source))) << out.str();
+    }
+    const fs::path small = m_root / "Dst0/tex/shrunk-small.gz";
+    ASSERT_TRUE(fs::exists(small));
+
+    Source("tex/shrunk.tga", Tga(200, 8, 24), testutil::Times(132000000500000000ull));
+    Claim claim;
+    std::unique_ptr<WorkAhead> ahead;
+    {
+        CaptureCout out;
+        ahead = processor.PrepareAhead(source, false, claim);
+    }
+    ASSERT_NE(ahead, nullptr);
+    EXPECT_TRUE(fs::exists(small)) << "nothing is touched ahead";
+    CaptureCout out;
+    ASSERT_TRUE(processor.ProcessFileAhead(Record(source), *ahead, false, nullptr)) << out.str();
+    EXPECT_FALSE(fs::exists(small));
+    EXPECT_TRUE(fs::exists(m_root / "src_converter_backup/tex/shrunk-small.gz"));
+    EXPECT_EQ(Count(out.str(), "BACKUP: < "), 1u) << out.str();
+    EXPECT_EQ(Count(out.str(), "CONVERTED -> "), 1u) << out.str();
+}
+
 TEST_F(TextureAheadTest, ConvertedAheadThePassPutsInPlaceAndPrintsWhatConvertingInTurnWould) {
     struct Row {
         const char* file;

@@ -317,6 +317,39 @@ TEST_F(TextureProcessorTest, RemovalMovesTheOutputAndItsReducedTwinIntoTheBackup
     }
 }
 
+TEST_F(TextureProcessorTest, AnImageThatNoLongerGetsAReducedCopyHasItsOldOneMovedToTheBackupTree) {
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TextureFileProcessor processor(kTextureExtensions, mode, mode);
+        const VLib::String source = Source("tex/shrunk.tga", Tga(300, 8, 24));
+        std::string text;
+        ASSERT_TRUE(Process(processor, source, text)) << text;
+        const std::string oldSmall = ReadFile(Out(mode, "tex/shrunk-small.gz"));
+        ASSERT_FALSE(oldSmall.empty());
+
+        // Shrunk to 256 pixels or less: the old reduced copy would show the old picture.
+        m_tree.WriteSource("tex/shrunk.tga", Tga(256, 8, 24), testutil::Times(131000000500000000ull));
+        ASSERT_TRUE(Process(processor, source, text)) << text;
+        EXPECT_FALSE(fs::exists(Out(mode, "tex/shrunk-small.gz")));
+        const fs::path backup = m_root / "src_converter_backup/tex/shrunk-small.gz";
+        EXPECT_EQ(ReadFile(backup), oldSmall);
+        EXPECT_EQ(
+            Count(text,
+                  "BACKUP: < " + Out(mode, "tex/shrunk-small.gz").string() + " >   ->   < " + backup.string() + " >\n"),
+            1u)
+            << text;
+        const GzippedDds full = ReadGzippedDds(Out(mode, "tex/shrunk.gz"));
+        ASSERT_TRUE(full.ok);
+        EXPECT_EQ(full.header.width, 256u);
+
+        // Nothing is left to move the next time.
+        ASSERT_TRUE(Process(processor, source, text)) << text;
+        EXPECT_EQ(Count(text, "BACKUP: < "), 0u) << text;
+        fs::remove_all(m_root / "src_converter_backup");
+        for (const char* d : {"Dst0", "Dst1"}) fs::remove_all(m_root / d), fs::create_directory(m_root / d);
+    }
+}
+
 TEST_F(TextureProcessorTest, ModeOneStillMovesAnOutputNamedMct) {
     TextureFileProcessor processor(kTextureExtensions, 1, 1);
     fs::create_directories(Out(1, "tex"));

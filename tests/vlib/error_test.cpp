@@ -45,8 +45,8 @@ TEST(Assertions, SiteWordDecidesWhetherToReport) {
     EXPECT_EQ(VLib::ReportAssertionFailure(generation, String("second"), "x", "f", "c.cpp", 1, 0), generation);
     EXPECT_EQ(capture.Count("first"), 1);
     EXPECT_EQ(capture.Count("second"), 0);
-    // The location is printed with backslashes.
-    EXPECT_EQ(capture.Count("a\\b\\c.cpp(12): Assertion failure: first\n(version: )"), 1);
+    // The location is printed as the compiler was given it.
+    EXPECT_EQ(capture.Count("a/b/c.cpp(12): Assertion failure: first\n(version: )"), 1);
 
     VLib::ReportAssertionFailure(0u, String("kind one"), "x", "f", "k.cpp", 3, 1);
     ASSERT_EQ(capture.Count("kind one"), 1);
@@ -212,7 +212,7 @@ TEST_F(ErrorReporting, AssertionShowsItsBoxUnlessSuppressed) {
     EXPECT_EQ(backend.boxes[0].style & 0xFFFF, 0x212u);
     EXPECT_EQ(backend.boxes[0].text,
               "The following assertion failure occurred:\nboxed\n\nExpression: a == b\nFunction: "
-              "VLib::Fn\nLocation: dir\\file.cpp(7)\nVersion: \n\n(Press Retry to begin debugging.)");
+              "VLib::Fn\nLocation: dir/file.cpp(7)\nVersion: \n\n(Press Retry to begin debugging.)");
     EXPECT_EQ(capture.Count("Assertion failure: boxed"), 1);
 
     VLib::SuppressAssertionBoxes(0);

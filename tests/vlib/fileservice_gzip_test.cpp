@@ -183,12 +183,13 @@ TEST(GzipReading, InflationThatEndsAtAnotherSizeOrNotAtAllFails) {
     EXPECT_EQ(VLib::DecompressGzipBufferToMemory(shortClaim.data(), static_cast<std::uint32_t>(shortClaim.size()),
                                                  out.data(), static_cast<std::uint32_t>(out.size()), false),
               0u);
-    // The trailer claims more: the stream ends early and the caller sees the real size.
+    // The trailer claims more: the member does not match its trailer.
     Bytes longClaim = Member(text, 0, 0, nullptr, 100);
     std::string room(text.size() + 100, '\0');
     EXPECT_EQ(VLib::DecompressGzipBufferToMemory(longClaim.data(), static_cast<std::uint32_t>(longClaim.size()),
                                                  room.data(), static_cast<std::uint32_t>(room.size()), false),
-              text.size());
+              0u);
+    EXPECT_TRUE(capture.Contains("DecompressGzipBufferToMemory() Gzip member does not match its trailer"));
     // A truncated stream never ends.
     Bytes truncated = Member(text);
     truncated.resize(truncated.size() / 2);
@@ -237,7 +238,7 @@ TEST(GzipReading, PackedFilesAreInflatedByTheLoader) {
     VLib::FileIORequest bad(VLib::LoadFile("damaged.gz"));
     EXPECT_EQ(bad.WaitForResult(&result), VLib::FERR_DECOMPRESS);
     EXPECT_EQ(result.Data, nullptr);
-    EXPECT_TRUE(capture.Contains("File I/O: Failed to decompress file '.\\damaged.gz'"));
+    EXPECT_TRUE(capture.Contains("File I/O: Failed to decompress file './damaged.gz'"));
 }
 
 }  // namespace

@@ -1,25 +1,38 @@
 // The file service under conditions a well-behaved caller does not make: files rewritten while
-// they load, names that lead to pipes and devices, Shutdown in the middle of a save or while
-// other threads make requests, files too large to load. Nothing handed out may be bytes the file
-// did not hold, nothing may hang, and no file may be lost.
+// they load, names that lead to pipes, devices, link loops or the kernel's own files, damaged gzip
+// streams and catalogs, queues longer than the process has descriptors, Shutdown in the middle of a
+// save or while other threads make requests, files too large to load, a system that refuses
+// io_uring submissions. Nothing handed out may be bytes the file did not hold, nothing may hang,
+// and no file may be lost.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/fileio.h"
 #include "vlib/fileiorequest.h"
@@ -43,6 +56,27 @@ using testutil::WriteFile;
 
 bool IsPrefixOf(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
+}
+
+std::size_t OpenDescriptors() {
+    std::size_t count = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++count;
+    return count;
+}
+
+// The whole content of a file as the C library reads it.
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// Whether loaded data are exactly the bytes given (without copying them out).
+bool Holds(const FileData& data, const std::string& bytes) {
+    return data.Size == bytes.size() &&
+        (bytes.empty() || (data.Data && std::memcmp(data.Data, bytes.data(), bytes.size()) == 0));
 }
 
 // The FileIO channel carries the loader's progress lines.
@@ -139,7 +173,7 @@ TEST(FileServiceIntegrity, PipesDevicesAndSocketsAreRefusedAtOnce) {
         }
         EXPECT_EQ(status, VLib::FERR_ACCESSDENIED) << name;
         EXPECT_EQ(result.Data, nullptr) << name;
-        EXPECT_EQ(capture.Count("File I/O: Access to file '.\\" + std::string(name) + "' denied (not a regular file)"),
+        EXPECT_EQ(capture.Count("File I/O: Access to file './" + std::string(name) + "' denied (not a regular file)"),
                   1)
             << name << "\n"
             << capture.Text();
@@ -202,9 +236,10 @@ TEST(FileServiceIntegrity, ASaveReplacesItsTargetWholeAndKeepsItsPermissions) {
 }
 
 // Requests made by another thread while Shutdown runs complete at once (no waiter hangs, and
-// LeakSanitizer finds nothing left behind).
+// LeakSanitizer finds nothing left behind), without an assertion.
 TEST(FileServiceIntegrity, RequestsMadeWhileShutdownRunsCompleteAtOnce) {
-    for (int cycle = 0; cycle < 8; ++cycle) {
+    testutil::ThreadSafeCapture capture;
+    for (int cycle = 0; cycle < 20; ++cycle) {
         testutil::FileServiceHost host;
         WriteFile(host.Base() / "r.bin", "request while stopping");
         std::mutex mutex;
@@ -229,6 +264,8 @@ TEST(FileServiceIntegrity, RequestsMadeWhileShutdownRunsCompleteAtOnce) {
             EXPECT_NE(request.WaitForResult(&result, 5000), VLib::FERR_BUSY) << "cycle " << cycle;
         }
     }
+    EXPECT_FALSE(capture.Contains("Trying to add a file request w/o the file loader having been instantiated"))
+        << "a request racing Shutdown is no misuse";
 }
 
 // A file too large to load is refused with its message alone.
@@ -303,6 +340,347 @@ TEST(FileServiceIntegrity, TheTransferMethodIsChosenAtStartAndReported) {
     testutil::FileServiceHost host;
     const std::string method = FileIOClass::GetInstance().GetTransferMethod();
     EXPECT_TRUE(method == "io_uring" || method == "worker pool") << method;
+}
+
+// However long the queue, only so many files are open at once: loads queued beyond them wait to
+// be opened (large files too, which wait for room to read them).
+TEST(FileServiceIntegrity, AQueueOfAnyLengthKeepsABoundedNumberOfFilesOpen) {
+    testutil::FileServiceHost host;
+    std::vector<std::string> contents;
+    for (unsigned i = 0; i < 4; ++i) {
+        contents.push_back(Pattern(2 * 1024 * 1024, 20 + i));
+        WriteFile(host.Base() / ("big" + std::to_string(i) + ".bin"), contents.back());
+    }
+    const std::size_t before = OpenDescriptors();
+    std::atomic<std::size_t> peak{before};
+    std::atomic<bool> stop{false};
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            const std::size_t now = OpenDescriptors();
+            if (now > peak.load()) peak.store(now);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    constexpr unsigned kLoads = 400;
+    std::vector<FileIORequest> requests;
+    requests.reserve(kLoads);
+    for (unsigned i = 0; i < kLoads; ++i)
+        requests.emplace_back(LoadFile(("big" + std::to_string(i % 4) + ".bin").c_str()).SetNoWakeUp(true));
+    FileIOClass::GetInstance().FlushRequests();
+    for (unsigned i = 0; i < kLoads; ++i) {
+        FileData result;
+        ASSERT_EQ(requests[i].WaitForResult(&result), VLib::FERR_OK) << "load " << i;
+        ASSERT_TRUE(Holds(result, contents[i % 4])) << "load " << i;
+        requests[i].Release(false);
+    }
+    stop = true;
+    sampler.join();
+    EXPECT_LE(peak.load() - before, FileIOClass::MAX_OPEN_FILES + 16u)
+        << "files open at the peak, with " << kLoads << " loads queued";
+}
+
+// Raises the descriptor limit back when the test ends.
+class DescriptorLimit {
+public:
+    DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &m_old); }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    /// Allows room more descriptors than are open now.
+    bool Lower(std::size_t room) {
+        rlimit low = m_old;
+        low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + room);
+        return setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+
+private:
+    rlimit m_old{};
+};
+
+// Under a descriptor limit far below the queue's length every load ends with its bytes: whether
+// the limit was low when the service started, or fell while it ran (the opens that find no
+// descriptor wait for one of the loader's own files to close).
+TEST(FileServiceIntegrity, EveryLoadSucceedsUnderALowDescriptorLimit) {
+    for (const bool lowerFirst : {true, false}) {
+        SCOPED_TRACE(lowerFirst ? "limit lowered before the service started" : "limit lowered while it ran");
+        testutil::ThreadSafeCapture capture;
+        DescriptorLimit limit;
+        if (lowerFirst) {
+            ASSERT_TRUE(limit.Lower(48));
+        }
+        testutil::FileServiceHost host;
+        std::vector<std::string> contents;
+        for (unsigned i = 0; i < 4; ++i) {
+            contents.push_back(Pattern(600 * 1024 + i * 4096, 30 + i));
+            WriteFile(host.Base() / ("f" + std::to_string(i) + ".bin"), contents.back());
+        }
+        if (!lowerFirst) {
+            ASSERT_TRUE(limit.Lower(48));
+        }
+        constexpr unsigned kLoads = 400;
+        std::vector<FileIORequest> requests;
+        requests.reserve(kLoads);
+        for (unsigned i = 0; i < kLoads; ++i)
+            requests.emplace_back(LoadFile(("f" + std::to_string(i % 4) + ".bin").c_str()).SetNoWakeUp(true));
+        FileIOClass::GetInstance().FlushRequests();
+        unsigned failed = 0;
+        for (unsigned i = 0; i < kLoads; ++i) {
+            FileData result;
+            const std::uint32_t status = requests[i].WaitForResult(&result);
+            if (status != VLib::FERR_OK || !Holds(result, contents[i % 4])) ++failed;
+            requests[i].Release(false);
+        }
+        EXPECT_EQ(failed, 0u) << capture.Text().substr(0, 2000);
+        EXPECT_FALSE(capture.Contains("unreachable section"));
+    }
+}
+
+// A gzip stream is read as zlib's gzread reads it: members one after the other, each checked
+// against its trailer; a damaged member fails the load (and hands out nothing), trailing bytes
+// that begin no member are ignored.
+TEST(FileServiceIntegrity, GzipStreamsLoadAsGzreadReadsThemOrFail) {
+    testutil::FileServiceHost host;
+    testutil::ThreadSafeCapture capture;
+    auto member = [](const std::string& text) {
+        uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+        std::string out = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, 3};
+        z_stream s{};
+        deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        std::string body(deflateBound(&s, text.size()) + 16, '\0');
+        s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        s.avail_in = static_cast<uInt>(text.size());
+        s.next_out = reinterpret_cast<Bytef*>(body.data());
+        s.avail_out = static_cast<uInt>(body.size());
+        deflate(&s, Z_FINISH);
+        body.resize(s.total_out);
+        deflateEnd(&s);
+        out += body;
+        for (std::uint32_t v : {static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(text.size())})
+            for (int i = 0; i < 4; ++i) out += static_cast<char>(v >> (8 * i));
+        return out;
+    };
+    const std::string text = Pattern(5000, 40).substr(0, 13) + std::string(4000, 'x') + "end";
+    const std::string good = member(text);
+    std::string sizeZero = good;
+    std::fill(sizeZero.end() - 4, sizeZero.end(), '\0');
+    std::string zeros = good.substr(0, 10) + std::string(8, '\0');
+    std::string payload = good;
+    payload[good.size() / 2] ^= 0x01;
+    std::string crc = good;
+    crc[crc.size() - 8] ^= 0x01;
+    std::string cut = good.substr(0, good.size() - 12);
+    struct Row {
+        const char* what;
+        std::string file;
+        bool valid;
+    } rows[] = {
+        {"one member", good, true},
+        {"a size trailer of 0", sizeZero, false},
+        {"a header and 8 zero bytes", zeros, false},
+        {"a payload byte changed", payload, false},
+        {"a wrong CRC", crc, false},
+        {"cut short", cut, false},
+        {"two members", member("thirteen byte") + member("another bytes"), true},
+        {"a large member, then a small one", good + member("small"), true},
+        {"two members, the second damaged", good + crc, false},
+        {"bytes after the member", good + "trailing", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path path = host.Base() / "stream.gz";
+        WriteFile(path, row.file);
+        std::optional<std::string> expected;
+        if (gzFile gz = gzopen(path.c_str(), "rb")) {
+            std::string all;
+            char buffer[4096];
+            int n = 0;
+            while ((n = gzread(gz, buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<std::size_t>(n));
+            if (gzclose(gz) == Z_OK && n == 0) expected = all;
+        }
+        ASSERT_EQ(expected.has_value(), row.valid) << "gzread's reading of the row";
+        FileIORequest request(LoadFile("stream.gz"));
+        FileData result;
+        const std::uint32_t status = request.WaitForResult(&result);
+        if (expected) {
+            ASSERT_EQ(status, VLib::FERR_OK);
+            EXPECT_TRUE(Bytes(result) == *expected) << Bytes(result).size() << " bytes, gzread " << expected->size();
+        } else {
+            EXPECT_EQ(status, VLib::FERR_DECOMPRESS);
+            EXPECT_EQ(result.Data, nullptr);
+            EXPECT_TRUE(capture.Contains("File I/O: Failed to decompress file './stream.gz'")) << capture.Text();
+        }
+        capture.Reset();
+    }
+}
+
+// Files whose size says nothing of what they hold (the kernel's: 0, or a page for a few bytes)
+// are read to their end; an empty file still loads as empty.
+TEST(FileServiceIntegrity, FilesWhoseSizeIsNotTheirContentAreReadToTheirEnd) {
+    testutil::FileServiceHost host;
+    testutil::ThreadSafeCapture capture;
+    WriteFile(host.Base() / "empty.bin", "");
+    struct Row {
+        const char* name;
+        const char* target;
+        bool stable;  // reads the same twice
+    } rows[] = {
+        {"status", "/proc/self/status", false},
+        {"cpuinfo", "/proc/cpuinfo", false},
+        {"online", "/sys/devices/system/cpu/online", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        if (!fs::exists(row.target)) continue;
+        fs::create_symlink(row.target, host.Base() / row.name);
+        const std::string expected = ReadWhole(row.target);
+        ASSERT_FALSE(expected.empty());
+        FileIORequest request(LoadFile(row.name));
+        FileData result;
+        ASSERT_EQ(request.WaitForResult(&result), VLib::FERR_OK) << capture.Text();
+        const std::string got = Bytes(result);
+        ASSERT_FALSE(got.empty()) << "the file holds " << expected.size() << " bytes";
+        if (row.stable) {
+            EXPECT_EQ(got, expected);
+        } else {
+            EXPECT_EQ(FirstLine(got), FirstLine(expected));
+            EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), std::count(expected.begin(), expected.end(), '\n'));
+            EXPECT_EQ(got.back(), '\n');
+        }
+        EXPECT_EQ(static_cast<const char*>(result.Data)[result.Size], '\0');
+    }
+    FileIORequest empty(LoadFile("empty.bin"));
+    FileData result;
+    ASSERT_EQ(empty.WaitForResult(&result), VLib::FERR_OK);
+    EXPECT_EQ(result.Size, 0u);
+    EXPECT_EQ(result.Data, nullptr) << "an empty file hands out no data";
+}
+
+// A symbolic-link loop and a name longer than the system takes are not found (loads and saves),
+// with the system's own text, and raise no assertion.
+TEST(FileServiceIntegrity, LinkLoopsAndOverlongNamesAreNotFoundWithTheSystemsText) {
+    testutil::FileServiceHost host;
+    testutil::ThreadSafeCapture capture;
+    fs::create_symlink("loop_b", host.Base() / "loop_a");
+    fs::create_symlink("loop_a", host.Base() / "loop_b");
+    const std::string overlong(300, 'n');
+    struct Row {
+        const char* what;
+        std::string name;
+        bool save;
+        const char* text;
+    } rows[] = {
+        {"load through a loop", "loop_a", false, "[Too many levels of symbolic links]"},
+        {"load below a loop", "loop_a/inner.bin", false, "[Too many levels of symbolic links]"},
+        {"save below a loop", "loop_a/inner.bin", true, "[Too many levels of symbolic links]"},
+        {"save through a loop", "loop_a", true, "[Too many levels of symbolic links]"},
+        {"load of an overlong name", overlong + ".bin", false, "[File name too long]"},
+        {"save of an overlong name", overlong + ".bin", true, "[File name too long]"},
+    };
+    const std::string bytes = "content";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        capture.Reset();
+        FileIORequest request;
+        if (row.save) {
+            request = SaveFile(row.name.c_str(), bytes.data(), bytes.size()).InPersonalFolder(false);
+        } else {
+            request = LoadFile(row.name.c_str());
+        }
+        FileData result;
+        EXPECT_EQ(request.WaitForResult(&result), VLib::FERR_NOTFOUND);
+        EXPECT_EQ(result.Data, nullptr);
+        EXPECT_TRUE(capture.Contains(row.text)) << capture.Text();
+        EXPECT_TRUE(capture.Contains("'./" + row.name + "'")) << "the name as given\n" << capture.Text();
+        EXPECT_FALSE(capture.Contains("unreachable section")) << capture.Text();
+    }
+    EXPECT_TRUE(fs::is_symlink(host.Base() / "loop_a")) << "the link is left as it was";
+}
+
+// A catalog whose data file was cut short after it was registered: its entries past the new end
+// fail, and hand out neither the bytes that are left nor none as a success.
+TEST(FileServiceIntegrity, CatalogEntriesBeyondACutDataFileFail) {
+    testutil::FileServiceHost host;
+    VLib::Singleton<VLib::CatalogList>::CreateInstance();
+    testutil::ThreadSafeCapture capture;
+    const std::string sum(32, 'f');
+    WriteFile(host.Base() / "pack.cat", "first.bin 10 7 " + sum + "\nsecond.bin 10 7 " + sum + "\n");
+    WriteFile(host.Base() / "pack.dat", "0123456789abcdefghij");
+    VLib::CatalogList& list = *VLib::Singleton<VLib::CatalogList>::GetInstance();
+    ASSERT_TRUE(list.AddNewCatalog("pack", false, "", false, true));
+    list.ImportCatalogs();
+    fs::resize_file(host.Base() / "pack.dat", 5);
+    for (const char* name : {"first.bin", "second.bin"}) {
+        SCOPED_TRACE(name);
+        FileIORequest request{LoadFile(name)};
+        FileData result;
+        EXPECT_EQ(request.WaitForResult(&result), VLib::FERR_FAILED);
+        EXPECT_EQ(result.Data, nullptr);
+        EXPECT_TRUE(capture.Contains("File I/O: File './" + std::string(name) +
+                                     "' lies beyond the end of its catalog's data file './pack.dat'"))
+            << capture.Text();
+    }
+    VLib::Singleton<VLib::CatalogList>::DestroyInstance();
+}
+
+// Refuses io_uring_enter as a seccomp filter would, for the calling process from now on.
+bool RefuseRingSubmissions() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Whether this system lets a process install such a filter (tried in a child that ends at once).
+bool FiltersAvailable() {
+    const pid_t child = fork();
+    if (child == 0) _exit(RefuseRingSubmissions() ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Where a ring can be set up but submissions to it are refused, the service moves data through the
+// worker pool: loads end, and Shutdown returns.
+TEST(FileServiceIntegrityDeathTest, RefusedRingSubmissionsGiveWayToTheWorkerPool) {
+    if (!FiltersAvailable()) GTEST_SKIP() << "seccomp filters are not available here";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!RefuseRingSubmissions()) std::_Exit(4);
+            auto host = std::make_unique<testutil::FileServiceHost>();
+            WriteFile(host->Base() / "ring.bin", "through the pool");
+            FileIORequest request(LoadFile("ring.bin"));
+            FileData result;
+            const std::uint32_t status = request.WaitForResult(&result, 10000);
+            // A loader that spins on the ring never finishes, nor would Shutdown.
+            if (status == VLib::FERR_BUSY) std::_Exit(2);
+            if (status != VLib::FERR_OK || Bytes(result) != "through the pool") std::_Exit(1);
+            if (std::string(FileIOClass::GetInstance().GetTransferMethod()) != "worker pool") std::_Exit(3);
+            request.Release(false);
+            VLib::FreeFileData(result);
+            host.reset();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// The service's messages and its assertions' locations name files as the user gave them: slash
+// separators, spelt as on disk.
+TEST(FileServiceIntegrity, MessagesAndAssertionsNameFilesAsTheUserGaveThem) {
+    testutil::FileServiceHost host;
+    testutil::ThreadSafeCapture capture;
+    fs::create_directories(host.Base() / "Sub");
+    FileIORequest request(LoadFile("Sub\\Missing.bin"));
+    EXPECT_EQ(request.WaitForResult(nullptr), VLib::FERR_NOTFOUND);
+    EXPECT_TRUE(capture.Contains("File I/O: Could not find file './Sub/missing.bin'")) << capture.Text();
+    { LoadFile unused("dir\\name.bin"); }
+    EXPECT_TRUE(capture.Contains("File I/O request for 'dir/name.bin' not passed to a FileIORequest"))
+        << capture.Text();
+    EXPECT_TRUE(capture.Contains("/libs/vlib/services/vlib/fileiorequest.cpp(")) << capture.Text();
+    EXPECT_EQ(capture.Text().find('\\'), std::string::npos) << capture.Text();
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ TEST(FileNames, RelativeCanonicalForms) {
     for (const Row& row : rows)
         EXPECT_EQ(std::string(VLib::GetRelativeCanonicalPathName(row.name, row.keepCase).c_str()), row.expected)
             << row.name;
-    EXPECT_EQ(capture.Count("GetRelativeCanonicalPathName() Illegal '..' in ..\\b"), 1);
+    EXPECT_EQ(capture.Count("GetRelativeCanonicalPathName() Illegal '..' in ../b"), 1);
     EXPECT_EQ(capture.Count("GetRelativeCanonicalPathName() Illegal '..' in .."), 1);
 }
 
@@ -62,7 +62,7 @@ TEST(FileNames, CanonicalPathsPutTheFolderInFrontAndRevert) {
     EXPECT_EQ(std::string(fio.RevertCanonicalPathName(personal, true).c_str()), "Save\\Slot.DAT");
     EXPECT_EQ(std::string(fio.RevertCanonicalPathName("elsewhere\\x", true).c_str()), "elsewhere\\x");
     EXPECT_TRUE(
-        capture.Contains("FileIOClass::RevertCanonicalPathName() - Specified path 'elsewhere\\x' is not "
+        capture.Contains("FileIOClass::RevertCanonicalPathName() - Specified path 'elsewhere/x' is not "
                          "properly canonicalized. Fall back to return the canonicalpath."));
 }
 

@@ -153,11 +153,11 @@ TEST(FileService, ErrorsMapToTheirStatuses) {
         std::uint32_t status;
         const char* message;
     } cases[] = {
-        {"missing.bin", VLib::FERR_NOTFOUND, "File I/O: Could not find file '.\\missing.bin'"},
-        {"nofolder\\x.bin", VLib::FERR_NOTFOUND, "File I/O: Could not find file '.\\nofolder\\x.bin'"},
+        {"missing.bin", VLib::FERR_NOTFOUND, "File I/O: Could not find file './missing.bin'"},
+        {"nofolder\\x.bin", VLib::FERR_NOTFOUND, "File I/O: Could not find file './nofolder/x.bin'"},
         {"bad\x01name", VLib::FERR_NOTFOUND,
-         "File I/O: File, directory or volume name syntax incorrect '.\\bad\x01name'"},
-        {"locked.bin", VLib::FERR_ACCESSDENIED, "File I/O: Access to file '.\\locked.bin' denied"},
+         "File I/O: File, directory or volume name syntax incorrect './bad\x01name'"},
+        {"locked.bin", VLib::FERR_ACCESSDENIED, "File I/O: Access to file './locked.bin' denied"},
     };
     for (const Case& c : cases) {
         if (root && c.status == VLib::FERR_ACCESSDENIED) continue;  // root reads everything

@@ -104,7 +104,7 @@ TEST(FileOperations, RemovalRenameAndReadabilityAnswers) {
     EXPECT_TRUE(fio.RenameFile("r.txt", "s.txt", false, 0));
     EXPECT_TRUE(std::filesystem::exists(host.Base() / "s.txt"));
     EXPECT_FALSE(fio.RenameFile("r.txt", "t.txt", false, 0));
-    EXPECT_TRUE(capture.Contains("RenameFile() cannot rename '.\\r.txt' to '.\\t.txt'! Error code 2"));
+    EXPECT_TRUE(capture.Contains("RenameFile() cannot rename './r.txt' to './t.txt'! Error code 2"));
     EXPECT_TRUE(fio.RemoveFile("s.txt", false, 0));
     EXPECT_FALSE(std::filesystem::exists(host.Base() / "s.txt"));
     std::filesystem::create_directories(host.Base() / "dir");
@@ -163,7 +163,7 @@ TEST(FileOperations, LockedFilesAreRetriedEvery50MsWithinTheBudget) {
         EXPECT_FALSE(fio.FileIsReadable("held.txt", false, row.budget)) << row.what;
         EXPECT_EQ(g_sleeps.size(), row.sleeps) << row.what;
     }
-    EXPECT_TRUE(capture.Contains("RemoveFile() cannot delete '.\\held.txt'! Error code 33"));
+    EXPECT_TRUE(capture.Contains("RemoveFile() cannot delete './held.txt'! Error code 33"));
     EXPECT_TRUE(std::filesystem::exists(host.Base() / "held.txt"));
 }
 

@@ -298,19 +298,20 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     const VLib::String xml = VLib::String(lower).replace(marker, 9, ".xml");
     VLib::String error;
     if (!ReadComponentFile(xml, error)) {
-        std::fprintf(stderr, "Failed to parse %s\n", plat::ShownPath(path).c_str());
-        std::fprintf(stderr, "  %s: %s\n", plat::ShownPath(xml).c_str(), error.c_str());
-        std::fflush(stderr);
+        // Through the debug output: to the error stream, and into the log like every other refusal.
+        Debug::Output(Debug::CH_General, Debug::LEVEL_WARNING, "Failed to parse %s", plat::ShownPath(path).c_str());
+        Debug::Output(Debug::CH_General, Debug::LEVEL_WARNING, "  %s: %s", plat::ShownPath(xml).c_str(), error.c_str());
         return false;
     }
     // The destination's own extension is replaced: a folder whose name holds ".dae" stays as it is.
-    const VLib::String ani = VLib::ReplaceExtension(VLib::ToLowerCopy(GetDestinationPath(path)), "ani");
-    ProcessAnimatedData(document, g_ComponentParts, ani, &writeFailed);
+    const VLib::String spelled = VLib::ReplaceExtension(GetDestinationPath(path), "ani");
+    ProcessAnimatedData(document, g_ComponentParts, VLib::ToLowerCopy(spelled), &writeFailed, spelled);
     return true;
 }
 
 bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                               const VLib::String& aniPath, bool* writeFailed) {
+                                               const VLib::String& aniPath, bool* writeFailed,
+                                               const VLib::String& spelledPath) {
     if (writeFailed != nullptr) {
         *writeFailed = false;
     }
@@ -320,7 +321,7 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
     }
     // Written under another name and renamed into place: a reader never sees half a file, and a
     // failed write leaves the earlier file as it was.
-    uint32_t result = FileUtils::CreateFolderOf(aniPath);
+    uint32_t result = FileUtils::CreateFolderOf(spelledPath.empty() ? aniPath : spelledPath);
     if (result == plat::kErrorSuccess && !plat::WriteFile(aniPath, bytes.data(), bytes.size())) {
         result = plat::GetLastError();
     }

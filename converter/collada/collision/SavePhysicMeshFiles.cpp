@@ -34,20 +34,6 @@ constexpr float kHullMaxErrorConvexRadius = 0.05f;
 constexpr float kBoxMaxConvexRadius = 0.05f;
 constexpr uint32_t kMeshTrianglesPerLeaf = 4;
 
-// True when a morph controller of the document lists the geometry as a target.
-bool IsMorphTarget(dae::Document* document, const dae::Geometry* geometry) {
-    dae::ControllerLibrary* controllers = document->GetControllerLibrary();
-    for (size_t c = 0; c < controllers->GetEntityCount(); ++c) {
-        const dae::MorphController* morph = controllers->GetEntity(c)->GetMorphController();
-        for (size_t t = 0; morph && t < morph->GetTargetCount(); ++t) {
-            if (morph->GetTarget(t)->geometry == geometry) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 void Append(GeometryListMap& map, const VLib::String& key, dae::Geometry* geometry) {
     auto found = map.find(key);
     if (found == map.end()) {
@@ -361,7 +347,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                 "[FColladaMeshImporter::SavePhysicMeshFiles] could not retrieve geometry pointer out of DAE "
                 "id [%s] for file [%s], skipping!\n",
                 id.c_str(), plat::ShownPath(SourceFilePath).c_str());
-        } else if (IsMorphTarget(Document, geometry)) {
+        } else if (IsOnlyMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
             const VLib::String prefix = id.substr(0, hull);

@@ -21,6 +21,8 @@
 namespace {
 
 constexpr const char* kImporterFile = "FColladaMeshImporter";
+// The range name of a polygon set that names no material.
+constexpr const char* kUnnamedMaterialRange = "default";
 
 void ReportAssertion(std::atomic<unsigned>& site, const char* expression, const char* function, int line) {
     VLib::ReportAssertionFailure(site, "", expression, function, kImporterFile, line, 0);
@@ -186,6 +188,23 @@ bool AllTriangleLists(const dae::Mesh* mesh) {
     return true;
 }
 
+bool IsOnlyMorphTarget(dae::Document* document, const dae::Geometry* geometry) {
+    bool target = false;
+    dae::ControllerLibrary* controllers = document->GetControllerLibrary();
+    for (size_t c = 0; c < controllers->GetEntityCount(); ++c) {
+        const dae::MorphController* morph = controllers->GetEntity(c)->GetMorphController();
+        for (size_t t = 0; morph && t < morph->GetTargetCount(); ++t) {
+            if (morph->GetTarget(t)->geometry == geometry) {
+                if (morph->GetBaseTarget() == geometry) {
+                    return false;
+                }
+                target = true;
+            }
+        }
+    }
+    return target;
+}
+
 bool FColladaMeshImporter::SaveMeshFiles() {
     if (!Document || MeshInfos.empty()) {
         Debug::Error("error: [FColladaMeshImporter::SaveMeshFiles] no Document/MeshNames available!");
@@ -243,7 +262,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
     }
 
     const VLib::String stem = GetOutputStem();
-    VLib::String name = VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-lod", lod);
+    VLib::String targetName;
     dae::ControllerLibrary* controllers = Document->GetControllerLibrary();
     for (size_t c = 0; c < controllers->GetEntityCount(); ++c) {
         const dae::MorphController* morph = controllers->GetEntity(c)->GetMorphController();
@@ -252,16 +271,36 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         }
         for (size_t t = 0; t < morph->GetTargetCount(); ++t) {
             if (morph->GetTarget(t)->geometry == geometry) {
-                name = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(),
-                                     VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())).c_str(),
-                                     geometry->GetName().c_str(), "-lod", lod);
+                targetName = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(),
+                                           VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())).c_str(),
+                                           geometry->GetName().c_str(), "-lod", lod);
             }
         }
     }
+    // A morph target is written under its target name only; a base that its own morph also lists
+    // as a target is a base all the same, and gets its own file beside the target's.
+    std::vector<VLib::String> names;
+    if (targetName.empty() || !IsOnlyMorphTarget(Document, geometry)) {
+        names.push_back(VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-lod", lod));
+    }
+    if (!targetName.empty()) {
+        names.push_back(targetName);
+    }
+    bool written = true;
+    for (const VLib::String& name : names) {
+        written = SaveMeshFileAs(name, id, geometry, blender, total) && written;
+    }
+    return written;
+}
+
+bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::String& id, dae::Geometry* geometry,
+                                          bool blender, uint32_t total) {
     VLib::String mapped;
     if (!MapToDestination(name, mapped)) {
         return false;
     }
+    dae::Mesh* mesh = geometry->GetMesh();
+    dae::ControllerLibrary* controllers = Document->GetControllerLibrary();
     auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
 
     for (size_t s = 0; s < mesh->GetSourceCount(); ++s) {
@@ -335,9 +374,15 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         }
         const uint32_t count = static_cast<uint32_t>(std::min<size_t>(list.size(), total - offset));
         std::copy_n(list.begin(), count, indices.begin() + offset);
-        const VLib::String material = MaterialRangeName(Document, polygons->GetMaterialSemantic());
+        VLib::String material = MaterialRangeName(Document, polygons->GetMaterialSemantic());
         if (material.empty()) {
             Debug::Error("[FColladaFile::GetMeshData] material name empty or invalid for mesh (%s)!\n", id.c_str());
+            // Every index needs a range, and a range needs a name: a set without a material
+            // (which COLLADA allows) draws with the engine's default one.
+            material = kUnnamedMaterialRange;
+        }
+        if (material.size() >= VGfx::MAX_ATTRIBUTE_NAME_SIZE) {
+            material.resize(VGfx::MAX_ATTRIBUTE_NAME_SIZE - 1);  // the longest name the file holds
         }
         meshFile->AddAttributeRange(static_cast<int32_t>(offset), static_cast<uint32_t>(list.size()), material);
         offset += count;

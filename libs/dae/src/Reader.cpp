@@ -48,11 +48,21 @@ struct TransformKind {
     const char* element;
     TransformType type;
     size_t values;
+    const float* identity;  // the values of a transform that changes nothing
 };
+constexpr float kIdentityTranslate[] = {0, 0, 0};
+constexpr float kIdentityRotate[] = {0, 0, 1, 0};
+constexpr float kIdentityScale[] = {1, 1, 1};
+constexpr float kIdentityMatrix[] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+constexpr float kIdentityLookAt[] = {0, 0, 0, 0, 0, -1, 0, 1, 0};  // the eye at the origin, looking down -z
+constexpr float kIdentitySkew[] = {0, 1, 0, 0, 0, 1, 0};
 constexpr TransformKind kTransformKinds[] = {
-    {"translate", TransformType::Translation, 3}, {"rotate", TransformType::Rotation, 4},
-    {"scale", TransformType::Scale, 3},           {"matrix", TransformType::Matrix, 16},
-    {"lookat", TransformType::LookAt, 9},         {"skew", TransformType::Skew, 7},
+    {"translate", TransformType::Translation, 3, kIdentityTranslate},
+    {"rotate", TransformType::Rotation, 4, kIdentityRotate},
+    {"scale", TransformType::Scale, 3, kIdentityScale},
+    {"matrix", TransformType::Matrix, 16, kIdentityMatrix},
+    {"lookat", TransformType::LookAt, 9, kIdentityLookAt},
+    {"skew", TransformType::Skew, 7, kIdentitySkew},
 };
 
 // How many array values one accessor param binds, by its type.
@@ -104,6 +114,48 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+// Walks segments from where resolved stands: "." stays, ".." goes up. A ".." above the start
+// (or above a ".." kept before) leads somewhere unknown: it is kept when keepUnknown, else the
+// result is false.
+bool AppendPath(std::vector<std::string>& resolved, const std::vector<std::string>& segments, bool keepUnknown) {
+    for (const std::string& segment : segments) {
+        if (segment == ".") {
+            continue;
+        }
+        if (segment == "..") {
+            if (resolved.empty() || resolved.back() == "..") {
+                if (!keepUnknown) {
+                    return false;
+                }
+                resolved.push_back(segment);
+            } else {
+                resolved.pop_back();
+            }
+            continue;
+        }
+        resolved.push_back(segment);
+    }
+    return true;
+}
+
+// The named parts of a path, split at either separator; empty parts ("a//b", a leading '/') are
+// dropped.
+std::vector<std::string> PathSegments(std::string_view path) {
+    std::vector<std::string> segments;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            segments.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return segments;
 }
 
 Interpolation InterpolationFromName(const std::string& name) {
@@ -196,22 +248,48 @@ xmlNode* Reader::ResolveLocal(const std::string& url) const {
     if (hash == std::string::npos || hash + 1 == url.size()) {
         return nullptr;
     }
-    if (hash > 0) {
-        // A relative path may name this very document ("./ship.dae#Scene"); anything else is
-        // another document, which is never read.
-        std::string path = DecodeUrlPath(url.substr(0, hash));
-        while (path.rfind("./", 0) == 0 || path.rfind(".\\", 0) == 0) {
-            path.erase(0, 2);
-        }
-        size_t slash = m_name.find_last_of("/\\");
-        std::string_view file =
-            slash == std::string::npos ? std::string_view(m_name) : std::string_view(m_name).substr(slash + 1);
-        if (path.find_first_of("/\\:") != std::string::npos || !SameNameIgnoringCase(path, file)) {
-            return nullptr;
-        }
+    if (hash > 0 && !NamesThisDocument(DecodeUrlPath(url.substr(0, hash)))) {
+        return nullptr;  // another document, which is never read
     }
     auto it = m_ids.find(url.substr(hash + 1));
     return it == m_ids.end() ? nullptr : it->second;
+}
+
+bool Reader::NamesThisDocument(const std::string& path) const {
+    // A relative path leads from this document's folder ("ship.dae", "./ship.dae",
+    // "../units/ship.dae"); an absolute one ("/src/units/ship.dae", "file:///src/units/ship.dae")
+    // from the root. Either names this document when it ends at the document itself.
+    std::vector<std::string> own;
+    AppendPath(own, PathSegments(m_name), true);
+    if (own.empty() || own.back() == "..") {
+        return false;
+    }
+    std::string_view rest = path;
+    if (rest.size() >= 5 && SameNameIgnoringCase(rest.substr(0, 5), "file:")) {
+        rest.remove_prefix(5);
+        if (rest.substr(0, 2) == "//") {
+            rest.remove_prefix(2);  // an authority, which for a local file is empty
+            if (rest.empty() || rest[0] != '/') {
+                return false;
+            }
+        }
+    } else if (size_t colon = rest.find(':'); colon != std::string_view::npos && colon < rest.find_first_of("/\\")) {
+        return false;  // another scheme (http:) or a drive
+    }
+    if (rest.empty() || rest.back() == '/' || rest.back() == '\\') {
+        return false;  // a folder
+    }
+    const bool absolute = rest[0] == '/' || rest[0] == '\\';
+    if (absolute && m_name[0] != '/' && m_name[0] != '\\') {
+        return false;  // where this document lies is not known
+    }
+    std::vector<std::string> resolved;
+    if (!absolute) {
+        resolved.assign(own.begin(), own.end() - 1);
+    }
+    return AppendPath(resolved, PathSegments(rest), false) && resolved.size() == own.size() &&
+        std::equal(resolved.begin(), resolved.end(), own.begin(),
+                   [](const std::string& a, const std::string& b) { return SameNameIgnoringCase(a, b); });
 }
 
 bool Reader::AccessorArray(xmlNode* accessor, xmlNode*& array) {
@@ -358,7 +436,11 @@ bool Reader::ReadAsset(xmlNode* root) {
             bool commas = false;
             if (!ParseFloatsOrDecimalCommas(meter, value, &saturated, &commas) || value.size() != 1 ||
                 !std::isfinite(value[0]) || !(value[0] > 0.0f)) {
-                return Fail(unit, "meter \"%s\" is not a positive number", meter.c_str());
+                // The unit only scales the document: its meshes are whole without it.
+                Note(unit, "meter \"%s\" is not a positive number; 1, the default, is used", meter.c_str());
+                value.assign(1, 1.0f);
+                commas = false;
+                saturated = 0;
             }
             if (commas) {
                 std::string read;
@@ -374,17 +456,25 @@ bool Reader::ReadAsset(xmlNode* root) {
     if (xmlNode* up = Child(asset, "up_axis")) {
         auto tokens = ParseTokens(Text(up));
         std::string axis = tokens.empty() ? "" : tokens[0];
+        static const struct {
+            const char* name;
+            UpAxis axis;
+        } kAxes[] = {{"X_UP", UpAxis::X}, {"Y_UP", UpAxis::Y}, {"Z_UP", UpAxis::Z}};
+        record.m_upAxis = UpAxis::Y;
+        bool known = false;
+        for (const auto& entry : kAxes) {
+            if (SameNameIgnoringCase(axis, entry.name)) {
+                record.m_upAxis = entry.axis;
+                known = true;
+                if (axis != entry.name) {
+                    Note(up, "up axis \"%s\" read as %s", axis.c_str(), entry.name);
+                }
+            }
+        }
         if (axis.empty()) {
             Note(up, "up_axis is empty; Y_UP, the default, is used");
-            record.m_upAxis = UpAxis::Y;
-        } else if (axis == "X_UP") {
-            record.m_upAxis = UpAxis::X;
-        } else if (axis == "Y_UP") {
-            record.m_upAxis = UpAxis::Y;
-        } else if (axis == "Z_UP") {
-            record.m_upAxis = UpAxis::Z;
-        } else {
-            return Fail(up, "unknown up axis \"%s\"", axis.c_str());
+        } else if (!known) {
+            Note(up, "unknown up axis \"%s\"; Y_UP, the default, is used", axis.c_str());
         }
     }
     return true;
@@ -1399,7 +1489,10 @@ bool Reader::ReadNode(SceneNode& node, xmlNode* element, int depth) {
             transform->m_sid = Attribute(c, "sid");
             transform->m_element = c;
             if (!ParseNumbers(c, transform->m_values) || transform->m_values.size() != kind.values) {
-                return Fail(c, "%s needs %zu numbers", kind.element, kind.values);
+                // A transform that moves nothing keeps the node, its children and the curves aimed
+                // at it; the meshes never depend on it.
+                transform->m_values.assign(kind.identity, kind.identity + kind.values);
+                Note(c, "%s needs %zu numbers; the identity transform is used", kind.element, kind.values);
             }
             transform->m_animated = std::make_unique<AnimatedValue>();
             transform->m_animated->m_parent = transform.get();
@@ -1452,8 +1545,14 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
     if (slash == std::string::npos) {
         return true;  // not a node transform (materials, lights, ...): not this layer's business
     }
-    auto nodeIt = m_nodes.find(target.substr(0, slash));
+    const std::string nodeId = target.substr(0, slash);
+    auto nodeIt = m_nodes.find(nodeId);
     if (nodeIt == m_nodes.end()) {
+        // Lights, cameras, effects and nodes of scenes that are not shown are animated as well;
+        // only a target that names nothing at all is a fault.
+        if (!Resolve(nodeId)) {
+            return Fail(channel, "target \"%s\" names no element of this document", target.c_str());
+        }
         return true;
     }
     std::string path = target.substr(slash + 1);
@@ -1468,6 +1567,15 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
         }
     }
     if (!transform) {
+        // The sid may name something of the node that is not a transform (an instanced light's
+        // colour); a sid that nothing below the node carries is a fault.
+        const std::string first = sid.substr(0, sid.find('/'));
+        const std::vector<xmlNode*> below = ElementsBelow(nodeIt->second->m_element);
+        if (first.empty() || std::none_of(below.begin(), below.end(), [&first](const xmlNode* element) {
+                return Attribute(element, "sid") == first;
+            })) {
+            return Fail(channel, "target \"%s\" names no sid of node \"%s\"", target.c_str(), nodeId.c_str());
+        }
         return true;
     }
     AnimatedValue& animated = *transform->m_animated;

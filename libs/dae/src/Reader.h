@@ -66,9 +66,11 @@ private:
     void Note(const xmlNode* element, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void ReportV(const xmlNode* element, const char* suffix, const char* format, va_list args);
     xmlNode* Resolve(const std::string& url) const;
-    /// The element a url names in this document ("#id", or "file.dae#id" naming this file by a
-    /// relative path); null for another document or a missing id.
+    /// The element a url names in this document ("#id", or "path#id" whose path, relative or
+    /// absolute, leads to this document); null for another document or a missing id.
     xmlNode* ResolveLocal(const std::string& url) const;
+    /// True when a url's path (decoded) leads to this document, compared without case.
+    bool NamesThisDocument(const std::string& path) const;
     /// The array an accessor names with its "source" attribute; null without the attribute (the
     /// source's own array is read then). False, with an error line, when it names nothing here.
     bool AccessorArray(xmlNode* accessor, xmlNode*& array);

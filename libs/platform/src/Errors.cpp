@@ -1,7 +1,10 @@
 #include "platform/Errors.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
+
+#include "platform/DebugBackend.h"
 
 namespace plat {
 
@@ -9,49 +12,58 @@ namespace {
 
 thread_local uint32_t t_lastError = kErrorSuccess;
 
-// errno values the file, thread and process calls produce, with the Win32 number the code tests.
+// errno values the file, thread and process calls produce, with the Win32 number the code tests,
+// by Win32 number. Where several errno values share a number, the first one listed gives the
+// number its text.
 constexpr std::pair<int, uint32_t> kErrnoTable[] = {
     {0, kErrorSuccess},
-    {EPERM, kErrorAccessDenied},
     {ENOENT, kErrorFileNotFound},
-    {ESRCH, kErrorInvalidThreadId},
-    {EINTR, kErrorOperationAborted},
-    {EIO, kErrorGenFailure},
     {ENXIO, kErrorFileNotFound},
-    {E2BIG, kErrorInvalidParameter},
-    {EBADF, kErrorInvalidHandle},
-    {EAGAIN, kErrorLockViolation},
-    {ENOMEM, kErrorNotEnoughMemory},
+    {ENOTDIR, kErrorPathNotFound},
+    {ENODEV, kErrorPathNotFound},
+    {EMFILE, kErrorTooManyOpenFiles},
+    {ENFILE, kErrorTooManyOpenFiles},
+    {EMLINK, kErrorTooManyOpenFiles},
     {EACCES, kErrorAccessDenied},
+    {EPERM, kErrorAccessDenied},
+    {EISDIR, kErrorAccessDenied},
+    {EBADF, kErrorInvalidHandle},
+    {ENOMEM, kErrorNotEnoughMemory},
+    {EXDEV, kErrorNotSameDevice},
+    {EROFS, kErrorWriteProtect},
+    {EIO, kErrorGenFailure},
+    {ETXTBSY, kErrorSharingViolation},
+    {EAGAIN, kErrorLockViolation},
+    {EDEADLK, kErrorLockViolation},
+    {ENOLCK, kErrorLockViolation},
+    {ENODATA, kErrorHandleEof},
+    {EOPNOTSUPP, kErrorNotSupported},
+    {ENOSYS, kErrorNotSupported},
+    {EINVAL, kErrorInvalidParameter},
+    {E2BIG, kErrorInvalidParameter},
     {EFAULT, kErrorInvalidParameter},
+    {ESPIPE, kErrorInvalidParameter},
+    {EPIPE, kErrorBrokenPipe},
+    {ENOSPC, kErrorDiskFull},
+    {EFBIG, kErrorDiskFull},
+    {EDQUOT, kErrorDiskFull},
+    {EILSEQ, kErrorInvalidName},
+    {ENOTEMPTY, kErrorDirNotEmpty},
     {EBUSY, kErrorBusy},
     {EEXIST, kErrorAlreadyExists},
-    {EXDEV, kErrorNotSameDevice},
-    {ENODEV, kErrorPathNotFound},
-    {ENOTDIR, kErrorPathNotFound},
-    {EISDIR, kErrorAccessDenied},
-    {EINVAL, kErrorInvalidParameter},
-    {ENFILE, kErrorTooManyOpenFiles},
-    {EMFILE, kErrorTooManyOpenFiles},
-    {ETXTBSY, kErrorSharingViolation},
-    {EFBIG, kErrorDiskFull},
-    {ENOSPC, kErrorDiskFull},
-    {ESPIPE, kErrorInvalidParameter},
-    {EROFS, kErrorWriteProtect},
-    {EMLINK, kErrorTooManyOpenFiles},
-    {EPIPE, kErrorBrokenPipe},
-    {EDEADLK, kErrorLockViolation},
     {ENAMETOOLONG, kErrorFilenameExcedRange},
-    {ENOLCK, kErrorLockViolation},
-    {ENOSYS, kErrorNotSupported},
-    {ENOTEMPTY, kErrorDirNotEmpty},
-    {ELOOP, kErrorCantResolveFilename},
-    {ENODATA, kErrorHandleEof},
-    {EILSEQ, kErrorInvalidName},
-    {EOPNOTSUPP, kErrorNotSupported},
-    {ETIMEDOUT, kErrorTimeout},
     {ECANCELED, kErrorOperationAborted},
-    {EDQUOT, kErrorDiskFull},
+    {EINTR, kErrorOperationAborted},
+    {ESRCH, kErrorInvalidThreadId},
+    {ETIMEDOUT, kErrorTimeout},
+    {ELOOP, kErrorCantResolveFilename},
+};
+
+// Numbers the layer makes itself, with no errno behind them.
+constexpr std::pair<uint32_t, const char*> kOwnTexts[] = {
+    {kErrorWriteFault, "Write fault"},
+    {kErrorInvalidName, "Invalid file name"},
+    {kErrorCantAccessFile, "Not a regular file"},
 };
 
 }  // namespace
@@ -67,6 +79,21 @@ uint32_t ErrorFromErrno(int err) {
         }
     }
     return kErrorGenFailure;
+}
+
+const char* ErrorText(uint32_t error, char* buf, std::size_t size) {
+    if (size == 0) return buf;
+    for (const auto& [code, text] : kOwnTexts) {
+        if (code == error) {
+            std::snprintf(buf, size, "%s", text);
+            return buf;
+        }
+    }
+    for (const auto& [err, win] : kErrnoTable) {
+        if (win == error) return ErrnoText(err, buf, size);
+    }
+    std::snprintf(buf, size, "Error %u", static_cast<unsigned>(error));
+    return buf;
 }
 
 uint32_t SetLastErrorFromErrno(int err) {

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 
 #include "FileInternal.h"
 #include "FileQueueInternal.h"
+#include "SaveTarget.h"
 #include "platform/Errors.h"
 #include "platform/LightEvent.h"
 #include "platform/WaitEvent.h"
@@ -47,6 +50,7 @@ FileIdentity IdentityOf(const struct stat& st) {
     id.modifiedNsec = st.st_mtim.tv_nsec;
     id.changedSec = st.st_ctim.tv_sec;
     id.changedNsec = st.st_ctim.tv_nsec;
+    id.blocks = static_cast<int64_t>(st.st_blocks);
     return id;
 }
 
@@ -59,6 +63,7 @@ FileIdentity IdentityOf(const struct statx& sx) {
     id.modifiedNsec = sx.stx_mtime.tv_nsec;
     id.changedSec = sx.stx_ctime.tv_sec;
     id.changedNsec = sx.stx_ctime.tv_nsec;
+    id.blocks = static_cast<int64_t>(sx.stx_blocks);
     return id;
 }
 
@@ -129,24 +134,25 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     if (NameRefused(systemPath)) return kErrorInvalidName;
     std::string native = SlashForm(systemPath);
     struct stat st {};
-    bool exists = stat(native.c_str(), &st) == 0;
-    if (!exists && Missing(errno)) {
+    bool exists = lstat(native.c_str(), &st) == 0;
+    int lookup = exists ? 0 : errno;
+    if (!exists && Missing(lookup)) {
         std::string resolved = ResolveNative(native, true);
         if (resolved != native) {
             native = std::move(resolved);
-            exists = stat(native.c_str(), &st) == 0;
+            exists = lstat(native.c_str(), &st) == 0;
+            lookup = exists ? 0 : errno;
         }
     }
+    // A name the system cannot look up (a link loop, a name too long) names no file to replace,
+    // nor a place for a new one.
+    if (!exists && !Missing(lookup)) return OpenError(lookup, native);
+    // A save does no more than writing the file could. Through a link it replaces the file the
+    // link leads to (or makes it, where there is none yet), and the link stays.
+    if (const uint32_t error = FollowToSaveTarget(native, exists, st)) return error;
     if (exists) {
         if (const uint32_t error = NotAFileError(st.st_mode)) return error;
-    }
-    // A save through a link replaces the file the link leads to, as writing through it would.
-    struct stat link {};
-    if (exists && lstat(native.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = realpath(native.c_str(), nullptr)) {
-            native = real;
-            std::free(real);
-        }
+        if (const uint32_t error = WriteRefusal(native)) return error;
     }
     names.target = native;
     names.temporary = TemporaryBeside(native);
@@ -155,12 +161,22 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     // File systems without direct transfers (tmpfs) refuse the flag: they get buffered ones.
     if (opened < 0 && (!direct || errno == EINVAL)) opened = open(names.temporary.c_str(), kFlags, 0666);
     if (opened < 0) return OpenError(errno, native);
-    // The replacement keeps the permissions of the file it replaces.
-    if (exists) fchmod(opened, st.st_mode & 07777);
+    if (exists) KeepOwnerAndMode(opened, st);
     if (reserve > 0 && ftruncate(opened, reserve) != 0) {
         const uint32_t error = ErrorFromErrno(errno);
         DiscardNow(opened, names);
         return error;
+    }
+    if (WriteFails(native)) {
+        // The test hook: the new file's writes go where every write fails with "no space", as
+        // on a disk that fills up; the file itself stays until the save is abandoned.
+        const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+        const bool swapped = full >= 0 && dup3(full, opened, O_CLOEXEC) >= 0;
+        if (full >= 0) close(full);
+        if (!swapped) {
+            DiscardNow(opened, names);
+            return kErrorDiskFull;
+        }
     }
     fd = opened;
     return 0;
@@ -181,8 +197,10 @@ uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
         return error;
     }
     close(fd);
-    if (rename(names.temporary.c_str(), names.target.c_str()) != 0) {
-        error = ErrorFromErrno(errno);
+    // The caller may have lost the right to write the target while the new file was written.
+    error = WriteRefusal(names.target);
+    if (error != 0 || rename(names.temporary.c_str(), names.target.c_str()) != 0) {
+        if (error == 0) error = ErrorFromErrno(errno);
         unlink(names.temporary.c_str());
         return error;
     }
@@ -497,6 +515,13 @@ private:
 }  // namespace
 
 }  // namespace detail
+
+size_t OpenFileBudget(size_t wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const size_t share = static_cast<size_t>(limit.rlim_cur / 4);
+    return std::max<size_t>(4, std::min(wanted, share));
+}
 
 std::unique_ptr<FileQueue> FileQueue::Create() {
     std::string reason;

@@ -169,6 +169,18 @@ bool UringFileQueue::Start(std::string& whyNot) {
         whyNot = std::string("no eventfd: ") + std::strerror(errno);
         return false;
     }
+    // A ring can be set up where submitting to it is refused (a seccomp filter on io_uring_enter):
+    // one operation sent and reaped now tells, before any load depends on it.
+    io_uring_sqe* nop = io_uring_get_sqe(&m_ring);
+    io_uring_prep_nop(nop);
+    io_uring_sqe_set_data(nop, &m_ignoredOp);
+    result = io_uring_submit_and_wait(&m_ring, 1);
+    if (result < 0) {
+        whyNot = std::string("io_uring_enter refused: ") + std::strerror(-result);
+        return false;
+    }
+    io_uring_cqe* cqe = nullptr;
+    if (io_uring_peek_cqe(&m_ring, &cqe) == 0) io_uring_cqe_seen(&m_ring, cqe);
     ArmWakeUp();
     return true;
 }

@@ -41,6 +41,41 @@ FILE* OpenFile(std::string_view path, const char* mode) {
     return f;
 }
 
+FILE* OpenLockedForWriting(std::string_view path, bool createNew) {
+    const std::string native = ResolvePath(path).str();
+    const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (createNew ? O_EXCL : 0), 0666);
+    if (fd < 0) {
+        FailPath(errno, native);
+        return nullptr;
+    }
+    // An open file description lock: it stays with this opening (not with the process's other
+    // descriptors of the file) and goes when the file is closed, also when the process dies.
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+        close(fd);
+        Fail(kErrorLockViolation);
+        return nullptr;
+    }
+    // Emptied only now: a file another process holds keeps what it wrote.
+    if (!createNew && ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        close(fd);
+        FailPath(error, native);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "w");
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        FailPath(error, native);
+    }
+    return file;
+}
+
 bool ReadFile(std::string_view path, std::vector<uint8_t>& data) {
     data.clear();
     const std::string native = ResolvePath(path).str();

@@ -1,9 +1,11 @@
 #include "e2e/support/ConverterProcess.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,50 @@ std::string ConverterExecutable() {
 #endif
 }
 
+bool PermissionsCanBeEnforced() {
+    if (geteuid() != 0) return true;
+    // The effective set of this process, from its status: CAP_SETPCAP shrinks a bounding set.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            const unsigned long long effective = std::stoull(line.substr(7), nullptr, 16);
+            return (effective >> CAP_SETPCAP) & 1u;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// Starts exe in a child that first gives up reading past permissions: for root the permitted set
+// after exec is the bounding set, which is shrunk here. Only async-signal-safe calls after fork.
+pid_t StartWithoutReadOverride(const std::string& exe, char* const* argv, const fs::path& currentFolder,
+                               const fs::path& stdoutPath, const fs::path& stderrPath) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(currentFolder.c_str()) != 0) {
+        _exit(127);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGPIPE}) ::signal(sig, SIG_DFL);
+    if (geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0)) {
+        _exit(126);
+    }
+    execve(exe.c_str(), argv, environ);
+    _exit(127);
+}
+
+}  // namespace
+
 ConverterProcess::~ConverterProcess() {
     if (m_Pid > 0 && !m_Reaped) {
         kill(m_Pid, SIGKILL);
@@ -69,6 +115,14 @@ bool ConverterProcess::Start(const std::vector<std::string>& args, const fs::pat
     std::vector<char*> argv;
     for (std::string& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
+
+    if (m_PermissionsEnforced) {
+        const pid_t pid = StartWithoutReadOverride(exe, argv.data(), currentFolder, m_StdoutPath, m_StderrPath);
+        if (pid < 0) return false;
+        m_Pid = pid;
+        m_Reaped = false;
+        return true;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

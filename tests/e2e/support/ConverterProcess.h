@@ -42,6 +42,10 @@ bool SameLastWrite(const fs::path& a, const fs::path& b);
 /// The path of the voconverter binary under test.
 std::string ConverterExecutable();
 
+/// True when programs started here can be kept from reading past file permissions: always for a
+/// user other than root; for root only with the capability to shrink a bounding set.
+bool PermissionsCanBeEnforced();
+
 /// One run of the converter (or of any program given to Start).
 class ConverterProcess {
 public:
@@ -56,6 +60,11 @@ public:
     /// ConverterExecutable() unless given. False when it cannot be started.
     bool Start(const std::vector<std::string>& args, const fs::path& currentFolder, const fs::path& outputFolder = {},
                const std::string& program = {});
+
+    /// With true, the programs started next cannot read past file permissions even when run as
+    /// root: the read-override capabilities are taken from their bounding set before the start,
+    /// as `capsh --drop=cap_dac_override,cap_dac_read_search` does.
+    void SetPermissionsEnforced(bool enforced) { m_PermissionsEnforced = enforced; }
 
     pid_t Pid() const { return m_Pid; }
     /// True while the process has not ended (reaps it when it has).
@@ -85,6 +94,7 @@ public:
 
 private:
     pid_t m_Pid = -1;
+    bool m_PermissionsEnforced = false;
     bool m_Reaped = false;
     int m_Status = 0;
     fs::path m_CurrentFolder, m_StdoutPath, m_StderrPath;

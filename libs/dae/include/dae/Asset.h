@@ -28,9 +28,10 @@ private:
 /// The asset record of a document. A document without an asset element has the defaults.
 class Asset {
 public:
-    /// Metres per document length unit (the unit element's "meter"; 1.0 when not given).
+    /// Metres per document length unit (the unit element's "meter"; 1.0 when not given or not a
+    /// positive number).
     float GetUnitInMeters() const { return m_unitInMeters; }
-    /// The document's up axis (Y when not given).
+    /// The document's up axis (Y when not given or unknown; the name is read without case).
     UpAxis GetUpAxis() const { return m_upAxis; }
     /// The up axis as a unit vector.
     Vector3 GetUpAxisVector() const;

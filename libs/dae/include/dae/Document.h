@@ -58,11 +58,12 @@ private:
 
 /// Loads a document from a path in system form. Null, with an error line naming the file and
 /// the cause, when the file cannot be read, is not well-formed XML, has no COLLADA 1.4.x root,
-/// declares entities, or its asset record, scene or node graph cannot be read. A fault inside a
-/// geometry (a source, a polygon set, an input), a controller or an animation channel costs only
-/// that element: the model is built without it (the document's own XML keeps it, untouched), and
-/// a line names the element, its id and its line. Never reads outside the network or external
-/// entities.
+/// declares entities, names a scene that it does not hold (one in another document), nests nodes
+/// or animations deeper than 512, or has controllers or nodes that refer to themselves in a cycle. A fault inside a geometry (a source, a polygon set, an input), a
+/// controller or an animation channel costs only that element: the model is built without it (the
+/// document's own XML keeps it, untouched), and a line names the element, its id and its line. A
+/// unit, up axis or transform that cannot be read takes its default (1 metre, Y up, the identity),
+/// with such a line. Never reads outside the network or external entities.
 std::unique_ptr<Document> LoadDocument(std::string_view path);
 /// The same from bytes in memory; name stands for the document in messages.
 std::unique_ptr<Document> LoadDocumentFromMemory(const void* data, size_t size, std::string_view name);

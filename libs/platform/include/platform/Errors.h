@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace plat {
@@ -50,6 +51,8 @@ uint32_t GetLastError();
 void SetLastError(uint32_t error);
 /// Maps a C library errno value to its Win32 error number (kErrorGenFailure when unknown, 0 for 0).
 uint32_t ErrorFromErrno(int err);
+/// The system's text for a Win32 error number (that of the errno it stands for), in buf.
+const char* ErrorText(uint32_t error, char* buf, std::size_t size);
 /// Sets the calling thread's error number from errno and returns it.
 uint32_t SetLastErrorFromErrno(int err);
 

@@ -22,7 +22,14 @@ struct FileIdentity {
     int64_t modifiedNsec = 0;
     int64_t changedSec = 0;
     int64_t changedNsec = 0;
-    bool operator==(const FileIdentity&) const = default;
+    /// 512-byte blocks the file occupies: 0 for one whose size is backed by nothing stored (the
+    /// kernel's own files). Not part of what makes a version: it may change while nothing is written.
+    int64_t blocks = 0;
+    bool operator==(const FileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+            modifiedSec == other.modifiedSec && modifiedNsec == other.modifiedNsec && changedSec == other.changedSec &&
+            changedNsec == other.changedNsec;
+    }
 };
 
 /// A file opened through a FileQueue; only that queue takes it back.
@@ -44,6 +51,10 @@ struct FileEvent {
     /// What an open found, or what the file was once a read ended.
     FileIdentity identity;
 };
+
+/// How many files the owner of a queue may keep open at once: wanted, or fewer where the process
+/// may open few descriptors (a quarter of its limit, at least 4).
+size_t OpenFileBudget(size_t wanted);
 
 class FileQueue {
 public:

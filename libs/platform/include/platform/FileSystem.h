@@ -194,6 +194,13 @@ bool FindFirstFile(std::string_view pattern, DirEntry& found);
 
 /// fopen on the resolved path; nullptr on failure (last error set). The caller closes it.
 FILE* OpenFile(std::string_view path, const char* mode);
+/// Opens a file for writing with an advisory write lock that other processes see
+/// (IsFileLockedByOther) until the file is closed, taken before anything of the file changes.
+/// With createNew an existing file is refused (kErrorAlreadyExists); otherwise the file is created
+/// when missing and emptied once the lock is held. Null with kErrorLockViolation, the file left as
+/// it was, when another process holds such a lock; null with the last error on any other failure.
+/// Where the file system takes no such locks the file is opened without one. The caller closes it.
+FILE* OpenLockedForWriting(std::string_view path, bool createNew);
 /// Reads a whole regular file.
 bool ReadFile(std::string_view path, std::vector<uint8_t>& data);
 /// Creates or replaces a file with the bytes; with writeThrough they reach the disk before it
@@ -211,9 +218,10 @@ bool GetReadableFileTimes(std::string_view path, FileTimes& times);
 /// Size of a regular file, or -1 on failure.
 int64_t GetFileSize(std::string_view path);
 
-/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy)
-/// whose native path contains it, compared without regard to ASCII case, fails as on a full disk
-/// (kErrorDiskFull), after part of its bytes was written. A program starts with the value of the
+/// For tests: while `text` is not empty, every file this layer writes (a created file, a copy, a
+/// save through a FileQueue) whose native path contains it, compared without regard to ASCII case,
+/// fails as on a full disk (kErrorDiskFull), after part of its bytes was written (a save's writes
+/// all fail, its new file already made). A program starts with the value of the
 /// environment variable VOCONVERTER_TEST_FAIL_WRITES, so that end-to-end tests can make its
 /// writers fail.
 void SetFailingWrites(std::string_view text);

@@ -90,10 +90,11 @@ CallstackRecord* Records() {
     return g_records;
 }
 
-// Location text with every '/' turned into '\', in the thread's buffer.
+// Location text in the thread's buffer: the source file's path as the compiler was given it, which
+// pastes into an editor or a shell on this system.
 const char* Location(const char* file) {
     std::size_t len = file ? ::strnlen(file, sizeof t_location - 1) : 0;
-    for (std::size_t i = 0; i < len; ++i) t_location[i] = file[i] == '/' ? '\\' : file[i];
+    for (std::size_t i = 0; i < len; ++i) t_location[i] = file[i];
     t_location[len] = '\0';
     return t_location;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -10,8 +11,8 @@
 #include "vlib/fileio.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/pathutils.h"
+#include "vlib/shownname.h"
 #include "vlib/singleton.h"
-#include "platform/ShownPath.h"
 
 namespace VLib {
 
@@ -84,7 +85,7 @@ bool CatalogList::AddNewCatalog(const String& base, bool inPersonalFolder, const
                                            static_cast<std::uint64_t>(sigData.GetFileSize())});
     } else if (!hidden) {
         Debug::Error("CatalogList::AddNewCatalog() - Loading %s %s.cat without a corresponding signature catalog.",
-                     inPersonalFolder ? "personal catalog" : "catalog", plat::ShownPath(base).c_str());
+                     inPersonalFolder ? "personal catalog" : "catalog", ShownName(base).c_str());
     }
     return true;
 }
@@ -103,6 +104,10 @@ std::size_t CatalogList::AddNewCatalogs(const String& folder, bool inPersonalFol
 }
 
 void CatalogList::ParseIndex(const char* text, std::size_t size, CatalogInfo* catalog, EntryMap& map) {
+    // The entry lines name the data file as the user sees it, worked out once and only when shown.
+    const bool verbose = Singleton<Debug::DebugBase>::Exists() &&
+        Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_Verbose);
+    const std::string dataFile = verbose && catalog ? ShownName(catalog->DataFileName) : std::string();
     std::uint64_t offset = 0;
     std::size_t at = 0;
     String line;
@@ -130,8 +135,9 @@ void CatalogList::ParseIndex(const char* text, std::size_t size, CatalogInfo* ca
                                                                              : offset + length;
         // A range outside the data file could never be read: no entry is made for it.
         if (!catalog || offset > catalog->DataFileSize) continue;
-        Debug::Print(Debug::CH_Verbose, "Catalog Entry %s %8llu %8zu <%s>", catalog->DataFileName.c_str(),
-                     static_cast<unsigned long long>(start), static_cast<std::size_t>(length), key.c_str());
+        if (verbose)
+            Debug::Print(Debug::CH_Verbose, "Catalog Entry %s %8llu %8zu <%s>", dataFile.c_str(),
+                         static_cast<unsigned long long>(start), static_cast<std::size_t>(length), key.c_str());
         CatalogEntry& entry = map[key];
         entry.Name = key;
         entry.Offset = start;
@@ -153,10 +159,10 @@ void CatalogList::ImportCatalogs() {
         const std::uint32_t status = request.WaitForResult(&result, 0);
         if (status != FERR_OK && status != FERR_SIGNATURE) {
             Debug::Error("[CatalogList::ImportCatalogs] Could not load catalog index file %s!",
-                         plat::ShownPath(catalog->Name).c_str());
+                         ShownName(catalog->Name).c_str());
             continue;
         }
-        Debug::Print(Debug::CH_FileIO, "Loading catalog %s", catalog->Name.c_str());
+        if (FileIOChannelOn()) Debug::Print(Debug::CH_FileIO, "Loading catalog %s", ShownName(catalog->Name).c_str());
         ParseIndex(static_cast<const char*>(result.Data), static_cast<std::size_t>(result.Size), catalog,
                    catalog->PersonalCatalog ? PersonalEntries : GameEntries);
     }
@@ -167,9 +173,10 @@ CatalogEntry* CatalogList::Lookup(const String& name, bool personal) {
     auto it = map.find(name);
     if (it == map.end()) return nullptr;
     CatalogEntry& entry = it->second;
-    Debug::Print(Debug::CH_FileIO, "Lookup %s -> (%s, %llu, %zu)", name.c_str(),
-                 entry.Catalog ? entry.Catalog->DataFileName.c_str() : "",
-                 static_cast<unsigned long long>(entry.Offset), static_cast<std::size_t>(entry.Size));
+    if (FileIOChannelOn())
+        Debug::Print(Debug::CH_FileIO, "Lookup %s -> (%s, %llu, %zu)", name.c_str(),
+                     entry.Catalog ? ShownName(entry.Catalog->DataFileName).c_str() : "",
+                     static_cast<unsigned long long>(entry.Offset), static_cast<std::size_t>(entry.Size));
     return &entry;
 }
 
@@ -280,7 +287,7 @@ bool CatalogList::VerifyCatalogSignatures(const String& prefix) {
             say("    Signature verification failed for file: %s", name.c_str());
             ++failed;
         } else if (status != FERR_OK) {
-            Debug::Error("    Error loading file: %s (error code %d)", plat::ShownPath(name).c_str(),
+            Debug::Error("    Error loading file: %s (error code %d)", ShownName(name).c_str(),
                          static_cast<int>(status));
             ++failed;
         }

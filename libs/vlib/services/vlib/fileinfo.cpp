@@ -12,6 +12,7 @@
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/fileio.h"
+#include "vlib/shownname.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 #include "vlib/sys/sync.h"
@@ -58,8 +59,9 @@ FileInfo::FileInfo(const String& name, const char* extensions, std::uint32_t lan
     VLIB_ASSERT(extensions != nullptr,
                 "Invalid call to FileInfo ctor. extensions must not be null. Fix the incorrect call.");
     const char* list = extensions ? extensions : "";
-    Debug::Print(Debug::CH_FileIO, "FileInfo(%s, ext=<%s>, lang=%d%s)", name.c_str(), list, static_cast<int>(language),
-                 personal ? ", personal=true" : "");
+    if (FileIOChannelOn())
+        Debug::Print(Debug::CH_FileIO, "FileInfo(%s, ext=<%s>, lang=%d%s)", ShownName(name).c_str(), list,
+                     static_cast<int>(language), personal ? ", personal=true" : "");
     VLIB_ASSERT_KIND(1, !personal || language == 0, "Using language suffix in personal folder is not recommended");
     FileIOClass& fio = FileIOClass::GetInstance();
     if (!personal && language == 0) language = fio.GetLanguage();
@@ -113,7 +115,8 @@ FileInfo::FileInfo(const String& name, const char* extensions, std::uint32_t lan
 }
 
 FileInfo::FileInfo(const String& name, bool personal, bool rememberMisses) : Name(name), Personal(personal) {
-    Debug::Print(Debug::CH_FileIO, "FileInfo(%s, pers=%d)", name.c_str(), personal ? 1 : 0);
+    if (FileIOChannelOn())
+        Debug::Print(Debug::CH_FileIO, "FileInfo(%s, pers=%d)", ShownName(name).c_str(), personal ? 1 : 0);
     const bool catalogFirst = !FileIOClass::GetInstance().GetPreferLooseFiles();
     bool found = TestFilename(name, personal, catalogFirst, rememberMisses) && ExistsFlag;
     if (!found) found = TestFilename(name, personal, !catalogFirst, rememberMisses) && ExistsFlag;
@@ -148,8 +151,9 @@ bool FileInfo::TestFilename(const String& name, bool personal, bool fromCatalog,
     plat::FileInfo info;
     if (!plat::GetFileInfo(std::string_view(path.data(), path.size()), info)) {
         if (rememberMisses && !personal) {
-            Debug::Print(Debug::CH_FileIO, "TestFilename \"%s\" failed, adding to known NonExistingFiles!",
-                         name.c_str());
+            if (FileIOChannelOn())
+                Debug::Print(Debug::CH_FileIO, "TestFilename \"%s\" failed, adding to known NonExistingFiles!",
+                             ShownName(name).c_str());
             ScopedLock lock(missing.lock);
             missing.names.insert(path);
         }

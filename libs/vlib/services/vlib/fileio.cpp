@@ -12,6 +12,7 @@
 #include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
 #include "vlib/pathutils.h"
+#include "vlib/shownname.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 
@@ -104,7 +105,7 @@ void FileIOClass::Init(const String& sub1, const String& sub2, bool preferLooseF
 void FileIOClass::Shutdown() {
     if (!Initialized) return;
     Debug::Print(Debug::CH_FileIO, "File I/O: Shutdown()");
-    Stopping.store(true);
+    ShutdownCount.fetch_add(1);
     Loader* loader = FileLoader.load();
     // First the loader stops taking requests (later ones complete at once), then it is forgotten,
     // and freed once no thread is still handing it one.
@@ -113,7 +114,7 @@ void FileIOClass::Shutdown() {
     while (LoaderUsers.load() != 0) std::this_thread::yield();
     delete loader;
     Initialized = false;
-    Stopping.store(false);
+    ShutdownCount.fetch_add(1);
 }
 
 void FileIOClass::AddRequest(Request* request) {
@@ -121,7 +122,10 @@ void FileIOClass::AddRequest(Request* request) {
     if (Loader* loader = FileLoader.load()) {
         loader->AddRequest(request);
     } else {
-        VLIB_ASSERT(Stopping.load(),
+        // The request was made while the service ran: a Shutdown has begun since (else the loader
+        // would be there), and the request ends as those still queued do.
+        const std::uint32_t madeUnder = request->ShutdownCountAtStart;
+        VLIB_ASSERT((madeUnder & 1u) != 0 || ShutdownCount.load() != madeUnder,
                     "Trying to add a file request w/o the file loader having been instantiated. [ Zarn ]");
         request->CompleteUntaken(FERR_CANCELLED);
     }
@@ -180,7 +184,7 @@ String GetRelativeCanonicalPathName(const String& name, bool keepCase) {
         }
     }
     while (text.compare(0, 3, "..\\") == 0 || text == "..") {
-        Debug::Error("GetRelativeCanonicalPathName() Illegal '..' in %s", text.c_str());
+        Debug::Error("GetRelativeCanonicalPathName() Illegal '..' in %s", ShownName(text).c_str());
         text.erase(0, text == ".." ? 2 : 3);
     }
     return text;
@@ -198,7 +202,7 @@ String FileIOClass::RevertCanonicalPathName(const String& path, bool personal) c
     Debug::Error(
         "FileIOClass::RevertCanonicalPathName() - Specified path '%s' is not properly "
         "canonicalized. Fall back to return the canonicalpath.",
-        path.c_str());
+        ShownName(path).c_str());
     return path;
 }
 

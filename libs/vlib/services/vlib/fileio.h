@@ -51,13 +51,17 @@ enum FileRequestStatus : std::uint32_t {
     /// Cancelled, not started, or stopped by Shutdown: a save so stopped left the file it was to
     /// replace as it was.
     FERR_CANCELLED = 3,
+    /// Also a name that leads round a loop of symbolic links, or one longer than the system takes.
     FERR_NOTFOUND = 4,
     /// Also a name that leads to a pipe, device or socket ("... denied (not a regular file)").
     FERR_ACCESSDENIED = 5,
     FERR_BUFFERTOOSMALL = 6,
-    /// Any other failure, among them a file too large to load and one that kept changing while it
-    /// was read ("File I/O: File '%s' changed while it was read").
+    /// Any other failure, among them a file too large to load, one that kept changing while it
+    /// was read ("File I/O: File '%s' changed while it was read"), a catalog entry beyond the end
+    /// of its data file, and an open that found no descriptor left while the loader held none.
     FERR_FAILED = 7,
+    /// A packed file whose gzip stream is damaged: a member that does not inflate, or does not
+    /// match its trailer.
     FERR_DECOMPRESS = 8,
     FERR_OUTOFMEMORY = 9,
     FERR_DISKFULL = 10,
@@ -109,6 +113,9 @@ public:
     /// Bytes read at once at most by loads started later than the first in flight: large files
     /// gain nothing from more, and blocks read long before they are used only cost memory.
     static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 16ull << 20;
+    /// Files the loader keeps open at once at most (fewer where the process may open few): loads
+    /// queued beyond them wait to be opened, however long the queue.
+    static constexpr unsigned MAX_OPEN_FILES = 256;
     /// Wait handles of one wait; two are the loader's own events.
     static constexpr unsigned MAX_WAIT_HANDLES = 64;
 
@@ -146,7 +153,7 @@ public:
     /// FERR_CANCELLED. A save cut short so leaves the file it would have replaced as it was.
     void Shutdown();
 
-    bool IsInitialized() const { return Initialized; }
+    bool IsInitialized() const { return Initialized.load(); }
     bool IsPersonalFolderValid() const { return PersonalFolderValid; }
     bool GetSignatureOption() const { return SignatureOption; }
     bool GetPreferLooseFiles() const { return PreferLooseFiles; }
@@ -197,6 +204,9 @@ public:
     /// Hands a new request to the loader; while the service shuts down it completes at once with
     /// FERR_CANCELLED, and the last holder frees it.
     void AddRequest(Request* request);
+    /// Counts the starts and ends of Shutdown (odd while one runs). A request made while the count
+    /// was even finds the loader there unless a Shutdown began since.
+    std::uint32_t GetShutdownCount() const { return ShutdownCount.load(); }
     /// How the loader moves data: "io_uring", or "worker pool" where io_uring is refused (or
     /// VO_FILE_IO=pool is set); empty before Init.
     const char* GetTransferMethod() const;
@@ -209,7 +219,7 @@ public:
 private:
     FileIOClass() = default;
 
-    bool Initialized = false;
+    std::atomic<bool> Initialized{false};
     bool PersonalFolderValid = false;
     bool SignatureOption = false;
     bool PreferLooseFiles = false;
@@ -222,8 +232,7 @@ private:
     std::atomic<Loader*> FileLoader{nullptr};
     /// Threads handing a request to the loader right now: Shutdown frees the loader only after.
     std::atomic<int> LoaderUsers{0};
-    /// Set while Shutdown runs.
-    std::atomic<bool> Stopping{false};
+    std::atomic<std::uint32_t> ShutdownCount{0};
     SignatureVerifier* Verifier = nullptr;
 };
 

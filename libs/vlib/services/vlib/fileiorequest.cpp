@@ -8,6 +8,7 @@
 #include "vlib/error.h"
 #include "vlib/fileinfo.h"
 #include "vlib/fileloader.h"
+#include "vlib/shownname.h"
 #include "vlib/sys/memory.h"
 
 namespace VLib {
@@ -60,7 +61,7 @@ void LetGo(FileIOClass::Request*& held) {
 // A request is queued only once the service is set up; `kind` names the parameters in the error.
 bool ServiceReady(const FileIOClass& fio, const char* kind, const String& name) {
     if (fio.IsInitialized()) return true;
-    Debug::Error("%s: FileIO not initialized yet! file='%s'", kind, name.c_str());
+    Debug::Error("%s: FileIO not initialized yet! file='%s'", kind, ShownName(name).c_str());
     return false;
 }
 
@@ -90,7 +91,8 @@ Request& SetCallbackOf(Request& request, Callback*& slot, Callback* callback, bo
 // ---- Parameters ---------------------------------------------------------------------------------
 
 FileIOClass::Params::~Params() {
-    VLIB_ASSERT(Flags & FRQ_REQUESTUSED, "File I/O request for '%s' not passed to a FileIORequest", Name.c_str());
+    VLIB_ASSERT(Flags & FRQ_REQUESTUSED, "File I/O request for '%s' not passed to a FileIORequest",
+                ShownName(Name).c_str());
 }
 
 LoadFile::LoadFile(const String& name) {
@@ -194,12 +196,15 @@ FileIORequest& FileIORequest::operator=(LoadFile& params) {
     VLIB_ASSERT(!(params.Flags & FRQ_REQUESTUSED), "!(params.Flags & FRQ_REQUESTUSED)");
     params.Flags |= FRQ_REQUESTUSED;
     FileIOClass& fio = FileIOClass::GetInstance();
+    // Read before the service is seen running: a Shutdown after it counts on.
+    const std::uint32_t shutdowns = fio.GetShutdownCount();
     if (!ServiceReady(fio, "LoadFile", params.Name)) return *this;
     // A range is never inflated.
     if (params.Offset != 0) params.Flags &= ~FRQ_DECOMPRESS;
     FileIOClass::Request* request = FileIOClass::Request::Create(params.Name, params.Flags);
     if (!request) return *this;
     request->RequestRefCount.store(1);
+    request->ShutdownCountAtStart = shutdowns;
     request->LoadCallback = params.LoadCallback;
     request->DataSize = params.Size;
     VLIB_ASSERT(params.Offset >= 0, "params.Offset >= 0");
@@ -214,19 +219,21 @@ FileIORequest& FileIORequest::operator=(SaveFile& params) {
     VLIB_ASSERT(!(params.Flags & FRQ_REQUESTUSED), "!(params.Flags & FRQ_REQUESTUSED)");
     params.Flags |= FRQ_REQUESTUSED;
     FileIOClass& fio = FileIOClass::GetInstance();
+    const std::uint32_t shutdowns = fio.GetShutdownCount();
     if (!ServiceReady(fio, "SaveFile", params.Name)) return *this;
     if (params.Source == nullptr) {
-        Debug::Error("SaveFile: source is NULL pointer! file='%s'", params.Name.c_str());
+        Debug::Error("SaveFile: source is NULL pointer! file='%s'", ShownName(params.Name).c_str());
         return *this;
     }
     if (params.Size == 0 || params.Size > 0x7FFFFFFF) {
         Debug::Error("SaveFile: Invalid size value %zu! file='%s'", static_cast<std::size_t>(params.Size),
-                     params.Name.c_str());
+                     ShownName(params.Name).c_str());
         return *this;
     }
     FileIOClass::Request* request = FileIOClass::Request::Create(params.Name, params.Flags);
     if (!request) return *this;
     request->RequestRefCount.store(1);
+    request->ShutdownCountAtStart = shutdowns;
     request->SaveCallback = params.SaveCallback;
     const std::uint64_t segment = FileIOClass::MIN_SEGMENT_SIZE;
     const std::uint64_t memsize = (params.Size + segment - 1) / segment * segment;

@@ -1,11 +1,12 @@
 #include "vlib/fileloader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/Errors.h"
 #include "platform/WaitEvent.h"
-#include "platform/ShownPath.h"
 #include "vlib/cataloglist.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
@@ -13,6 +14,7 @@
 #include "vlib/fileiorequest.h"
 #include "vlib/fileprofiler.h"
 #include "vlib/gzipbuffer.h"
+#include "vlib/shownname.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
 
@@ -29,6 +31,8 @@ constexpr std::uint64_t kLargestLoad = 0xFFFFFFFEull;
 constexpr std::uint8_t kReadChangesLimit = 4;
 // Events taken from the queue at once.
 constexpr std::size_t kEventBatch = 64;
+// The first read of a file whose size is unknown; the block doubles while reads fill it.
+constexpr std::uint64_t kUnsizedFirstRead = 64u << 10;
 
 // Bumped by every cancelling release: only then can a request deep in the queue need completing
 // before the loader reaches it.
@@ -41,6 +45,28 @@ Request* ClosedList() {
 }
 
 FileProfiler& Profiler() { return FileProfiler::Get(); }
+
+// A progress line whose one '%s' is the request's file.
+void Progress(const char* format, const Request* request) {
+    if (FileIOChannelOn()) Debug::Print(Debug::CH_FileIO, format, ShownName(request->Name).c_str());
+}
+
+// The system's text for an error number.
+struct ErrorTextOf {
+    explicit ErrorTextOf(std::uint32_t error) { plat::ErrorText(error, text, sizeof text); }
+    char text[256];
+};
+
+// The first room for the data of a gzip stream: the last member's size from the trailer, unless
+// the stream is larger, or that size larger, than one member could make it (several members, or
+// bytes after the last; deflate expands at most about 1032 times).
+std::uint64_t GzipRoomHint(const unsigned char* bytes, std::uint64_t size) {
+    const std::uint64_t isize = static_cast<std::uint64_t>(bytes[size - 4]) |
+        static_cast<std::uint64_t>(bytes[size - 3]) << 8 | static_cast<std::uint64_t>(bytes[size - 2]) << 16 |
+        static_cast<std::uint64_t>(bytes[size - 1]) << 24;
+    if (size <= isize + 1024 && isize <= size * 1032) return isize;
+    return std::min<std::uint64_t>(size * 4, kMaxGzipUncompressedSize);
+}
 
 std::uint64_t TagOf(Request* request) { return reinterpret_cast<std::uintptr_t>(request); }
 
@@ -175,6 +201,8 @@ FileIOClass::Loader::Loader() : Queue(plat::FileQueue::Create()) {
         Debug::Print(Debug::CH_FileIO, "File I/O: transfers through a %s (%s)", Queue->Method(),
                      Queue->FallbackReason().c_str());
     }
+    FileBudgetLimit = plat::OpenFileBudget(MAX_OPEN_FILES);
+    FileBudget = FileBudgetLimit;
     FileDataBlocks::Get().SetKeeping(true);
     LoaderThread.Start(this);
 }
@@ -377,6 +405,9 @@ void FileIOClass::Loader::FinishLoad(Request* request) {
 void FileIOClass::Loader::BeginIO() {
     RetryPending = false;
     RoomFreed = false;
+    // Holders of files met so far: once every one was met while no file may be opened, nothing
+    // further down the queue can go on.
+    std::size_t holdersMet = 0;
     for (Request* request = QueueHead; request;) {
         Request* next = request->QueueNext;
         if (Closing) break;
@@ -389,6 +420,7 @@ void FileIOClass::Loader::BeginIO() {
             break;
         }
         VLIB_ASSERT(!request->IsCompleted(), "!request->IsCompleted()");
+        if (request->HoldsFile) ++holdersMet;
         if (request->IsIOPending() || request->TransferDone) {
             request = next;
             continue;
@@ -405,8 +437,26 @@ void FileIOClass::Loader::BeginIO() {
             request = next;
             continue;
         }
-        Debug::Print(Debug::CH_FileIO, "File I/O: Starting I/O for request '%s', flags=0x%x", request->Name.c_str(),
-                     request->Flags.load());
+        if ((!request->Started || request->AwaitingFile) && !request->HoldsFile) {
+            // However long the queue, only so many files are open at once: the others wait for
+            // one of them to close.
+            if (OpenFiles >= FileBudget) {
+                if (holdersMet >= OpenFiles) break;
+                request = next;
+                continue;
+            }
+            request->HoldsFile = true;
+            ++OpenFiles;
+        }
+        if (request->AwaitingFile) {
+            request->AwaitingFile = false;
+            OpenFile(request);
+            request = next;
+            continue;
+        }
+        if (FileIOChannelOn())
+            Debug::Print(Debug::CH_FileIO, "File I/O: Starting I/O for request '%s', flags=0x%x",
+                         ShownName(request->Name).c_str(), request->Flags.load());
         if (save) {
             StartSave(request);
         } else {
@@ -491,8 +541,7 @@ void FileIOClass::Loader::OnEvent(const plat::FileEvent& event) {
             if (event.error != 0) {
                 HandleIOError(request, event.error);
             } else {
-                Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
-                             request->Name.c_str());
+                Progress("File I/O: Async operation on file '%s' completed successfully", request);
                 CompleteRequest(request, FERR_OK);
             }
             break;
@@ -512,6 +561,16 @@ void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& even
         OpenFile(request);
         return;
     }
+    if (error == plat::kErrorTooManyOpenFiles && !Closing) {
+        ReleaseFile(request);
+        if (OpenFiles != 0) {
+            // The process has no descriptor left: this file is opened once one of the loader's own
+            // closes, and no more are kept open than are open now.
+            FileBudget = OpenFiles;
+            request->AwaitingFile = true;
+            return;
+        }
+    }
     Profiler().OpenEnd(request->Name);
     if (error != 0) {
         HandleIOError(request, error);
@@ -519,6 +578,7 @@ void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& even
     }
     request->FileHandle = event.file;
     request->Identity = event.identity;
+    if (FileBudget < FileBudgetLimit) ++FileBudget;
     if (request->FromCatalog) {
         const CatalogEntry* entry = request->CatEntry;
         const std::int64_t entrySize = entry->Size;
@@ -553,6 +613,29 @@ void FileIOClass::Loader::StartReading(Request* request) {
 
 bool FileIOClass::Loader::MeasureRange(Request* request) {
     const std::int64_t fileSize = request->Identity.size;
+    request->Unsized = false;
+    if (request->FromCatalog) {
+        // The entry's bytes must all be in the data file: one cut short holds other bytes, or none.
+        const std::uint64_t end = static_cast<std::uint64_t>(request->DataOffset) + request->RangeSize;
+        if (fileSize < 0 || end > static_cast<std::uint64_t>(fileSize)) {
+            const CatalogInfo* catalog = request->CatEntry->Catalog;
+            const String dataFile = catalog
+                ? FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder)
+                : String();
+            Debug::Error("File I/O: File '%s' lies beyond the end of its catalog's data file '%s'",
+                         ShownName(request->Name).c_str(), ShownName(dataFile).c_str());
+            request->DataSize = 0;
+            CompleteRequest(request, FERR_FAILED);
+            return false;
+        }
+    } else if (fileSize == 0) {
+        // A size of 0 is no promise of an empty file (the kernel's own files are given it): what
+        // the file holds is read until it ends.
+        request->Unsized = true;
+        request->DataSize = std::min<std::uint64_t>(kUnsizedFirstRead,
+                                                    request->RangeSize != 0 ? request->RangeSize : kUnsizedFirstRead);
+        return true;
+    }
     request->DataSize = request->RangeSize == 0 ? static_cast<std::uint64_t>(fileSize) : request->RangeSize;
     if (request->DataOffset >= fileSize) {
         request->DataSize = 0;
@@ -562,14 +645,42 @@ bool FileIOClass::Loader::MeasureRange(Request* request) {
     const std::uint64_t available = static_cast<std::uint64_t>(fileSize - request->DataOffset);
     if (request->DataSize > available) request->DataSize = available;
     if (request->DataSize > kLargestLoad) {
-        Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", plat::ShownPath(request->Name).c_str(),
-                     static_cast<unsigned long long>(request->DataSize));
-        // Nothing was loaded: the size must not pass for the size of data handed out.
-        request->DataSize = 0;
-        CompleteRequest(request, FERR_FAILED);
+        TooLarge(request);
         return false;
     }
     return true;
+}
+
+void FileIOClass::Loader::TooLarge(Request* request) {
+    Debug::Error("File I/O: File '%s' is too large to load (%llu bytes)", ShownName(request->Name).c_str(),
+                 static_cast<unsigned long long>(request->DataSize));
+    // Nothing was loaded: the size must not pass for the size of data handed out.
+    request->DataSize = 0;
+    CompleteRequest(request, FERR_FAILED);
+}
+
+unsigned char* FileIOClass::Loader::ReadBlock(Request* request) const {
+    return static_cast<unsigned char*>(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data);
+}
+
+bool FileIOClass::Loader::ResizeReadBlock(Request* request, std::uint64_t size, std::uint64_t kept) {
+    const bool packed = request->HasFlag(FRQ_DECOMPRESS);
+    void*& block = packed ? request->AlignedDataMem : request->Data;
+    // A plain load's block is the one handed out, one byte longer for the terminator.
+    const std::uint64_t wanted = packed ? size : size + 1;
+    const std::uint64_t had = packed ? request->AlignedDataSize : request->DataCapacity;
+    if (!block || had != wanted) {
+        void* resized = FileDataBlocks::Get().Take(wanted);
+        if (resized && block && kept != 0) std::memcpy(resized, block, static_cast<std::size_t>(kept));
+        SMem::Free(block);
+        block = resized;
+    }
+    if (packed) {
+        request->AlignedDataSize = block ? wanted : 0;
+    } else {
+        request->DataCapacity = block ? wanted : 0;
+    }
+    return block != nullptr;
 }
 
 bool FileIOClass::Loader::PrepareRange(Request* request) {
@@ -578,28 +689,17 @@ bool FileIOClass::Loader::PrepareRange(Request* request) {
     BytesInFlight += size;
     BytesInFlight -= request->Reserved;
     request->Reserved = size;
-    if (request->HasFlag(FRQ_DECOMPRESS)) {
-        // The compressed bytes go to a block of their own; the inflated data get another.
-        if (!request->AlignedDataMem || request->AlignedDataSize != size) {
-            SMem::Free(request->AlignedDataMem);
-            request->AlignedDataMem = FileDataBlocks::Get().Take(size);
-            request->AlignedDataSize = size;
-        }
-    } else if (!request->Data || request->DataCapacity != size + 1) {
-        // The block handed out, of the right size from the start: the data are read straight into
-        // it and never copied.
-        SMem::Free(request->Data);
-        request->Data = FileDataBlocks::Get().Take(size + 1);
-        request->DataCapacity = request->Data ? size + 1 : 0;
-    }
-    if (!(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data)) {
+    // A plain load reads straight into the block handed out, of the right size from the start: the
+    // data are never copied. A packed load's compressed bytes go to a block of their own.
+    if (!ResizeReadBlock(request, size, 0)) {
         Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
                      static_cast<std::size_t>(size), 8u);
         CompleteRequest(request, FERR_OUTOFMEMORY);
         return false;
     }
     request->ChunkOffset = 0;
-    if (size > kChunk) {
+    request->Streamed = 0;
+    if (size > kChunk && !request->Unsized) {
         request->SetFlag(FRQ_PARTIAL);
     } else {
         request->ClearFlag(FRQ_PARTIAL);
@@ -608,6 +708,10 @@ bool FileIOClass::Loader::PrepareRange(Request* request) {
 }
 
 void FileIOClass::Loader::IssueChunk(Request* request) {
+    if (request->Unsized) {
+        IssueUnsizedRead(request);
+        return;
+    }
     const bool save = request->HasFlag(FRQ_SAVE);
     const std::uint64_t total = save ? request->AlignedDataSize : request->DataSize;
     std::uint64_t start = 0;
@@ -626,44 +730,106 @@ void FileIOClass::Loader::IssueChunk(Request* request) {
         Issue(request, Request::Step::Writing);
         return;
     }
-    auto* memory =
-        static_cast<unsigned char*>(request->HasFlag(FRQ_DECOMPRESS) ? request->AlignedDataMem : request->Data);
-    Queue->Read(request->FileHandle, memory + start, static_cast<std::size_t>(length),
+    Queue->Read(request->FileHandle, ReadBlock(request) + start, static_cast<std::size_t>(length),
                 request->DataOffset + static_cast<std::int64_t>(start), TagOf(request));
+    Issue(request, Request::Step::Reading);
+}
+
+void FileIOClass::Loader::IssueUnsizedRead(Request* request) {
+    const std::uint64_t at = request->Streamed;
+    request->ChunkSize = request->DataSize - at;
+    Queue->Read(request->FileHandle, ReadBlock(request) + at, static_cast<std::size_t>(request->ChunkSize),
+                request->DataOffset + static_cast<std::int64_t>(at), TagOf(request));
     Issue(request, Request::Step::Reading);
 }
 
 void FileIOClass::Loader::OnRead(Request* request, const plat::FileEvent& event) {
     if (event.error != 0) {
-        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
-                     request->Name.c_str(), event.error);
+        if (FileIOChannelOn())
+            Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                         ShownName(request->Name).c_str(), event.error);
         HandleIOError(request, event.error);
         return;
     }
-    const bool endedEarly = event.bytes < request->ChunkSize;
     request->Latest = event.identity;
+    if (request->Unsized) {
+        OnUnsizedRead(request, event);
+        return;
+    }
+    const bool endedEarly = event.bytes < request->ChunkSize;
     if (!endedEarly && NextChunkLeft(request)) return;
-    CheckReadVersion(request, endedEarly);
+    CheckReadVersion(request, endedEarly, request->ChunkOffset + event.bytes);
+}
+
+void FileIOClass::Loader::OnUnsizedRead(Request* request, const plat::FileEvent& event) {
+    request->Streamed += event.bytes;
+    if (request->Streamed == 0 && request->Latest == request->Identity) {
+        // Empty indeed: no data are handed out, as for any range at the end of a file.
+        SMem::Free(request->Data);
+        request->Data = nullptr;
+        request->DataCapacity = 0;
+        request->DataSize = 0;
+        CompleteRequest(request, FERR_OK);
+        return;
+    }
+    const bool filled = event.bytes == request->ChunkSize;
+    const bool wanted = request->RangeSize == 0 || request->Streamed < request->RangeSize;
+    // A file that has a size now was written meanwhile: it is measured again below.
+    if (filled && wanted && request->Latest.size == 0 && !Closing) {
+        std::uint64_t larger = request->DataSize * 2;
+        if (request->RangeSize != 0) larger = std::min(larger, request->RangeSize);
+        if (larger > kLargestLoad) {
+            request->DataSize = larger;
+            TooLarge(request);
+            return;
+        }
+        BytesInFlight += larger;
+        BytesInFlight -= request->Reserved;
+        request->Reserved = larger;
+        if (!ResizeReadBlock(request, larger, request->Streamed)) {
+            Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
+                         static_cast<std::size_t>(larger), 8u);
+            CompleteRequest(request, FERR_OUTOFMEMORY);
+            return;
+        }
+        request->DataSize = larger;
+        IssueUnsizedRead(request);
+        return;
+    }
+    request->DataSize = request->Streamed;
+    CheckReadVersion(request, false, request->Streamed);
 }
 
 bool FileIOClass::Loader::NextChunkLeft(Request* request) {
     if (!request->HasFlag(FRQ_PARTIAL)) return false;
-    Debug::Print(Debug::CH_FileIO,
-                 "File I/O: Async operation on file '%s' completed successfully, but only partially done",
-                 request->Name.c_str());
+    Progress("File I/O: Async operation on file '%s' completed successfully, but only partially done", request);
     // The next pass of BeginIO issues the next chunk.
     request->ChunkOffset += kChunk;
     RetryPending = true;
     return true;
 }
 
-void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
+void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly, std::uint64_t readEnd) {
     const plat::FileIdentity& now = request->Latest;
-    if (endedEarly || !(now == request->Identity)) {
+    const bool unchanged = now == request->Identity;
+    if (endedEarly && unchanged && !request->FromCatalog && now.blocks == 0) {
+        // The file stayed as it was, yet holds fewer bytes than its size says, and occupies no
+        // storage: one of the kernel's own, whose size is a guess. The length two reads in a row
+        // find is its content. (A file on disk that ends early was written meanwhile, even where
+        // its times are too coarse to show it: it is read again.)
+        if (request->ShortSeen && request->ShortLength == readEnd) {
+            request->DataSize = readEnd;
+            endedEarly = false;
+        } else {
+            request->ShortSeen = true;
+            request->ShortLength = readEnd;
+        }
+    }
+    if (endedEarly || !unchanged) {
         // The file was written while it was read: what was read may mix two versions, or end
         // before the data asked for. It is read again as it is now.
         if (++request->Changes >= kReadChangesLimit) {
-            Debug::Error("File I/O: File '%s' changed while it was read", plat::ShownPath(request->Name).c_str());
+            Debug::Error("File I/O: File '%s' changed while it was read", ShownName(request->Name).c_str());
             request->DataSize = 0;
             CompleteRequest(request, FERR_FAILED);
             return;
@@ -675,17 +841,33 @@ void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly) {
         return;
     }
     if (!request->HasFlag(FRQ_PERSONAL) && request->HasFlag(FRQ_SIGNATURE) && request->HasFlag(FRQ_SIGPENDING)) {
-        Debug::Print(Debug::CH_FileIO,
-                     "File I/O: Async operation on file '%s' completed successfully, but waiting for "
-                     "signature to be loaded",
-                     request->Name.c_str());
+        Progress(
+            "File I/O: Async operation on file '%s' completed successfully, but waiting for signature to be loaded",
+            request);
         request->TransferDone = true;
+        // The bytes are in: the file's place goes to the next load to open, the signature's among
+        // them.
+        CloseFile(request);
         SignatureWaiters.push_back(request);
         return;
     }
-    Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' completed successfully",
-                 request->Name.c_str());
+    Progress("File I/O: Async operation on file '%s' completed successfully", request);
     FinishLoad(request);
+}
+
+void FileIOClass::Loader::CloseFile(Request* request) {
+    if (request->FileHandle.IsOpen()) {
+        Queue->Close(request->FileHandle);
+        request->FileHandle = plat::QueuedFile{};
+    }
+    ReleaseFile(request);
+}
+
+void FileIOClass::Loader::ReleaseFile(Request* request) {
+    if (!request->HoldsFile) return;
+    request->HoldsFile = false;
+    --OpenFiles;
+    RoomFreed = true;
 }
 
 void FileIOClass::Loader::OnCreated(Request* request, const plat::FileEvent& event) {
@@ -704,8 +886,9 @@ void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& eve
     std::uint32_t error = event.error;
     if (error == 0 && event.bytes < request->ChunkSize) error = plat::kErrorWriteFault;
     if (error != 0) {
-        Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
-                     request->Name.c_str(), error);
+        if (FileIOChannelOn())
+            Debug::Print(Debug::CH_FileIO, "File I/O: Async operation on file '%s' failed, errcode=%u",
+                         ShownName(request->Name).c_str(), error);
         HandleIOError(request, error);
         return;
     }
@@ -720,12 +903,19 @@ void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& eve
 }
 
 void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
-    const char* name = request->Name.c_str();
+    const std::string shown = ShownName(request->Name);
+    const char* name = shown.c_str();
+    const ErrorTextOf system(error);
     std::uint32_t status = FERR_FAILED;
     switch (error) {
         case plat::kErrorFileNotFound:
         case plat::kErrorPathNotFound:
             Debug::Error("File I/O: Could not find file '%s'", name);
+            status = FERR_NOTFOUND;
+            break;
+        case plat::kErrorCantResolveFilename:
+            // Symbolic links that lead round in a loop: the name leads to no file.
+            Debug::Error("File I/O: Could not find file '%s' [%s]", name, system.text);
             status = FERR_NOTFOUND;
             break;
         case plat::kErrorAccessDenied:
@@ -746,8 +936,19 @@ void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
             Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s'", name);
             status = FERR_NOTFOUND;
             break;
+        case plat::kErrorFilenameExcedRange:
+            // A name or a part of it longer than the system takes.
+            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s' [%s]", name, system.text);
+            status = FERR_NOTFOUND;
+            break;
+        case plat::kErrorTooManyOpenFiles:
+            // Only when the loader held no file of its own that could have made room.
+            Debug::Error("File I/O: Cannot open file '%s', the process has too many files open [%s]", name,
+                         system.text);
+            status = FERR_FAILED;
+            break;
         default: {
-            Debug::Error("File I/O: File '%s', unhandled Win32 error %u [%s]", name, error, GetLastErrorText());
+            Debug::Error("File I/O: File '%s', unhandled Win32 error %u [%s]", name, error, system.text);
             VLIB_ASSERT(false, "unreachable section");
             break;
         }
@@ -755,53 +956,72 @@ void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
     CompleteRequest(request, status);
 }
 
-void FileIOClass::Loader::HandleIOSuccess(Request* request) {
-    std::uint32_t status = FERR_OK;
-    const std::uint32_t size = static_cast<std::uint32_t>(request->DataSize);
-    std::uint64_t resultSize = size;
-    if (request->HasFlag(FRQ_DECOMPRESS)) {
-        const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
+std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
+    const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
+    const std::uint64_t size = request->DataSize;
+    const std::uint32_t size32 = static_cast<std::uint32_t>(size);
+    const bool sizeGiven = request->HasFlag(FRQ_SIZEGIVEN);
+    if (size < 4 || source[0] != 0x1F || source[1] != 0x8B) {
+        // No gzip stream (the header check says why): the bytes are taken as they are.
         std::uint32_t headerLength = 0;
-        std::uint32_t uncompressed = size;
-        const bool gzip = CheckGzipHeader(source, size, headerLength, uncompressed, request->HasFlag(FRQ_SIZEGIVEN));
-        if (gzip) {
-            resultSize = uncompressed;
-            if (request->DataCapacity != 0 && request->DataCapacity < resultSize) {
-                status = FERR_BUFFERTOOSMALL;
-            } else if (resultSize > kMaxGzipUncompressedSize) {
-                // The trailer alone cannot make the service allocate without bound.
-                Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
-                status = FERR_DECOMPRESS;
-            }
+        std::uint32_t uncompressed = size32;
+        CheckGzipHeader(source, size32, headerLength, uncompressed, sizeGiven);
+        request->Data = FileDataBlocks::Get().Take(size + 1);
+        request->DataCapacity = request->Data ? size + 1 : 0;
+        if (!request->Data) {
+            VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
+            return FERR_OUTOFMEMORY;
         }
-        if (status == FERR_OK) {
-            request->DataCapacity = resultSize + 1;
-            request->Data = FileDataBlocks::Get().Take(resultSize + 1);
-            if (!request->Data) {
-                VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
-                status = FERR_OUTOFMEMORY;
-            }
-        }
-        if (status == FERR_OK && gzip) {
-            Profiler().DecompressBegin(request->Name);
-            const std::uint32_t produced = resultSize == 0
-                ? 0
-                : DecompressGzipBufferToMemory(source, size, request->Data, static_cast<std::uint32_t>(resultSize),
-                                               request->HasFlag(FRQ_SIZEGIVEN));
-            Profiler().DecompressEnd(request->Name);
-            if (produced != resultSize) {
-                Debug::Error("File I/O: Failed to decompress file '%s'", request->Name.c_str());
-                status = FERR_DECOMPRESS;
-            }
-        } else if (status == FERR_OK) {
-            // No gzip stream: the bytes are taken as they are.
-            std::memcpy(request->Data, source, size);
-        }
+        std::memcpy(request->Data, source, static_cast<std::size_t>(size));
+        return FERR_OK;
     }
-    if (status == FERR_OK) {
-        static_cast<char*>(request->Data)[resultSize] = 0;
-        request->DataSize = resultSize;
+    // The trailer's size is the first room (with a range of given size, that size): right for a
+    // stream of one member, and grown for several.
+    const std::uint64_t room = sizeGiven ? size : GzipRoomHint(source, size);
+    if (room > kMaxGzipUncompressedSize) {
+        // The trailer alone cannot make the service allocate without bound.
+        Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
+        return FERR_DECOMPRESS;
     }
+    request->Data = FileDataBlocks::Get().Take(room + 1);
+    request->DataCapacity = request->Data ? room + 1 : 0;
+    if (!request->Data) {
+        VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
+        return FERR_OUTOFMEMORY;
+    }
+    // More room for members beyond the first, in a block handed out as the data.
+    class DataRoom final : public GzipRoom {
+    public:
+        explicit DataRoom(Request* r) : Owner(r) {}
+        unsigned char* Grow(std::uint64_t kept, std::uint64_t size) override {
+            if (size > kMaxGzipUncompressedSize) return nullptr;
+            void* block = FileDataBlocks::Get().Take(size + 1);
+            if (!block) return nullptr;
+            std::memcpy(block, Owner->Data, static_cast<std::size_t>(kept));
+            SMem::Free(Owner->Data);
+            Owner->Data = block;
+            Owner->DataCapacity = size + 1;
+            return static_cast<unsigned char*>(block);
+        }
+
+    private:
+        Request* Owner;
+    } grow(request);
+    Profiler().DecompressBegin(request->Name);
+    const std::int64_t produced =
+        InflateGzipStream(source, size32, static_cast<unsigned char*>(request->Data), room, sizeGiven, &grow);
+    Profiler().DecompressEnd(request->Name);
+    if (produced < 0 || (sizeGiven && static_cast<std::uint64_t>(produced) != room)) {
+        Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
+        return FERR_DECOMPRESS;
+    }
+    request->DataSize = static_cast<std::uint64_t>(produced);
+    return FERR_OK;
+}
+
+void FileIOClass::Loader::HandleIOSuccess(Request* request) {
+    std::uint32_t status = request->HasFlag(FRQ_DECOMPRESS) ? Inflate(request) : FERR_OK;
+    if (status == FERR_OK) static_cast<char*>(request->Data)[request->DataSize] = 0;
     if (status == FERR_OK && request->HasFlag(FRQ_SIGNATURE) && !request->HasFlag(FRQ_PERSONAL)) {
         SignatureVerifier* verifier = FileIOClass::GetInstance().GetSignatureVerifier();
         if (verifier &&
@@ -815,6 +1035,12 @@ void FileIOClass::Loader::HandleIOSuccess(Request* request) {
 
 void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status) {
     VLIB_ASSERT(!request->IsIOPending() && !request->IsCompleted(), "request neither in flight nor completed");
+    if (request->HasFlag(FRQ_SAVE) && request->FileHandle.IsOpen()) {
+        // A save that did not reach its end leaves the target as it was. Its new file goes before
+        // anyone is told, so whoever hears of the failure finds the folder as it was.
+        Queue->Discard(request->FileHandle);
+        request->FileHandle = plat::QueuedFile{};
+    }
     if (status != FERR_OK || request->HasFlag(FRQ_SAVE)) {
         // Failed loads hand out no data.
         if (!request->HasFlag(FRQ_SAVE)) request->DataSize = 0;
@@ -850,14 +1076,10 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     request->SetFlag(FRQ_COMPLETED);
     Profiler().CloseBegin(request->Name);
     if (request->FileHandle.IsOpen()) {
-        // A save that did not reach its end leaves the target as it was.
-        if (request->HasFlag(FRQ_SAVE)) {
-            Queue->Discard(request->FileHandle);
-        } else {
-            Queue->Close(request->FileHandle);
-        }
+        Queue->Close(request->FileHandle);
         request->FileHandle = plat::QueuedFile{};
     }
+    ReleaseFile(request);
     request->FreeAlignedData();
     Profiler().CloseEnd(request->Name);
     Profiler().FinishRequest(request->Name);

@@ -73,6 +73,21 @@ struct FileIOClass::Request {
     std::uint8_t Changes = 0;
     /// Opened, waiting until the loads before it leave room to read it.
     bool AwaitingRoom = false;
+    /// Counted among the files the loader holds open (or is opening).
+    bool HoldsFile = false;
+    /// Its open found no descriptor left: it is opened again once one of the loader's files closes.
+    bool AwaitingFile = false;
+    /// The file's size says nothing of what it holds (0, as for the kernel's own files): it is read
+    /// until it ends, in a block grown as it fills.
+    bool Unsized = false;
+    /// A read ended before the file's stated size while the file stayed as it was; the length it
+    /// found, which a second read must find again to be taken as the content.
+    bool ShortSeen = false;
+    std::uint64_t ShortLength = 0;
+    /// Bytes of an unsized file read so far.
+    std::uint64_t Streamed = 0;
+    /// ShutdownCount of the service when the request was made.
+    std::uint32_t ShutdownCountAtStart = 0;
     /// Bytes of the loader's read budget this load holds.
     std::uint64_t Reserved = 0;
 
@@ -167,6 +182,8 @@ private:
     /// Measures the range in the file as it is now; false when the request completed on the way
     /// (empty range, too large).
     bool MeasureRange(Request* request);
+    /// Fails a load whose size cannot be handed out.
+    void TooLarge(Request* request);
     /// Gets the buffer for the measured range; false when the request completed (no memory).
     bool PrepareRange(Request* request);
     /// Whether a load of the measured size may be read now: large loads wait for the room the loads
@@ -174,12 +191,30 @@ private:
     bool HasRoom(const Request* request) const;
     /// Reads an opened and measured load from its start.
     void StartReading(Request* request);
+    /// Reads on in an unsized file, into the rest of its block.
+    void IssueUnsizedRead(Request* request);
+    /// After a read of an unsized file: grows its block and reads on when the read filled it, else
+    /// takes what was read.
+    void OnUnsizedRead(Request* request, const plat::FileEvent& event);
+    /// The block a load reads into (the data, or the compressed bytes of a packed file) and its
+    /// room for file bytes.
+    unsigned char* ReadBlock(Request* request) const;
+    /// Gives a load's read block room for size file bytes, keeping the first kept bytes; false
+    /// when no memory is left.
+    bool ResizeReadBlock(Request* request, std::uint64_t size, std::uint64_t kept);
+    /// Inflates a packed load's bytes into its data; the status.
+    std::uint32_t Inflate(Request* request);
+    /// Closes the file of a request and gives its place to the next one to open.
+    void CloseFile(Request* request);
+    /// The request no longer counts among the files held open.
+    void ReleaseFile(Request* request);
     /// Issues the next chunk of the request's transfer.
     void IssueChunk(Request* request);
     /// After a chunk: true when chunks remain (BeginIO issues the next).
     bool NextChunkLeft(Request* request);
-    /// After the last chunk of a load: the file must still be what it was when the read began.
-    void CheckReadVersion(Request* request, bool endedEarly);
+    /// After the last chunk of a load (read up to readEnd bytes of its range): the file must still
+    /// be what it was when the read began.
+    void CheckReadVersion(Request* request, bool endedEarly, std::uint64_t readEnd);
 
     std::unique_ptr<plat::FileQueue> Queue;
     Thread LoaderThread;
@@ -195,8 +230,13 @@ private:
     std::vector<Request*> SignatureWaiters;
     std::uint32_t CancelEpochSeen = 0;
     std::uint64_t BytesInFlight = 0;
-    /// A load gave its bytes back while another waited for room.
+    /// A load gave its bytes back, or a file was closed, while another may wait for it.
     bool RoomFreed = false;
+    /// Files held open or being opened, and how many may be: a share of the process's descriptors,
+    /// lowered while opens find none left and raised again by each open that succeeds.
+    std::size_t OpenFiles = 0;
+    std::size_t FileBudget = 0;
+    std::size_t FileBudgetLimit = 0;
     bool RetryPending = false;
     std::uint32_t NumPendingIO = 0;
 };

@@ -14,6 +14,7 @@
 #include "platform/FileSystem.h"
 #include "vlib/debug.h"
 #include "vlib/fileio.h"
+#include "vlib/shownname.h"
 
 namespace VLib {
 
@@ -75,7 +76,7 @@ bool FileIOClass::MakeDir(const String& name, bool personal) const {
     if (plat::CreateDirectory(View(path))) return true;
     const std::uint32_t error = plat::GetLastError();
     if (plat::IsDirectory(View(path))) return true;
-    Debug::Error("MakeDir() cannot create '%s'! System error code %u", path.c_str(), error);
+    Debug::Error("MakeDir() cannot create '%s'! System error code %u", ShownName(path).c_str(), error);
     return false;
 }
 
@@ -107,7 +108,7 @@ bool RemoveFolder(const String& path, bool removeFiles, bool recurse, unsigned& 
                 } else if (removeFiles) {
                     std::uint32_t error = 0;
                     if (!DeleteWithRetry(child, retryMs, error)) {
-                        Debug::Error("RemoveFile() cannot delete '%s'! Error code %u", child.c_str(), error);
+                        Debug::Error("RemoveFile() cannot delete '%s'! Error code %u", ShownName(child).c_str(), error);
                         if (++failures >= 10) retryMs = 0;
                     }
                 }
@@ -117,7 +118,7 @@ bool RemoveFolder(const String& path, bool removeFiles, bool recurse, unsigned& 
     if (plat::RemoveDirectory(View(path))) return true;
     const std::uint32_t error = plat::GetLastError();
     if (error == plat::kErrorFileNotFound || error == plat::kErrorPathNotFound) return true;
-    Debug::Error("RemoveDir() cannot delete '%s'! Error code %u", path.c_str(), error);
+    Debug::Error("RemoveDir() cannot delete '%s'! Error code %u", ShownName(path).c_str(), error);
     return false;
 }
 
@@ -134,7 +135,7 @@ bool FileIOClass::RemoveFile(const String& name, bool personal, unsigned retryMs
     const String path = GetCanonicalPathName(name, personal);
     std::uint32_t error = 0;
     if (DeleteWithRetry(path, retryMs, error)) return true;
-    Debug::Error("RemoveFile() cannot delete '%s'! Error code %u", path.c_str(), error);
+    Debug::Error("RemoveFile() cannot delete '%s'! Error code %u", ShownName(path).c_str(), error);
     return false;
 }
 
@@ -151,8 +152,8 @@ bool FileIOClass::RenameFile(const String& from, const String& to, bool personal
             error = plat::GetLastError();
         }
         if (!IsHeldByOther(error) || spent >= retryMs) {
-            Debug::Error("RenameFile() cannot rename '%s' to '%s'! Error code %u", source.c_str(), target.c_str(),
-                         error);
+            Debug::Error("RenameFile() cannot rename '%s' to '%s'! Error code %u", ShownName(source).c_str(),
+                         ShownName(target).c_str(), error);
             return false;
         }
         g_sleep.load()(kRetryStepMs);

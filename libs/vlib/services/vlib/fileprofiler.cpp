@@ -5,6 +5,7 @@
 
 #include "vlib/debug.h"
 #include "vlib/error.h"
+#include "vlib/shownname.h"
 #include "vlib/timer.h"
 
 namespace VLib {
@@ -70,7 +71,7 @@ void FileProfiler::OpenEnd(const String& name) {
     ScopedLock lock(Lock);
     FileRequestInfo& info = FindOrAddRecord(name);
     info.OpenTime = PerformanceCounterSeconds(info.OpenStart);
-    if (LogOpens) Debug::Print(Debug::CH_General, "File Opened: %s", name.c_str());
+    if (LogOpens) Debug::Print(Debug::CH_General, "File Opened: %s", ShownName(name).c_str());
 }
 
 void FileProfiler::ReadBegin(const String& name) {

@@ -15,8 +15,7 @@ constexpr std::uint8_t kFlagComment = 0x10;
 constexpr std::uint8_t kFlagsReserved = 0xE0;
 constexpr std::uint32_t kFixedHeader = 10;
 
-std::uint32_t ReadIsize(const std::uint8_t* bytes, std::uint32_t size) {
-    const std::uint8_t* t = bytes + size - 4;
+std::uint32_t ReadLe32(const std::uint8_t* t) {
     return static_cast<std::uint32_t>(t[0]) | static_cast<std::uint32_t>(t[1]) << 8 |
         static_cast<std::uint32_t>(t[2]) << 16 | static_cast<std::uint32_t>(t[3]) << 24;
 }
@@ -46,7 +45,7 @@ bool CheckHeader(const void* buffer, std::uint32_t size, std::uint32_t& headerLe
         return false;
     }
     if (!sizeGiven) {
-        const std::uint32_t isize = ReadIsize(bytes, size);
+        const std::uint32_t isize = ReadLe32(bytes + size - 4);
         if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(isize) + 1024) {
             Debug::Error(
                 "CheckGzipHeader() compressed data is too large, cannot determine the proper "
@@ -108,6 +107,15 @@ std::uint32_t DecompressGzipBufferToMemory(const void* source, std::uint32_t sou
         Debug::Error("DecompressGzipBufferToMemory() Destination buffer to small!");
         return 0;
     }
+    // Never more room than expected: a stream that would go on is a failure, not an overrun.
+    const std::int64_t produced =
+        InflateGzipStream(source, sourceSize, static_cast<unsigned char*>(destination), expected, sizeGiven, nullptr);
+    return produced < 0 ? 0 : static_cast<std::uint32_t>(produced);
+}
+
+std::int64_t InflateGzipStream(const void* source, std::uint32_t sourceSize, unsigned char* destination,
+                               std::uint64_t room, bool sizeGiven, GzipRoom* grow) {
+    const auto* bytes = static_cast<const std::uint8_t*>(source);
     z_stream stream{};
     const int init = inflateInit2(&stream, -15);
     if (init != Z_OK) {
@@ -115,27 +123,79 @@ std::uint32_t DecompressGzipBufferToMemory(const void* source, std::uint32_t sou
             "DecompressGzipBufferToMemory() Could not uncompress file because inflateInit2() "
             "failed, return was (%d).",
             init);
-        return 0;
+        return -1;
     }
-    stream.next_in = const_cast<Bytef*>(static_cast<const Bytef*>(source) + headerLength);
-    stream.avail_in = sourceSize - headerLength;
-    stream.next_out = static_cast<Bytef*>(destination);
-    // Never more room than expected: a stream that would go on is a failure, not an overrun.
-    stream.avail_out = expected;
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    const bool ended = result == Z_STREAM_END;
-    const bool filled = sizeGiven && result == Z_OK && stream.avail_out == 0;
-    const std::uint32_t produced = static_cast<std::uint32_t>(stream.total_out);
-    inflateEnd(&stream);
-    if (!ended && !filled) {
-        Debug::Error(
-            "DecompressGzipBufferToMemory() Could not uncompress file because inflate() "
-            "failed, return was (%d).",
-            result);
-        return 0;
+    // Ends the inflate state on every way out.
+    struct Ender {
+        z_stream& s;
+        ~Ender() { inflateEnd(&s); }
+    } ender{stream};
+    std::uint64_t produced = 0;
+    std::uint32_t at = 0;
+    for (bool first = true;; first = false) {
+        // Each member's header, read as the first one is (its trailer size rule aside: the last
+        // four bytes of the stream are the last member's).
+        std::uint32_t headerLength = 0;
+        std::uint32_t unused = 0;
+        if (!CheckHeader(bytes ? bytes + at : nullptr, sourceSize - at, headerLength, unused, true)) return -1;
+        at += headerLength;
+        if (!first) inflateReset(&stream);
+        const std::uint64_t memberStart = produced;
+        int result = Z_OK;
+        for (;;) {
+            if (produced == room) {
+                // With the size given, the data wanted are all there.
+                if (sizeGiven) return static_cast<std::int64_t>(produced);
+                const std::uint64_t larger = room < (64u << 10) ? (64u << 10) : room * 2;
+                unsigned char* moved = grow ? grow->Grow(produced, larger) : nullptr;
+                if (moved == nullptr) {
+                    Debug::Error("DecompressGzipBufferToMemory() Destination buffer to small!");
+                    return -1;
+                }
+                destination = moved;
+                room = larger;
+            }
+            const std::uint64_t space = room - produced;
+            stream.next_in = const_cast<Bytef*>(bytes + at);
+            stream.avail_in = sourceSize - at;
+            stream.next_out = destination + produced;
+            stream.avail_out = static_cast<uInt>(space > 0xFFFFFFFFu ? 0xFFFFFFFFu : space);
+            const uInt outBefore = stream.avail_out;
+            result = inflate(&stream, Z_NO_FLUSH);
+            at = sourceSize - stream.avail_in;
+            produced += outBefore - stream.avail_out;
+            if (result == Z_STREAM_END) break;
+            // Only a full output room lets inflation go on; anything else is a damaged or cut stream.
+            if ((result == Z_OK || result == Z_BUF_ERROR) && produced == room) continue;
+            Debug::Error(
+                "DecompressGzipBufferToMemory() Could not uncompress file because inflate() "
+                "failed, return was (%d).",
+                result == Z_OK ? Z_BUF_ERROR : result);
+            return -1;
+        }
+        if (sourceSize - at < 8) {
+            // A read cut short of the trailer: the caller sees whether the size wanted is there.
+            if (sizeGiven) return static_cast<std::int64_t>(produced);
+            Debug::Error("DecompressGzipBufferToMemory() Gzip member ends without its trailer!");
+            return -1;
+        }
+        const std::uint64_t length = produced - memberStart;
+        const std::uint32_t crc = static_cast<std::uint32_t>(
+            crc32_z(crc32_z(0, nullptr, 0), destination + memberStart, static_cast<z_size_t>(length)));
+        const std::uint32_t trailerCrc = ReadLe32(bytes + at);
+        const std::uint32_t trailerSize = ReadLe32(bytes + at + 4);
+        if (crc != trailerCrc || static_cast<std::uint32_t>(length) != trailerSize) {
+            Debug::Error(
+                "DecompressGzipBufferToMemory() Gzip member does not match its trailer (CRC-32 %08X, %u bytes; "
+                "trailer: %08X, %u bytes)!",
+                crc, static_cast<std::uint32_t>(length), trailerCrc, trailerSize);
+            return -1;
+        }
+        at += 8;
+        // Another member follows only where its magic bytes stand; anything else ends the stream.
+        if (sourceSize - at < 2 || bytes[at] != 0x1F || bytes[at + 1] != 0x8B) break;
     }
-    // A member that ends at another size than its trailer states is damaged: the caller compares.
-    return produced;
+    return static_cast<std::int64_t>(produced);
 }
 
 }  // namespace VLib

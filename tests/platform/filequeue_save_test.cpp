@@ -1,0 +1,92 @@
+// The steps of a save on the file queue, io_uring and worker pool alike: a target the caller may
+// no longer write when the new file is to take its place is left as it is.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/TempDir.h"
+#include "common/Unprivileged.h"
+#include "platform/Errors.h"
+#include "platform/FileQueue.h"
+#include "platform/FileSystem.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A queue of the given kind: "pool" for the worker pool, "" for io_uring where the kernel allows.
+std::unique_ptr<plat::FileQueue> MakeQueue(const char* kind) {
+    const char* was = std::getenv("VO_FILE_IO");
+    const std::string old = was ? was : "";
+    if (*kind) {
+        setenv("VO_FILE_IO", kind, 1);
+    } else {
+        unsetenv("VO_FILE_IO");
+    }
+    std::unique_ptr<plat::FileQueue> queue = plat::FileQueue::Create();
+    if (was) {
+        setenv("VO_FILE_IO", old.c_str(), 1);
+    } else {
+        unsetenv("VO_FILE_IO");
+    }
+    return queue;
+}
+
+// The next event of the queue; a watchdog keeps a broken build from hanging.
+plat::FileEvent Next(plat::FileQueue& queue) {
+    plat::FileEvent event;
+    for (int i = 0; i < 60; ++i) {
+        if (queue.Wait(&event, 1, 1000) == 1) return event;
+    }
+    ADD_FAILURE() << "no event";
+    event.error = 0xFFFFFFFF;
+    return event;
+}
+
+bool HasTemporary(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(plat::kTemporaryInfix) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The target is made read-only by its owner while the new file is written: the new file does not
+// take its place, and it is gone once the refusal is reported.
+TEST(FileQueueSave, ATargetMadeReadOnlyDuringTheSaveIsLeftAsItIs) {
+    for (const char* kind : {"", "pool"}) {
+        SCOPED_TRACE(*kind ? kind : "io_uring");
+        testutil::TempDir dir("vo_filequeue_save");
+        const fs::path target = dir / "t.bin";
+        const std::string old = "earlier bytes";
+        dir.WriteFile("t.bin", old);
+        if (geteuid() == 0) {
+            ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+            ASSERT_EQ(::chown(dir.Path().c_str(), testutil::kNobody, testutil::kNobody), 0);
+            ASSERT_EQ(::chown(target.c_str(), testutil::kNobody, testutil::kNobody), 0);
+        }
+        std::unique_ptr<plat::FileQueue> queue = MakeQueue(kind);
+        testutil::Unprivileged nobody;
+        if (!nobody.Active()) GTEST_SKIP() << "root could not act as nobody here";
+
+        queue->CreateBeside(target.string(), false, 0, 1);
+        const plat::FileEvent created = Next(*queue);
+        ASSERT_EQ(created.error, 0u);
+        const std::string bytes(10000, 'n');
+        queue->Write(created.file, bytes.data(), bytes.size(), 0, 2);
+        ASSERT_EQ(Next(*queue).error, 0u);
+        ASSERT_EQ(::chmod(target.c_str(), 0400), 0);
+        queue->Publish(created.file, static_cast<int64_t>(bytes.size()), 3);
+        EXPECT_EQ(Next(*queue).error, plat::kErrorAccessDenied);
+
+        EXPECT_TRUE(testutil::ReadFile(target) == old) << "the target keeps its bytes";
+        EXPECT_FALSE(HasTemporary(dir.Path()));
+    }
+}
+
+}  // namespace
