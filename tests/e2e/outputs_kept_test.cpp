@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "common/OutputText.h"
+#include "e2e/support/ColladaSources.h"
 #include "e2e/support/ConverterProcess.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::GeometryDocument;
+using e2e::TriangleGeometry;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
@@ -29,38 +32,20 @@ constexpr const char* kStart = "START -> \t";
 
 // ---- documents ------------------------------------------------------------------------------
 
-std::string Geometry(const std::string& id, const std::vector<float>& positions, const std::vector<int>& indices) {
-    std::string xml = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id +
-        "-positions\"><float_array id=\"" + id + "-positions-array\" count=\"" + std::to_string(positions.size()) +
-        "\">";
-    for (float v : positions) {
-        xml += std::to_string(v) + " ";
-    }
-    xml += "</float_array><technique_common><accessor source=\"#" + id + "-positions-array\" count=\"" +
-        std::to_string(positions.size() / 3) + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
-        "-vertices\"><input semantic=\"POSITION\" source=\"#" + id + "-positions\"/></vertices><triangles count=\"" +
-        std::to_string(indices.size() / 3) + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
-        "-vertices\" offset=\"0\"/><p>";
-    for (int i : indices) {
-        xml += std::to_string(i) + " ";
-    }
-    return xml + "</p></triangles></mesh></geometry>";
-}
-
 // A box of half size h around (x, 0, 0).
 std::string Box(const std::string& id, float x, float h) {
     std::vector<float> positions;
     for (int i = 0; i < 8; ++i) {
         positions.insert(positions.end(), {x + ((i & 1) ? h : -h), (i & 2) ? h : -h, (i & 4) ? h : -h});
     }
-    return Geometry(id, positions, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
+    return TriangleGeometry(id, positions, {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                     2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
 }
 
 // A terrain of n x n vertices with uneven heights: enough work that its conversion takes a while.
 std::string Terrain(const std::string& id, int n, uint32_t seed) {
     std::vector<float> positions;
-    std::vector<int> indices;
+    std::vector<uint32_t> indices;
     for (int z = 0; z < n; ++z) {
         for (int x = 0; x < n; ++x) {
             seed = seed * 1664525u + 1013904223u;
@@ -69,30 +54,22 @@ std::string Terrain(const std::string& id, int n, uint32_t seed) {
     }
     for (int z = 0; z + 1 < n; ++z) {
         for (int x = 0; x + 1 < n; ++x) {
-            const int a = z * n + x, b = a + 1, c = a + n, d = c + 1;
+            const uint32_t a = uint32_t(z * n + x), b = a + 1, c = a + uint32_t(n), d = c + 1;
             indices.insert(indices.end(), {a, c, b, b, c, d});
         }
     }
-    return Geometry(id, positions, indices);
-}
-
-std::string Document(const std::string& geometries) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\"><asset><contributor>"
-           "<authoring_tool>Autodesk 3ds Max</authoring_tool></contributor><unit name=\"meter\" meter=\"1\"/>"
-           "<up_axis>Y_UP</up_axis></asset><library_geometries>" +
-        geometries + "</library_geometries></COLLADA>\n";
+    return TriangleGeometry(id, positions, indices);
 }
 
 // The document as first converted: a terrain, a crate with its collision geometry, a barrel.
 std::string FirstYard(int terrain) {
-    return Document((terrain > 0 ? Terrain("Terrain-mesh", terrain, 1) : "") + Box("Crate-mesh", 0, 1) +
+    return GeometryDocument((terrain > 0 ? Terrain("Terrain-mesh", terrain, 1) : "") + Box("Crate-mesh", 0, 1) +
                     Box("Crate-mesh.col", 0, 1.5f) + Box("Barrel-mesh", 4, 0.5f));
 }
 
 // The same, edited: other heights, the crate moved, the barrel gone.
 std::string SecondYard(int terrain) {
-    return Document((terrain > 0 ? Terrain("Terrain-mesh", terrain, 2) : "") + Box("Crate-mesh", 2, 1) +
+    return GeometryDocument((terrain > 0 ? Terrain("Terrain-mesh", terrain, 2) : "") + Box("Crate-mesh", 2, 1) +
                     Box("Crate-mesh.col", 2, 1.5f));
 }
 
@@ -263,7 +240,7 @@ TEST(EarlierOutputs, OnceTheNewFilesAreInPlaceOnlyThoseTheDocumentNoLongerMakesG
     TempDir tree("vo_outputs_kept");
     tree.WriteFile("src/[PROJECT_KA]", "");
     tree.WriteFile("src/units/yard.dae", FirstYard(0));
-    tree.WriteFile("src/units/yard/lamp.dae", Document(Box("Lamp-mesh", 0, 0.25f)));
+    tree.WriteFile("src/units/yard/lamp.dae", GeometryDocument(Box("Lamp-mesh", 0, 0.25f)));
     tree.WriteFile("src/units/yard/notes.xml", "<notes/>\n");
     const fs::path src = tree / "src", out = tree.MakeDir("out"), folder = out / "units/yard";
 

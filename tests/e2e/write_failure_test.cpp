@@ -39,6 +39,7 @@
 #include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "dds/Texture.h"
+#include "e2e/support/ColladaSources.h"
 #include "e2e/support/ConverterProcess.h"
 #include "e2e/support/TestPixels.h"
 #include "platform/FileSystem.h"
@@ -50,6 +51,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::GeometryDocument;
+using e2e::TriangleGeometry;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
@@ -80,38 +83,12 @@ std::array<std::array<float, 3>, 8> Corners(const Box& b) {
 constexpr uint32_t kBoxIndices[36] = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                                       2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
 
-std::string Geometry(const std::string& id, const std::vector<float>& positions, const std::vector<uint32_t>& indices) {
-    std::string xml = "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id +
-        "-positions\"><float_array id=\"" + id + "-positions-array\" count=\"" + std::to_string(positions.size()) +
-        "\">";
-    for (float v : positions) {
-        xml += std::to_string(v) + " ";
-    }
-    xml += "</float_array><technique_common><accessor source=\"#" + id + "-positions-array\" count=\"" +
-        std::to_string(positions.size() / 3) + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
-        "-vertices\"><input semantic=\"POSITION\" source=\"#" + id + "-positions\"/></vertices><triangles count=\"" +
-        std::to_string(indices.size() / 3) + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
-        "-vertices\" offset=\"0\"/><p>";
-    for (uint32_t i : indices) {
-        xml += std::to_string(i) + " ";
-    }
-    return xml + "</p></triangles></mesh></geometry>";
-}
-
 std::string BoxGeometry(const Box& b) {
     std::vector<float> positions;
     for (const auto& c : Corners(b)) {
         positions.insert(positions.end(), c.begin(), c.end());
     }
-    return Geometry(b.id, positions, std::vector<uint32_t>(std::begin(kBoxIndices), std::end(kBoxIndices)));
-}
-
-std::string Document(const std::string& geometries) {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\"><asset><contributor>"
-           "<authoring_tool>Autodesk 3ds Max</authoring_tool></contributor><unit name=\"meter\" meter=\"1\"/>"
-           "<up_axis>Y_UP</up_axis></asset><library_geometries>" +
-        geometries + "</library_geometries></COLLADA>\n";
+    return TriangleGeometry(b.id, positions, std::vector<uint32_t>(std::begin(kBoxIndices), std::end(kBoxIndices)));
 }
 
 const Box kCrate = {"Crate-mesh", 0, 0, 0, 1, 1, 1};
@@ -134,7 +111,7 @@ struct Sources {
     fs::path src, out, backup;
 
     void Write(TempDir& tree) const {
-        tree.WriteFile("src/units/crate.dae", Document(BoxGeometry(kCrate) + BoxGeometry(kCrateCollision)));
+        tree.WriteFile("src/units/crate.dae", GeometryDocument(BoxGeometry(kCrate) + BoxGeometry(kCrateCollision)));
         tree.WriteFile("src/doors/door.xml", e2e::ReadFile(kDoorExample / "Door.xml"));
         tree.WriteFile("src/doors/door_data.dae", e2e::ReadFile(kDoorExample / "Door_data.dae"));
         tree.WriteFile("src/ui/anark.dae", e2e::ReadFile(fs::path(VO_FIXTURES_DIR) / "dae/anark.dae"));
@@ -492,7 +469,7 @@ TEST(FullDestination, AMeshThatDoesNotFitFailsItsConversionAndIsWrittenOnceThere
         flat.insert(flat.end(), p.begin(), p.end());
     }
     const Box collision = {"Terrain-mesh.col", 80, 0, 80, 80, 1, 80};
-    tree.WriteFile("src/units/terrain.dae", Document(Geometry("Terrain-mesh", flat, indices) + BoxGeometry(collision)));
+    tree.WriteFile("src/units/terrain.dae", GeometryDocument(TriangleGeometry("Terrain-mesh", flat, indices) + BoxGeometry(collision)));
     tree.WriteFile("src/data/units.xml", "<units/>\n");
     const fs::path src = tree / "src", out = tree.MakeDir("out"), cwd = tree.MakeDir("cwd");
     const char* const mesh = "units/terrain/terrain-lod0.vmf";
