@@ -21,13 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::kMonitoring;
 using e2e::GeometryDocument;
 using e2e::TriangleGeometry;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
 
-constexpr const char* kMonitoring = "INFO: beginning to monitor [";
 constexpr const char* kStart = "START -> \t";
 
 // ---- documents ------------------------------------------------------------------------------

@@ -21,11 +21,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::kMonitoring;
 using e2e::TempDir;
 using testutil::Count;
 using testutil::SummedErrors;
 
-constexpr const char* kMonitoring = "INFO: beginning to monitor [";
 constexpr const char* kUnreadable = "ERROR 5 -> \tFailed to read file <";
 constexpr const char* kSkipAdded = "INFO: skipping event (File_AddedModified) for File: ";
 

@@ -51,6 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::kMonitoring;
 using e2e::GeometryDocument;
 using e2e::TriangleGeometry;
 using e2e::SameLastWrite;
@@ -59,7 +60,6 @@ using testutil::Count;
 using testutil::SummedErrors;
 
 constexpr const char* kFailWrites = "VOCONVERTER_TEST_FAIL_WRITES";
-constexpr const char* kMonitoring = "INFO: beginning to monitor [";
 
 // ---- sources --------------------------------------------------------------------------------
 

@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 /// sanitizer build starts slowly. A passing test never waits this long.
 inline constexpr std::chrono::milliseconds kDefaultTimeout{120000};
 
+/// The start of the line that says the first pass is over and the watch has begun.
+inline constexpr const char* kMonitoring = "INFO: beginning to monitor [";
+
 // The temporary tree and whole-file read every area's tests share, under the names these tests use.
 using testutil::ReadFile;
 using testutil::TempDir;
