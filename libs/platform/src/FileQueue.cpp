@@ -263,33 +263,47 @@ FileWorkers::~FileWorkers() {
 }
 
 void FileWorkers::Post(std::function<void()> work) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_work.push_back(std::move(work));
+        wake = m_sleeping != 0;
     }
-    m_cv.notify_one();
+    if (wake) m_cv.notify_one();
 }
 
 void FileWorkers::PostAll(std::vector<std::function<void()>>& work) {
+    if (work.empty()) return;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (std::function<void()>& item : work) m_work.push_back(std::move(item));
+        wake = m_sleeping != 0;
     }
     work.clear();
-    m_cv.notify_all();
+    // One sleeper is woken here; each thread that finds more work waiting wakes the next, so the
+    // poster (the loader, whose thread every request passes) makes one wake-up call at most.
+    if (wake) m_cv.notify_one();
 }
 
 void FileWorkers::Serve() {
     pthread_setname_np(pthread_self(), "file worker");
     for (;;) {
         std::function<void()> work;
+        bool wakeNext = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stop || !m_work.empty(); });
+            while (!m_stop && m_work.empty()) {
+                ++m_sleeping;
+                m_cv.wait(lock);
+                --m_sleeping;
+            }
             if (m_work.empty()) return;
             work = std::move(m_work.front());
             m_work.pop_front();
+            wakeNext = !m_work.empty() && m_sleeping != 0;
         }
+        if (wakeNext) m_cv.notify_one();
         work();
     }
 }
@@ -300,6 +314,15 @@ void QueueBase::MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t siz
                               uint64_t tag) {
     ++m_pending;
     const size_t count = PieceCount(size);
+    if (count == 1) {
+        OnWorker([this, fd = file.fd, buffer, size, offset, write, tag] {
+            FileEvent event;
+            event.tag = tag;
+            event.error = MoveAll(fd, buffer, size, offset, write, true, event.bytes);
+            EndMove(fd, write, event);
+        });
+        return;
+    }
     auto shared = std::make_shared<PieceResults>(count);
     for (size_t i = 0; i < count; ++i) {
         OnWorker([this, fd = file.fd, buffer, size, offset, write, tag, shared, count, i] {
@@ -321,18 +344,22 @@ void QueueBase::MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t siz
                 PieceRange(size, count, k, kAt, kLength);
                 if (shared->done[k] < kLength) break;
             }
-            // What the file is once its last byte was read.
-            struct stat st {};
-            if (!write && event.error == 0) {
-                if (fstat(fd, &st) == 0) {
-                    event.identity = IdentityOf(st);
-                } else {
-                    event.error = ErrorFromErrno(errno);
-                }
-            }
-            PushFinished(event);
+            EndMove(fd, write, event);
         });
     }
+}
+
+void QueueBase::EndMove(int fd, bool write, FileEvent& event) {
+    // What the file is once its last byte was read.
+    struct stat st {};
+    if (!write && event.error == 0) {
+        if (fstat(fd, &st) == 0) {
+            event.identity = IdentityOf(st);
+        } else {
+            event.error = ErrorFromErrno(errno);
+        }
+    }
+    PushFinished(event);
 }
 
 void QueueBase::PushFinished(const FileEvent& event) {
@@ -504,7 +531,8 @@ public:
 protected:
     void Kick() override {
         m_signal.fetch_add(1);
-        if (m_waiting.load()) FutexWakeAll(m_signal);
+        // Only the first event after the owner went to sleep pays for the wake-up call.
+        if (m_waiting.exchange(false)) FutexWakeAll(m_signal);
     }
 
 private:

@@ -92,6 +92,8 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_work;
     std::vector<std::thread> m_threads;
+    /// Threads waiting for work.
+    unsigned m_sleeping = 0;
     bool m_stop = false;
 };
 
@@ -137,6 +139,8 @@ protected:
     /// A read or write in pieces moved side by side by the worker threads; the last piece to end
     /// hands the event out (with the file's identity, for a read).
     void MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write, uint64_t tag);
+    /// The end of a transfer on a worker thread: the file's identity after a read, then the event.
+    void EndMove(int fd, bool write, FileEvent& event);
     /// At the end: waits for the workers, closes the files of events nobody took and removes
     /// the new files of saves never published.
     void ForgetAll();

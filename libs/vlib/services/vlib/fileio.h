@@ -105,9 +105,9 @@ public:
     static constexpr std::size_t MIN_SEGMENT_SIZE = 4096;
     /// Length of one transfer of a large request.
     static constexpr std::size_t CHUNK_SIZE = 0x1800000;
-    /// Transfers in flight at most.
+    /// Transfers (reads and writes) in flight at most; opens are bounded by MAX_OPEN_FILES.
     static constexpr unsigned MAX_PENDING_IO = 40;
-    /// Requests in flight at most where the operations of many go to the kernel in one call
+    /// Transfers in flight at most where the operations of many go to the kernel in one call
     /// (io_uring): each call then carries more of them.
     static constexpr unsigned MAX_BATCHED_IO = 256;
     /// Bytes read at once at most by loads started later than the first in flight: large files

@@ -238,6 +238,7 @@ private:
     std::size_t FileBudget = 0;
     std::size_t FileBudgetLimit = 0;
     bool RetryPending = false;
+    /// Reads and writes in flight.
     std::uint32_t NumPendingIO = 0;
 };
 
