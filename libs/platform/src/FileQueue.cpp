@@ -263,47 +263,33 @@ FileWorkers::~FileWorkers() {
 }
 
 void FileWorkers::Post(std::function<void()> work) {
-    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_work.push_back(std::move(work));
-        wake = m_sleeping != 0;
     }
-    if (wake) m_cv.notify_one();
+    m_cv.notify_one();
 }
 
 void FileWorkers::PostAll(std::vector<std::function<void()>>& work) {
-    if (work.empty()) return;
-    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (std::function<void()>& item : work) m_work.push_back(std::move(item));
-        wake = m_sleeping != 0;
     }
     work.clear();
-    // One sleeper is woken here; each thread that finds more work waiting wakes the next, so the
-    // poster (the loader, whose thread every request passes) makes one wake-up call at most.
-    if (wake) m_cv.notify_one();
+    m_cv.notify_all();
 }
 
 void FileWorkers::Serve() {
     pthread_setname_np(pthread_self(), "file worker");
     for (;;) {
         std::function<void()> work;
-        bool wakeNext = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            while (!m_stop && m_work.empty()) {
-                ++m_sleeping;
-                m_cv.wait(lock);
-                --m_sleeping;
-            }
+            m_cv.wait(lock, [this] { return m_stop || !m_work.empty(); });
             if (m_work.empty()) return;
             work = std::move(m_work.front());
             m_work.pop_front();
-            wakeNext = !m_work.empty() && m_sleeping != 0;
         }
-        if (wakeNext) m_cv.notify_one();
         work();
     }
 }
@@ -467,7 +453,6 @@ public:
     ~PoolFileQueue() override { ForgetAll(); }
 
     const char* Method() const override { return "worker pool"; }
-    bool Batches() const override { return false; }
 
     void OpenRead(std::string_view systemPath, uint64_t tag) override {
         ++m_pending;

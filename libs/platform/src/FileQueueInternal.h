@@ -92,8 +92,6 @@ private:
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_work;
     std::vector<std::thread> m_threads;
-    /// Threads waiting for work.
-    unsigned m_sleeping = 0;
     bool m_stop = false;
 };
 

@@ -411,7 +411,7 @@ void FileIOClass::Loader::BeginIO() {
     for (Request* request = QueueHead; request;) {
         Request* next = request->QueueNext;
         if (Closing) break;
-        if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
+        if (NumPendingIO >= MAX_PENDING_IO) {
             Debug::Print(Debug::CH_FileIO,
                          "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
                          "some to complete",
@@ -467,18 +467,10 @@ void FileIOClass::Loader::BeginIO() {
     CollectGarbage();
 }
 
-namespace {
-// Reads and writes are the transfers the cap on operations in flight counts. Opens and the steps
-// that begin and end a save are bounded by the files the loader may hold open; counted as well,
-// they would leave a load waiting for its open as long as for a read, and a small file, opened
-// and then read, would take two of the places.
-bool IsTransfer(Request::Step step) { return step == Request::Step::Reading || step == Request::Step::Writing; }
-}  // namespace
-
 void FileIOClass::Loader::Issue(Request* request, Request::Step step) {
     request->Stage = step;
     request->SetFlag(FRQ_IOPENDING);
-    if (IsTransfer(step)) ++NumPendingIO;
+    ++NumPendingIO;
 }
 
 void FileIOClass::Loader::StartSave(Request* request) {
@@ -529,8 +521,8 @@ void FileIOClass::Loader::OpenFile(Request* request) {
 void FileIOClass::Loader::OnEvent(const plat::FileEvent& event) {
     Request* request = reinterpret_cast<Request*>(static_cast<std::uintptr_t>(event.tag));
     request->ClearFlag(FRQ_IOPENDING);
+    --NumPendingIO;
     const Request::Step step = request->Stage;
-    if (IsTransfer(step)) --NumPendingIO;
     request->Stage = Request::Step::Idle;
     switch (step) {
         case Request::Step::Opening:

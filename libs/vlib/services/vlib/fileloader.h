@@ -238,7 +238,6 @@ private:
     std::size_t FileBudget = 0;
     std::size_t FileBudgetLimit = 0;
     bool RetryPending = false;
-    /// Reads and writes in flight.
     std::uint32_t NumPendingIO = 0;
 };
 
