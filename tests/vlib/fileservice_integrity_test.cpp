@@ -379,6 +379,33 @@ TEST(FileServiceIntegrity, AQueueOfAnyLengthKeepsABoundedNumberOfFilesOpen) {
         << "files open at the peak, with " << kLoads << " loads queued";
 }
 
+// Loads queued together are all started at once, on the worker pool as on io_uring: a small
+// file's open and then its read each take a place among the operations in flight, and a few
+// places would leave the pool's threads idle while the loader thread turns round.
+TEST(FileServiceIntegrity, LoadsQueuedTogetherAreAllStartedAtOnce) {
+    testutil::ThreadSafeCapture capture;
+    FileIOChannel channel;
+    testutil::FileServiceHost host;
+    // More than a few, fewer than the files the loader may hold open.
+    constexpr unsigned kLoads = 100;
+    std::vector<std::string> contents;
+    for (unsigned i = 0; i < kLoads; ++i) {
+        contents.push_back(Pattern(3000 + 17 * i, 40 + i));
+        WriteFile(host.Base() / ("s" + std::to_string(i) + ".bin"), contents.back());
+    }
+    std::vector<FileIORequest> requests;
+    requests.reserve(kLoads);
+    for (unsigned i = 0; i < kLoads; ++i)
+        requests.emplace_back(LoadFile(("s" + std::to_string(i) + ".bin").c_str()).SetNoWakeUp(true));
+    FileIOClass::GetInstance().FlushRequests();
+    for (unsigned i = 0; i < kLoads; ++i) {
+        FileData result;
+        ASSERT_EQ(requests[i].WaitForResult(&result), VLib::FERR_OK) << "load " << i;
+        ASSERT_TRUE(Holds(result, contents[i])) << "load " << i;
+    }
+    EXPECT_FALSE(capture.Contains("outstanding requests, waiting for some to complete")) << capture.Text();
+}
+
 // Raises the descriptor limit back when the test ends.
 class DescriptorLimit {
 public:

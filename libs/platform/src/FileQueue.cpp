@@ -300,6 +300,15 @@ void QueueBase::MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t siz
                               uint64_t tag) {
     ++m_pending;
     const size_t count = PieceCount(size);
+    if (count == 1) {
+        OnWorker([this, fd = file.fd, buffer, size, offset, write, tag] {
+            FileEvent event;
+            event.tag = tag;
+            event.error = MoveAll(fd, buffer, size, offset, write, true, event.bytes);
+            EndMove(fd, write, event);
+        });
+        return;
+    }
     auto shared = std::make_shared<PieceResults>(count);
     for (size_t i = 0; i < count; ++i) {
         OnWorker([this, fd = file.fd, buffer, size, offset, write, tag, shared, count, i] {
@@ -321,18 +330,22 @@ void QueueBase::MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t siz
                 PieceRange(size, count, k, kAt, kLength);
                 if (shared->done[k] < kLength) break;
             }
-            // What the file is once its last byte was read.
-            struct stat st {};
-            if (!write && event.error == 0) {
-                if (fstat(fd, &st) == 0) {
-                    event.identity = IdentityOf(st);
-                } else {
-                    event.error = ErrorFromErrno(errno);
-                }
-            }
-            PushFinished(event);
+            EndMove(fd, write, event);
         });
     }
+}
+
+void QueueBase::EndMove(int fd, bool write, FileEvent& event) {
+    // What the file is once its last byte was read.
+    struct stat st {};
+    if (!write && event.error == 0) {
+        if (fstat(fd, &st) == 0) {
+            event.identity = IdentityOf(st);
+        } else {
+            event.error = ErrorFromErrno(errno);
+        }
+    }
+    PushFinished(event);
 }
 
 void QueueBase::PushFinished(const FileEvent& event) {
@@ -440,7 +453,6 @@ public:
     ~PoolFileQueue() override { ForgetAll(); }
 
     const char* Method() const override { return "worker pool"; }
-    bool Batches() const override { return false; }
 
     void OpenRead(std::string_view systemPath, uint64_t tag) override {
         ++m_pending;
@@ -504,7 +516,8 @@ public:
 protected:
     void Kick() override {
         m_signal.fetch_add(1);
-        if (m_waiting.load()) FutexWakeAll(m_signal);
+        // Only the first event after the owner went to sleep pays for the wake-up call.
+        if (m_waiting.exchange(false)) FutexWakeAll(m_signal);
     }
 
 private:

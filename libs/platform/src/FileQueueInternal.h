@@ -137,6 +137,8 @@ protected:
     /// A read or write in pieces moved side by side by the worker threads; the last piece to end
     /// hands the event out (with the file's identity, for a read).
     void MoveOnWorkers(QueuedFile file, unsigned char* buffer, size_t size, int64_t offset, bool write, uint64_t tag);
+    /// The end of a transfer on a worker thread: the file's identity after a read, then the event.
+    void EndMove(int fd, bool write, FileEvent& event);
     /// At the end: waits for the workers, closes the files of events nobody took and removes
     /// the new files of saves never published.
     void ForgetAll();

@@ -38,7 +38,6 @@ public:
     bool Start(std::string& whyNot);
 
     const char* Method() const override { return "io_uring"; }
-    bool Batches() const override { return true; }
     void OpenRead(std::string_view systemPath, uint64_t tag) override;
     void Read(QueuedFile file, void* buffer, size_t size, int64_t offset, uint64_t tag) override {
         Move(file, static_cast<unsigned char*>(buffer), size, offset, false, tag);

@@ -68,9 +68,6 @@ public:
 
     /// How transfers are made: "io_uring" or "worker pool".
     virtual const char* Method() const = 0;
-    /// True when many operations go to the kernel in one call (io_uring): the more are queued
-    /// at once, the fewer calls; the pool moves a few at a time.
-    virtual bool Batches() const = 0;
     /// Why io_uring is not used; empty when it is.
     const std::string& FallbackReason() const { return m_fallbackReason; }
 

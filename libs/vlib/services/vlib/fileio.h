@@ -105,11 +105,12 @@ public:
     static constexpr std::size_t MIN_SEGMENT_SIZE = 4096;
     /// Length of one transfer of a large request.
     static constexpr std::size_t CHUNK_SIZE = 0x1800000;
-    /// Transfers in flight at most.
-    static constexpr unsigned MAX_PENDING_IO = 40;
-    /// Requests in flight at most where the operations of many go to the kernel in one call
-    /// (io_uring): each call then carries more of them.
-    static constexpr unsigned MAX_BATCHED_IO = 256;
+    /// Operations (opens, reads, writes) in flight at most, on io_uring and the worker pool alike:
+    /// each call to the kernel then carries many, and the pool's threads always find the next one
+    /// waiting, where a few places, each small file taking one for its open and one for its read,
+    /// would leave them idle while the loader thread turns round. A request has one operation at a
+    /// time, so MAX_OPEN_FILES bounds them too.
+    static constexpr unsigned MAX_PENDING_IO = 256;
     /// Bytes read at once at most by loads started later than the first in flight: large files
     /// gain nothing from more, and blocks read long before they are used only cost memory.
     static constexpr std::uint64_t MAX_BYTES_IN_FLIGHT = 16ull << 20;

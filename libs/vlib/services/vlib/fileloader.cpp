@@ -411,7 +411,7 @@ void FileIOClass::Loader::BeginIO() {
     for (Request* request = QueueHead; request;) {
         Request* next = request->QueueNext;
         if (Closing) break;
-        if (NumPendingIO >= (Queue->Batches() ? MAX_BATCHED_IO : MAX_PENDING_IO)) {
+        if (NumPendingIO >= MAX_PENDING_IO) {
             Debug::Print(Debug::CH_FileIO,
                          "File I/O: BeginIO() there are already %u outstanding requests, waiting for "
                          "some to complete",
