@@ -61,7 +61,7 @@ private:
         double offset = 0.0;  ///< normal . centroid
         DVec3 centroid;
         double doubleArea = 0.0;
-        Array<int> outside;  ///< points farther than the tolerance in front of it
+        Array<int> outside;  ///< points in front of it: farther than the tolerance, or near and within its edges
         int farthest = -1;  ///< the farthest of them
         double farthestDistance = 0.0;
         unsigned visible = 0;  ///< round in which the point being added saw it
@@ -82,7 +82,11 @@ private:
     Result Grow(int maxVertices, String& error);
     /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
     /// when one is found.
-    void Refine(int maxVertices, float tolerance);
+    void Refine(int maxVertices);
+    /// Takes the refiner's triangles (point indices, three each) as the hull, faces joined where
+    /// coplanar, when its bound with any corner left off stays below grown. False keeps the hull.
+    bool Adopt(const Array<int>& triangles, const Array<int>& neighbours, const Array<int>& kept, double refined,
+               double grown);
     Result BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices, double tolerance);
     void MakeTetrahedron(int a, int b, int c, int d);
     int NewEdge(int start, int face);
@@ -128,11 +132,6 @@ private:
     double PolygonDistance(const DVec3& p, const Face& f, double d) const;
     /// Distance of p, lying in front of some output plane, from the built hull.
     double HullDistance(const DVec3& p) const;
-    /// Whether every input point lies nearer than limit to the built hull; homes name triangles
-    /// near points, as the refiner leaves them; outside marks the points the growing left outside
-    /// the grown hull of corners grownCorners.
-    bool Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
-                const Array<int>& grownCorners) const;
 
     const Array<Float3>& input_;
     double coplanar_ = 0.0;
@@ -148,7 +147,6 @@ private:
     unsigned round_ = 0;
     int used_ = 0;  ///< corners added, more than there are once merges drop some
     int rounds_ = 0;
-    double capDistance_ = 0.0;  ///< no more than the distance of the point the corner limit kept out
     Array<int> visible_, horizon_, loop_;
     Array<PlaneRow> planes_;
     bool flat_ = false;
