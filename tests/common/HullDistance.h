@@ -63,38 +63,37 @@ inline double TriangleDistanceSq(const V3& p, const V3& a, const V3& b, const V3
 inline double FarthestOutside(const std::vector<float>& points, const std::vector<std::vector<int>>& faces,
                               int* farthest = nullptr) {
     using detail::V3;
-    struct Triangle {
-        V3 a, b, c, normal;
-        double offset;
-    };
     auto at = [&](int i) { return V3{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
-    std::vector<Triangle> triangles;
+    // The triangles of the faces' fans, their planes side by side for the pass over every point.
+    std::vector<V3> a, b, c;
+    std::vector<double> nx, ny, nz, offset;
     for (const std::vector<int>& face : faces)
         for (std::size_t k = 1; k + 1 < face.size(); ++k) {
-            Triangle t{at(face[0]), at(face[k]), at(face[k + 1]), {}, 0.0};
-            const V3 n = (t.b - t.a).Cross(t.c - t.a);
+            const V3 p0 = at(face[0]), p1 = at(face[k]), p2 = at(face[k + 1]);
+            const V3 n = (p1 - p0).Cross(p2 - p0);
             const double length = std::sqrt(n.Dot(n));
             if (!(length > 0.0)) continue;
-            t.normal = n * (1.0 / length);
-            t.offset = t.normal.Dot(t.a);
-            triangles.push_back(t);
+            const V3 unit = n * (1.0 / length);
+            a.push_back(p0), b.push_back(p1), c.push_back(p2);
+            nx.push_back(unit.x), ny.push_back(unit.y), nz.push_back(unit.z), offset.push_back(unit.Dot(p0));
         }
     double mx = 0, my = 0, mz = 0;
     for (std::size_t i = 0; i + 2 < points.size(); i += 3)
         mx = std::max(mx, double(std::abs(points[i]))), my = std::max(my, double(std::abs(points[i + 1]))),
         mz = std::max(mz, double(std::abs(points[i + 2])));
     const double resolution = 3.0 * FLT_EPSILON * (mx + my + mz);
+    const std::size_t count = nx.size();
     double worst = 0.0;
     if (farthest) *farthest = -1;
     for (int i = 0; i < int(points.size() / 3); ++i) {
         const V3 p = at(i);
         double front = -DBL_MAX;
-        for (const Triangle& t : triangles) front = std::max(front, t.normal.Dot(p) - t.offset);
+        for (std::size_t t = 0; t < count; ++t) front = std::max(front, nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t]);
         if (!(front > resolution)) continue;
         double nearest = DBL_MAX;
-        for (const Triangle& t : triangles)
-            if (t.normal.Dot(p) - t.offset > -resolution)
-                nearest = std::min(nearest, detail::TriangleDistanceSq(p, t.a, t.b, t.c));
+        for (std::size_t t = 0; t < count; ++t)
+            if (nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t] > -resolution)
+                nearest = std::min(nearest, detail::TriangleDistanceSq(p, a[t], b[t], c[t]));
         const double distance = std::sqrt(nearest);
         if (distance > worst) {
             worst = distance;

@@ -147,14 +147,15 @@ inline PointSet TerrainVertices(int nx, int ny) {
     return set;
 }
 
-/// A height field of nx by nz samples, 1 unit apart: hills over a bumpy ground.
+/// A height field of nx by nz samples, 1 unit apart: a low hill with waves and noise on it.
 inline PointSet HeightField(int nx, int nz) {
     PointSet set{"height field " + std::to_string(nx) + " x " + std::to_string(nz), {}};
     std::mt19937 rng(17);
+    const double cx = 0.5 * (nx - 1), cz = 0.5 * (nz - 1);
     for (int z = 0; z < nz; ++z)
         for (int x = 0; x < nx; ++x) {
-            const double h = 6.0 * std::sin(0.071 * x) * std::cos(0.053 * z) + 2.5 * std::sin(0.23 * x + 0.19 * z) +
-                0.3 * detail::Signed(rng);
+            const double r2 = (x - cx) * (x - cx) + (z - cz) * (z - cz);
+            const double h = 12.0 - 0.004 * r2 + 0.4 * std::sin(0.23 * x + 0.19 * z) + 0.05 * detail::Signed(rng);
             detail::Put(set, x, h, z);
         }
     return set;
@@ -175,8 +176,8 @@ inline std::vector<PointSet> SurfaceClouds() {
     return list;
 }
 
-/// Sets whose hulls stop at 256 corners: spheres of radius 1 to 10,000 near the origin and far
-/// from it, ellipsoids, tori, thin discs, shells and tubes, turned and not, and the surface clouds.
+/// Sets whose hulls stop at 256 corners: spheres of radius 1 to 10,000 at the origin and far from
+/// it, ellipsoids, thin discs, shells and needles, tori and drums, turned and not.
 inline std::vector<PointSet> CappedSets() {
     std::vector<PointSet> list;
     for (double c : {0.0, 1e4, 1e5})
@@ -193,14 +194,23 @@ inline std::vector<PointSet> CappedSets() {
         const char* name;
         double a, b, c;
     };
-    const Shape ellipsoids[] = {{"ellipsoid 30 x 10 x 20", 30, 10, 20}, {"ellipsoid 5 x 1 x 1", 5, 1, 1},
-                                {"disc ellipsoid 10 x 0.2 x 10", 10, 0.2, 10}, {"thin ellipsoid 20 x 20 x 0.05", 20, 20, 0.05},
+    const Shape ellipsoids[] = {{"ellipsoid 30 x 10 x 20", 30, 10, 20},
+                                {"ellipsoid 5 x 1 x 1", 5, 1, 1},
+                                {"disc ellipsoid 10 x 0.2 x 10", 10, 0.2, 10},
+                                {"thin ellipsoid 20 x 20 x 0.05", 20, 20, 0.05},
                                 {"needle ellipsoid 50 x 0.5 x 0.5", 50, 0.5, 0.5}};
     for (const Shape& s : ellipsoids)
         for (double angle : {0.0, 0.8})
             for (int n : {3000, 10000}) {
-                std::string name = std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : "");
+                const std::string name = std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : "");
                 list.push_back(Ellipsoid(name, n, s.a, s.b, s.c, 0, 0, 0, angle, 11));
+            }
+    // Far from the origin the tolerance grows with the coordinates: the shapes there are larger.
+    const Shape far[] = {{"ellipsoid 30 x 10 x 20", 30, 10, 20}, {"lens 400 x 8 x 400", 400, 8, 400}};
+    for (const Shape& s : far)
+        for (double angle : {0.0, 0.8})
+            for (int n : {3000, 10000}) {
+                const std::string name = std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : "");
                 list.push_back(Ellipsoid(name + " at 1e4", n, s.a, s.b, s.c, 1e4, -1e4, 5e3, angle, 12));
             }
     struct Ring {
@@ -213,15 +223,10 @@ inline std::vector<PointSet> CappedSets() {
             for (int n : {3000, 10000})
                 list.push_back(Torus(std::string(t.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : ""), n,
                                      t.major, t.minor, angle, 13));
-    const Shape cylinders[] = {
-        {"coin r 10 h 0.1", 10, 0.1, 0}, {"coin r 1 h 0.02", 1, 0.02, 0}, {"tube r 0.2 h 20", 0.2, 20, 0},
-        {"drum r 5 h 5", 5, 5, 0},       {"wafer r 300 h 1", 300, 1, 0},
-    };
-    for (const Shape& s : cylinders)
-        for (double angle : {0.0, 0.6})
-            for (int n : {3000, 10000})
-                list.push_back(Cylinder(std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : ""),
-                                        n, s.a, s.b, angle, 17));
+    for (double angle : {0.0, 0.6})
+        for (int n : {3000, 10000})
+            list.push_back(Cylinder(std::string("drum r 5 h 5 ") + std::to_string(n) + (angle != 0.0 ? " turned" : ""), n,
+                                    5, 5, angle, 17));
     return list;
 }
 

@@ -11,9 +11,10 @@
 namespace shapes {
 namespace {
 
-// The starting triangle must span at least this much (its doubled area, squared); a smaller one
-// means the points lie on one line or on one spot as far as the hull is concerned.
-constexpr double kMinStartAreaSq = 1.0e-12;
+// The starting triangle's height over its longest side must be at least this share of that side;
+// below it the points lie on one line (or one spot) as far as double precision can tell. Points
+// that float rounding alone keeps off a line lie far above it, and give a flat hull.
+constexpr double kMinStartHeight = 1.0e-12;
 
 double SegmentDistance(const DVec3& p, const DVec3& a, const DVec3& b) {
     DVec3 ab = b - a, ap = p - a;
@@ -82,7 +83,9 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
         double area = (P(a) - P(i)).Cross(P(b) - P(i)).LengthSq();
         if (area > best) best = area, c = i;
     }
-    if (best < kMinStartAreaSq) {
+    // best is the doubled area squared, (height x side)^2, the side |ab| being the longest.
+    const double sideSq = (P(b) - P(a)).LengthSq();
+    if (c < 0 || !(best > kMinStartHeight * kMinStartHeight * sideSq * sideSq)) {
         error = "Could not find a suitable initial triangle because its area was too small";
         return Result::Failed;
     }
