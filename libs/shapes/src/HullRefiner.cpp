@@ -231,35 +231,49 @@ double HullRefiner::Start(double floor) {
     for (int f = 0; f < faces; ++f)
         faceFirst_[std::size_t(f) + 1] = faceFirst_[std::size_t(f)] + int(faceLists_[std::size_t(f)]->size());
     packed_.resize(std::size_t(faceFirst_.back()));
+    // With few points every one above the level is kept at once; with many, their places are
+    // counted first and the level set so that at most a share is kept.
+    const std::size_t most = std::max(kKeptAtLeast, packed_.size() / kKeptShare);
+    uint32_t top = uint32_t(std::lround(254.0 * kLevel));
+    level_ = top * unit_;
+    const bool count = packed_.size() > most;
     std::size_t counts[256] = {};
     double largest = 0.0;
     for (int f = 0; f < faces; ++f) {
-        const Array<int>& list = *faceLists_[std::size_t(f)];
+        Array<int>& list = *faceLists_[std::size_t(f)];
         for (int slot = 0; slot < int(list.size()); ++slot) {
-            const Located at = Locate(grown_, P(list[std::size_t(slot)]), faceTriangles_[std::size_t(f)]);
+            const int point = list[std::size_t(slot)];
+            const Located at = Locate(grown_, P(point), faceTriangles_[std::size_t(f)]);
             largest = std::max(largest, at.bound);
             const bool within = at.triangle >= faceTriangles_[std::size_t(f)] && at.triangle < faceTriangles_[std::size_t(f) + 1];
             const uint32_t word = within ? Pack(at) : kForced;
             packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] = word;
-            ++counts[word >> 24];
-        }
-    }
-    const std::size_t most = std::max(kKeptAtLeast, packed_.size() / kKeptShare);
-    uint32_t top = uint32_t(std::lround(254.0 * kLevel));
-    std::size_t above = 0;
-    for (uint32_t b = 255; b > top; --b) above += counts[b];
-    while (top < 255 && above > most) above -= counts[++top];
-    level_ = top * unit_;
-    for (int f = 0; f < faces; ++f) {
-        Array<int>& list = *faceLists_[std::size_t(f)];
-        for (int slot = 0; slot < int(list.size()); ++slot)
-            if ((packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] >> 24) > top) {
-                const int point = list[std::size_t(slot)];
+            if (count) {
+                ++counts[word >> 24];
+            } else if ((word >> 24) > top) {
                 const int i = int(items_.size());
                 items_.push_back({point, -1, -1, 0.0f, {0, 0}, uint16_t(f), 0});
                 list[std::size_t(slot)] = ~point;
-                Keep(i, Locate(grown_, P(point), faceTriangles_[std::size_t(f)]));
+                Keep(i, at);
             }
+        }
+    }
+    if (count) {
+        std::size_t above = 0;
+        for (uint32_t b = 255; b > top; --b) above += counts[b];
+        while (top < 254 && above > most) above -= counts[++top];  // the top word holds any distance beyond
+        level_ = top * unit_;
+        for (int f = 0; f < faces; ++f) {
+            Array<int>& list = *faceLists_[std::size_t(f)];
+            for (int slot = 0; slot < int(list.size()); ++slot)
+                if ((packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] >> 24) > top) {
+                    const int point = list[std::size_t(slot)];
+                    const int i = int(items_.size());
+                    items_.push_back({point, -1, -1, 0.0f, {0, 0}, uint16_t(f), 0});
+                    list[std::size_t(slot)] = ~point;
+                    Keep(i, Locate(grown_, P(point), faceTriangles_[std::size_t(f)]));
+                }
+        }
     }
     double size = 0.0;
     for (const Corner& c : corners_) size = std::max({size, std::abs(c.p.x), std::abs(c.p.y), std::abs(c.p.z)});
@@ -661,7 +675,7 @@ HullRefiner::Cost HullRefiner::Present(int v, int& worst) const {
 
 bool HullRefiner::CanFold(int v, int u) {
     // The corners next to both must be exactly the two across the edge v-u, or the fold would
-    // pinch the surface; a hull keeps at least four corners.
+    // pinch the surface.
     if (!Star(v, star_, ring_)) return false;
     if (std::find(ring_.begin(), ring_.end(), u) == ring_.end()) return false;
     ++mark_;
