@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -131,7 +132,7 @@ bool BuildHull(const shapes::Array<shapes::Float3>& points, float tolerance) {
 
 // The one build of a fresh process: runs this program again for input index of kind, which prints
 // the seconds and the minor page faults of that build.
-bool FirstBuild(const char* kind, std::size_t index, double& seconds, long& faults) {
+bool FirstBuildOnce(const char* kind, std::size_t index, double& seconds, long& faults) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -146,11 +147,20 @@ bool FirstBuild(const char* kind, std::size_t index, double& seconds, long& faul
     close(fds[1]);
     std::string text;
     char buffer[256];
-    for (ssize_t got; rc == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    for (ssize_t got; rc == 0 && ((got = read(fds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR));)
+        if (got > 0) text.append(buffer, std::size_t(got));
     close(fds[0]);
     int status = 0;
     if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
     return std::sscanf(text.c_str(), "%lf %ld", &seconds, &faults) == 2;
+}
+
+// A run that did not report (a busy machine may refuse a process now and then) is tried again.
+bool FirstBuild(const char* kind, std::size_t index, double& seconds, long& faults) {
+    for (int attempt = 0; attempt < 3; ++attempt)
+        if (FirstBuildOnce(kind, index, seconds, faults)) return true;
+    std::printf("first %s %zu: the fresh process did not report\n", kind, index);
+    return false;
 }
 
 int RunFirst(const char* kind, std::size_t index) {

@@ -231,12 +231,12 @@ double HullRefiner::Start(double floor) {
     for (int f = 0; f < faces; ++f)
         faceFirst_[std::size_t(f) + 1] = faceFirst_[std::size_t(f)] + int(faceLists_[std::size_t(f)]->size());
     packed_.resize(std::size_t(faceFirst_.back()));
-    // With few points every one above the level is kept at once; with many, their places are
-    // counted first and the level set so that at most a share is kept.
+    // A few points are all kept at once; of many, those above the level, their places counted
+    // first and the level set so that at most a share is kept.
     const std::size_t most = std::max(kKeptAtLeast, packed_.size() / kKeptShare);
-    uint32_t top = uint32_t(std::lround(254.0 * kLevel));
-    level_ = top * unit_;
     const bool count = packed_.size() > most;
+    uint32_t top = count ? uint32_t(std::lround(254.0 * kLevel)) : 0;
+    level_ = top * unit_;
     std::size_t counts[256] = {};
     double largest = 0.0;
     for (int f = 0; f < faces; ++f) {
@@ -250,7 +250,7 @@ double HullRefiner::Start(double floor) {
             packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] = word;
             if (count) {
                 ++counts[word >> 24];
-            } else if ((word >> 24) > top) {
+            } else if ((word >> 24) > top || at.bound > level_) {
                 const int i = int(items_.size());
                 items_.push_back({point, -1, -1, 0.0f, {0, 0}, uint16_t(f), 0});
                 list[std::size_t(slot)] = ~point;
