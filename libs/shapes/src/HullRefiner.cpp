@@ -245,12 +245,13 @@ double HullRefiner::Start(double floor) {
             const int point = list[std::size_t(slot)];
             const Located at = Locate(grown_, P(point), faceTriangles_[std::size_t(f)]);
             largest = std::max(largest, at.bound);
-            const bool within = at.triangle >= faceTriangles_[std::size_t(f)] && at.triangle < faceTriangles_[std::size_t(f) + 1];
-            const uint32_t word = within ? Pack(at) : kForced;
-            packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] = word;
             if (count) {
+                const bool within = at.triangle >= faceTriangles_[std::size_t(f)] &&
+                    at.triangle < faceTriangles_[std::size_t(f) + 1];
+                const uint32_t word = within ? Pack(at) : kForced;
+                packed_[std::size_t(faceFirst_[std::size_t(f)] + slot)] = word;
                 ++counts[word >> 24];
-            } else if ((word >> 24) > top || at.bound > level_) {
+            } else {
                 const int i = int(items_.size());
                 items_.push_back({point, -1, -1, 0.0f, {0, 0}, uint16_t(f), 0});
                 list[std::size_t(slot)] = ~point;
