@@ -43,6 +43,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
     edges_.clear();
     freeEdges_.clear();
     faces_.clear();
+    spare_.clear();
     live_.clear();
     nearPlane_.clear();
     flat_ = false;
@@ -419,9 +420,19 @@ void ConvexHullBuilder::FreeEdge(int e) {
     freeEdges_.push_back(e);
 }
 
+void ConvexHullBuilder::Recycle(Array<int>& list) {
+    list.clear();
+    spare_.push_back(std::move(list));
+    list = Array<int>();
+}
+
 int ConvexHullBuilder::NewTriangle(int a, int b, int c) {
     const int f = int(faces_.size());
     faces_.emplace_back();
+    if (!spare_.empty()) {
+        faces_[f].outside = std::move(spare_.back());
+        spare_.pop_back();
+    }
     int e0 = NewEdge(a, f), e1 = NewEdge(b, f), e2 = NewEdge(c, f);
     edges_[e0].next = e1, edges_[e1].next = e2, edges_[e2].next = e0;
     faces_[f].edge = e0;
@@ -502,29 +513,22 @@ double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
     return inside ? 0.0 : best;
 }
 
-bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2,
-                                     int skip3, int skip4) {
-    // The planes side by side, so the loop over the points stays in a few cache lines.
-    planes_.clear();
+__attribute__((flatten)) bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count,
+                                                               const Array<int>& faces, int skip, int skip2, int skip3,
+                                                               int skip4) {
+    front_.Clear();
     for (int f : faces) {
         const MeshFace& face = faces_[f];
-        if (!face.removed) planes_.push_back({face.normal.x, face.normal.y, face.normal.z, face.offset, f});
+        if (!face.removed) front_.Add(face.normal, face.offset, f);
     }
-    const PlaneRow* rows = planes_.data();
-    const std::size_t planeCount = planes_.size();
     bool added = false;
     for (std::size_t k = 0; k < count; ++k) {
         const int point = points ? points[k] : int(k);
         if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
         const DVec3 p = P(point);
-        int best = -1;
-        double distance = 0.0;
-        for (std::size_t r = 0; r < planeCount; ++r) {
-            const double d = rows[r].x * p.x + rows[r].y * p.y + rows[r].z * p.z - rows[r].offset;
-            if (d > distance) distance = d, best = int(r);
-        }
-        if (best < 0) continue;
-        const int f = rows[best].face;
+        double distance;
+        const int f = front_.Farthest(p, distance);
+        if (f < 0) continue;
         if (distance <= tolerance_) {
             // Near the plane: it may still lie far beyond the face's edges, as on a thin hull.
             // Otherwise it need not become a corner, but stays with the face: at the corner limit
@@ -627,7 +631,7 @@ bool ConvexHullBuilder::AddPoint(int face, int point) {
         MeshFace& old = faces_[f];
         for (int i : old.outside)
             if (i != point) orphans_.push_back(i);
-        old.outside = Array<int>();
+        Recycle(old.outside);
         old.farthest = -1;
     }
 
@@ -719,7 +723,7 @@ void ConvexHullBuilder::MergeNeighbour(int f, int e) {
     into.outside.insert(into.outside.end(), from.outside.begin(), from.outside.end());
     if (from.farthest >= 0 && from.farthestDistance > into.farthestDistance)
         into.farthest = from.farthest, into.farthestDistance = from.farthestDistance;
-    from.outside = Array<int>();
+    Recycle(from.outside);
     from.farthest = -1;
     from.edge = -1;
     from.removed = true;
@@ -773,7 +777,7 @@ bool ConvexHullBuilder::RemoveTwoEdgeFace(int f, Array<int>& affected) {
     edges_[te].twin = tn;
     edges_[tn].twin = te;
     for (int i : face.outside) orphans_.push_back(i);
-    face.outside = Array<int>();
+    Recycle(face.outside);
     face.farthest = -1;
     FreeEdge(e);
     FreeEdge(n);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "shapes/FrontPlanes.h"
 #include "shapes/HullRefiner.h"
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
@@ -92,6 +93,8 @@ private:
     int NewEdge(int start, int face);
     void FreeEdge(int e);
     int NewTriangle(int a, int b, int c);
+    /// Empties the point list of a face that goes and keeps its memory for a new face.
+    void Recycle(Array<int>& list);
     void UpdatePlane(int f);
     int Prev(int e) const;
     /// Puts each point (points[k], or k itself when points is null) on the face of faces it lies
@@ -139,6 +142,7 @@ private:
     Array<HalfEdge> edges_;
     Array<int> freeEdges_;
     Array<MeshFace> faces_;
+    Array<Array<int>> spare_;  ///< emptied point lists of faces gone, their memory kept for new faces
     Array<int> live_;  ///< faces not removed, rebuilt after every added point
     Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
     Array<int> orphans_;  ///< points of faces removed while a point is added
@@ -148,7 +152,7 @@ private:
     int used_ = 0;  ///< corners added, more than there are once merges drop some
     int rounds_ = 0;
     Array<int> visible_, horizon_, loop_;
-    Array<PlaneRow> planes_;
+    FrontPlanes front_;  ///< the planes of the faces points are being put on
     bool flat_ = false;
     Array<Face> output_;
     Array<int> corners_;
