@@ -16,6 +16,9 @@ namespace {
 // that float rounding alone keeps off a line lie far above it, and give a flat hull.
 constexpr double kMinStartHeight = 1.0e-12;
 
+// The longest point list of a gone face that is kept for a new face (in points).
+constexpr std::size_t kSpareCapacity = 256;
+
 double SegmentDistance(const DVec3& p, const DVec3& a, const DVec3& b) {
     DVec3 ab = b - a, ap = p - a;
     double length = ab.LengthSq();
@@ -421,8 +424,12 @@ void ConvexHullBuilder::FreeEdge(int e) {
 }
 
 void ConvexHullBuilder::Recycle(Array<int>& list) {
-    list.clear();
-    spare_.push_back(std::move(list));
+    // Only short lists are kept: the long ones of the first faces go back to the heap, which
+    // hands their pages out again, where holding them would make the build touch fresh pages.
+    if (list.capacity() <= kSpareCapacity) {
+        list.clear();
+        spare_.push_back(std::move(list));
+    }
     list = Array<int>();
 }
 
@@ -513,6 +520,8 @@ double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
     return inside ? 0.0 : best;
 }
 
+// Flattened: every point of a face that goes passes here again, and called out of line, as the
+// compiler leaves them, the appends to the face lists take a good part of the hull's time.
 __attribute__((flatten)) bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count,
                                                                const Array<int>& faces, int skip, int skip2, int skip3,
                                                                int skip4) {
