@@ -531,9 +531,11 @@ __attribute__((flatten)) bool ConvexHullBuilder::AssignPoints(const int* points,
         if (!face.removed) front_.Add(face.normal, face.offset, f);
     }
     bool added = false;
+    // Most calls skip one point: the other three compares are left out of the loop then.
+    const bool more = skip2 >= 0 || skip3 >= 0 || skip4 >= 0;
     for (std::size_t k = 0; k < count; ++k) {
         const int point = points ? points[k] : int(k);
-        if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
+        if (point == skip || (more && (point == skip2 || point == skip3 || point == skip4))) continue;
         const DVec3 p = P(point);
         double distance;
         const int f = front_.Farthest(p, distance);
@@ -672,20 +674,20 @@ bool ConvexHullBuilder::AddPoint(int face, int point) {
         old.edge = -1;
         old.removed = true;
     }
-    Array<int> affected;
+    affected_.clear();
     for (int k = 0; k < count; ++k) {
         UpdatePlane(firstNew + k);
-        affected.push_back(firstNew + k);
+        affected_.push_back(firstNew + k);
         touched_.push_back(firstNew + k);
     }
-    MergeAffected(affected);
+    MergeAffected(affected_);
 
     // The points of the removed faces go to the faces that took their place.
-    Array<int> candidates;
+    candidates_.clear();
     ++round_;
     for (int f : touched_)
-        if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates.push_back(f);
-    AssignPoints(orphans_.data(), orphans_.size(), candidates, point);
+        if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates_.push_back(f);
+    AssignPoints(orphans_.data(), orphans_.size(), candidates_, point);
     live_.erase(std::remove_if(live_.begin(), live_.end(), [&](int f) { return faces_[f].removed; }), live_.end());
     return true;
 }

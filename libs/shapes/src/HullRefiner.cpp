@@ -1,6 +1,7 @@
 #include "shapes/HullRefiner.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -45,7 +46,10 @@ double Spread(double error, double scale) {
 // A bound kept in single precision, rounded up so that it stays a bound.
 float Up(double d) {
     const float f = float(d);
-    return double(f) >= d ? f : std::nextafter(f, FLT_MAX);
+    if (double(f) >= d) return f;
+    // The next float up: for a positive finite one, the next bit pattern.
+    if (f >= 0.0f && f < FLT_MAX) return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
+    return std::nextafter(f, FLT_MAX);
 }
 
 // Squared distance from p to the triangle a, b, c, and the weights of a, b and c at the nearest
@@ -617,8 +621,18 @@ double HullRefiner::FanDistance(const DVec3& p) const {
     const Fan& f = fan_[nearest];
     if (f.side[0].Dot(p - f.a) >= 0.0 && f.side[1].Dot(p - f.b) >= 0.0 && f.side[2].Dot(p - f.c) >= 0.0)
         return std::max(front, 0.0);
-    double best = DBL_MAX, w[3];
-    for (const Fan& t : fan_) best = std::min(best, Closest(p, t.a, t.b, t.c, w));
+    // The nearest plane's triangle first; a triangle whose plane lies farther than the nearest so
+    // far (by more than rounding) cannot be nearer.
+    double w[3];
+    double best = Closest(p, f.a, f.b, f.c, w);
+    for (int k = 0; k < int(fan_.size()); ++k) {
+        if (k == nearest) continue;
+        const Fan& t = fan_[std::size_t(k)];
+        const DVec3 ap = p - t.a;
+        const double d = t.normal.Dot(ap);
+        if (d * d > best + 1e-12 * ap.LengthSq()) continue;
+        best = std::min(best, Closest(p, t.a, t.b, t.c, w));
+    }
     return std::sqrt(best);
 }
 
@@ -630,11 +644,17 @@ HullRefiner::Cost HullRefiner::Measure(int v, int skip, double limit) {
     cost.largest = h;
     cost.spread = Spread(h, spreadScale_);
     if (h >= limit) return cost;
+    // No weight passes 1 + 1/32768: a point below the largest by that much needs no weight.
+    const double reach = h * (1.0 + 1.0 / 32768.0);
     for (std::size_t s = 0; s < star_.size(); ++s) {
         const int t = star_[s], k = EdgeOf(t, v), f = fanOf_[s];
         for (int i = triangles_[t].head; i >= 0; i = items_[i].next) {
             if (i == skip) continue;
             const Item& item = items_[i];
+            if (double(item.bound) + reach <= cost.largest) {
+                cost.spread += Spread(item.bound, spreadScale_);
+                continue;
+            }
             const double most = double(item.bound) + Weight(item, k) * h;
             if (most <= cost.largest) {
                 cost.spread += Spread(item.bound, spreadScale_);
@@ -1034,8 +1054,9 @@ void HullRefiner::Relax() {
         // A candidate is an item (>= 0) or a point followed through the grown surface with the
         // face of the farthest point (~slot).
         const int face = items_[worst].face == kNoFace ? -1 : items_[worst].face;
-        auto consider = [&](int candidate, int point) {
-            const double d = (P(point) - aim).LengthSq();
+        // Most points are no nearer than the candidates so far: told apart before the call.
+        auto nearer = [&](double d) { return nearest_.size() < kMoveCandidates || d < nearest_.front().first; };
+        auto consider = [&](int candidate, double d) {
             if (nearest_.size() < kMoveCandidates) {
                 nearest_.push_back({d, candidate});
                 std::push_heap(nearest_.begin(), nearest_.end());
@@ -1046,11 +1067,18 @@ void HullRefiner::Relax() {
             }
         };
         for (int t : star_)
-            for (int i = triangles_[t].head; i >= 0; i = items_[i].next) consider(i, items_[i].point);
+            for (int i = triangles_[t].head; i >= 0; i = items_[i].next) {
+                const double d = (P(items_[i].point) - aim).LengthSq();
+                if (nearer(d)) consider(i, d);
+            }
         if (face >= 0) {
             const Array<int>& list = *faceLists_[std::size_t(face)];
-            for (int slot = 0; slot < int(list.size()); ++slot)
-                if (list[std::size_t(slot)] >= 0) consider(~slot, list[std::size_t(slot)]);
+            for (int slot = 0; slot < int(list.size()); ++slot) {
+                const int point = list[std::size_t(slot)];
+                if (point < 0) continue;
+                const double d = (P(point) - aim).LengthSq();
+                if (nearer(d)) consider(~slot, d);
+            }
         }
         auto pointOf = [&](int candidate) {
             return candidate >= 0 ? items_[candidate].point : (*faceLists_[std::size_t(face)])[std::size_t(~candidate)];

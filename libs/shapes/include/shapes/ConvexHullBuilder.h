@@ -147,6 +147,7 @@ private:
     Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
     Array<int> orphans_;  ///< points of faces removed while a point is added
     Array<int> touched_;  ///< faces changed while a point is added
+    Array<int> affected_, candidates_;  ///< faces to merge, and to put the orphans on, while a point is added
     Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
     unsigned round_ = 0;
     int used_ = 0;  ///< corners added, more than there are once merges drop some

@@ -32,6 +32,7 @@ inline int FrontPlanes::Farthest(const DVec3& p, double& distance) const {
     const double *x = x_.data(), *y = y_.data(), *z = z_.data(), *offset = offset_.data();
     int best = -1;
     distance = 0.0;
+#pragma GCC unroll 2
     for (std::size_t r = 0; r < count; ++r) {
         const double d = x[r] * p.x + y[r] * p.y + z[r] * p.z - offset[r];
         if (d > distance) distance = d, best = int(r);
