@@ -1104,10 +1104,14 @@ void HullRefiner::Relax() {
         // Points the grown surface answers for come out once a grown corner moves away from
         // them: the move must not leave one of them farther than the farthest point now.
         const DVec3 to = P(pointOf(best));
-        if (v < grownCorners_ && MakeFan(v, -1, false, &to) && Risk(v, FanDistance(corners_[v].p)) > Largest())
-            continue;
+        bool made = false;
+        if (v < grownCorners_) {
+            made = MakeFan(v, -1, false, &to);
+            if (made && Risk(v, FanDistance(corners_[v].p)) > Largest()) continue;
+        }
         const int item = best >= 0 ? best : NewItem(pointOf(best), face, ~best, corners_[v].triangle);
-        if (MakeFan(v, item, false)) Replace(v, item, false);
+        // The fan to the point is made already for a grown corner (keeping the item changes no triangle).
+        if (v < grownCorners_ ? made : MakeFan(v, item, false)) Replace(v, item, false);
         if (++moves % 8 == 0) Level();
     }
     Level();
