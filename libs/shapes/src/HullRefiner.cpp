@@ -151,12 +151,22 @@ void HullRefiner::Link(int t, int k, int u, int m) {
 
 double HullRefiner::Start(double floor) {
     if (triangles_.empty()) return -1.0;
-    // The corners: every point that is a corner of a face, in the order of the point indices.
-    Array<int> points;
-    points.reserve(triangles_.size() * 3);
-    for (const Triangle& t : triangles_) points.insert(points.end(), t.v, t.v + 3);
-    std::sort(points.begin(), points.end());
-    points.erase(std::unique(points.begin(), points.end()), points.end());
+    // The corners: every point that is a corner of a face, in the order of the point indices. A bit
+    // per input point marks them (sorting the many repeats costs more), and a corner's number is
+    // the count of marked points before it.
+    const std::size_t words = (points_.size() + 63) / 64;
+    Array<uint64_t> marked(words, 0);
+    for (const Triangle& t : triangles_)
+        for (int v : t.v) marked[std::size_t(v) >> 6] |= uint64_t(1) << (v & 63);
+    Array<int> points, before(words, 0);
+    for (std::size_t w = 0; w < words; ++w) {
+        before[w] = int(points.size());
+        for (uint64_t b = marked[w]; b != 0; b &= b - 1) points.push_back(int(w * 64) + std::countr_zero(b));
+    }
+    auto number = [&](int v) {
+        const std::size_t w = std::size_t(v) >> 6;
+        return before[w] + std::popcount(marked[w] & ((uint64_t(1) << (v & 63)) - 1));
+    };
     grownCorners_ = int(points.size());
     corners_.reserve(points.size() * 2);
     std::size_t added = 0;
@@ -173,7 +183,7 @@ double HullRefiner::Start(double floor) {
     for (std::size_t f = 0; f + 1 < faceTriangles_.size(); ++f)
         for (int t = faceTriangles_[f]; t < faceTriangles_[f + 1]; ++t) {
             Triangle& tri = triangles_[t];
-            for (int& v : tri.v) v = int(std::lower_bound(points.begin(), points.end(), v) - points.begin());
+            for (int& v : tri.v) v = number(v);
             const DVec3 normal = tri.normal;
             SetPlane(tri, &normal);
             for (int v : tri.v) corners_[v].triangle = t;
