@@ -46,10 +46,10 @@ double Spread(double error, double scale) {
 // A bound kept in single precision, rounded up so that it stays a bound.
 float Up(double d) {
     const float f = float(d);
-    if (double(f) >= d) return f;
-    // The next float up: for a positive finite one, the next bit pattern.
-    if (f >= 0.0f && f < FLT_MAX) return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + 1u);
-    return std::nextafter(f, FLT_MAX);
+    // The next float up from a positive finite one is the next bit pattern; rounding goes down
+    // about every other time, so it is added, not branched on.
+    if (f >= 0.0f && f < FLT_MAX) return std::bit_cast<float>(std::bit_cast<uint32_t>(f) + uint32_t(double(f) < d));
+    return double(f) >= d ? f : std::nextafter(f, FLT_MAX);
 }
 
 // Squared distance from p to the triangle a, b, c, and the weights of a, b and c at the nearest
@@ -317,7 +317,10 @@ HullRefiner::Located HullRefiner::Locate(const Array<Triangle>& surface, const D
         const Triangle& tri = surface[t];
         const DVec3 &a = corners_[tri.v[0]].p, &b = corners_[tri.v[1]].p, &c = corners_[tri.v[2]].p;
         const double s[3] = {tri.side[0].Dot(p - a), tri.side[1].Dot(p - b), tri.side[2].Dot(p - c)};
-        const int k = s[0] <= s[1] && s[0] <= s[2] ? 0 : s[1] <= s[2] ? 1 : 2;
+        // The edge p lies farthest outside of (or nearest inside), worked out without branches:
+        // which one it is can hardly be foretold.
+        const bool first = (s[0] <= s[1]) & (s[0] <= s[2]);
+        const int k = int(!first) * (2 - int(s[1] <= s[2]));
         if (s[k] >= 0.0) {
             const double d = tri.normal.Dot(p) - tri.offset;
             if (d <= 0.0) {
@@ -418,10 +421,10 @@ void HullRefiner::Keep(int i, const Located& at) {
     Put(i, at.triangle);
 }
 
-double HullRefiner::Weight(const Item& item, int k) const {
-    // Stored to 1/65535: a little more, so that a bound built on it stays one.
-    const double w0 = item.weight[0] / 65535.0, w1 = item.weight[1] / 65535.0;
-    const double w = k == 0 ? w0 : k == 1 ? w1 : 1.0 - w0 - w1;
+inline double HullRefiner::Weight(const Item& item, int k) const {
+    // Stored to 1/65535: a little more, so that a bound built on it stays one. The third corner's
+    // is what the first two leave.
+    const double w = k < 2 ? item.weight[k] / 65535.0 : 1.0 - item.weight[0] / 65535.0 - item.weight[1] / 65535.0;
     return std::clamp(w, 0.0, 1.0) + 1.0 / 32768.0;
 }
 
