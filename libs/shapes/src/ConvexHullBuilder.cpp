@@ -1,6 +1,7 @@
 #include "shapes/ConvexHullBuilder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -268,10 +269,9 @@ bool ConvexHullBuilder::Adopt(const Array<int>& triangles, const Array<int>& nei
         Collect();
         // A kept corner that joining faces left off adds its distance to the bound.
         double slack = 0.0;
-        Array<int> corners(corners_.begin(), corners_.end());
-        std::sort(corners.begin(), corners.end());
+        MarkPoints(corners_);
         for (int i : kept)
-            if (!std::binary_search(corners.begin(), corners.end(), i)) slack = std::max(slack, HullDistance(P(i)));
+            if (!Marked(i)) slack = std::max(slack, HullDistance(P(i)));
         if (refined + slack < grown && live_.size() >= 4) return true;
     }
     output_ = std::move(grownFaces);
@@ -858,11 +858,18 @@ void ConvexHullBuilder::AppendCorners(int f, Array<int>& corners) const {
     } while (e != faces_[f].edge);
 }
 
+void ConvexHullBuilder::MarkPoints(const Array<int>& points) {
+    marks_.assign((input_.size() + 63) / 64, 0);
+    for (int i : points) marks_[std::size_t(i) >> 6] |= uint64_t(1) << (i & 63);
+}
+
 int ConvexHullBuilder::CountCorners() {
     loop_.clear();
     for (int f : live_) AppendCorners(f, loop_);
-    std::sort(loop_.begin(), loop_.end());
-    return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
+    MarkPoints(loop_);
+    int count = 0;
+    for (uint64_t word : marks_) count += std::popcount(word);
+    return count;
 }
 
 void ConvexHullBuilder::Collect() {

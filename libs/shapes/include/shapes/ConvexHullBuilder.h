@@ -119,6 +119,9 @@ private:
     /// Appends the corners of face f, counter-clockwise from its edge.
     void AppendCorners(int f, Array<int>& corners) const;
     int CountCorners();
+    /// Sets a bit per input point for the points listed (cheaper than sorting a list of many repeats).
+    void MarkPoints(const Array<int>& points);
+    bool Marked(int point) const { return (marks_[std::size_t(point) >> 6] >> (point & 63)) & 1; }
     void Collect();
     /// A point inside the built hull: the average of its faces' centres.
     DVec3 Inside() const;
@@ -147,6 +150,7 @@ private:
     Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
     Array<int> orphans_;  ///< points of faces removed while a point is added
     Array<int> touched_;  ///< faces changed while a point is added
+    Array<uint64_t> marks_;  ///< a bit per input point, set by MarkPoints
     Array<int> affected_, candidates_;  ///< faces to merge, and to put the orphans on, while a point is added
     Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
     unsigned round_ = 0;
