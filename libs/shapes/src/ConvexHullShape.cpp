@@ -59,10 +59,14 @@ ShapeResult ConvexHullShapeSettings::Create() const {
             // As plain numbers: picking a coordinate by index costs a branch each time.
             const double e[3][3] = {{col[0].x, col[0].y, col[0].z}, {col[1].x, col[1].y, col[1].z},
                                     {col[2].x, col[2].y, col[2].z}};
+#pragma GCC unroll 3
             for (int r = 0; r < 3; ++r)
+#pragma GCC unroll 3
                 for (int s = 0; s < 3; ++s) {
                     double sum = 0.0;
+#pragma GCC unroll 3
                     for (int i = 0; i < 3; ++i)
+#pragma GCC unroll 3
                         for (int j = 0; j < 3; ++j) sum += e[i][r] * unit[i][j] * e[j][s];
                     cov[r][s] += det * sum;
                 }
