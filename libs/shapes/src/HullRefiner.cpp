@@ -600,7 +600,7 @@ bool HullRefiner::MakeFan(int v, int w, bool fold, const DVec3* to) {
     const int m = int(star_.size());
     const DVec3 top = to != nullptr ? *to : fold ? corners_[w].p : P(items_[w].point);
     for (int i = 0; i < m; ++i) {
-        const int a = ring_[i], b = ring_[(i + 1) % m];
+        const int a = ring_[i], b = ring_[i + 1 < m ? i + 1 : 0];
         if (fold && (a == w || b == w)) {
             fanOf_.push_back(-1);
             continue;
@@ -727,7 +727,7 @@ double HullRefiner::FoldBound(int v, int u) const {
     double best = 0.0;
     const int m = int(ring_.size());
     for (int i = 0; i < m; ++i) {
-        const int a = ring_[i], b = ring_[(i + 1) % m];
+        const int a = ring_[i], b = ring_[i + 1 < m ? i + 1 : 0];
         if (a == u || b == u) continue;
         const DVec3 n = (corners_[a].p - top).Cross(corners_[b].p - top);
         const double front = n.Dot(p - top), lengthSq = n.LengthSq();
