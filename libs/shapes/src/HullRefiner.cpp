@@ -369,7 +369,10 @@ void HullRefiner::Put(int i, int t) {
     item.next = tri.head;
     item.home = t;
     tri.head = i;
-    if (item.bound > tri.largest) tri.largest = item.bound, tri.worst = i;
+    // Selects, not a branch: whether a point comes out farthest can hardly be foretold.
+    const bool farther = item.bound > tri.largest;
+    tri.worst += (i - tri.worst) * int(farther);
+    tri.largest = std::max(tri.largest, item.bound);
     tri.spread += Spread(item.bound, spreadScale_);
 }
 
@@ -407,7 +410,8 @@ void HullRefiner::Summarise(int t) {
     tri.spread = 0.0;
     for (int i = tri.head; i >= 0; i = items_[i].next) {
         const float b = items_[i].bound;
-        if (b > tri.largest) tri.largest = b, tri.worst = i;
+        tri.worst += (i - tri.worst) * int(b > tri.largest);  // as in Put
+        tri.largest = std::max(tri.largest, b);
         tri.spread += Spread(b, spreadScale_);
     }
 }
