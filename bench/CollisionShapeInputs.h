@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/HullPointSets.h"
+
 namespace benchinputs {
 
 struct Mesh {
@@ -18,10 +20,7 @@ struct Mesh {
     std::size_t TriangleCount() const { return indices.size() / 3; }
 };
 
-struct Cloud {
-    std::string name;
-    std::vector<float> points;  ///< x, y, z per point
-};
+using Cloud = hullsets::PointSet;
 
 /// A rolling terrain of nx by ny quads.
 inline Mesh Terrain(int nx, int ny) {
@@ -29,7 +28,7 @@ inline Mesh Terrain(int nx, int ny) {
     for (int y = 0; y <= ny; ++y)
         for (int x = 0; x <= nx; ++x) {
             m.vertices.push_back(x * 1.0f);
-            m.vertices.push_back(std::sin(x * 0.05f) * std::cos(y * 0.07f) * 20.0f);
+            m.vertices.push_back(hullsets::TerrainHeight(x, y));
             m.vertices.push_back(y * 1.0f);
         }
     for (int y = 0; y < ny; ++y)
@@ -98,7 +97,9 @@ inline std::vector<Mesh> Meshes() {
 }
 
 /// 100,000 points in a squashed ball (the hull reaches the corner limit), in a box (eight corners
-/// and many points near the faces) and on a thin slab.
+/// and many points near the faces) and on a thin slab; then points sampled from surfaces, whose
+/// hulls all reach the corner limit: the large terrain's vertices, a height field, and 10,000 and
+/// 100,000 points on a sphere, an ellipsoid and a torus.
 inline std::vector<Cloud> Clouds() {
     std::vector<Cloud> list;
     std::mt19937 rng(1);
@@ -118,6 +119,7 @@ inline std::vector<Cloud> Clouds() {
     for (int i = 0; i < 100000; ++i)
         slab.points.insert(slab.points.end(), {u(rng) * 20.0f, u(rng) * 0.01f, u(rng) * 20.0f});
     list.push_back(slab);
+    for (Cloud& surface : hullsets::SurfaceClouds()) list.push_back(std::move(surface));
     return list;
 }
 

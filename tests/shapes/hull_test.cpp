@@ -198,14 +198,24 @@ TEST(ConvexHull, PointSetsWithoutAnAreaAreRefusedWithAText) {
 }
 
 TEST(ConvexHull, FlatSetsGiveATwoSidedPolygon) {
-    // Three points, and a plate with a point a little off its plane (within float resolution).
+    // Three points, a plate with a point a little off its plane (within float resolution), and
+    // four points on one line up to float rounding (x, y, -z of a document's positions), of which
+    // Jolt Physics 5.5.0 builds a flat hull holding every point within 1.3e-7.
     struct Case {
         const char* what;
         Array<Float3> points;
         std::size_t corners;
+        float within;  // how far a point may lie off the polygon's plane
     } cases[] = {
-        {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3},
-        {"plate", {{0, 0, 5}, {4, 0, 5}, {4, 3, 5}, {0, 3, 5}, {2, 1, 5.0000005f}}, 4},
+        {"three points", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 3, 1e-7f},
+        {"plate", {{0, 0, 5}, {4, 0, 5}, {4, 3, 5}, {0, 3, 5}, {2, 1, 5.0000005f}}, 4, 5e-7f},
+        {"a line up to rounding",
+         {{0.99999994f, 2.0f, -0.999999881f},
+          {0.99999994f, 1.99999988f, -1.00000012f},
+          {1.0f, 2.0f, -1.0f},
+          {-1.0f, -2.0f, 0.99999994f}},
+         3,
+         1.3e-7f},
     };
     for (const Case& c : cases) {
         ShapeResult r = MakeHull(c.points);
@@ -218,6 +228,11 @@ TEST(ConvexHull, FlatSetsGiveATwoSidedPolygon) {
         EXPECT_EQ(h.volume, 0.0f);
         EXPECT_EQ(h.convexRadius, 0.0f);
         for (int k = 0; k < 16; ++k) EXPECT_EQ(h.inertia[k], k == 15 ? 1.0f : 0.0f) << c.what << " " << k;
+        // Every input point lies on the polygon, within float rounding.
+        for (const Float3& p : c.points) {
+            const float x = p.x - h.centerOfMass.x, y = p.y - h.centerOfMass.y, z = p.z - h.centerOfMass.z;
+            for (std::size_t f = 0; f < h.planes.size(); ++f) EXPECT_LE(PlaneDistance(h, f, x, y, z), c.within) << c.what;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "shapes/ConvexHullBuilder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <utility>
@@ -11,9 +12,13 @@
 namespace shapes {
 namespace {
 
-// The starting triangle must span at least this much (its doubled area, squared); a smaller one
-// means the points lie on one line or on one spot as far as the hull is concerned.
-constexpr double kMinStartAreaSq = 1.0e-12;
+// The starting triangle's height over its longest side must be at least this share of that side;
+// below it the points lie on one line (or one spot) as far as double precision can tell. Points
+// that float rounding alone keeps off a line lie far above it, and give a flat hull.
+constexpr double kMinStartHeight = 1.0e-12;
+
+// The longest point list of a gone face that is kept for a new face (in points).
+constexpr std::size_t kSpareCapacity = 256;
 
 double SegmentDistance(const DVec3& p, const DVec3& a, const DVec3& b) {
     DVec3 ab = b - a, ap = p - a;
@@ -42,6 +47,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
     edges_.clear();
     freeEdges_.clear();
     faces_.clear();
+    spare_.clear();
     live_.clear();
     nearPlane_.clear();
     flat_ = false;
@@ -82,7 +88,9 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
         double area = (P(a) - P(i)).Cross(P(b) - P(i)).LengthSq();
         if (area > best) best = area, c = i;
     }
-    if (best < kMinStartAreaSq) {
+    // best is the doubled area squared, (height x side)^2, the side |ab| being the longest.
+    const double sideSq = (P(b) - P(a)).LengthSq();
+    if (c < 0 || !(best > kMinStartHeight * kMinStartHeight * sideSq * sideSq)) {
         error = "Could not find a suitable initial triangle because its area was too small";
         return Result::Failed;
     }
@@ -111,7 +119,7 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
         return Result::Failed;
     }
     Collect();
-    if (grown == Result::MaxVerticesReached) Refine(maxVertices, tolerance);
+    if (grown == Result::MaxVerticesReached) Refine(maxVertices);
     return grown;
 }
 
@@ -134,8 +142,16 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
             for (const Coplanar& cp : nearPlane_) again.push_back(cp.point);
             nearPlane_.clear();
             for (int f : live_) {
-                again.insert(again.end(), faces_[f].outside.begin(), faces_[f].outside.end());
-                faces_[f].outside = Array<int>();
+                // Points near the plane stay: only those farther out need a face again.
+                Array<int>& outside = faces_[f].outside;
+                std::size_t keep = 0;
+                for (int i : outside) {
+                    if (faces_[f].Distance(P(i)) > tolerance_)
+                        again.push_back(i);
+                    else
+                        outside[keep++] = i;
+                }
+                outside.resize(keep);
             }
             if (again.empty()) break;
             if (AssignPoints(again.data(), again.size(), live_, -1)) continue;
@@ -159,11 +175,8 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
         if (used_ >= maxVertices) {
             used_ = CountCorners();
             if (used_ >= maxVertices) {
-                // The point stays outside, for the refinement to see. How far it lies in front of its
-                // face's plane now is no more than its distance from the hull: a floor under the grown
-                // hull's farthest point outside.
+                // The point stays outside, for the refinement to see.
                 if (nearPlane) nearPlane_.push_back({point, farthest});
-                capDistance_ = std::max(0.0, faces_[face].Distance(P(point)));
                 return Result::MaxVerticesReached;
             }
         }
@@ -178,13 +191,13 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
     return Result::Success;
 }
 
-void ConvexHullBuilder::Refine(int maxVertices, float tolerance) {
-    // The corners the growing stopped at are improved on; the hull of the corners chosen replaces
-    // the grown one only when every input point lies nearer to it than the point growing would
-    // have added next lies to the grown hull, measured over all points: the refiner sees only the
-    // points outside the grown hull, and cutting a corner may uncover points inside it. Whatever
-    // goes wrong on the way keeps the hull as grown.
-    if (!(capDistance_ > 0.0)) return;
+void ConvexHullBuilder::Refine(int maxVertices) {
+    // The corners the growing stopped at are improved on. The refiner keeps every point the
+    // growing left outside or near the hull, and bounds the distance of each from the hull of the
+    // corners it chooses; every other point lies inside the grown hull, and so no farther from the
+    // chosen hull than the farthest grown corner taken off, which the refiner keeps as well. The
+    // chosen hull replaces the grown one only when its bound is the smaller.
+    if (live_.size() >= 0xFFFF) return;  // the refiner numbers faces in 16 bits
     // Points beyond a face's edges near its plane count with the face they lie most in front of.
     for (const Coplanar& c : nearPlane_) {
         double distance;
@@ -192,34 +205,78 @@ void ConvexHullBuilder::Refine(int maxVertices, float tolerance) {
         if (f >= 0) faces_[f].outside.push_back(c.point);
     }
     HullRefiner refiner(input_);
+    double floor = 0.0;
     for (int f : live_) {
-        const MeshFace& face = faces_[f];
+        MeshFace& face = faces_[f];
         loop_.clear();
         AppendCorners(f, loop_);
-        refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside.data(), int(face.outside.size()));
+        refiner.AddFace(loop_.data(), int(loop_.size()), face.normal, face.outside);
+        if (face.farthest >= 0) floor = std::max(floor, face.farthestDistance);
     }
+    const double grown = refiner.Start(floor);
+    if (!(grown > 0.0)) return;
     Array<int> kept;
-    Array<HullRefiner::Home> homes;
-    if (!(refiner.Refine(capDistance_, kept, homes) < capDistance_)) return;
-    // The points the growing left outside; all others it left behind inside or near the hull.
-    Array<char> outside(input_.size(), 0);
-    for (const Coplanar& c : nearPlane_) outside[std::size_t(c.point)] = 1;
-    for (int f : live_)
-        for (int i : faces_[f].outside) outside[std::size_t(i)] = 1;
+    const double refined = refiner.Refine(kept);
+    if (!(refined < grown)) return;
+    // The refiner's surface, when convex, is the hull of the kept corners: its triangles are
+    // joined into faces as the growing joins them. Otherwise the hull is built again from them.
+    Array<int> triangles, neighbours;
+    if (refiner.Surface(triangles, neighbours) && Adopt(triangles, neighbours, kept, refined, grown)) return;
     Array<Float3> points;
     points.reserve(kept.size());
     for (int i : kept) points.push_back(input_[i]);
-    ConvexHullBuilder refined(points);
+    ConvexHullBuilder hull(points);
     String ignored;
-    if (refined.Build(maxVertices, tolerance, ignored) != Result::Success || refined.flat_) return;
+    if (hull.Build(maxVertices, 0.0f, ignored) != Result::Success || hull.flat_) return;
+    // A chosen corner that rounding left off the rebuilt hull adds its distance to the bound.
+    Array<char> used(kept.size(), 0);
+    for (int i : hull.corners_) used[std::size_t(i)] = 1;
+    int far;
+    const double slack = std::count(used.begin(), used.end(), 1) == std::ptrdiff_t(kept.size()) ? 0.0 : hull.MaxError(far);
+    if (!(refined + slack < grown)) return;
+    output_ = std::move(hull.output_);
+    corners_.clear();
+    for (int i : hull.corners_) corners_.push_back(kept[std::size_t(i)]);
+}
+
+bool ConvexHullBuilder::Adopt(const Array<int>& triangles, const Array<int>& neighbours, const Array<int>& kept,
+                              double refined, double grown) {
     Array<Face> grownFaces = std::move(output_);
     Array<int> grownCorners = std::move(corners_);
-    output_ = std::move(refined.output_);
+    output_.clear();
     corners_.clear();
-    for (int i : refined.corners_) corners_.push_back(kept[i]);
-    if (Within(capDistance_, homes, outside, grownCorners)) return;
+    edges_.clear();
+    freeEdges_.clear();
+    faces_.clear();
+    live_.clear();
+    for (std::size_t k = 0; k + 2 < triangles.size(); k += 3) NewTriangle(triangles[k], triangles[k + 1], triangles[k + 2]);
+    // Twins: the edge a -> b of one triangle meets b -> a of the triangle across.
+    bool closed = true;
+    for (int f = 0; f < int(faces_.size()) && closed; ++f)
+        for (int k = 0, e = faces_[f].edge; k < 3; ++k, e = edges_[e].next) {
+            const int across = neighbours[std::size_t(f) * 3 + std::size_t(k)];
+            const int end = edges_[edges_[e].next].start;
+            int g = across >= 0 ? faces_[across].edge : -1;
+            for (int m = 0; m < 3 && g >= 0 && edges_[g].start != end; ++m) g = edges_[g].next;
+            if (g < 0 || edges_[g].start != end || edges_[edges_[g].next].start != edges_[e].start) closed = false;
+            else edges_[e].twin = g;
+        }
+    if (closed) {
+        Array<int> affected;
+        for (int f : live_) UpdatePlane(f), affected.push_back(f);
+        MergeAffected(affected);
+        live_.erase(std::remove_if(live_.begin(), live_.end(), [&](int f) { return faces_[f].removed; }), live_.end());
+        Collect();
+        // A kept corner that joining faces left off adds its distance to the bound.
+        double slack = 0.0;
+        MarkPoints(corners_);
+        for (int i : kept)
+            if (!Marked(i)) slack = std::max(slack, HullDistance(P(i)));
+        if (refined + slack < grown && live_.size() >= 4) return true;
+    }
     output_ = std::move(grownFaces);
     corners_ = std::move(grownCorners);
+    return false;
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices,
@@ -366,9 +423,23 @@ void ConvexHullBuilder::FreeEdge(int e) {
     freeEdges_.push_back(e);
 }
 
+void ConvexHullBuilder::Recycle(Array<int>& list) {
+    // Only short lists are kept: the long ones of the first faces go back to the heap, which
+    // hands their pages out again, where holding them would make the build touch fresh pages.
+    if (list.capacity() <= kSpareCapacity) {
+        list.clear();
+        spare_.push_back(std::move(list));
+    }
+    list = Array<int>();
+}
+
 int ConvexHullBuilder::NewTriangle(int a, int b, int c) {
     const int f = int(faces_.size());
     faces_.emplace_back();
+    if (!spare_.empty()) {
+        faces_[f].outside = std::move(spare_.back());
+        spare_.pop_back();
+    }
     int e0 = NewEdge(a, f), e1 = NewEdge(b, f), e2 = NewEdge(c, f);
     edges_[e0].next = e1, edges_[e1].next = e2, edges_[e2].next = e0;
     faces_[f].edge = e0;
@@ -449,33 +520,35 @@ double ConvexHullBuilder::EdgeDistance(const DVec3& p, int f) const {
     return inside ? 0.0 : best;
 }
 
-bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count, const Array<int>& faces, int skip, int skip2,
-                                     int skip3, int skip4) {
-    // The planes side by side, so the loop over the points stays in a few cache lines.
-    planes_.clear();
+// Flattened: every point of a face that goes passes here again, and called out of line, as the
+// compiler leaves them, the appends to the face lists take a good part of the hull's time.
+__attribute__((flatten)) bool ConvexHullBuilder::AssignPoints(const int* points, std::size_t count,
+                                                               const Array<int>& faces, int skip, int skip2, int skip3,
+                                                               int skip4) {
+    front_.Clear();
     for (int f : faces) {
         const MeshFace& face = faces_[f];
-        if (!face.removed) planes_.push_back({face.normal.x, face.normal.y, face.normal.z, face.offset, f});
+        if (!face.removed) front_.Add(face.normal, face.offset, f);
     }
-    const PlaneRow* rows = planes_.data();
-    const std::size_t planeCount = planes_.size();
     bool added = false;
+    // Most calls skip one point: the other three compares are left out of the loop then.
+    const bool more = skip2 >= 0 || skip3 >= 0 || skip4 >= 0;
     for (std::size_t k = 0; k < count; ++k) {
         const int point = points ? points[k] : int(k);
-        if (point == skip || point == skip2 || point == skip3 || point == skip4) continue;
+        if (point == skip || (more && (point == skip2 || point == skip3 || point == skip4))) continue;
         const DVec3 p = P(point);
-        int best = -1;
-        double distance = 0.0;
-        for (std::size_t r = 0; r < planeCount; ++r) {
-            const double d = rows[r].x * p.x + rows[r].y * p.y + rows[r].z * p.z - rows[r].offset;
-            if (d > distance) distance = d, best = int(r);
-        }
-        if (best < 0) continue;
-        const int f = rows[best].face;
+        double distance;
+        const int f = front_.Farthest(p, distance);
+        if (f < 0) continue;
         if (distance <= tolerance_) {
             // Near the plane: it may still lie far beyond the face's edges, as on a thin hull.
+            // Otherwise it need not become a corner, but stays with the face: at the corner limit
+            // the refinement must know every point outside the hull.
             double beyond = EdgeDistance(p, f);
-            if (beyond > tolerance_) nearPlane_.push_back({point, beyond});
+            if (beyond > tolerance_)
+                nearPlane_.push_back({point, beyond});
+            else
+                faces_[f].outside.push_back(point);
             continue;
         }
         MeshFace& face = faces_[f];
@@ -569,7 +642,7 @@ bool ConvexHullBuilder::AddPoint(int face, int point) {
         MeshFace& old = faces_[f];
         for (int i : old.outside)
             if (i != point) orphans_.push_back(i);
-        old.outside = Array<int>();
+        Recycle(old.outside);
         old.farthest = -1;
     }
 
@@ -601,20 +674,20 @@ bool ConvexHullBuilder::AddPoint(int face, int point) {
         old.edge = -1;
         old.removed = true;
     }
-    Array<int> affected;
+    affected_.clear();
     for (int k = 0; k < count; ++k) {
         UpdatePlane(firstNew + k);
-        affected.push_back(firstNew + k);
+        affected_.push_back(firstNew + k);
         touched_.push_back(firstNew + k);
     }
-    MergeAffected(affected);
+    MergeAffected(affected_);
 
     // The points of the removed faces go to the faces that took their place.
-    Array<int> candidates;
+    candidates_.clear();
     ++round_;
     for (int f : touched_)
-        if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates.push_back(f);
-    AssignPoints(orphans_.data(), orphans_.size(), candidates, point);
+        if (!faces_[f].removed && faces_[f].mark != round_) faces_[f].mark = round_, candidates_.push_back(f);
+    AssignPoints(orphans_.data(), orphans_.size(), candidates_, point);
     live_.erase(std::remove_if(live_.begin(), live_.end(), [&](int f) { return faces_[f].removed; }), live_.end());
     return true;
 }
@@ -661,7 +734,7 @@ void ConvexHullBuilder::MergeNeighbour(int f, int e) {
     into.outside.insert(into.outside.end(), from.outside.begin(), from.outside.end());
     if (from.farthest >= 0 && from.farthestDistance > into.farthestDistance)
         into.farthest = from.farthest, into.farthestDistance = from.farthestDistance;
-    from.outside = Array<int>();
+    Recycle(from.outside);
     from.farthest = -1;
     from.edge = -1;
     from.removed = true;
@@ -715,7 +788,7 @@ bool ConvexHullBuilder::RemoveTwoEdgeFace(int f, Array<int>& affected) {
     edges_[te].twin = tn;
     edges_[tn].twin = te;
     for (int i : face.outside) orphans_.push_back(i);
-    face.outside = Array<int>();
+    Recycle(face.outside);
     face.farthest = -1;
     FreeEdge(e);
     FreeEdge(n);
@@ -785,11 +858,18 @@ void ConvexHullBuilder::AppendCorners(int f, Array<int>& corners) const {
     } while (e != faces_[f].edge);
 }
 
+void ConvexHullBuilder::MarkPoints(const Array<int>& points) {
+    marks_.assign((input_.size() + 63) / 64, 0);
+    for (int i : points) marks_[std::size_t(i) >> 6] |= uint64_t(1) << (i & 63);
+}
+
 int ConvexHullBuilder::CountCorners() {
     loop_.clear();
     for (int f : live_) AppendCorners(f, loop_);
-    std::sort(loop_.begin(), loop_.end());
-    return int(std::unique(loop_.begin(), loop_.end()) - loop_.begin());
+    MarkPoints(loop_);
+    int count = 0;
+    for (uint64_t word : marks_) count += std::popcount(word);
+    return count;
 }
 
 void ConvexHullBuilder::Collect() {
@@ -925,53 +1005,6 @@ double ConvexHullBuilder::MaxError(int& point) const {
         if (distance > worst) worst = distance, point = i;
     }
     return worst;
-}
-
-bool ConvexHullBuilder::Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
-                               const Array<int>& grownCorners) const {
-    Scan scan;
-    PrepareScan(scan);
-    // A point the growing left behind lay, when it was left, within the tolerance of a hull that
-    // the grown one contains (the hull only grows, but for merges of faces coplanar within
-    // rounding): within the slack of the grown hull. Distance from a convex set grows no faster
-    // than the distance moved and is largest at a corner of whatever it is measured over, so such
-    // a point lies no farther from this hull than the slack beyond the farthest grown corner.
-    double corners = 0.0;
-    Array<char> seen(input_.size(), 0);
-    for (int i : grownCorners) {
-        int face;
-        if (seen[std::size_t(i)]) continue;
-        seen[std::size_t(i)] = 1;
-        if (Front(scan, P(i), face) > 0.0) corners = std::max(corners, HullDistance(P(i)));
-    }
-    const bool behind = corners + 4.0 * std::max(coplanar_, tolerance_) < limit;
-    // A point lies no farther from the hull than from a triangle between corners of the hull: the
-    // triangles the refiner measured points against answer for most points outside at little cost.
-    Array<char> corner(input_.size(), 0);
-    for (int i : corners_) corner[std::size_t(i)] = 1;
-    Array<int> home(input_.size(), -1);
-    for (int k = 0; k < int(homes.size()); ++k) {
-        const int* c = homes[k].corners;
-        if (corner[std::size_t(c[0])] && corner[std::size_t(c[1])] && corner[std::size_t(c[2])])
-            home[std::size_t(homes[k].point)] = k;
-    }
-    for (int i = 0; i < int(input_.size()); ++i) {
-        if (behind && !outside[std::size_t(i)]) continue;
-        const DVec3 p = P(i);
-        if (home[std::size_t(i)] >= 0) {
-            const int* c = homes[std::size_t(home[std::size_t(i)])].corners;
-            if (TriangleDistanceSq(p, P(c[0]), P(c[1]), P(c[2])) < limit * limit) continue;
-        }
-        int face;
-        const double front = Front(scan, p, face);
-        if (!(front > 0.0)) continue;
-        // The distance from the hull lies between the distances from the plane it is farthest in
-        // front of and from that plane's face: only between the two is the full measure needed.
-        if (front >= limit) return false;
-        if (PolygonDistance(p, output_[face], front) < limit) continue;
-        if (HullDistance(p) >= limit) return false;
-    }
-    return true;
 }
 
 }  // namespace shapes

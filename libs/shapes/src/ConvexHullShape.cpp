@@ -56,11 +56,18 @@ ShapeResult ConvexHullShapeSettings::Create() const {
             DVec3 col[3] = {point(corners[face.first]) - com, point(corners[face.first + k]) - com,
                             point(corners[face.first + k + 1]) - com};
             double det = Det3(col[0], col[1], col[2]);
+            // As plain numbers: picking a coordinate by index costs a branch each time.
+            const double e[3][3] = {{col[0].x, col[0].y, col[0].z}, {col[1].x, col[1].y, col[1].z},
+                                    {col[2].x, col[2].y, col[2].z}};
+#pragma GCC unroll 3
             for (int r = 0; r < 3; ++r)
+#pragma GCC unroll 3
                 for (int s = 0; s < 3; ++s) {
                     double sum = 0.0;
+#pragma GCC unroll 3
                     for (int i = 0; i < 3; ++i)
-                        for (int j = 0; j < 3; ++j) sum += col[i][r] * unit[i][j] * col[j][s];
+#pragma GCC unroll 3
+                        for (int j = 0; j < 3; ++j) sum += e[i][r] * unit[i][j] * e[j][s];
                     cov[r][s] += det * sum;
                 }
         }
@@ -104,15 +111,20 @@ ShapeResult ConvexHullShapeSettings::Create() const {
     // Per point the (up to) three faces whose normals differ most: the convex radius pulls a
     // point in along them.
     const double cosOneDegree = std::cos(M_PI / 180.0);
-    Array<int> around;
-    for (std::size_t p = 0; p < h.points_.size(); ++p) {
-        around.clear();
+    // The faces around each point, in face order.
+    Array<int> aroundFirst(h.points_.size() + 1, 0), aroundAll(h.vertexIdx_.size());
+    for (uint8_t v : h.vertexIdx_) ++aroundFirst[std::size_t(v) + 1];
+    for (std::size_t p = 0; p < h.points_.size(); ++p) aroundFirst[p + 1] += aroundFirst[p];
+    {
+        Array<int> fill(aroundFirst.begin(), aroundFirst.end() - 1);
         for (std::size_t f = 0; f < h.faces_.size(); ++f)
             for (int k = 0; k < h.faces_[f].numVertices; ++k)
-                if (h.vertexIdx_[h.faces_[f].firstVertex + k] == p) {
-                    around.push_back(int(f));
-                    break;
-                }
+                aroundAll[std::size_t(fill[h.vertexIdx_[h.faces_[f].firstVertex + k]]++)] = int(f);
+    }
+    Array<int> around;
+    for (std::size_t p = 0; p < h.points_.size(); ++p) {
+        around.assign(aroundAll.begin() + aroundFirst[p], aroundAll.begin() + aroundFirst[p + 1]);
+        around.erase(std::unique(around.begin(), around.end()), around.end());
         if (around.size() < 2) {
             result.SetError("A point must be connected to 2 or more faces!");
             return result;
@@ -144,11 +156,15 @@ ShapeResult ConvexHullShapeSettings::Create() const {
     // further than allowed.
     double radius = mMaxConvexRadius;
     if (radius > 0.0) {
+        Array<DVec3> at;
+        at.reserve(h.points_.size());
+        for (const ConvexHullShape::Point& pt : h.points_) at.emplace_back(pt.position[0], pt.position[1], pt.position[2]);
         double thinnest = DBL_MAX;
         for (std::size_t f = 0; f < normals.size(); ++f) {
+            // A face whose deepest point already lies as deep as the thinnest so far changes nothing.
             double deepest = 0.0;
-            for (const ConvexHullShape::Point& pt : h.points_)
-                deepest = std::max(deepest, -planeDistance(f, DVec3(pt.position[0], pt.position[1], pt.position[2])));
+            for (std::size_t p = 0; p < at.size() && deepest < thinnest; ++p)
+                deepest = std::max(deepest, -planeDistance(f, at[p]));
             thinnest = std::min(thinnest, deepest);
         }
         radius = std::min(radius, 0.5 * thinnest);

@@ -1,5 +1,6 @@
 #include "shapes/Memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace shapes {
@@ -7,6 +8,8 @@ namespace {
 
 void* HeapAllocate(std::size_t size) {
     // Vectors of 16-byte records are read with aligned loads by the engine; keep every block aligned.
+    // Where malloc aligns that far already, it is the cheaper call.
+    if constexpr (alignof(std::max_align_t) >= 16) return std::malloc(size == 0 ? 1 : size);
     return std::aligned_alloc(16, (size + 15) & ~std::size_t(15));
 }
 

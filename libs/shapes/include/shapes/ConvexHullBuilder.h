@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "shapes/FrontPlanes.h"
 #include "shapes/HullRefiner.h"
 #include "shapes/Math.h"
 #include "shapes/Memory.h"
@@ -61,7 +62,7 @@ private:
         double offset = 0.0;  ///< normal . centroid
         DVec3 centroid;
         double doubleArea = 0.0;
-        Array<int> outside;  ///< points farther than the tolerance in front of it
+        Array<int> outside;  ///< points in front of it: farther than the tolerance, or near and within its edges
         int farthest = -1;  ///< the farthest of them
         double farthestDistance = 0.0;
         unsigned visible = 0;  ///< round in which the point being added saw it
@@ -82,12 +83,18 @@ private:
     Result Grow(int maxVertices, String& error);
     /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
     /// when one is found.
-    void Refine(int maxVertices, float tolerance);
+    void Refine(int maxVertices);
+    /// Takes the refiner's triangles (point indices, three each) as the hull, faces joined where
+    /// coplanar, when its bound with any corner left off stays below grown. False keeps the hull.
+    bool Adopt(const Array<int>& triangles, const Array<int>& neighbours, const Array<int>& kept, double refined,
+               double grown);
     Result BuildFlat(int a, int b, int c, const DVec3& normal, int maxVertices, double tolerance);
     void MakeTetrahedron(int a, int b, int c, int d);
     int NewEdge(int start, int face);
     void FreeEdge(int e);
     int NewTriangle(int a, int b, int c);
+    /// Empties the point list of a face that goes and keeps its memory for a new face.
+    void Recycle(Array<int>& list);
     void UpdatePlane(int f);
     int Prev(int e) const;
     /// Puts each point (points[k], or k itself when points is null) on the face of faces it lies
@@ -112,6 +119,9 @@ private:
     /// Appends the corners of face f, counter-clockwise from its edge.
     void AppendCorners(int f, Array<int>& corners) const;
     int CountCorners();
+    /// Sets a bit per input point for the points listed (cheaper than sorting a list of many repeats).
+    void MarkPoints(const Array<int>& points);
+    bool Marked(int point) const { return (marks_[std::size_t(point) >> 6] >> (point & 63)) & 1; }
     void Collect();
     /// A point inside the built hull: the average of its faces' centres.
     DVec3 Inside() const;
@@ -128,11 +138,6 @@ private:
     double PolygonDistance(const DVec3& p, const Face& f, double d) const;
     /// Distance of p, lying in front of some output plane, from the built hull.
     double HullDistance(const DVec3& p) const;
-    /// Whether every input point lies nearer than limit to the built hull; homes name triangles
-    /// near points, as the refiner leaves them; outside marks the points the growing left outside
-    /// the grown hull of corners grownCorners.
-    bool Within(double limit, const Array<HullRefiner::Home>& homes, const Array<char>& outside,
-                const Array<int>& grownCorners) const;
 
     const Array<Float3>& input_;
     double coplanar_ = 0.0;
@@ -140,17 +145,19 @@ private:
     Array<HalfEdge> edges_;
     Array<int> freeEdges_;
     Array<MeshFace> faces_;
+    Array<Array<int>> spare_;  ///< emptied point lists of faces gone, their memory kept for new faces
     Array<int> live_;  ///< faces not removed, rebuilt after every added point
     Array<Coplanar> nearPlane_;  ///< points within the tolerance of a plane but beyond its face's edges
     Array<int> orphans_;  ///< points of faces removed while a point is added
     Array<int> touched_;  ///< faces changed while a point is added
+    Array<uint64_t> marks_;  ///< a bit per input point, set by MarkPoints
+    Array<int> affected_, candidates_;  ///< faces to merge, and to put the orphans on, while a point is added
     Array<std::pair<int, int>> ends_;  ///< horizon edges by the corner they leave
     unsigned round_ = 0;
     int used_ = 0;  ///< corners added, more than there are once merges drop some
     int rounds_ = 0;
-    double capDistance_ = 0.0;  ///< no more than the distance of the point the corner limit kept out
     Array<int> visible_, horizon_, loop_;
-    Array<PlaneRow> planes_;
+    FrontPlanes front_;  ///< the planes of the faces points are being put on
     bool flat_ = false;
     Array<Face> output_;
     Array<int> corners_;

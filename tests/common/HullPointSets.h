@@ -1,0 +1,233 @@
+#pragma once
+// Point clouds for convex hulls: points sampled from surfaces (spheres, ellipsoids, tori, height
+// fields, thin shells) and the corpus of sets whose hulls reach the corner limit. Generated from
+// a seeded std::mt19937 with our own arithmetic (no library distribution, whose output may vary
+// between standard libraries) and free of any shape library, so that a program built on another
+// physics library sees exactly the same points.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace hullsets {
+
+struct PointSet {
+    std::string name;
+    std::vector<float> points;  ///< x, y, z per point
+    std::size_t Count() const { return points.size() / 3; }
+};
+
+/// The tolerance the converter gives a hull of these points: 1e-5 of the largest absolute
+/// coordinate, at least 0.001.
+inline float ConverterTolerance(const std::vector<float>& points) {
+    float m = 0.0f;
+    for (float c : points) m = std::max(m, std::abs(c));
+    return std::max(m * 1e-5f, 0.001f);
+}
+
+namespace detail {
+
+inline double Unit(std::mt19937& rng) { return double(rng()) * (1.0 / 4294967296.0); }  // [0, 1)
+
+inline double Signed(std::mt19937& rng) { return 2.0 * Unit(rng) - 1.0; }  // [-1, 1)
+
+/// A direction spread evenly over the sphere: a point of the cube taken when inside the ball.
+inline void Direction(std::mt19937& rng, double& x, double& y, double& z) {
+    for (;;) {
+        x = Signed(rng), y = Signed(rng), z = Signed(rng);
+        const double l = x * x + y * y + z * z;
+        if (l > 1e-4 && l <= 1.0) {
+            const double s = 1.0 / std::sqrt(l);
+            x *= s, y *= s, z *= s;
+            return;
+        }
+    }
+}
+
+/// Turns (x, y, z) about the axis (1, 2, 3) by angle: no face of a box-like set stays parallel to
+/// a coordinate plane.
+inline void Turn(double angle, double& x, double& y, double& z) {
+    const double l = std::sqrt(14.0), ax = 1 / l, ay = 2 / l, az = 3 / l, c = std::cos(angle), s = std::sin(angle);
+    const double dot = ax * x + ay * y + az * z;
+    const double rx = x * c + (ay * z - az * y) * s + ax * dot * (1 - c);
+    const double ry = y * c + (az * x - ax * z) * s + ay * dot * (1 - c);
+    const double rz = z * c + (ax * y - ay * x) * s + az * dot * (1 - c);
+    x = rx, y = ry, z = rz;
+}
+
+inline void Put(PointSet& set, double x, double y, double z) {
+    set.points.push_back(float(x));
+    set.points.push_back(float(y));
+    set.points.push_back(float(z));
+}
+
+inline std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace detail
+
+/// n points on the surface of an ellipsoid with semi-axes a, b, c about (cx, cy, cz), turned by
+/// angle about the axis (1, 2, 3) before it is moved there.
+inline PointSet Ellipsoid(const std::string& name, int n, double a, double b, double c, double cx, double cy,
+                          double cz, double angle, unsigned seed) {
+    PointSet set{name, {}};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < n; ++i) {
+        double x, y, z;
+        detail::Direction(rng, x, y, z);
+        x *= a, y *= b, z *= c;
+        if (angle != 0.0) detail::Turn(angle, x, y, z);
+        detail::Put(set, cx + x, cy + y, cz + z);
+    }
+    return set;
+}
+
+/// n points on a sphere of radius r about (c, c, c).
+inline PointSet Sphere(int n, double r, double c, unsigned seed) {
+    std::string name = "sphere " + std::to_string(n) + " r " + detail::Number(r);
+    if (c != 0.0) name += " at " + detail::Number(c);
+    if (seed != 1) name += " #" + std::to_string(seed);
+    return Ellipsoid(name, n, r, r, r, c, c, c, 0.0, seed);
+}
+
+/// n points on a ring surface (torus) of radii major and minor about the y axis.
+inline PointSet Torus(const std::string& name, int n, double major, double minor, double angle, unsigned seed) {
+    PointSet set{name, {}};
+    std::mt19937 rng(seed);
+    for (int i = 0; i < n; ++i) {
+        const double u = 6.283185307179586 * detail::Unit(rng), v = 6.283185307179586 * detail::Unit(rng);
+        double x = (major + minor * std::cos(v)) * std::cos(u), y = minor * std::sin(v),
+               z = (major + minor * std::cos(v)) * std::sin(u);
+        if (angle != 0.0) detail::Turn(angle, x, y, z);
+        detail::Put(set, x, y, z);
+    }
+    return set;
+}
+
+/// n points on the side and the two caps of a cylinder of radius r and height h along y.
+inline PointSet Cylinder(const std::string& name, int n, double r, double h, double angle, unsigned seed) {
+    PointSet set{name, {}};
+    std::mt19937 rng(seed);
+    const double side = 2.0 * r * h, caps = 2.0 * r * r;  // areas over pi
+    for (int i = 0; i < n; ++i) {
+        const double u = 6.283185307179586 * detail::Unit(rng);
+        double x, y, z;
+        if (detail::Unit(rng) * (side + caps) < side) {
+            x = r * std::cos(u), y = h * (detail::Unit(rng) - 0.5), z = r * std::sin(u);
+        } else {
+            const double s = r * std::sqrt(detail::Unit(rng));
+            x = s * std::cos(u), y = detail::Unit(rng) < 0.5 ? -0.5 * h : 0.5 * h, z = s * std::sin(u);
+        }
+        if (angle != 0.0) detail::Turn(angle, x, y, z);
+        detail::Put(set, x, y, z);
+    }
+    return set;
+}
+
+/// The height of the rolling terrain at grid point (x, y); the terrain mesh of the collision shape
+/// benchmark stands on it.
+inline float TerrainHeight(int x, int y) { return std::sin(x * 0.05f) * std::cos(y * 0.07f) * 20.0f; }
+
+/// The vertices of a terrain of nx by ny quads of 1 unit.
+inline PointSet TerrainVertices(int nx, int ny) {
+    PointSet set{"terrain vertices " + std::to_string((nx + 1) * (ny + 1)), {}};
+    for (int y = 0; y <= ny; ++y)
+        for (int x = 0; x <= nx; ++x) {
+            set.points.push_back(x * 1.0f);
+            set.points.push_back(TerrainHeight(x, y));
+            set.points.push_back(y * 1.0f);
+        }
+    return set;
+}
+
+/// A height field of nx by nz samples, 1 unit apart: a low hill with waves and noise on it.
+inline PointSet HeightField(int nx, int nz) {
+    PointSet set{"height field " + std::to_string(nx) + " x " + std::to_string(nz), {}};
+    std::mt19937 rng(17);
+    const double cx = 0.5 * (nx - 1), cz = 0.5 * (nz - 1);
+    for (int z = 0; z < nz; ++z)
+        for (int x = 0; x < nx; ++x) {
+            const double r2 = (x - cx) * (x - cx) + (z - cz) * (z - cz);
+            const double h = 12.0 - 0.004 * r2 + 0.4 * std::sin(0.23 * x + 0.19 * z) + 0.05 * detail::Signed(rng);
+            detail::Put(set, x, h, z);
+        }
+    return set;
+}
+
+/// The surface clouds the hull benchmark times: a terrain's vertices, a height field, and 10,000
+/// and 100,000 points on a sphere, an ellipsoid and a torus.
+inline std::vector<PointSet> SurfaceClouds() {
+    std::vector<PointSet> list;
+    list.push_back(TerrainVertices(317, 316));
+    list.push_back(HeightField(100, 100));
+    for (int n : {10000, 100000}) {
+        const std::string count = std::to_string(n);
+        list.push_back(Ellipsoid("sphere of " + count + " points", n, 10, 10, 10, 0, 0, 0, 0.0, 3));
+        list.push_back(Ellipsoid("ellipsoid of " + count + " points", n, 30, 10, 20, 0, 0, 0, 0.0, 5));
+        list.push_back(Torus("torus of " + count + " points", n, 4.0, 1.0, 0.0, 7));
+    }
+    return list;
+}
+
+/// Sets whose hulls stop at 256 corners: spheres of radius 1 to 10,000 at the origin and far from
+/// it, ellipsoids, thin discs, shells and needles, tori and drums, turned and not.
+inline std::vector<PointSet> CappedSets() {
+    std::vector<PointSet> list;
+    for (double c : {0.0, 1e4, 1e5})
+        for (double r : {1.0, 10.0, 100.0, 1000.0, 10000.0})
+            for (int n : {2000, 10000}) {
+                // Far from the origin the tolerance grows with the coordinates: a small sphere there
+                // needs few corners.
+                if (std::max(1e-5 * (c + r), 0.001) * 80.0 > r) continue;
+                list.push_back(Sphere(n, r, c, 1));
+            }
+    for (unsigned seed = 2; seed <= 9; ++seed) list.push_back(Sphere(4000, 4.0, 0.0, seed));
+    for (unsigned seed = 2; seed <= 5; ++seed) list.push_back(Sphere(10000, 100.0, 1e5, seed));
+    struct Shape {
+        const char* name;
+        double a, b, c;
+    };
+    const Shape ellipsoids[] = {{"ellipsoid 30 x 10 x 20", 30, 10, 20},
+                                {"ellipsoid 5 x 1 x 1", 5, 1, 1},
+                                {"disc ellipsoid 10 x 0.2 x 10", 10, 0.2, 10},
+                                {"thin ellipsoid 20 x 20 x 0.05", 20, 20, 0.05},
+                                {"needle ellipsoid 50 x 0.5 x 0.5", 50, 0.5, 0.5}};
+    for (const Shape& s : ellipsoids)
+        for (double angle : {0.0, 0.8})
+            for (int n : {3000, 10000}) {
+                const std::string name = std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : "");
+                list.push_back(Ellipsoid(name, n, s.a, s.b, s.c, 0, 0, 0, angle, 11));
+            }
+    // Far from the origin the tolerance grows with the coordinates: the shapes there are larger.
+    const Shape far[] = {{"ellipsoid 30 x 10 x 20", 30, 10, 20}, {"lens 400 x 8 x 400", 400, 8, 400}};
+    for (const Shape& s : far)
+        for (double angle : {0.0, 0.8})
+            for (int n : {3000, 10000}) {
+                const std::string name = std::string(s.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : "");
+                list.push_back(Ellipsoid(name + " at 1e4", n, s.a, s.b, s.c, 1e4, -1e4, 5e3, angle, 12));
+            }
+    struct Ring {
+        const char* name;
+        double major, minor;
+    };
+    const Ring rings[] = {{"torus 4 x 1", 4, 1}, {"thin torus 10 x 0.3", 10, 0.3}, {"fat torus 1 x 0.9", 1, 0.9}};
+    for (const Ring& t : rings)
+        for (double angle : {0.0, 1.1})
+            for (int n : {3000, 10000})
+                list.push_back(Torus(std::string(t.name) + " " + std::to_string(n) + (angle != 0.0 ? " turned" : ""), n,
+                                     t.major, t.minor, angle, 13));
+    for (double angle : {0.0, 0.6})
+        for (int n : {3000, 10000})
+            list.push_back(Cylinder(std::string("drum r 5 h 5 ") + std::to_string(n) + (angle != 0.0 ? " turned" : ""), n,
+                                    5, 5, angle, 17));
+    return list;
+}
+
+}  // namespace hullsets
