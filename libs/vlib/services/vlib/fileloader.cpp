@@ -683,20 +683,23 @@ bool FileIOClass::Loader::ResizeReadBlock(Request* request, std::uint64_t size, 
     return block != nullptr;
 }
 
-bool FileIOClass::Loader::PrepareRange(Request* request) {
-    request->AlignedDataOffset = request->DataOffset;
-    const std::uint64_t size = request->DataSize;
+bool FileIOClass::Loader::ReserveReadBlock(Request* request, std::uint64_t size, std::uint64_t kept) {
     BytesInFlight += size;
     BytesInFlight -= request->Reserved;
     request->Reserved = size;
+    if (ResizeReadBlock(request, size, kept)) return true;
+    Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
+                 static_cast<std::size_t>(size), 8u);
+    CompleteRequest(request, FERR_OUTOFMEMORY);
+    return false;
+}
+
+bool FileIOClass::Loader::PrepareRange(Request* request) {
+    request->AlignedDataOffset = request->DataOffset;
+    const std::uint64_t size = request->DataSize;
     // A plain load reads straight into the block handed out, of the right size from the start: the
     // data are never copied. A packed load's compressed bytes go to a block of their own.
-    if (!ResizeReadBlock(request, size, 0)) {
-        Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
-                     static_cast<std::size_t>(size), 8u);
-        CompleteRequest(request, FERR_OUTOFMEMORY);
-        return false;
-    }
+    if (!ReserveReadBlock(request, size, 0)) return false;
     request->ChunkOffset = 0;
     request->Streamed = 0;
     if (size > kChunk && !request->Unsized) {
@@ -783,15 +786,7 @@ void FileIOClass::Loader::OnUnsizedRead(Request* request, const plat::FileEvent&
             TooLarge(request);
             return;
         }
-        BytesInFlight += larger;
-        BytesInFlight -= request->Reserved;
-        request->Reserved = larger;
-        if (!ResizeReadBlock(request, larger, request->Streamed)) {
-            Debug::Error("Loader::BeginIO() could not allocate virtual memory! size=%zu, error=%u",
-                         static_cast<std::size_t>(larger), 8u);
-            CompleteRequest(request, FERR_OUTOFMEMORY);
-            return;
-        }
+        if (!ReserveReadBlock(request, larger, request->Streamed)) return;
         request->DataSize = larger;
         IssueUnsizedRead(request);
         return;
@@ -956,6 +951,14 @@ void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
     CompleteRequest(request, status);
 }
 
+bool FileIOClass::Loader::TakeDataBlock(Request* request, std::uint64_t size) {
+    request->Data = FileDataBlocks::Get().Take(size + 1);
+    request->DataCapacity = request->Data ? size + 1 : 0;
+    if (request->Data) return true;
+    VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
+    return false;
+}
+
 std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
     const auto* source = static_cast<const unsigned char*>(request->AlignedDataMem);
     const std::uint64_t size = request->DataSize;
@@ -966,12 +969,7 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
         std::uint32_t headerLength = 0;
         std::uint32_t uncompressed = size32;
         CheckGzipHeader(source, size32, headerLength, uncompressed, sizeGiven);
-        request->Data = FileDataBlocks::Get().Take(size + 1);
-        request->DataCapacity = request->Data ? size + 1 : 0;
-        if (!request->Data) {
-            VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
-            return FERR_OUTOFMEMORY;
-        }
+        if (!TakeDataBlock(request, size)) return FERR_OUTOFMEMORY;
         std::memcpy(request->Data, source, static_cast<std::size_t>(size));
         return FERR_OK;
     }
@@ -983,12 +981,7 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
         Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
         return FERR_DECOMPRESS;
     }
-    request->Data = FileDataBlocks::Get().Take(room + 1);
-    request->DataCapacity = request->Data ? room + 1 : 0;
-    if (!request->Data) {
-        VLIB_ASSERT(false, "Failed to allocate the requested memory for the buffer.");
-        return FERR_OUTOFMEMORY;
-    }
+    if (!TakeDataBlock(request, room)) return FERR_OUTOFMEMORY;
     // More room for members beyond the first, in a block handed out as the data.
     class DataRoom final : public GzipRoom {
     public:

@@ -202,6 +202,12 @@ private:
     /// Gives a load's read block room for size file bytes, keeping the first kept bytes; false
     /// when no memory is left.
     bool ResizeReadBlock(Request* request, std::uint64_t size, std::uint64_t kept);
+    /// Counts size bytes in flight for the load and resizes its read block (see ResizeReadBlock);
+    /// when no memory is left, fails the request with its message and returns false.
+    bool ReserveReadBlock(Request* request, std::uint64_t size, std::uint64_t kept);
+    /// Takes the block handed out as a load's data, with room for size bytes and the terminator;
+    /// false (after the assertion) when no memory is left.
+    bool TakeDataBlock(Request* request, std::uint64_t size);
     /// Inflates a packed load's bytes into its data; the status.
     std::uint32_t Inflate(Request* request);
     /// Closes the file of a request and gives its place to the next one to open.
