@@ -42,6 +42,13 @@ HeldSourceTimes::HeldSourceTimes(const VLib::String& source) {
     session.heldValid = !source.empty() && FileUtils::GetFileTimes(source, session.heldTimes);
 }
 
+HeldSourceTimes::HeldSourceTimes(const VLib::String& source, const FileUtils::FileTimes& times) {
+    TextureSession& session = TextureSession::Current();
+    session.heldSource = source;
+    session.heldTimes = times;
+    session.heldValid = !source.empty();
+}
+
 HeldSourceTimes::~HeldSourceTimes() {
     TextureSession& session = TextureSession::Current();
     session.heldValid = false;
@@ -154,10 +161,24 @@ bool Gzip(const uint8_t* bytes, size_t count, gzip_wrapper& single, std::vector<
     return true;
 }
 
+// When the last platform call failed because the file's name cannot exist on the destination's
+// file system (a name too long), prints the line that names the file with the system's reason,
+// notes it for the caller and returns true: no later attempt can write that file.
+bool ReportNameRefused(const VLib::String& outPath) {
+    const uint32_t error = plat::GetLastError();
+    if (error != plat::kErrorFilenameExcedRange) return false;
+    char reason[256];
+    PrintNow(VLib::SPrintf("ERROR %u -> \tFailed to write file <%s>! [%s]\n", error, plat::ShownPath(outPath).c_str(),
+                           plat::ErrorText(error, reason, sizeof reason)));
+    TextureSession::Current().nameRefused = error;
+    return true;
+}
+
 }  // namespace
 
-bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind) {
+bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind, bool giveSourceTimes) {
     TextureSession& session = TextureSession::Current();
+    session.nameRefused = 0;
     const SharedBuffer& buffer = session.buffer;
     static WriterChecks checks;
     if (!BufferReadyToWrite("TextureFileProcessor::WriteDDSFile", checks, path, buffer)) return false;
@@ -209,6 +230,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     // earlier output.
     plat::File file;
     if (!file.Create(outPath, true)) {
+        if (ReportNameRefused(outPath)) return false;
         PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
                                plat::ShownPath(outPath).c_str()));
         return false;
@@ -218,22 +240,28 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     VLIB_CHECK_NAMED(!wrote || written == count, "TextureFileProcessor::WriteDDSFile",
                      "numberofbyteswritten == filesize", "numberofbyteswritten == filesize");
     if (!wrote || written != count || !file.Close()) {
+        const bool nameRefused = wrote && written == count && ReportNameRefused(outPath);
         file.Discard();
+        if (nameRefused) return false;
         PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
                                plat::ShownPath(outPath).c_str()));
         return false;
     }
 
-    if (session.heldValid && source == session.heldSource) {
-        FileUtils::SetFileTimes(outPath, session.heldTimes);
-    } else {
-        FileUtils::FileTimes times;
-        if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
+    if (giveSourceTimes) {
+        if (session.heldValid && source == session.heldSource) {
+            FileUtils::SetFileTimes(outPath, session.heldTimes);
+        } else {
+            FileUtils::FileTimes times;
+            if (!source.empty() && FileUtils::GetFileTimes(source, times)) FileUtils::SetFileTimes(outPath, times);
+        }
     }
 
     PrintResultLines(path, width, height);
     return true;
 }
+
+uint32_t NameRefused() { return TextureSession::Current().nameRefused; }
 
 bool WriteMCTFile(const VLib::String& path, const VLib::String& /*source*/, int32_t /*type*/) {
     static WriterChecks checks;
@@ -241,11 +269,12 @@ bool WriteMCTFile(const VLib::String& path, const VLib::String& /*source*/, int3
     return false;
 }
 
-bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type) {
+bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type,
+                     bool giveSourceTimes) {
     // The second mode's writer never writes: it only reports an empty buffer, and the gzip writer
     // serves every mode.
     if (mode != 0 && type != int32_t(LayerType::RenderTarget)) WriteMCTFile(destination, source, type);
-    if (WriteDDSFile(destination, source, kWriteGzip)) return true;
+    if (WriteDDSFile(destination, source, kWriteGzip, giveSourceTimes)) return true;
     PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
                                       plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
     OutputBuffer().FileBufferSizeUsed = 0;

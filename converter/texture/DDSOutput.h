@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "pass/FileUtils.h"
 #include "vlib/vstring.h"
 
 namespace TextureOutput {
@@ -60,6 +61,8 @@ void CheckImageSize(int size);
 class HeldSourceTimes {
 public:
     explicit HeldSourceTimes(const VLib::String& source);
+    /// The outputs of `source` get `times`, read by the caller.
+    HeldSourceTimes(const VLib::String& source, const FileUtils::FileTimes& times);
     ~HeldSourceTimes();
     HeldSourceTimes(const HeldSourceTimes&) = delete;
     HeldSourceTimes& operator=(const HeldSourceTimes&) = delete;
@@ -71,13 +74,21 @@ public:
 /// under a temporary name and put in place only when complete; it gets the source's three times
 /// (when source is not empty; see HeldSourceTimes) and the result line is printed. Converting
 /// ahead of the pass, the bytes are kept in the session's TextureAhead instead, to be left without
-/// a name with the held times (which must have been read). False after an error line.
-bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind);
+/// a name with the held times (which must have been read). False after an error line; when the
+/// file could not be given its name (too long for the file system), that line gives the system's
+/// reason and NameRefused tells so.
+/// With giveSourceTimes false the file keeps the time it was written at, so that the source does
+/// not pass for up to date with it.
+bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind, bool giveSourceTimes = true);
 /// The second mode's special writer: writes nothing and returns false (after an error line when
 /// the buffer or the path is empty).
 bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type);
 /// Chooses the writer by mode (0 or 1) and texture type (a LayerType) and writes the buffer; on failure prints
 /// the conversion error and empties the buffer.
-bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type);
+bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type,
+                     bool giveSourceTimes = true);
+/// The system's error when the last write of the calling thread's session failed because its file
+/// could not be given its name (kErrorFilenameExcedRange); 0 after any other outcome.
+uint32_t NameRefused();
 
 }  // namespace TextureOutput

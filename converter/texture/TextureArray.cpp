@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "pass/FileUtils.h"
 #include "pass/ProcessorOutput.h"
@@ -118,18 +119,15 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     SourceImage image;
     image.LayerType = ClassifyTexture(record.Path);
 
-    // Converts one layer into the shared buffer and reads it back. Every layer gets the times of
-    // the changed file, so the up-to-date test finds all of them current once the array is written.
-    // A layer that has them already is left alone: setting them is a change the watch reports,
-    // and an array whose write keeps failing would otherwise start itself again for ever.
-    auto convertLayer = [&](const VLib::String& name, dds::Texture& layer) -> bool {
+    // Converts one layer into the shared buffer and reads it back. The layers themselves are left
+    // as they are until the array is written (see below); the times each had before it was read
+    // are kept for then.
+    std::vector<FileUtils::FileTimes> readTimes(static_cast<size_t>(count));
+    std::vector<char> timesRead(static_cast<size_t>(count), 0);
+    auto convertLayer = [&](int index, const VLib::String& name, dds::Texture& layer) -> bool {
         if (!FileUtils::FileExists(name) && !UnreadSourceResult(name)) return false;
+        timesRead[size_t(index)] = FileUtils::GetFileTimes(name, readTimes[size_t(index)]);
         if (!LoadImage(image, name)) return false;
-        FileUtils::FileTimes current;
-        if (!FileUtils::GetFileTimes(name, current) || current.creation != times.creation ||
-            current.lastWrite != times.lastWrite) {
-            FileUtils::SetFileTimes(name, times);
-        }
         if (!Compress()) {
             return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
                                       plat::ShownPath(name).c_str(), plat::ShownPath(destination).c_str()));
@@ -148,7 +146,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
 
     const VLib::String firstName = layerName(stem, 0);
     dds::Texture first;
-    if (!convertLayer(firstName, first)) return false;
+    if (!convertLayer(0, firstName, first)) return false;
     if (first.depth() != 1) {
         return Fail(VLib::SPrintf("ERROR -> \tArray <%s> layer <%s> 3D arrays unsupported (x %d, y %d, z %d)!\n",
                                   plat::ShownPath(stem).c_str(), plat::ShownPath(firstName).c_str(), int(first.width()),
@@ -174,7 +172,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     for (int index = 1; index < count; ++index) {
         const VLib::String name = layerName(stem, index);
         dds::Texture layer;
-        if (!convertLayer(name, layer)) return false;
+        if (!convertLayer(index, name, layer)) return false;
         const VLib::String mismatch = TextureArray::CompareLayers(first, layer, stem, name);
         if (!mismatch.empty()) return Fail(mismatch);
         copyLayer(layer, uint32_t(index));
@@ -191,5 +189,24 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     }
     TextureOutput::ResetOutputBuffer();
     TextureOutput::AppendToOutputBuffer(saved.data(), int(saved.size()));
-    return ConvertAndWrite(destination, firstName, image.LayerType);
+    {
+        // The array carries the times of the file whose change started the rebuild.
+        const TextureOutput::HeldSourceTimes held(firstName, times);
+        if (!ConvertAndWrite(destination, firstName, image.LayerType)) return false;
+    }
+    // Every layer then gets those times too, so the up-to-date test finds all of them current.
+    // Only now: setting them is a change the watch reports, and a refused array must leave its
+    // sources as they were, or it would start itself again for ever. A layer that has them
+    // already is left alone for the same reason, and so is one saved again since it was read: its
+    // new content is not in the array, and its own times make the change that rebuilds it.
+    for (int index = 0; index < count; ++index) {
+        const VLib::String name = layerName(stem, index);
+        FileUtils::FileTimes current;
+        if (!timesRead[size_t(index)] || !FileUtils::GetFileTimes(name, current)) continue;
+        const FileUtils::FileTimes& before = readTimes[size_t(index)];
+        const bool savedSince = current.creation != before.creation || current.lastWrite != before.lastWrite;
+        const bool stamped = current.creation == times.creation && current.lastWrite == times.lastWrite;
+        if (!savedSince && !stamped) FileUtils::SetFileTimes(name, times);
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 #include "texture/ConversionBudget.h"
 #include "texture/DDSOutput.h"
 #include "texture/TextureAhead.h"
+#include "texture/TexturePaths.h"
 #include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
@@ -21,8 +22,6 @@ NvttAdapter::InputOptions g_InputOptions;
 NvttAdapter::OutputOptions g_OutputOptions;
 
 namespace {
-
-constexpr std::string_view kArrayFolderSuffix = "-array";
 
 // Processors alive; the last one to go frees the shared buffer.
 int g_ProcessorCount = 0;
@@ -60,17 +59,19 @@ TextureFileProcessor::~TextureFileProcessor() {
 
 // ---- paths ----------------------------------------------------------------------------------
 
-bool TextureFileProcessor::CutAtArrayFolder(VLib::String& path) {
-    const size_t at = path.find(kArrayFolderSuffix);
+bool TextureFileProcessor::CutAtArrayFolder(VLib::String& sourcePath) {
+    const size_t at = TexturePaths::ArrayFolderCut(sourcePath);
     if (at == VLib::String::npos) return false;
-    path.resize(at);
+    sourcePath.resize(at);
     return true;
 }
 
-VLib::String TextureFileProcessor::MapAndCut(const VLib::String& sourcePath) const {
-    VLib::String path = MapToDestination(sourcePath);
-    CutAtArrayFolder(path);
-    return path;
+VLib::String TextureFileProcessor::MapAndCut(const VLib::String& sourcePath, bool* inArray) const {
+    // Cut before mapping: the destination root's own name never cuts the path.
+    VLib::String path = sourcePath;
+    const bool cut = CutAtArrayFolder(path);
+    if (inArray != nullptr) *inArray = cut;
+    return MapToDestination(path);
 }
 
 VLib::String TextureFileProcessor::GetDestinationPath(const VLib::String& sourcePath) const {
@@ -86,7 +87,7 @@ void TextureFileProcessor::AppendDestinationPath(const VLib::String& sourcePath,
 }
 
 LayerType TextureFileProcessor::ClassifyTexture(std::string_view lowerPath) const {
-    return ::ClassifyTexture(Patterns, lowerPath);
+    return ::ClassifyTexture(Patterns, TexturePaths::BelowWatchFolder(lowerPath));
 }
 
 // ---- conversion -----------------------------------------------------------------------------
@@ -99,11 +100,12 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     // Whatever the conversion allocated goes back to the system when it ends, converted or not.
     const ReleaseFreeMemoryAtExit release;
 
-    VLib::String destination = MapToDestination(source);
-    const bool inArray = CutAtArrayFolder(destination);
+    bool inArray = false;
+    VLib::String destination = MapAndCut(source, &inArray);
     VLib::ReplaceExtension(destination, "dds");
     if (inArray) {
-        if (source.find("udim_") == VLib::String::npos && g_ProjectCode == kProjectKA) {
+        if (TexturePaths::BelowWatchFolder(source).find("udim_") == std::string_view::npos &&
+            g_ProjectCode == kProjectKA) {
             return File_AddedModified_Array(record, destination);
         }
         return File_AddedModified_ArrayKB(record, destination);
@@ -136,6 +138,7 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
         // find the reduced copy to move.
         return false;
     }
+    bool smallUnnamed = false;
     if (smallWanted) {
         // The reduced copy goes first, so a failure leaves the full image for the next attempt.
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
@@ -145,7 +148,12 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
                                               plat::ShownPath(source).c_str(), plat::ShownPath(small).c_str()));
             return false;
         }
-        if (!ConvertAndWrite(small, source, type)) return false;
+        if (!ConvertAndWrite(small, source, type)) {
+            // A reduced copy whose name is too long for the file system can never be written; it
+            // must not cost the full image, whose name is shorter.
+            if (TextureOutput::NameRefused() == 0) return false;
+            smallUnnamed = true;
+        }
     }
 
     input.setMaxExtents(kMaxTextureExtent);
@@ -154,12 +162,17 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
                                           plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
         return false;
     }
+    if (smallUnnamed) {
+        // Written without the source's times: the source is not up to date while an output is
+        // missing, so the failure is retried and counted, and tried again at the next start.
+        TextureOutput::ConvertAndWrite(Mode, destination, source, int32_t(type), false);
+        return false;
+    }
     return ConvertAndWrite(destination, source, type);
 }
 
 AheadKind TextureFileProcessor::WorksAhead(const VLib::String& sourcePath) const {
-    VLib::String destination = MapToDestination(sourcePath);
-    return CutAtArrayFolder(destination) ? AheadKind::kNone : AheadKind::kConversion;
+    return TexturePaths::ArrayFolderCut(sourcePath) != VLib::String::npos ? AheadKind::kNone : AheadKind::kConversion;
 }
 
 std::unique_ptr<WorkAhead> TextureFileProcessor::PrepareAhead(const VLib::String& sourcePath, bool, AheadClaim& claim) {

@@ -82,7 +82,8 @@ public:
     /// source's pixels, with the source and whether the conversion runs ahead of the pass.
     static void SetSourceReadHook(std::function<void(const VLib::String& source, bool ahead)> hook);
 
-    /// The texture type of a lower-cased path.
+    /// The texture type of a lower-cased source path, read from its part below the watch folder:
+    /// the roots' names never make a texture a normal map or an interface texture.
     LayerType ClassifyTexture(std::string_view lowerPath) const;
     /// Reads an image, checks its channel count and sets every option for it. False after an
     /// error line.
@@ -107,9 +108,10 @@ public:
     // Error handler.
     void error(nvtt::Error e) override;
 
-    /// Truncates path just before its first "-array" (the file name and everything else after it
-    /// go); true when it did.
-    static bool CutAtArrayFolder(VLib::String& path);
+    /// Truncates a source path just before the "-array" that ends the name of its first folder
+    /// below the watch folder whose name ends in it (that folder's contents and the file name go);
+    /// true when it did. The roots and file names never cut a path.
+    static bool CutAtArrayFolder(VLib::String& sourcePath);
 
     /// The layer names of an array folder, by array stem (the path cut at "-array").
     static VLib::String ArrayLayerName(const VLib::String& stem, int index);
@@ -135,8 +137,9 @@ private:
     /// The array rebuild both layouts share.
     bool BuildArray(const FileChangeRecord& record, const VLib::String& destination, LayerNameFunction layerName,
                     const char* functionName);
-    /// The mapped path of a source, cut at "-array".
-    VLib::String MapAndCut(const VLib::String& sourcePath) const;
+    /// The mapped path of a source, cut at its array folder; `inArray`, when given, tells whether
+    /// it was.
+    VLib::String MapAndCut(const VLib::String& sourcePath, bool* inArray = nullptr) const;
 
     TexturePatterns Patterns;
     int32_t Mode;

@@ -38,6 +38,8 @@ struct TextureSession {
     bool heldValid = false;
     VLib::String heldSource;
     FileUtils::FileTimes heldTimes;
+    /// Set by the writer when its last output could not be given its name: the system's error.
+    uint32_t nameRefused = 0;
     /// Set while converting ahead of the pass: the writer leaves the outputs here, without a name.
     TextureAhead* ahead = nullptr;
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -211,6 +212,44 @@ TEST_F(TextureArrayTest, ChecksFailWithTheirMessagesNamingTheFirstLayerThatDiffe
         std::string text;
         EXPECT_FALSE(Process(Reported("tex/stone-array/" + row.layers.front().first), text));
         EXPECT_NE(text.find(expected), std::string::npos) << "expected:\n" << expected << "got:\n" << text;
+        EXPECT_FALSE(fs::exists(m_root / "Dst0/tex/stone.gz"));
+        fs::remove_all(m_root / "Src/tex");
+    }
+}
+
+TEST_F(TextureArrayTest, RefusedArrayLeavesTheTimesOfEveryLayerAsTheyWere) {
+    // Each layer with times of its own; the change comes from the last layer, whose times the
+    // others would take if the array were written.
+    const struct {
+        const char* what;
+        std::vector<std::string> layers;  // bytes of layer_000, layer_001, ...; empty: missing
+    } rows[] = {
+        {"layers of two sizes", {Tga(8, 8), Tga(16, 16)}},
+        {"a missing layer", {Tga(8, 8), "", Tga(8, 8)}},
+        {"a damaged last layer", {Tga(8, 8), Tga(8, 8), Tga(8, 8).substr(0, 60)}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<std::string> names;
+        for (size_t i = 0; i < row.layers.size(); ++i) {
+            if (row.layers[i].empty()) continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "tex/stone-array/layer_%03zu.tga", i);
+            Layer(name, row.layers[i], 131000000000000000ull + i * 1000000000ull);
+            names.push_back(name);
+        }
+        std::vector<plat::FileTimes> before(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            ASSERT_TRUE(plat::GetFileTimes((m_root / "Src" / names[i]).string(), before[i]));
+        }
+        std::string text;
+        EXPECT_FALSE(Process(Reported(names.back()), text)) << text;
+        for (size_t i = 0; i < names.size(); ++i) {
+            plat::FileTimes after;
+            ASSERT_TRUE(plat::GetFileTimes((m_root / "Src" / names[i]).string(), after));
+            EXPECT_EQ(after.creation, before[i].creation) << names[i];
+            EXPECT_EQ(after.lastWrite, before[i].lastWrite) << names[i];
+        }
         EXPECT_FALSE(fs::exists(m_root / "Dst0/tex/stone.gz"));
         fs::remove_all(m_root / "Src/tex");
     }

@@ -138,6 +138,30 @@ TEST_F(TextureProcessorTest, ReducedCopyOnlyForLargeImagesOfTheRightTypeAndAlway
     }
 }
 
+TEST_F(TextureProcessorTest, ReducedCopyWhoseNameIsTooLongFailsAloneWithTheSystemsReason) {
+    // A 253-byte name: "<stem>.gz" takes 252 bytes, "<stem>-small.gz" 258, beyond the 255 a name
+    // may have.
+    const std::string stem = "tex/" + std::string(249, 'w');
+    TextureFileProcessor processor(kTextureExtensions, 0, 0);
+    const VLib::String source = Source(stem + ".tga", Tga(300, 20, 24));
+    std::string text;
+    EXPECT_FALSE(Process(processor, source, text)) << "a missing output is a failure to retry";
+    const fs::path full = Out(0, stem + ".gz");
+    EXPECT_NE(text.find("ERROR 206 -> \tFailed to write file <" + Out(0, stem + "-small.gz").string() +
+                        ">! [File name too long]\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("error while write DDS file"), std::string::npos) << text;
+    EXPECT_LT(text.find("ERROR 206"), text.find("CONVERTED -> ")) << text;
+    const GzippedDds w = ReadGzippedDds(full);
+    ASSERT_TRUE(w.ok) << "the full image is written all the same";
+    EXPECT_EQ(w.texture.width(), 256u);
+    EXPECT_EQ(w.texture.height(), 16u);
+    plat::FileTimes times;
+    ASSERT_TRUE(plat::GetFileTimes(full.string(), times));
+    EXPECT_NE(times.lastWrite, kTimes.lastWrite) << "not up to date while its reduced copy is missing";
+}
+
 TEST_F(TextureProcessorTest, DdsHeaderFormatAndLevelsFollowTheTypeAndOutputsCarryTheSourceTimes) {
     struct Row {
         const char* file;
