@@ -502,6 +502,12 @@ void DefaultDirectoryChangeHandler::NoteSuccessors(const FileChangeProcessorInte
 
 void DefaultDirectoryChangeHandler::QueueSuccessors(int& total) {
     for (const VLib::String& path : m_successors) {
+        // Every layer of an array folder removed at once names the same successor.
+        if (std::any_of(m_pending.begin(), m_pending.end(), [&](const FileChangeRecord& queued) {
+                return queued.ConvertEvenIfUpToDate && queued.ReportedPath == path;
+            })) {
+            continue;
+        }
         FileChangeRecord record = MakeRecord(kFileModified, path);
         record.ConvertEvenIfUpToDate = true;
         QueueRecord(std::move(record));

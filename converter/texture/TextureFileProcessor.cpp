@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "pass/FileUtils.h"
 #include "Globals.h"
 #include "pass/ProcessorOutput.h"
@@ -323,9 +325,19 @@ std::vector<VLib::String> TextureFileProcessor::OutputsNamed(const VLib::String&
 bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (record.Skip || SourceStillThere(record.ReportedPath)) return true;
 
+    // An output that another source writes as well stays: it is that source's, or becomes it (the
+    // change handler converts the source then).
+    std::vector<SharedOutput> shared;
+    AppendSharedOutputs(record.ReportedPath, shared);
+    bool mainShared = false, smallShared = false;
+    for (const SharedOutput& entry : shared) (entry.main ? mainShared : smallShared) = true;
+
     VLib::String stem = record.ReportedPath;
     const bool inArray = CutAtArrayFolder(stem);
-    if (inArray) {
+    // An array left out of its output (another source comes first) has nothing to make again.
+    const bool leftOut = std::any_of(shared.begin(), shared.end(),
+                                     [](const SharedOutput& entry) { return entry.main && entry.rival < entry.owner; });
+    if (inArray && !leftOut) {
         // The layers left make the array again; only an array without any layer is gone. Layers
         // left that make no array are refused as on any change, and the earlier output stays.
         const LayerNameFunction layerName = UsesLayerNames(record.ReportedPath) ? &ArrayLayerName : &UdimLayerName;
@@ -341,12 +353,6 @@ bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
         }
     }
 
-    // An output that another source writes as well stays: it is that source's, or becomes it (the
-    // change handler converts the source then).
-    std::vector<SharedOutput> shared;
-    AppendSharedOutputs(record.ReportedPath, shared);
-    bool mainShared = false, smallShared = false;
-    for (const SharedOutput& entry : shared) (entry.main ? mainShared : smallShared) = true;
     for (const VLib::String& path : OutputsNamed(GetDestinationPath(record.ReportedPath))) {
         if (!mainShared && !BackupOutput(path)) return false;
         // An array makes no reduced copy: a file of that name beside it is another source's.
