@@ -108,6 +108,8 @@ TEST(Removals, DocumentBesideItsNamesakeFolderTakesOnlyItsOwnOutputs) {
     ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
     EXPECT_FALSE(fs::exists(folder / "Part")) << run.Stdout();
     run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
 }
 
 TEST(Removals, RemovedLayerRebuildsTheArrayFromTheLayersLeft) {
@@ -151,6 +153,8 @@ TEST(Removals, RemovedLayerRebuildsTheArrayFromTheLayersLeft) {
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     EXPECT_EQ(Count(run.Stdout(), "BACKUP: < "), 1u) << run.Stdout();
     run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
 }
 
 }  // namespace

@@ -136,6 +136,8 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
         ExpectOneWarning(out, "x.png", "x-small.gz", "x-small.png");
         EXPECT_EQ(Count(out, kShared), 3u) << out;
         run.Stop();
+        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
     }
 
     ConverterProcess run;
@@ -163,6 +165,8 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     EXPECT_FALSE(FoundBelow(backup, "x-small.gz")) << run.Stdout();
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
 
     ConverterProcess third;
     ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
@@ -171,6 +175,8 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     EXPECT_EQ(Count(third.Stdout(), "CONVERTED -> "), 0u) << third.Stdout();
     EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
     third.Stop();
+    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
+    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
 }
 
 TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandItsOutputsOver) {
@@ -206,6 +212,8 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
         EXPECT_EQ(testutil::ReadFile(dest / "Models/Info.xml"), "<first/>\n");
         EXPECT_TRUE(SameLastWrite(src / "Models/Ship.dae", dest / "Models/Ship.dae"));
         run.Stop();
+        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
     }
 
     ConverterProcess run;
@@ -228,6 +236,8 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "Info.xml")) << run.Stdout();
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
 
     ConverterProcess third;
     ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
@@ -235,6 +245,8 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     EXPECT_EQ(Count(third.Stdout(), "START -> \t"), 0u) << third.Stdout();
     EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
     third.Stop();
+    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
+    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
 }
 
 }  // namespace
