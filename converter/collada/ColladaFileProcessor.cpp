@@ -200,6 +200,13 @@ bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (!MapBelowWatchPath(path, out)) {
         return false;
     }
+    // A document of the same name in a folder spelt otherwise has these outputs too: they stay for
+    // it (the change handler converts it when this document had them).
+    std::vector<SharedOutput> shared;
+    AppendSharedOutputs(path, shared);
+    if (!shared.empty()) {
+        return true;
+    }
     if (!BackupOutput(out)) {
         return false;
     }
@@ -207,9 +214,12 @@ bool ColladaFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (!BackupOutput(out)) {
         return false;
     }
+    // The folder is shared: the outputs of the sources in the source folder of the same name
+    // (name/ beside name.dae) go there too. Only this document's mesh and shape files go, and the
+    // folder with them when nothing else is left in it.
     const VLib::String folder = VLib::RemoveExtension(out);
     if (plat::IsDirectory(folder)) {
-        FileUtils::DeleteDirectoryContents(folder);
+        RemoveEarlierOutputs(folder, {});
         plat::RemoveDirectory(folder);
     }
     return true;

@@ -3,7 +3,7 @@
 // collision files in a folder named after it, an animation file when its name ends in
 // "_data.dae", and, depending on the exporter and the project, a copy or a re-save without its
 // meshes at its own destination path. A removed document's outputs go to the backup tree and its
-// folder is deleted.
+// mesh and shape files are deleted.
 
 #include <cstdint>
 #include <vector>
@@ -30,7 +30,9 @@ public:
     /// Converts an added or changed document. True when done or when there is nothing to do; false
     /// after an error line, to be tried again.
     bool ProcessFile(const FileChangeRecord& record) override;
-    /// Backs up the destination document and its animation file and deletes the output folder.
+    /// Backs up the destination document and its animation file and deletes the mesh and shape
+    /// files of the output folder (the folder too, once empty). Outputs another document shares
+    /// (SharedOutputs) stay.
     bool ProcessRemoved(const FileChangeRecord& record) override;
     /// The source path with the watch path replaced by this destination's root; case kept.
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;

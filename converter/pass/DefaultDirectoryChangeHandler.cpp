@@ -10,6 +10,7 @@
 #include "pass/ExporterScript.h"
 #include "pass/LookAhead.h"
 #include "pass/ProcessorOutput.h"
+#include "pass/SharedOutputs.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/ShownPath.h"
@@ -390,7 +391,15 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
+            } else {
+                NoteSuccessors(*processor, removal);
             }
+        }
+        if (record.ConvertEvenIfUpToDate) {
+            upToDate = false;
+        }
+        if (!upToDate && LeftOutOfSharedOutputs(*processor, record)) {
+            continue;
         }
         bool written = upToDate;
         if (!upToDate) {
@@ -441,9 +450,70 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
         if (!processor->ProcessRemoved(record)) {
             RetrySleep();
             failed = true;
+        } else {
+            NoteSuccessors(*processor, record);
         }
     }
     FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);
+}
+
+bool DefaultDirectoryChangeHandler::LeftOutOfSharedOutputs(const FileChangeProcessorInterface& processor,
+                                                           const FileChangeRecord& record) {
+    std::vector<SharedOutput> shared;
+    processor.AppendSharedOutputs(record.ReportedPath, shared);
+    bool leftOut = false;
+    std::set<VLib::String> decided;
+    for (const SharedOutput& entry : shared) {
+        if (!decided.insert(entry.output).second) {
+            continue;
+        }
+        const VLib::String first = SharedOutputs::FirstRival(shared, entry.output);
+        if (!(first < entry.owner)) {
+            continue;  // this source comes first: the output is its own
+        }
+        if (m_sharedReported.emplace(entry.owner, entry.output).second) {
+            std::cout << VLib::SPrintf("WARNING: two sources have one output <%s>: it is made from <%s>; <%s> is left "
+                                       "out of it\n",
+                                       plat::ShownPath(entry.output).c_str(), plat::ShownPath(first).c_str(),
+                                       plat::ShownPath(entry.owner).c_str())
+                      << std::flush;
+        }
+        leftOut = leftOut || entry.main;
+    }
+    return leftOut;
+}
+
+void DefaultDirectoryChangeHandler::NoteSuccessors(const FileChangeProcessorInterface& processor,
+                                                   const FileChangeRecord& removal) {
+    // A removal that did nothing (a presentation, or a source that is back) hands nothing over.
+    if (removal.Skip || FileUtils::GetReadState(removal.ReportedPath) != FileUtils::ReadState::kGone) {
+        return;
+    }
+    std::vector<SharedOutput> shared;
+    processor.AppendSharedOutputs(removal.ReportedPath, shared);
+    for (const SharedOutput& entry : shared) {
+        // The first of the sources left takes the output over, unless it had it already.
+        if (entry.rival == SharedOutputs::FirstRival(shared, entry.output) && entry.owner < entry.rival &&
+            std::find(m_successors.begin(), m_successors.end(), entry.rivalFile) == m_successors.end()) {
+            m_successors.push_back(entry.rivalFile);
+        }
+    }
+}
+
+void DefaultDirectoryChangeHandler::QueueSuccessors(int& total) {
+    for (const VLib::String& path : m_successors) {
+        // Every layer of an array folder removed at once names the same successor.
+        if (std::any_of(m_pending.begin(), m_pending.end(), [&](const FileChangeRecord& queued) {
+                return queued.ConvertEvenIfUpToDate && queued.ReportedPath == path;
+            })) {
+            continue;
+        }
+        FileChangeRecord record = MakeRecord(kFileModified, path);
+        record.ConvertEvenIfUpToDate = true;
+        QueueRecord(std::move(record));
+        ++total;
+    }
+    m_successors.clear();
 }
 
 void DefaultDirectoryChangeHandler::ProcessorsFor(const VLib::String& extension,
@@ -525,7 +595,11 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
     // have read it (a pass forced by steady changes can begin within the window), so every change
     // noticed after it begins must be heard.
     m_lastAcceptedPath.clear();
-    const int total = static_cast<int>(m_pending.size());
+    // The source tree may have changed since the last pass.
+    SharedOutputs::ForgetFolders();
+    // Grows by the sources queued to take over outputs of removed ones (at the end, so that the
+    // places of the records queued before stay as the look-ahead counts them).
+    int total = static_cast<int>(m_pending.size());
     PassCounts counts;
     std::vector<VLib::String> presentations;
     std::vector<FileChangeProcessorInterface*> processors;
@@ -558,6 +632,8 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
             continue;
         }
         ProcessorsFor(record.Extension, processors);
+        const size_t pendingBefore = m_pending.size();
+        m_successors.clear();
         switch (record.Action) {
             case kFileAdded:
             case kFileModified:
@@ -573,6 +649,10 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
                 m_pending.pop_front();
                 ++counts.errors;
                 break;
+        }
+        // Once the record is done with (not when it is tried again).
+        if (m_pending.size() < pendingBefore) {
+            QueueSuccessors(total);
         }
     }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <map>
 #include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,19 @@ private:
     /// file is the one left out (nothing to do); a removal that leaves its twin behind becomes a
     /// modification of the twin, whose outputs then take its bytes and spelling.
     bool ChooseAmongCaseTwins(FileChangeRecord& record, const std::vector<std::string>* knownNames = nullptr);
+    /// Two sources with one output (SharedOutputs) cannot both have it: the byte-smallest source is
+    /// converted every time, and the other is named once in the log for each output it is left
+    /// out of. True when the record's source loses the output that makes it up to date: the
+    /// processor then does nothing for it (an output it is merely converted without, the processor
+    /// itself leaves out).
+    bool LeftOutOfSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record);
+    /// For a removal that a processor has dealt with: each output the removed source shared with
+    /// sources still there, and had itself (it came first), goes to the first of those; its file
+    /// is noted in m_successors, to be converted once the removal is done.
+    void NoteSuccessors(const FileChangeProcessorInterface& processor, const FileChangeRecord& removal);
+    /// Queues the noted successors as modifications converted whatever their outputs' times; adds
+    /// their number to total.
+    void QueueSuccessors(int& total);
     /// The processors registered for an extension, in registration order.
     void ProcessorsFor(const VLib::String& extension, std::vector<FileChangeProcessorInterface*>& processors) const;
     void RetrySleep();
@@ -147,6 +161,11 @@ private:
 
     /// Left-out case twins already named in the log.
     std::set<VLib::String> m_twinsReported;
+    /// Sources left out of an output they share with another, already named in the log (source and
+    /// output).
+    std::set<std::pair<VLib::String, VLib::String>> m_sharedReported;
+    /// Sources that take over outputs of the removal being worked on (NoteSuccessors).
+    std::vector<VLib::String> m_successors;
 
     /// Raised before every write of a pass: what was found out before it may be out of date.
     std::atomic<uint64_t> m_writeGeneration{0};

@@ -28,6 +28,8 @@ bool DefaultFileChangeProcessor::ProcessFile(const FileChangeRecord& record) {
     return CopyToDestination(record.ReportedPath, nullptr, false, nullptr);
 }
 
+void FileChangeProcessorInterface::AppendSharedOutputs(const VLib::String&, std::vector<SharedOutput>&) const {}
+
 AheadKind FileChangeProcessorInterface::WorksAhead(const VLib::String&) const { return AheadKind::kNone; }
 
 std::unique_ptr<WorkAhead> FileChangeProcessorInterface::PrepareAhead(const VLib::String&, bool, AheadClaim&) {
@@ -138,6 +140,13 @@ bool DefaultFileChangeProcessor::ProcessRemoved(const FileChangeRecord& record) 
     if (SourceStillThere(record.ReportedPath)) {
         return true;  // the source is back
     }
+    // A file of the same name in a folder spelt otherwise has this output too: it stays for it (the
+    // change handler copies that file when this one had the output).
+    std::vector<SharedOutput> shared;
+    AppendSharedOutputs(record.ReportedPath, shared);
+    if (!shared.empty()) {
+        return true;
+    }
     return BackupOutput(GetDestinationPath(record.ReportedPath));
 }
 
@@ -218,6 +227,28 @@ VLib::String DefaultFileChangeProcessor::GetDestinationPath(const VLib::String& 
 void DefaultFileChangeProcessor::AppendDestinationPath(const VLib::String& sourcePath,
                                                        std::vector<VLib::String>& outputs) const {
     outputs.push_back(GetDestinationPath(sourcePath));
+}
+
+void DefaultFileChangeProcessor::AppendSharedOutputs(const VLib::String& sourcePath,
+                                                     std::vector<SharedOutput>& shared) const {
+    const VLib::String folder = VLib::GetDirectory(sourcePath);
+    const VLib::String name = VLib::GetFileName(sourcePath);
+    VLib::String output;
+    for (const VLib::String& spelling : SharedOutputs::FolderSpellings(folder)) {
+        if (spelling == folder) {
+            continue;  // names in its own folder that differ only in case: the change handler's rule
+        }
+        for (const VLib::String& other : SharedOutputs::NamesFolding(spelling, name)) {
+            const VLib::String path = FileUtils::JoinPath(spelling, other);
+            if (!SharedOutputs::HasSourceExtension(other, m_extensionList) || !SharedOutputs::IsFile(path)) {
+                continue;
+            }
+            if (output.empty()) {
+                output = GetDestinationPath(sourcePath);
+            }
+            shared.push_back(SharedOutput{output, sourcePath, path, path, true});
+        }
+    }
 }
 
 const VLib::String& DefaultFileChangeProcessor::GetDestinationRoot() const {

@@ -10,6 +10,7 @@
 
 #include "pass/FileChangeRecord.h"
 #include "pass/ProcessorOutput.h"
+#include "pass/SharedOutputs.h"
 #include "pass/WorkAhead.h"
 #include "vlib/vstring.h"
 
@@ -32,6 +33,12 @@ public:
     /// Appends every output path of a source; the source is up to date when any of them carries
     /// its creation and last-write times.
     virtual void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const = 0;
+    /// Appends, for each output of a source, the other existing sources whose conversion writes it
+    /// too (SharedOutputs), one entry per output and source. Other sources in the source's own
+    /// folder whose names differ from its name only in case are not listed: the change handler
+    /// deals with them first. A source that no longer exists is taken to have every output it
+    /// might have had. None by default.
+    virtual void AppendSharedOutputs(const VLib::String& sourcePath, std::vector<SharedOutput>& shared) const;
 
     /// What this processor can do ahead of the pass for a source (see PrepareAhead).
     virtual AheadKind WorksAhead(const VLib::String& sourcePath) const;
@@ -69,6 +76,9 @@ public:
     const VLib::String& GetExtensionList() const override;
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
+    /// The files named like the source (after case folding) in the folders whose names differ from
+    /// its folder's only in case: their outputs, named alike, go to the same place.
+    void AppendSharedOutputs(const VLib::String& sourcePath, std::vector<SharedOutput>& shared) const override;
 
     /// kCopy when ProcessFile is this class's own copy (not a derived one's), which a copy made
     /// ahead can serve.

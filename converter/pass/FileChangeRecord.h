@@ -34,4 +34,8 @@ struct FileChangeRecord {
     /// Set by the initial scan when the folder's listing held no other name that differs from
     /// this one only in case: the first attempt needs no case lookup of the source.
     bool ListedWithoutCaseTwin = false;
+    /// Set for a source that takes over an output of a removed source which it shared with it:
+    /// its own outputs may carry its times while that one does not, so it is converted whatever
+    /// the up-to-date test finds.
+    bool ConvertEvenIfUpToDate = false;
 };

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 #include "pass/FileUtils.h"
 #include "Globals.h"
 #include "pass/ProcessorOutput.h"
@@ -13,6 +15,7 @@
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
 #include "platform/FileSystem.h"
+#include "platform/Path.h"
 #include "platform/ShownPath.h"
 
 // Built in this order during static initialisation and shared by every texture processor.
@@ -22,6 +25,10 @@ NvttAdapter::InputOptions g_InputOptions;
 NvttAdapter::OutputOptions g_OutputOptions;
 
 namespace {
+
+constexpr std::string_view kArrayFolderSuffix = "-array";
+// Inserted before the extension of a reduced copy's name.
+constexpr std::string_view kSmall = "-small";
 
 // Processors alive; the last one to go frees the shared buffer.
 int g_ProcessorCount = 0;
@@ -104,14 +111,22 @@ bool TextureFileProcessor::ProcessFile(const FileChangeRecord& record) {
     VLib::String destination = MapAndCut(source, &inArray);
     VLib::ReplaceExtension(destination, "dds");
     if (inArray) {
-        if (TexturePaths::BelowWatchFolder(source).find("udim_") == std::string_view::npos &&
-            g_ProjectCode == kProjectKA) {
+        if (UsesLayerNames(source)) {
             return File_AddedModified_Array(record, destination);
         }
         return File_AddedModified_ArrayKB(record, destination);
     }
 
     return ConvertImage(source, record.Path, destination);
+}
+
+bool TextureFileProcessor::UsesLayerNames(const VLib::String& source) {
+    return TexturePaths::BelowWatchFolder(source).find("udim_") == std::string_view::npos && g_ProjectCode == kProjectKA;
+}
+
+bool TextureFileProcessor::GetsReducedCopy(LayerType type, uint32_t width, uint32_t height) const {
+    return (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) && type != LayerType::RenderTarget &&
+        type != LayerType::Font && (width > uint32_t(kSmallTextureExtent) || height > uint32_t(kSmallTextureExtent));
 }
 
 bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::String& lowerPath,
@@ -129,11 +144,11 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
 
     NvttAdapter::InputOptions& input = TextureSession::Current().inputOptions;
     const LayerType type = image.LayerType;
-    const bool smallWanted = (GetDestinationIndex() == kSecondDestination || type != LayerType::Gui) &&
-        type != LayerType::RenderTarget && type != LayerType::Font &&
-        (image.Image.width() > uint32_t(kSmallTextureExtent) || image.Image.height() > uint32_t(kSmallTextureExtent));
+    // A reduced copy that another source writes as well is made only when this image comes first.
+    const bool smallWanted = GetsReducedCopy(type, image.Image.width(), image.Image.height()) &&
+        ClaimOfReducedCopy(source) != ReducedCopyClaim::kRivalFirst;
     if (reducedCopy != nullptr) *reducedCopy = smallWanted;
-    if (!smallWanted && TextureSession::Current().ahead == nullptr && !RetireReducedCopy(destination)) {
+    if (!smallWanted && TextureSession::Current().ahead == nullptr && !RetireReducedCopy(source, destination)) {
         // Before the full image, which makes the source up to date: the next attempt must still
         // find the reduced copy to move.
         return false;
@@ -209,7 +224,8 @@ bool TextureFileProcessor::ProcessFileAhead(const FileChangeRecord& record, Work
     // is away: ProcessFile reports that.
     const bool rootThere = plat::IsDirectory(GetDestinationRoot());
     if (converted != nullptr && rootThere && converted->Ready() && !converted->MadeReducedCopy() &&
-        !RetireReducedCopy(VLib::ReplaceExtension(MapToDestination(record.ReportedPath), "dds"))) {
+        !RetireReducedCopy(record.ReportedPath,
+                           VLib::ReplaceExtension(MapToDestination(record.ReportedPath), "dds"))) {
         converted->Drop();
         return false;
     }
@@ -323,16 +339,145 @@ std::vector<VLib::String> TextureFileProcessor::OutputsNamed(const VLib::String&
 bool TextureFileProcessor::ProcessRemoved(const FileChangeRecord& record) {
     if (record.Skip || SourceStillThere(record.ReportedPath)) return true;
 
+    // An output that another source writes as well stays: it is that source's, or becomes it (the
+    // change handler converts the source then).
+    std::vector<SharedOutput> shared;
+    AppendSharedOutputs(record.ReportedPath, shared);
+    bool mainShared = false, smallShared = false;
+    for (const SharedOutput& entry : shared) (entry.main ? mainShared : smallShared) = true;
+
+    VLib::String stem = record.ReportedPath;
+    const bool inArray = CutAtArrayFolder(stem);
+    // An array left out of its output (another source comes first) has nothing to make again.
+    const bool leftOut = std::any_of(shared.begin(), shared.end(),
+                                     [](const SharedOutput& entry) { return entry.main && entry.rival < entry.owner; });
+    if (inArray && !leftOut) {
+        // The layers left make the array again; only an array without any layer is gone. Layers
+        // left that make no array are refused as on any change, and the earlier output stays.
+        const LayerNameFunction layerName = UsesLayerNames(record.ReportedPath) ? &ArrayLayerName : &UdimLayerName;
+        for (int index = 0; index <= kMaxArrayLayers; ++index) {
+            const VLib::String layer = layerName(stem, index);
+            if (FileUtils::GetReadState(layer) == FileUtils::ReadState::kGone) continue;
+            FileChangeRecord rebuild = record;
+            rebuild.Action = kFileModified;
+            rebuild.ReportedPath = layer;
+            rebuild.Path = FileUtils::CStringToLower(layer);
+            rebuild.Extension = VLib::GetExtension(rebuild.Path);
+            return ProcessFile(rebuild);
+        }
+    }
+
     for (const VLib::String& path : OutputsNamed(GetDestinationPath(record.ReportedPath))) {
-        if (!BackupOutput(path)) return false;
+        if (!mainShared && !BackupOutput(path)) return false;
+        // An array makes no reduced copy: a file of that name beside it is another source's.
+        if (!inArray && !smallShared && !BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
+    }
+    return true;
+}
+
+bool TextureFileProcessor::RetireReducedCopy(const VLib::String& source, const VLib::String& destination) const {
+    // A reduced copy of that name that another source writes is that source's.
+    if (ClaimOfReducedCopy(source) != ReducedCopyClaim::kNone) return true;
+    for (const VLib::String& path : OutputsNamed(destination)) {
         if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
     }
     return true;
 }
 
-bool TextureFileProcessor::RetireReducedCopy(const VLib::String& destination) const {
-    for (const VLib::String& path : OutputsNamed(destination)) {
-        if (!BackupOutput(VLib::InsertBeforeExtension(path, "-small"))) return false;
+// ---- outputs shared with other sources --------------------------------------------------------
+
+bool TextureFileProcessor::WantsReducedCopy(const VLib::String& image) const {
+    VLib::String mapped = MapToDestination(image);
+    if (CutAtArrayFolder(mapped)) return false;  // a layer: arrays have none
+    int width = 0, height = 0, channels = 0;
+    if (!NvttAdapter::ImageInfo(image, width, height, channels) || width <= 0 || height <= 0) return false;
+    return GetsReducedCopy(ClassifyTexture(FileUtils::CStringToLower(image)), uint32_t(width), uint32_t(height));
+}
+
+VLib::String TextureFileProcessor::FirstImageIn(const VLib::String& folder) {
+    std::vector<plat::DirEntry> entries;
+    if (!plat::ListDirectory(folder, entries)) return VLib::String();
+    for (const plat::DirEntry& entry : entries) {
+        const VLib::String name(entry.name.data(), entry.name.size());
+        if (!entry.isDirectory && SharedOutputs::HasSourceExtension(name, kTextureExtensions)) {
+            return FileUtils::JoinPath(folder, name);
+        }
     }
-    return true;
+    return VLib::String();
+}
+
+void TextureFileProcessor::AppendClaimants(const VLib::String& folder, const VLib::String& name,
+                                           const SharedOutput& self, std::vector<SharedOutput>& shared) const {
+    const VLib::String ownerFolder = VLib::GetDirectory(self.owner);
+    const VLib::String ownerName = VLib::GetFileName(self.owner);
+    const auto add = [&](const VLib::String& rival, const VLib::String& file) {
+        SharedOutput entry = self;
+        entry.rival = rival;
+        entry.rivalFile = file;
+        shared.push_back(std::move(entry));
+    };
+    // An image found, unless it is the source itself or a name of it that differs only in case in
+    // its own folder (the change handler's rule for those comes first).
+    const auto otherImage = [&](const VLib::String& spelling, const VLib::String& found) {
+        return SharedOutputs::HasSourceExtension(found, kTextureExtensions) &&
+            !(spelling == ownerFolder && plat::EqualsFolded(found, ownerName)) &&
+            SharedOutputs::IsFile(FileUtils::JoinPath(spelling, found));
+    };
+    const bool reducedName =
+        name.size() > kSmall.size() && plat::EqualsFolded(std::string_view(name).substr(name.size() - kSmall.size()), kSmall);
+    const VLib::String base = reducedName ? name.substr(0, name.size() - kSmall.size()) : VLib::String();
+    for (const VLib::String& spelling : SharedOutputs::FolderSpellings(folder)) {
+        for (const char* extension : {".png", ".tga"}) {
+            // Images of that name.
+            for (const VLib::String& found : SharedOutputs::NamesFolding(spelling, name + extension)) {
+                if (otherImage(spelling, found)) add(FileUtils::JoinPath(spelling, found), FileUtils::JoinPath(spelling, found));
+            }
+            // Images whose reduced copy has that name.
+            if (!reducedName) continue;
+            for (const VLib::String& found : SharedOutputs::NamesFolding(spelling, base + extension)) {
+                const VLib::String path = FileUtils::JoinPath(spelling, found);
+                if (otherImage(spelling, found) && WantsReducedCopy(path)) add(path, path);
+            }
+        }
+        // Array folders of that name that hold an image.
+        for (const VLib::String& found : SharedOutputs::NamesFolding(spelling, name + VLib::String(kArrayFolderSuffix))) {
+            const VLib::String path = FileUtils::JoinPath(spelling, found);
+            if (path == self.owner || !plat::IsDirectory(path)) continue;
+            const VLib::String layer = FirstImageIn(path);
+            if (!layer.empty()) add(path, layer);
+        }
+    }
+}
+
+void TextureFileProcessor::AppendSharedOutputs(const VLib::String& sourcePath, std::vector<SharedOutput>& shared) const {
+    VLib::String cut = sourcePath;
+    const bool inArray = CutAtArrayFolder(cut);
+    // An array competes as its folder; its layers are one source.
+    SharedOutput self;
+    self.owner = inArray ? cut + VLib::String(kArrayFolderSuffix) : sourcePath;
+    self.output = VLib::ReplaceExtension(MapAndCut(sourcePath), "gz");
+    const VLib::String named = inArray ? cut : VLib::RemoveExtension(sourcePath);
+    const VLib::String folder = VLib::GetDirectory(named);
+    const VLib::String name = VLib::GetFileName(named);
+    AppendClaimants(folder, name, self, shared);
+    // A source that is gone may have had a reduced copy.
+    if (!inArray && (!SharedOutputs::IsFile(sourcePath) || WantsReducedCopy(sourcePath))) {
+        self.output = VLib::InsertBeforeExtension(self.output, "-small");
+        self.main = false;
+        AppendClaimants(folder, name + VLib::String(kSmall), self, shared);
+    }
+}
+
+TextureFileProcessor::ReducedCopyClaim TextureFileProcessor::ClaimOfReducedCopy(const VLib::String& image) const {
+    SharedOutput self;
+    self.owner = image;
+    self.main = false;
+    std::vector<SharedOutput> shared;
+    const VLib::String named = VLib::RemoveExtension(image);
+    AppendClaimants(VLib::GetDirectory(named), VLib::GetFileName(named) + VLib::String(kSmall), self, shared);
+    if (shared.empty()) return ReducedCopyClaim::kNone;
+    for (const SharedOutput& entry : shared) {
+        if (entry.rival < image) return ReducedCopyClaim::kRivalFirst;
+    }
+    return ReducedCopyClaim::kThisFirst;
 }

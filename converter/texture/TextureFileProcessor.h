@@ -56,7 +56,9 @@ public:
     /// Converts an added or changed image (or rebuilds its array). True when done or when the
     /// source is gone; false after an error line, to be tried again.
     bool ProcessFile(const FileChangeRecord& record) override;
-    /// Moves the outputs of a removed image (and the "-small" twin) into the backup tree.
+    /// Moves the outputs of a removed image (and the "-small" twin) into the backup tree, except
+    /// those another source writes as well (SharedOutputs). A removed layer rebuilds its array from
+    /// the layers left; only an array without layers has its output moved.
     bool ProcessRemoved(const FileChangeRecord& record) override;
     /// Same as ProcessFile.
     bool CheckFile(const FileChangeRecord& record) override;
@@ -65,6 +67,12 @@ public:
     VLib::String GetDestinationPath(const VLib::String& sourcePath) const override;
     /// The output with ".gz", then ".dds", then (mode 1) ".mct"; the "-small" copy is not listed.
     void AppendDestinationPath(const VLib::String& sourcePath, std::vector<VLib::String>& outputs) const override;
+    /// Sources that write the output of an image or array as well: images of its name with either
+    /// extension, array folders of its name, and, for a name ending in "-small", the images whose
+    /// reduced copy it is; in every folder whose name differs only in case. For an image larger
+    /// than 256 pixels (or one that is gone) the same for its reduced copy, as an output it is
+    /// converted without. An array competes as its folder.
+    void AppendSharedOutputs(const VLib::String& sourcePath, std::vector<SharedOutput>& shared) const override;
 
     /// kConversion for a single image; array layers are rebuilt by the pass.
     AheadKind WorksAhead(const VLib::String& sourcePath) const override;
@@ -130,8 +138,25 @@ private:
     std::vector<VLib::String> OutputsNamed(const VLib::String& destination) const;
     /// Moves the reduced copies ("-small") of the outputs of `destination` to the backup tree, as
     /// those of a removed source go: for an image that no longer gets one, whose old copy would
-    /// otherwise show its old picture. True when there was none or it was moved.
-    bool RetireReducedCopy(const VLib::String& destination) const;
+    /// otherwise show its old picture. A copy another source writes as well stays. True when there
+    /// was none or it was moved.
+    bool RetireReducedCopy(const VLib::String& source, const VLib::String& destination) const;
+
+    /// Whether the layers of an array below `source` are named "layer_NNN.tga" (else UDIM names).
+    static bool UsesLayerNames(const VLib::String& source);
+    /// Whether an image of this type and size gets a reduced copy in this destination.
+    bool GetsReducedCopy(LayerType type, uint32_t width, uint32_t height) const;
+    /// Whether an existing image (not a layer) gets a reduced copy, from its header.
+    bool WantsReducedCopy(const VLib::String& image) const;
+    /// The first image file of a folder, byte-wise; empty when it holds none.
+    static VLib::String FirstImageIn(const VLib::String& folder);
+    /// Appends an entry, a copy of `self` naming the rival, for every other source that writes the
+    /// output named `name` (no extension) in `folder` of the source tree or a spelling of it.
+    void AppendClaimants(const VLib::String& folder, const VLib::String& name, const SharedOutput& self,
+                         std::vector<SharedOutput>& shared) const;
+    enum class ReducedCopyClaim { kNone, kThisFirst, kRivalFirst };
+    /// Whether another source writes the reduced copy of a single image too, and which comes first.
+    ReducedCopyClaim ClaimOfReducedCopy(const VLib::String& image) const;
 
     using LayerNameFunction = VLib::String (*)(const VLib::String& stem, int index);
     /// The array rebuild both layouts share.

@@ -1,0 +1,53 @@
+#pragma once
+// Sources that would write one output. A destination cannot hold two files of one name, so two
+// sources that map to one output cannot both have it: an image as ".png" and as ".tga", an image
+// larger than 256 pixels and a source named like its reduced copy, an image and an array folder of
+// its name, sources in folders whose names differ only in case (their outputs go into one folder).
+// The byte-smallest source is converted every time and the other is named once in the log, as for
+// two names in one folder that differ only in case. The processors list who else claims their
+// outputs (AppendSharedOutputs); the change handler decides with these helpers.
+
+#include <vector>
+
+#include "vlib/vstring.h"
+
+/// One output of a source that another existing source writes as well.
+struct SharedOutput {
+    /// The output, named as the source names it.
+    VLib::String output;
+    /// The source as it competes: its path, or the folder of the array it is a layer of.
+    VLib::String owner;
+    /// The other source as it competes, spelt as on disk.
+    VLib::String rival;
+    /// A file of the other source whose conversion writes the output (a layer for an array).
+    VLib::String rivalFile;
+    /// True for the output that makes the source up to date: without it nothing of the source is
+    /// converted. False for an output the source is converted without (a reduced copy).
+    bool main = true;
+};
+
+namespace SharedOutputs {
+
+/// Every existing folder whose path differs from `folder` only in the case of its components
+/// below the watch folder, `folder` itself included when it exists; byte-sorted. A folder not
+/// below the watch folder has only itself. Remembered until ForgetFolders.
+std::vector<VLib::String> FolderSpellings(const VLib::String& folder);
+/// Forgets the folder spellings found so far: called as a pass begins, since the source tree may
+/// have changed since the last one.
+void ForgetFolders();
+
+/// The names in `folder` that equal `name` after ASCII case folding, byte-sorted.
+std::vector<VLib::String> NamesFolding(const VLib::String& folder, const VLib::String& name);
+
+/// True when `name` ends with one of the extensions of the comma-separated list in all-lower or
+/// all-upper case: the names that the scan and the watch hand to the processors.
+bool HasSourceExtension(const VLib::String& name, const VLib::String& extensionList);
+
+/// True when the path names an existing file (not a folder).
+bool IsFile(const VLib::String& path);
+
+/// Of the entries of `shared` for `output`, the rival that comes first byte-wise; empty when there
+/// is none.
+VLib::String FirstRival(const std::vector<SharedOutput>& shared, const VLib::String& output);
+
+}  // namespace SharedOutputs

@@ -1,0 +1,252 @@
+// Two sources with one output, as a user meets them: an image as ".png" and as ".tga", an image
+// larger than 256 pixels beside a source named like its reduced copy, an image beside an array
+// folder of its name, and sources in folders whose names differ only in case. One of each pair
+// (the byte-smallest path) has the output, the other is named once in a warning; removing either
+// leaves the output of the one left, and a second start converts nothing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#include <stb/stb_image_write.h>
+
+#include "common/ColladaTestSupport.h"
+#include "common/GzippedDds.h"
+#include "common/OutputText.h"
+#include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestPixels.h"
+
+namespace {
+
+using e2e::ConverterProcess;
+using e2e::Pixels;
+using e2e::SameLastWrite;
+using e2e::TempDir;
+using testutil::Count;
+using testutil::GzippedDds;
+using testutil::ReadGzippedDds;
+namespace fs = std::filesystem;
+
+constexpr const char* kShared = "WARNING: two sources have one output <";
+
+void WriteImage(const fs::path& path, int width, int height, int seed) {
+    fs::create_directories(path.parent_path());
+    const auto p = Pixels(width, height, 4, seed);
+    const bool ok = path.extension() == ".tga" ? stbi_write_tga(path.c_str(), width, height, 4, p.data())
+                                               : stbi_write_png(path.c_str(), width, height, 4, p.data(), width * 4);
+    ASSERT_TRUE(ok) << path;
+}
+
+// Level 0 of a layer of an uncompressed BGRA texture (an interface texture of the first
+// destination), in RGBA order; empty for any other texture.
+std::vector<uint8_t> Rgba(const GzippedDds& dds, uint32_t layer) {
+    if (!dds.ok || dds.texture.format() != dds::Format::BGRA8_UNORM_PACK8 || layer >= dds.texture.layers()) return {};
+    const uint8_t* data = dds.texture.data(layer, 0);
+    std::vector<uint8_t> rgba(data, data + dds.texture.levelSize(0));
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
+    return rgba;
+}
+
+// The lines of text holding what.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.find(what) != std::string::npos) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Exactly one shared-output warning leaves `loser` out, and it names the output and the source
+// that has it.
+void ExpectOneWarning(const std::string& out, const std::string& loser, const std::string& output,
+                      const std::string& winner) {
+    std::vector<std::string> lines;
+    for (const std::string& line : LinesWith(out, kShared)) {
+        if (line.find(loser + ">") != std::string::npos && line.find(output + ">") != std::string::npos) {
+            lines.push_back(line);
+        }
+    }
+    ASSERT_EQ(lines.size(), 1u) << loser << " left out of " << output << ":\n" << out;
+    EXPECT_NE(lines[0].find("made from <"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(winner + ">; <"), std::string::npos) << lines[0];
+}
+
+// Waits until a pass has ended after the last change event the run reported.
+bool WaitForPassAfterLastEvent(ConverterProcess& run) {
+    return e2e::WaitUntil([&] {
+        const std::string out = run.Stdout();
+        const size_t event = out.rfind("EVENT");
+        const size_t pass = out.rfind("Processed: ");
+        return event != std::string::npos && pass != std::string::npos && pass > event;
+    });
+}
+
+bool FoundBelow(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() == name) return true;
+    }
+    return false;
+}
+
+TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItGoes) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("Src"), dest = tree.MakeDir("Game");
+    tree.MakeDir("Work");
+    // Interface textures stay uncompressed in the first destination: their pixels tell the source.
+    WriteImage(src / "GUI/a.png", 16, 16, 1);
+    WriteImage(src / "GUI/a.tga", 16, 16, 2);
+    WriteImage(src / "GUI/Stone.png", 8, 8, 3);
+    WriteImage(src / "GUI/Stone-array/layer_000.tga", 8, 8, 4);
+    WriteImage(src / "GUI/Stone-array/layer_001.tga", 8, 8, 5);
+    // Block-compressed: the size tells the source of the reduced copy.
+    WriteImage(src / "Tex/x.png", 600, 600, 6);
+    WriteImage(src / "Tex/x-small.png", 32, 32, 7);
+
+    const std::vector<uint8_t> aPng = Pixels(16, 16, 4, 1), stonePng = Pixels(8, 8, 4, 3);
+    const auto expectFirstOwners = [&](const std::string& out) {
+        EXPECT_EQ(Rgba(ReadGzippedDds(dest / "GUI/a.gz"), 0), aPng) << "a.png comes before a.tga";
+        const GzippedDds stone = ReadGzippedDds(dest / "GUI/Stone.gz");
+        EXPECT_EQ(stone.texture.layers(), 2u) << "Stone-array comes before Stone.png";
+        EXPECT_EQ(Rgba(stone, 0), Pixels(8, 8, 4, 4));
+        EXPECT_EQ(Rgba(stone, 1), Pixels(8, 8, 4, 5));
+        EXPECT_EQ(ReadGzippedDds(dest / "Tex/x-small.gz").header.width, 32u) << "x-small.png comes before x.png";
+        EXPECT_GT(ReadGzippedDds(dest / "Tex/x.gz").header.width, 256u) << "x.png keeps its own output";
+        ExpectOneWarning(out, "a.tga", "a.gz", "a.png");
+        ExpectOneWarning(out, "Stone.png", "Stone.gz", "Stone-array");
+    };
+
+    {
+        ConverterProcess run;
+        ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
+        ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+        const std::string out = run.Stdout();
+        EXPECT_NE(out.find("Processed: 7 - Errors: 0 / 7 files."), std::string::npos) << out;
+        expectFirstOwners(out);
+        // x.png is converted without its reduced copy. Once up to date, it is not looked at again.
+        ExpectOneWarning(out, "x.png", "x-small.gz", "x-small.png");
+        EXPECT_EQ(Count(out, kShared), 3u) << out;
+        run.Stop();
+        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    }
+
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
+    ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+    EXPECT_EQ(Count(run.Stdout(), "CONVERTED -> "), 0u) << "a second start converts nothing:\n" << run.Stdout();
+    expectFirstOwners(run.Stdout());
+    EXPECT_EQ(Count(run.Stdout(), kShared), 2u) << run.Stdout();
+
+    // The source left out goes: the output stays as it is. The sources first go: the others take
+    // their outputs over.
+    fs::remove(src / "GUI/a.tga");
+    fs::remove(src / "Tex/x-small.png");
+    fs::remove_all(src / "GUI/Stone-array");
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ReadGzippedDds(dest / "Tex/x-small.gz").header.width == 256 &&
+            ReadGzippedDds(dest / "GUI/Stone.gz").texture.layers() == 1;
+    })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(Rgba(ReadGzippedDds(dest / "GUI/a.gz"), 0), aPng);
+    EXPECT_EQ(Rgba(ReadGzippedDds(dest / "GUI/Stone.gz"), 0), stonePng);
+    EXPECT_TRUE(SameLastWrite(src / "Tex/x.png", dest / "Tex/x-small.gz"));
+    const fs::path backup = tree / "src_converter_backup";
+    EXPECT_FALSE(FoundBelow(backup, "a.gz")) << run.Stdout();
+    EXPECT_FALSE(FoundBelow(backup, "x-small.gz")) << run.Stdout();
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+
+    ConverterProcess third;
+    ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
+    ASSERT_TRUE(third.WaitForStdout(e2e::kMonitoring)) << third.Stdout() << third.Stderr();
+    EXPECT_NE(third.Stdout().find("Processed: 3 - Errors: 0 / 3 files."), std::string::npos) << third.Stdout();
+    EXPECT_EQ(Count(third.Stdout(), "CONVERTED -> "), 0u) << third.Stdout();
+    EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
+    third.Stop();
+    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
+    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
+}
+
+TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandItsOutputsOver) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("Src"), dest = tree.MakeDir("Game");
+    tree.MakeDir("Work");
+    const std::string ship = testutil::ReadFile(std::string(VO_FIXTURES_DIR) + "/collada/ship.dae");
+    ASSERT_FALSE(ship.empty());
+    // The second document lacks the far LOD, so its outputs can be told from the first's.
+    std::string nearOnly = ship;
+    const size_t from = nearOnly.find("<geometry id=\"Ship-mesh.lod2\"");
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = nearOnly.find("</geometry>", from) + std::string("</geometry>").size();
+    nearOnly.erase(from, to - from);
+    tree.WriteFile("Src/Models/Ship.dae", ship);
+    tree.WriteFile("Src/models/Ship.dae", nearOnly);
+    tree.WriteFile("Src/Models/Info.xml", "<first/>\n");
+    tree.WriteFile("Src/models/Info.xml", "<second/>\n");
+
+    {
+        ConverterProcess run;
+        ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
+        ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+        const std::string out = run.Stdout();
+        EXPECT_NE(out.find("Processed: 4 - Errors: 0 / 4 files."), std::string::npos) << out;
+        EXPECT_EQ(Count(out, "START -> \t"), 1u) << out;
+        EXPECT_EQ(Count(out, "COPY: "), 1u) << out;
+        EXPECT_EQ(Count(out, kShared), 2u) << out;
+        EXPECT_EQ(LinesWith(out, "/Models/Ship.dae>; <").size(), 1u) << out;
+        EXPECT_EQ(LinesWith(out, "/models/Ship.dae> is left out of it").size(), 1u) << out;
+        EXPECT_EQ(LinesWith(out, "/models/Info.xml> is left out of it").size(), 1u) << out;
+        EXPECT_TRUE(colladatest::ReadMesh(dest / "Models/Ship/ship-lod2.vmf").loaded) << out;
+        EXPECT_EQ(testutil::ReadFile(dest / "Models/Info.xml"), "<first/>\n");
+        EXPECT_TRUE(SameLastWrite(src / "Models/Ship.dae", dest / "Models/Ship.dae"));
+        run.Stop();
+        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    }
+
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
+    ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+    EXPECT_EQ(Count(run.Stdout(), "START -> \t"), 0u) << "a second start converts nothing:\n" << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), "COPY: "), 0u) << run.Stdout();
+
+    // The document converted goes: the other one's outputs take the place of its own. The copy
+    // left out goes: the copy made stays.
+    fs::remove(src / "Models/Ship.dae");
+    fs::remove(src / "models/Info.xml");
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return !fs::exists(dest / "Models/Ship/ship-lod2.vmf") &&
+            SameLastWrite(src / "models/Ship.dae", dest / "Models/Ship.dae");
+    })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_TRUE(colladatest::ReadMesh(dest / "Models/Ship/ship-lod0.vmf").loaded);
+    EXPECT_EQ(testutil::ReadFile(dest / "Models/Info.xml"), "<first/>\n");
+    EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "Info.xml")) << run.Stdout();
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    run.Stop();
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
+    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+
+    ConverterProcess third;
+    ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
+    ASSERT_TRUE(third.WaitForStdout(e2e::kMonitoring)) << third.Stdout() << third.Stderr();
+    EXPECT_EQ(Count(third.Stdout(), "START -> \t"), 0u) << third.Stdout();
+    EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
+    third.Stop();
+    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
+    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
+}
+
+}  // namespace
