@@ -215,13 +215,17 @@ void ConsoleLog::RotateEarlierLog(std::string_view watchPath) {
     if (watchPath.find(kExporterFolderWord) != std::string_view::npos) return;
     // A log that a running converter holds is its log, not an earlier one.
     if (plat::IsFileLockedByOther(kLogFileName) || !FileUtils::FileExists(kLogFileName)) return;
+    // A rotated log never replaces another: runs started within one second would each lose the
+    // one before. The move refuses a name that is taken, also when another converter takes it at
+    // the same moment, and the next stamped name is tried.
     const std::int64_t now = VLib::GetTime();
-    VLib::String rotated = StampedLogName(now, 0);
-    for (int n = 1; n < kMaxStampedNames && plat::IsFileLockedByOther(rotated); ++n) {
-        rotated = StampedLogName(now, n);
+    for (int n = 0; n < kMaxStampedNames; ++n) {
+        if (plat::MoveFile(kLogFileName, StampedLogName(now, n),
+                           plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough) ||
+            plat::GetLastError() != plat::kErrorAlreadyExists) {
+            return;
+        }
     }
-    plat::MoveFile(kLogFileName, rotated,
-                   plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough);
 }
 
 bool ConsoleLog::Open(std::string_view watchPath) {

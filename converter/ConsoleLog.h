@@ -129,8 +129,8 @@ public:
     ConsoleLog& operator=(const ConsoleLog&) = delete;
 
     /// Unless watchPath holds "\anarkexport\" or a running converter holds the log, moves an
-    /// existing log to RotatedLogName(now), replacing a file of that name unless a running
-    /// converter holds that one (the next stamped name is taken then). Ignores the move's result.
+    /// existing log to the first StampedLogName(now, n) that no file has: a rotated log never
+    /// replaces another. Ignores the move's result.
     static void RotateEarlierLog(std::string_view watchPath);
 
     /// Rotates (see above), opens the log and installs the tee on std::cout. When a running

@@ -11,6 +11,7 @@
 #include "pass/LookAhead.h"
 #include "pass/ProcessorOutput.h"
 #include "pass/SharedOutputs.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/ShownPath.h"
@@ -49,6 +50,21 @@ std::vector<std::string> OwnName(const VLib::String& path) {
     const size_t sep = path.rfind('\\');
     const VLib::String leaf = sep == VLib::String::npos ? path : path.substr(sep + 1);
     return {std::string(leaf.data(), leaf.size())};
+}
+
+// A removal moves outputs away only once its source is known to be gone. Where a folder on the
+// source's way may not be searched, that cannot be told: taking the file for gone could back up
+// the outputs of a file still there, taking it for there would keep those of a removed one for
+// good. The removal fails instead, with the system's reason, and is tried again.
+bool CannotTellWhetherGone(const VLib::String& source) {
+    uint32_t reason = plat::kErrorSuccess;
+    if (FileUtils::GetReadState(source, &reason) != FileUtils::ReadState::kUnknown) {
+        return false;
+    }
+    char text[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tCannot tell whether file <%s> is gone! [%s]\n", reason,
+                                      plat::ShownPath(source).c_str(), plat::ErrorText(reason, text, sizeof text)));
+    return true;
 }
 
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
@@ -354,6 +370,8 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
     SourceTimes source;
+    const bool oldNameUntold =
+        record.Action == kFileRenamed && !processors.empty() && CannotTellWhetherGone(record.ReportedOldPath);
     for (size_t k = 0; k < processors.size(); ++k) {
         FileChangeProcessorInterface* processor = processors[k];
         // An up-to-date record whose outputs are all spelt as named needs nothing more here.
@@ -387,7 +405,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             removal.ReportedPath = record.ReportedOldPath;
             removal.Extension = record.Extension;
             ++m_writeGeneration;
-            if (!processor->ProcessRemoved(removal)) {
+            if (oldNameUntold || !processor->ProcessRemoved(removal)) {
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
@@ -446,12 +464,17 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
     FileChangeRecord& record = m_pending.front();
     bool failed = false;
     ++m_writeGeneration;
-    for (FileChangeProcessorInterface* processor : processors) {
-        if (!processor->ProcessRemoved(record)) {
-            RetrySleep();
-            failed = true;
-        } else {
-            NoteSuccessors(*processor, record);
+    if (!record.Skip && !processors.empty() && CannotTellWhetherGone(record.ReportedPath)) {
+        RetrySleep();
+        failed = true;
+    } else {
+        for (FileChangeProcessorInterface* processor : processors) {
+            if (!processor->ProcessRemoved(record)) {
+                RetrySleep();
+                failed = true;
+            } else {
+                NoteSuccessors(*processor, record);
+            }
         }
     }
     FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);

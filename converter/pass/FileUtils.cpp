@@ -40,6 +40,42 @@ void DeleteContents(const VLib::String& folder) {
     }
 }
 
+// What a failed opening for reading says about the path; `reason` receives the error that
+// decided a kUnreadable or kUnknown answer.
+FileUtils::ReadState ClassifyFailedOpen(std::string_view path, uint32_t openError, uint32_t& reason) {
+    using FileUtils::ReadState;
+    reason = plat::kErrorSuccess;
+    switch (openError) {
+        case plat::kErrorFileNotFound:
+        case plat::kErrorPathNotFound:
+        case plat::kErrorSharingViolation:
+        case plat::kErrorLockViolation:
+        // No file can carry a name longer than the file system allows.
+        case plat::kErrorFilenameExcedRange:
+            return ReadState::kGone;
+        case plat::kErrorAccessDenied: {
+            // A folder is refused with the same number as a file this program may not open, and so
+            // is any name in a folder that may not be searched: there the file may or may not be.
+            const uint32_t attributes = plat::GetFileAttributes(path);
+            if (attributes != plat::kInvalidFileAttributes) {
+                if ((attributes & plat::kFileAttributeDirectory) != 0) return ReadState::kGone;
+                reason = openError;
+                return ReadState::kUnreadable;
+            }
+            const uint32_t lookup = plat::GetLastError();
+            if (lookup == plat::kErrorFileNotFound || lookup == plat::kErrorPathNotFound ||
+                lookup == plat::kErrorFilenameExcedRange) {
+                return ReadState::kGone;
+            }
+            reason = lookup;
+            return ReadState::kUnknown;
+        }
+        default:
+            reason = openError;
+            return ReadState::kUnreadable;
+    }
+}
+
 }  // namespace
 
 namespace FileUtils {
@@ -53,27 +89,20 @@ ReadState GetReadState(std::string_view path, uint32_t* reason) {
         return ReadState::kReadable;
     }
     const uint32_t error = plat::GetLastError();
-    const ReadState state = ReadStateAfterFailedOpen(path, error);
+    uint32_t why = plat::kErrorSuccess;
+    const ReadState state = ClassifyFailedOpen(path, error, why);
     if (reason != nullptr) {
-        *reason = state == ReadState::kUnreadable ? error : plat::kErrorSuccess;
+        *reason = why;
     }
     plat::SetLastError(error);
     return state;
 }
 
 ReadState ReadStateAfterFailedOpen(std::string_view path, uint32_t openError) {
-    switch (openError) {
-        case plat::kErrorFileNotFound:
-        case plat::kErrorPathNotFound:
-        case plat::kErrorSharingViolation:
-        case plat::kErrorLockViolation:
-            return ReadState::kGone;
-        case plat::kErrorAccessDenied:
-            // A folder is refused with the same number as a file this program may not open.
-            return plat::IsDirectory(path) ? ReadState::kGone : ReadState::kUnreadable;
-        default:
-            return ReadState::kUnreadable;
-    }
+    uint32_t why = plat::kErrorSuccess;
+    const ReadState state = ClassifyFailedOpen(path, openError, why);
+    plat::SetLastError(openError);
+    return state;
 }
 
 bool GetFileTimes(std::string_view path, FileTimes& times) {

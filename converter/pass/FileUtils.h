@@ -30,11 +30,14 @@ bool FileExistsLowerCase(std::string_view path);
 /// converting it fails, and its outputs stay.
 enum class ReadState {
     kReadable,  ///< FileExists holds
-    kGone,  ///< missing, a folder, or held open for writing elsewhere: nothing to read now
+    kGone,  ///< missing, a folder, held open for writing elsewhere, or a name too long to exist:
+            ///< nothing to read now
     kUnreadable,  ///< there, but it cannot be opened for reading (permissions, a device, a loop)
+    kUnknown,  ///< whether anything is there cannot be told: a folder on the way may not be searched
 };
-/// FileExists, telling a file that is gone from one that is there but cannot be read; `reason`
-/// (when given) receives the system's error number of a kUnreadable answer.
+/// FileExists, telling a file that is gone from one that is there but cannot be read, and both
+/// from a path that cannot be looked into; `reason` (when given) receives the system's error number
+/// of a kUnreadable or kUnknown answer.
 ReadState GetReadState(std::string_view path, uint32_t* reason = nullptr);
 /// GetReadState of a path whose opening for reading has just failed with the error `openError`.
 ReadState ReadStateAfterFailedOpen(std::string_view path, uint32_t openError);

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "common/TempDir.h"
+#include "common/Unprivileged.h"
 #include "platform/Errors.h"
 #include "platform/ThreadMessages.h"
 
@@ -182,6 +183,8 @@ TEST_F(FileExistsTest, ReadStateTellsAFileThatIsGoneFromOneThatCannotBeRead) {
         {"held open for writing", Sys("File.txt"), plat::kErrorSharingViolation, ReadState::kGone},
         {"refused", Sys("File.txt"), plat::kErrorAccessDenied, ReadState::kUnreadable},
         {"a failing device", Sys("File.txt"), plat::kErrorReadFault, ReadState::kUnreadable},
+        {"a name too long to exist", Sys(std::string(300, 'n') + ".gz"), plat::kErrorFilenameExcedRange,
+         ReadState::kGone},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FileUtils::ReadStateAfterFailedOpen(c.path, c.openError), c.state) << c.what;
@@ -204,6 +207,44 @@ TEST_F(FileExistsTest, ReadStateTellsAFileThatIsGoneFromOneThatCannotBeRead) {
         fs::permissions(m_Root / "locked.txt", fs::perms::none);
         EXPECT_EQ(FileUtils::GetReadState(Sys("locked.txt"), &reason), ReadState::kUnreadable);
         EXPECT_EQ(reason, plat::kErrorAccessDenied);
+    }
+    // The system refuses a name longer than a file may have; no such file can be there.
+    EXPECT_EQ(FileUtils::GetReadState(Sys(std::string(256, 'n') + ".gz"), &reason), ReadState::kGone);
+    EXPECT_EQ(reason, 0u);
+}
+
+TEST_F(FileExistsTest, ReadStateCannotTellBehindAFolderThatMayNotBeSearched) {
+    using FileUtils::ReadState;
+    Write("Closed/inside.txt");
+    Write("Open/refused.txt");
+    fs::permissions(m_Root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_Root / "Open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(m_Root / "Open/refused.txt", fs::perms::none);
+    fs::permissions(m_Root / "Closed", fs::perms::none);
+    struct Reopen {
+        fs::path folder;
+        ~Reopen() { fs::permissions(folder, fs::perms::owner_all); }
+    } reopen{m_Root / "Closed"};  // for the tree's removal, after the test acts as itself again
+    testutil::Unprivileged nobody;
+    if (!nobody.Active()) GTEST_SKIP() << "root could not act as nobody here";
+
+    struct Case {
+        const char* what;
+        const char* path;
+        ReadState state;
+    };
+    const Case cases[] = {
+        {"a file there in a folder that may not be searched", "Closed/inside.txt", ReadState::kUnknown},
+        {"a file gone from such a folder", "Closed/missing.txt", ReadState::kUnknown},
+        {"a refused file in a folder that may be searched", "Open/refused.txt", ReadState::kUnreadable},
+        {"a file gone from such a folder", "Open/missing.txt", ReadState::kGone},
+        {"the folder that may not be searched", "Closed", ReadState::kGone},
+    };
+    for (const Case& c : cases) {
+        uint32_t reason = 99;
+        EXPECT_EQ(FileUtils::GetReadState(Sys(c.path), &reason), c.state) << c.what;
+        EXPECT_EQ(reason, c.state == ReadState::kGone ? 0u : plat::kErrorAccessDenied) << c.what;
+        EXPECT_EQ(FileUtils::ReadStateAfterFailedOpen(Sys(c.path), plat::kErrorAccessDenied), c.state) << c.what;
     }
 }
 

@@ -76,7 +76,9 @@ private:
 
     std::string FullNative(const std::string& rel) const { return rel.empty() ? m_root : m_root + "/" + rel; }
     int AddWatch(const std::string& rel);
-    void AddWatchTree(const std::string& rel, Report report);
+    // Watches rel (unless watched already) and every folder below it, remembering their files.
+    void AddWatchTree(const std::string& rel, Report report, bool watched = false);
+    void MayHaveBecomeReadable(const std::string& rel);
     void RemoveWatchTree(const std::string& rel);
     void RememberFile(const std::string& rel);
     void ForgetFile(const std::string& rel);
@@ -107,6 +109,8 @@ private:
     std::vector<std::string> m_diagnostics;
     // Linked folders already named in a diagnostic (native path below root).
     std::set<std::string> m_linksReported;
+    // Folders that could not be watched, named once in a diagnostic (native path below root).
+    std::set<std::string> m_unwatchedReported;
 
     CompletionPort* m_port = nullptr;
     uintptr_t m_key = 0;
@@ -131,7 +135,10 @@ int DirectoryHandle::State::AddWatch(const std::string& rel) {
             m_diagnostics.push_back("ERROR: cannot watch folder '" + ShownPath(path) +
                                     "': the kernel's limit of inotify watches is reached; raise "
                                     "fs.inotify.max_user_watches (sysctl) and restart\n");
-        } else if (err != ENOENT && err != ENOTDIR) {  // gone again, or replaced by a file: nothing to watch
+        } else if (err != ENOENT && err != ENOTDIR &&  // gone again, or replaced by a file: nothing to watch
+                   m_unwatchedReported.insert(rel).second) {
+            // Said once: a folder that may not be read is tried again each time its attributes
+            // change, and stays silent while it still may not.
             m_diagnostics.push_back("WARNING: cannot watch folder '" + ShownPath(path) + "': " + std::strerror(err) +
                                     "\n");
         }
@@ -142,8 +149,23 @@ int DirectoryHandle::State::AddWatch(const std::string& rel) {
     return wd;
 }
 
-void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report) {
-    if (!rel.empty() && AddWatch(rel) < 0) {
+void DirectoryHandle::State::MayHaveBecomeReadable(const std::string& rel) {
+    // Adding a watch the folder has already keeps its descriptor: only a folder left unwatched,
+    // because it could not be read, gets a new one. It is then taken in as a folder just added,
+    // its files reported as added so that what is not up to date is converted.
+    const int wd = ::inotify_add_watch(m_fd, FullNative(rel).c_str(), kWatchMask);
+    if (wd < 0 || m_folders.count(wd) != 0) {
+        return;
+    }
+    m_folders[wd] = rel;
+    if (m_unwatchedReported.erase(rel) != 0) {
+        m_diagnostics.push_back("INFO: folder '" + ShownPath(FullNative(rel)) + "' can be read now and is watched\n");
+    }
+    AddWatchTree(rel, Report::Added, /*watched=*/true);
+}
+
+void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report, bool watched) {
+    if (!rel.empty() && !watched && AddWatch(rel) < 0) {
         return;
     }
     std::vector<DirEntry> entries;
@@ -390,6 +412,7 @@ void DirectoryHandle::State::Translate(const inotify_event& event) {
     } else if (event.mask & IN_DELETE) {
         if (isDir) {
             m_files.erase(rel);  // its files were reported one by one before it could go
+            m_unwatchedReported.erase(rel);
         } else {
             ForgetFile(rel);
         }
@@ -397,6 +420,8 @@ void DirectoryHandle::State::Translate(const inotify_event& event) {
     } else if (event.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
         if (!isDir) {
             Push(kFileActionModified, rel, false);
+        } else if (event.mask & IN_ATTRIB) {
+            MayHaveBecomeReadable(rel);
         }
     }
 }

@@ -268,13 +268,26 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* 
         result = rename(from.c_str(), to.c_str());
     } else {
         result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && errno == EINVAL) {
-            // The file system cannot refuse atomically; check first, as well as can be done.
-            struct stat st {};
-            if (lstat(to.c_str(), &st) == 0) {
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The file system cannot refuse in a rename. A second hard link never replaces a name,
+            // so a file still moves without losing one that another process puts there meanwhile.
+            if (link(from.c_str(), to.c_str()) == 0) {
+                if (unlink(from.c_str()) != 0) {
+                    const int err = errno;
+                    unlink(to.c_str());
+                    return FailPath(err, from);
+                }
+                result = 0;
+            } else if (errno == EEXIST) {
                 return Fail(kErrorAlreadyExists);
+            } else {
+                // No hard links here (or a folder): check first, as well as can be done.
+                struct stat st {};
+                if (lstat(to.c_str(), &st) == 0) {
+                    return Fail(kErrorAlreadyExists);
+                }
+                result = rename(from.c_str(), to.c_str());
             }
-            result = rename(from.c_str(), to.c_str());
         }
     }
     if (result == 0) {

@@ -27,6 +27,9 @@
 //   folder moved out of the tree  -> the files it took along as removed
 //   folder renamed inside         -> each of its files as old name, new name
 //   folder created/removed/renamed-> the folder's own record  (kNotifyChangeDirName only)
+//   folder that could not be read
+//   (left unwatched, with a line in
+//   the diagnostics) made readable -> its files (and those of its sub-folders) as added
 // When the kernel's event queue overflows, the watches are rebuilt and every file of the tree is
 // reported as modified, so a consumer never misses a change. When the watched folder itself is
 // removed or moved away, the read in progress completes with what is left and the next read
