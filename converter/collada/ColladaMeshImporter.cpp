@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
+#include "platform/Errors.h"
+#include "platform/OutputFence.h"
 #include "platform/ShownPath.h"
 
 namespace {
@@ -45,8 +48,14 @@ bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLi
     if (path.size() > from.size() && path[from.size()] != '\\' && from.back() != '\\') {
         return false;  // a sibling folder whose name merely starts like the root
     }
-    mapped = to;
-    mapped.append(path, from.size(), VLib::String::npos);
+    VLib::String joined = to;
+    joined.append(path, from.size(), VLib::String::npos);
+    // The rest may name folders back up ("..", from a name of the document): what it names must
+    // still lie below the destination once made whole.
+    if (!plat::LiesBelow(joined, to)) {
+        return false;
+    }
+    mapped = std::move(joined);
     return true;
 }
 
@@ -112,6 +121,8 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
                          plat::ShownPath(sourceFilePath).c_str());
             continue;
         }
+        // The base name names files: an id that would name folders is reported once, here.
+        DocumentNameAsPathComponent("Geometry id", id, sourceFilePath);
         const VLib::String base = GetBaseMeshName(id);
         if (base.empty()) {
             Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, invalid basemeshname!\n",
@@ -161,13 +172,38 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
     static constexpr const char* kNames[] = {"mesh file", "collision mesh file", "collision shape file"};
     static_assert(std::size(kNames) == size_t(Output::Count));
     ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
-    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)],
-                                      plat::ShownPath(path).c_str()));
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>! [%s]\n", error, kNames[size_t(output)],
+                                      plat::ShownPath(path).c_str(), plat::ErrorText(error, reason, sizeof reason)));
 }
 
-void FColladaMeshImporter::NoteOutput(const VLib::String& path) {
+bool FColladaMeshImporter::MapOutput(Output output, const VLib::String& path, VLib::String& mapped) {
+    if (MapToDestination(path, mapped)) {
+        return true;
+    }
+    ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+    return false;
+}
+
+bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what) {
+    // The name as written (a mesh file's name is cut at its extension) must still lie below the
+    // destination root.
+    if (!OutputBelowRoot(path, DestinationRootFolder)) {
+        ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+        return false;
+    }
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
+    // Names are looked up whatever their ASCII case: two outputs whose names fold alike take one
+    // file. The files are put in place in the order handed out, so the later one is what stays.
+    const auto [earlier, fresh] = OutputNames.emplace(VLib::ToLowerCopy(path), what);
+    if (!fresh) {
+        PrintNow(VLib::SPrintf("WARNING -> 	%s and %s of <%s> take one file name <%s>: the latter is kept\n",
+                               earlier->second.c_str(), what.c_str(), plat::ShownPath(SourceFilePath).c_str(),
+                               plat::ShownPath(path).c_str()));
+        earlier->second = what;
+    }
     OutputPaths.push_back(path);
+    return true;
 }
 
 std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
@@ -176,7 +212,7 @@ std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
-    VLib::String name = VLib::ToLowerCopy(VLib::String(id));
+    VLib::String name = VLib::ToLowerCopy(NameAsPathComponent(id));
     const size_t dot = name.rfind('.');
     if (dot != VLib::String::npos) {
         name.resize(dot);
@@ -221,8 +257,11 @@ bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::Stri
     if (MapRootedPath(path, SourceRootFolder, DestinationRootFolder, mapped)) {
         return true;
     }
-    Debug::Error("[FColladaMeshImporter] output <%s> does not lie below the source root <%s>, not written!\n",
-                 plat::ShownPath(path).c_str(), plat::ShownPath(SourceRootFolder).c_str());
+    PrintProcessorError(VLib::SPrintf(
+        "ERROR -> \tOutput <%s> does not lie below the source root <%s> or would leave the destination folder <%s>: "
+        "not written!\n",
+        plat::ShownPath(path).c_str(), plat::ShownPath(SourceRootFolder).c_str(),
+        plat::ShownPath(DestinationRootFolder).c_str()));
     return false;
 }
 

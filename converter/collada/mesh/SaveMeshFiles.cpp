@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
@@ -271,9 +272,14 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         }
         for (size_t t = 0; t < morph->GetTargetCount(); ++t) {
             if (morph->GetTarget(t)->geometry == geometry) {
-                targetName = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(),
-                                           VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())).c_str(),
-                                           geometry->GetName().c_str(), "-lod", lod);
+                // Both names name the file: neither may name folders.
+                const VLib::String baseTarget = DocumentNameAsPathComponent(
+                    "Morph base name", VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())),
+                    SourceFilePath);
+                const VLib::String target =
+                    DocumentNameAsPathComponent("Morph target name", geometry->GetName(), SourceFilePath);
+                targetName = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(), baseTarget.c_str(),
+                                           target.c_str(), "-lod", lod);
             }
         }
     }
@@ -296,7 +302,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
 bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::String& id, dae::Geometry* geometry,
                                           bool blender, uint32_t total) {
     VLib::String mapped;
-    if (!MapToDestination(name, mapped)) {
+    if (!MapOutput(Output::MeshFile, name, mapped)) {
         return false;
     }
     dae::Mesh* mesh = geometry->GetMesh();
@@ -393,12 +399,15 @@ bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::
     }
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
     meshFile->AddDataBuffer(indexBuffer);
-    return SaveMesh(std::move(meshFile), true);
+    return SaveMesh(std::move(meshFile), true, VLib::SPrintf("mesh file of geometry %s", id.c_str()));
 }
 
-bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
+bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize,
+                                    const VLib::String& what) {
     const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
-    NoteOutput(meshFile->GetFilePath());
+    if (!NoteOutput(output, meshFile->GetFilePath(), what)) {
+        return false;
+    }
     if (!Pipeline) {
         plat::SetLastError(plat::kErrorSuccess);
         if (!meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0)) {
