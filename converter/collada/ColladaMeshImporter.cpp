@@ -160,6 +160,7 @@ VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhys
         pipeline.Finish();
         Pipeline = nullptr;
     }
+    ReportSharedNames();
     if (!physicsSaved || !meshesSaved || UnwrittenCollisionFiles != collisionBefore) {
         error = kSaveFilesError;
     } else if (UnwrittenMeshFiles != meshesBefore) {
@@ -192,18 +193,33 @@ bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, c
         ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
         return false;
     }
+    const PipelineJob* job = CurrentPipelineJob();
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
-    // Names are looked up whatever their ASCII case: two outputs whose names fold alike take one
-    // file. The files are put in place in the order handed out, so the later one is what stays.
-    const auto [earlier, fresh] = OutputNames.emplace(VLib::ToLowerCopy(path), what);
-    if (!fresh) {
-        PrintNow(VLib::SPrintf("WARNING -> 	%s and %s of <%s> take one file name <%s>: the latter is kept\n",
-                               earlier->second.c_str(), what.c_str(), plat::ShownPath(SourceFilePath).c_str(),
-                               plat::ShownPath(path).c_str()));
-        earlier->second = what;
-    }
+    // Files are put in place in the order their work was handed out, whichever thread did it.
+    const uint64_t order = job != nullptr ? job->Order() : uint64_t(OutputPaths.size());
+    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order});
     OutputPaths.push_back(path);
     return true;
+}
+
+void FColladaMeshImporter::ReportSharedNames() {
+    std::vector<OutputNote> notes;
+    {
+        std::lock_guard<std::mutex> lock(OutputPathsMutex);
+        notes.swap(OutputNotes);
+    }
+    // Names are looked up whatever their ASCII case: outputs whose names fold alike take one
+    // file, and the one put in place last is what stays.
+    std::stable_sort(notes.begin(), notes.end(), [](const OutputNote& a, const OutputNote& b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.order < b.order;
+    });
+    for (size_t i = 1; i < notes.size(); ++i) {
+        if (notes[i].folded == notes[i - 1].folded) {
+            PrintNow(VLib::SPrintf("WARNING -> \t%s and %s of <%s> take one file name <%s>: the latter is kept\n",
+                                   notes[i - 1].what.c_str(), notes[i].what.c_str(),
+                                   plat::ShownPath(SourceFilePath).c_str(), plat::ShownPath(notes[i].path).c_str()));
+        }
+    }
 }
 
 std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -141,10 +140,13 @@ private:
     /// not written.
     bool MapOutput(Output output, const VLib::String& path, VLib::String& mapped);
     /// Notes a file about to be written (see GetOutputPaths), described by `what` ("mesh file of
-    /// <id>"). False, with an error line, and counted as not written, when its name as written
-    /// does not lie below the destination root. Two outputs taking one name are reported with a
-    /// warning naming both: the later one is what stays.
+    /// geometry <id>"), with its rank among the outputs. False, with an error line, and counted as
+    /// not written, when its name as written does not lie below the destination root. May be
+    /// called from the pipeline's threads.
     bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what);
+    /// Warns of every two outputs noted since the last call that took one file name, naming both:
+    /// the one handed out later is what stays.
+    void ReportSharedNames();
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
     OutputPipeline* Pipeline = nullptr;
@@ -159,8 +161,12 @@ private:
     std::atomic<uint32_t> UnwrittenCollisionFiles{0};
     mutable std::mutex OutputPathsMutex;
     std::vector<VLib::String> OutputPaths;
-    /// The outputs' names, lower-cased, with what took each last.
-    std::map<VLib::String, VLib::String> OutputNames;
+    /// An output noted: its name lower-cased and as written, what it is, its rank.
+    struct OutputNote {
+        VLib::String folded, path, what;
+        uint64_t order = 0;
+    };
+    std::vector<OutputNote> OutputNotes;
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

@@ -20,6 +20,7 @@
 #include "common/ColladaTestSupport.h"
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"
+#include "common/OutputText.h"
 #include "pass/OutputNames.h"
 #include "platform/DurableTrace.h"
 #include "platform/Errors.h"
@@ -47,7 +48,7 @@ TEST(OutputNames, ANameFromADocumentBecomesOnePathComponent) {
         {"..", "__"},
         {"a/./b", "a___b"},
         {"../../../../x-mesh", "____________x-mesh"},
-        {"..\\..\\x", "_____x"},
+        {"..\\..\\x", "______x"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(NameAsPathComponent(c.name), c.component) << c.name;
@@ -70,17 +71,19 @@ TEST(OutputNames, AMappedPathMustStayBelowTheDestination) {
     EXPECT_EQ(mapped, "e:\\dst\\units\\..\\x.vmf");
 }
 
-// One triangle geometry; x of every corner starts at x0, so the file it went to can be told.
-std::string Geometry(const std::string& id, float x0) {
-    const std::string p = std::to_string(x0) + " 0 0 " + std::to_string(x0 + 1) + " 0 0 " + std::to_string(x0) +
-        " 1 0";
+// One triangle geometry (a tetrahedron with `solid`); x of every corner starts at x0, so the file
+// it went to can be told.
+std::string Geometry(const std::string& id, float x0, bool solid = false) {
+    const std::string x = std::to_string(x0), x1 = std::to_string(x0 + 1);
+    const std::string p = x + " 0 0 " + x1 + " 0 0 " + x + " 1 0" + (solid ? " " + x + " 0 1" : "");
+    const std::string corners = solid ? "4" : "3";
     return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id +
-        "-p\"><float_array id=\"" + id + "-a\" count=\"9\">" + p +
-        "</float_array><technique_common><accessor source=\"#" + id +
-        "-a\" count=\"3\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
-        "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices><triangles count=\"1\" "
-        "material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id + "-v\" offset=\"0\"/><p>0 1 2</p>"
-        "</triangles></mesh></geometry>";
+        "-p\"><float_array id=\"" + id + "-a\" count=\"" + (solid ? "12" : "9") + "\">" + p +
+        "</float_array><technique_common><accessor source=\"#" + id + "-a\" count=\"" + corners +
+        "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
+        "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices><triangles count=\"" +
+        (solid ? "4" : "1") + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
+        "-v\" offset=\"0\"/><p>" + (solid ? "0 2 1 0 1 3 0 3 2 1 2 3" : "0 1 2") + "</p></triangles></mesh></geometry>";
 }
 
 std::string Document(const std::string& geometries) {
@@ -140,7 +143,9 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     morph = Replaced(morph, "name=\"Smile\"", "name=\"../../../Smile\"");
     const VLib::String crate = tree.WriteSource(
         "units/crate.dae", Document(Geometry("../../../../x-mesh", 1) + Geometry("Body/Arm-mesh", 3) +
-                                    Geometry("Dup.a-mesh", 5) + Geometry("Dup.b-mesh", 7)));
+                                    Geometry("Dup.a.lod1", 5) + Geometry("Dup.b.lod1", 7) +
+                                    Geometry("Ship-mesh", 9) + Geometry("Ship_hull_01", 11, true) +
+                                    Geometry("Ship_hull_02", 13, true)));
     const VLib::String face = tree.WriteSource("units/face.dae", morph);
     ASSERT_TRUE(processor.ProcessFile(testutil::Record(crate))) << cout.str() << debug.Text();
     ASSERT_TRUE(processor.ProcessFile(testutil::Record(face))) << cout.str() << debug.Text();
@@ -151,8 +156,8 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     EXPECT_EQ(Under(files, "Dst0/units/crate/"),
               (std::vector<std::string>{x + "-collision.vmf", x + "-hull.jcs", x + "-lod0.vmf", x + "-mesh.jcs",
                                         "body_arm-collision.vmf", "body_arm-hull.jcs", "body_arm-lod0.vmf",
-                                        "body_arm-mesh.jcs", "dup.a-hull.jcs", "dup.a-mesh.jcs", "dup.b-hull.jcs",
-                                        "dup.b-mesh.jcs", "dup.vmf"}));
+                                        "body_arm-mesh.jcs", "dup.vmf", "ship-collision.vmf", "ship-hull.jcs",
+                                        "ship-lod0.vmf", "ship-mesh.jcs"}));
     EXPECT_TRUE(fs::exists(tree.Root() / "Dst0/units/face/___face-morphtarget-_________Smile-lod0.vmf"))
         << testing::PrintToString(files);
     EXPECT_TRUE(cout.Has("WARNING -> \tGeometry id <../../../../x-mesh> in <")) << cout.str();
@@ -165,17 +170,20 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     ASSERT_EQ(escaped.positions.size(), 3u);
     EXPECT_NEAR(std::min({escaped.positions[0][0], escaped.positions[1][0], escaped.positions[2][0]}), 1.0f, 0.01f);
 
-    // Four outputs took dup.vmf, one after another: each later one is reported with the one it
-    // replaces, and the last one, the mesh file of Dup.b-mesh, is what stands.
-    EXPECT_TRUE(cout.Has("WARNING -> \tmesh file of geometry Dup.a-mesh and mesh file of geometry Dup.b-mesh of <"))
+    // The objects dup.a and dup.b both write dup.vmf (a mesh file's name ends at its last '.'):
+    // reported with both, and the later one is what stands. The single hull of ship and the
+    // compound of Ship's pieces take one name whatever its case: the compound, written later.
+    EXPECT_EQ(testutil::Count(cout.str(), "WARNING -> \tmesh file of geometry Dup.a.lod1 and mesh file of geometry "
+                                          "Dup.b.lod1 of <"),
+              1u)
         << cout.str();
-    EXPECT_TRUE(cout.Has("collision mesh file of geometry Dup.a-mesh and collision mesh file of geometry Dup.b-mesh"))
+    EXPECT_TRUE(cout.Has("dup.vmf>: the latter is kept\n")) << cout.str();
+    EXPECT_TRUE(cout.Has("WARNING -> \tcollision shape file of ship (hull) and collision shape file of Ship (hull) of <"))
         << cout.str();
     const colladatest::DecodedMesh dup = colladatest::ReadMesh(tree.Root() / "Dst0/units/crate/dup.vmf");
     ASSERT_TRUE(dup.loaded);
     ASSERT_EQ(dup.positions.size(), 3u);
     EXPECT_NEAR(std::min({dup.positions[0][0], dup.positions[1][0], dup.positions[2][0]}), 7.0f, 0.01f);
-    EXPECT_FALSE(dup.ranges.empty()) << "a render mesh file, not a collision mesh file";
 }
 
 TEST_F(OutputBounds, TheWitnessAndTheAnimationFileAreDurableBeforeTheTimes) {

@@ -143,6 +143,7 @@ TEST_F(FencedFolders, EveryKindOfChangeOutsideIsRefusedAndTouchesNothing) {
 }
 
 TEST_F(FencedFolders, ChangesInsideGoOnAndReadingIsNeverRefused) {
+    dir.MakeDir("out/dst/a");
     ASSERT_TRUE(plat::WriteFile(Program(dir / "out/dst/a/../new.vmf"), "new", 3, true));
     ASSERT_EQ(plat::CreateDirectoryRecursive(Program(dir / "out/dst/deep/er")), plat::kErrorSuccess);
     ASSERT_TRUE(plat::MoveFile(Program(dir / "out/dst/old.vmf"), Program(dir / "out/backup/old.vmf"),

@@ -405,10 +405,10 @@ bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::
 bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize,
                                     const VLib::String& what) {
     const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
-    if (!NoteOutput(output, meshFile->GetFilePath(), what)) {
-        return false;
-    }
     if (!Pipeline) {
+        if (!NoteOutput(output, meshFile->GetFilePath(), what)) {
+            return false;
+        }
         plat::SetLastError(plat::kErrorSuccess);
         if (!meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0)) {
             ReportUnwritten(output, meshFile->GetFilePath(), plat::GetLastError());
@@ -419,7 +419,10 @@ bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bo
     // The passes, the compression and the writing need nothing of the document: done beside the
     // reading of the next geometry, with the lines Save prints at this mesh's place.
     std::shared_ptr<VGfx::MeshFile> file(std::move(meshFile));
-    Pipeline->Submit([this, file, quantize, output] {
+    Pipeline->Submit([this, file, quantize, output, what] {
+        if (!NoteOutput(output, file->GetFilePath(), what)) {
+            return;
+        }
         plat::SetLastError(plat::kErrorSuccess);
         const bool handed = file->Prepare(true, quantize, true) &&
             CurrentPipelineJob()->WriteFile(
