@@ -30,11 +30,16 @@ void FenceOutputs() {
     for (const VLib::String& destination : g_DestinationPaths) {
         add(destination);
     }
-    plat::SetOutputFolders(std::move(folders), [](const std::string& path) {
-        PrintProcessorError(VLib::SPrintf(
-            "ERROR -> \tOutput <%s> lies outside the destination and backup folders: not written!\n",
-            plat::ShownPath(path).c_str()));
-    });
+    // The layers of a texture array are given the array's times, in the source tree.
+    std::vector<std::string> timesFolders{std::string(std::string_view(g_WatchPath)), plat::RealPath(g_WatchPath)};
+    plat::SetOutputFolders(
+        std::move(folders),
+        [](const std::string& path) {
+            PrintProcessorError(VLib::SPrintf(
+                "ERROR -> \tOutput <%s> lies outside the destination and backup folders: not written!\n",
+                plat::ShownPath(path).c_str()));
+        },
+        std::move(timesFolders));
 }
 
 }  // namespace

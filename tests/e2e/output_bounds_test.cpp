@@ -109,7 +109,8 @@ TEST(OutputBounds, ADestinationWhosePathHoldsArrayWritesNothingOutsideIt) {
     // path, it would name the user's file beside it.
     const fs::path src = tree.MakeDir("Src"), dst = tree.MakeDir("tex-array/game"), work = tree.MakeDir("Work");
     tree.WriteFile("tex.gz", "the user's own file");
-    tree.WriteFile("Src/wall.tga", Tga(16));
+    tree.WriteFile("Src/rock-array/layer_000.tga", Tga(16));
+    tree.WriteFile("Src/rock-array/layer_001.tga", Tga(16));
     ConverterProcess run;
     ASSERT_TRUE(run.Start({src.string(), dst.string()}, work));
     ASSERT_TRUE(run.WaitForStdout(kMonitoring)) << run.Stdout() << run.Stderr();
@@ -120,7 +121,7 @@ TEST(OutputBounds, ADestinationWhosePathHoldsArrayWritesNothingOutsideIt) {
               std::vector<std::string>{});
     // Either the texture went where it belongs, or it was refused with an error and counted.
     const std::string out = run.Stdout();
-    if (!fs::exists(dst / "wall.gz")) {
+    if (!fs::exists(dst / "rock.gz")) {
         EXPECT_NE(out.find("ERROR -> \tOutput <"), std::string::npos) << out;
         EXPECT_GT(testutil::SummedErrors(out), 0) << out;
     }

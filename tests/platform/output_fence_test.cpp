@@ -88,8 +88,9 @@ protected:
         dir.WriteFile("user/keep.txt", "user's own");
         dir.WriteFile("out/dst/old.vmf", "old");
         dir.MakeDir("out/backup");
+        dir.WriteFile("src/layer.tga", "layer");
         plat::SetOutputFolders({Program(dir / "out/dst"), Program(dir / "out/backup")},
-                               [this](const std::string& path) { refused.push_back(path); });
+                               [this](const std::string& path) { refused.push_back(path); }, {Program(dir / "src")});
     }
     void TearDown() override { plat::SetOutputFolders({}); }
 
@@ -127,6 +128,8 @@ TEST_F(FencedFolders, EveryKindOfChangeOutsideIsRefusedAndTouchesNothing) {
         {"CreateDirectoryRecursive",
          [&] { return plat::CreateDirectoryRecursive(Escaping("made\\deeper")) == plat::kErrorSuccess; }},
         {"RemoveDirectory", [&] { return plat::RemoveDirectory(Program(dir / "user")); }},
+        {"WriteFile in the folder for times", [&] { return plat::WriteFile(Program(dir / "src/layer.tga"), "x", 1); }},
+        {"DeleteFile in the folder for times", [&] { return plat::DeleteFile(Program(dir / "src/layer.tga")); }},
     };
     for (const auto& c : refusedChanges) {
         refused.clear();
@@ -136,7 +139,8 @@ TEST_F(FencedFolders, EveryKindOfChangeOutsideIsRefusedAndTouchesNothing) {
         EXPECT_EQ(refused.size(), 1u) << c.what;
     }
     EXPECT_EQ(batch.Held(), 0u);
-    EXPECT_EQ(FilesBelow(dir.Path()), (std::vector<std::string>{"out/dst/old.vmf", "user/keep.txt"}));
+    EXPECT_EQ(FilesBelow(dir.Path()), (std::vector<std::string>{"out/dst/old.vmf", "src/layer.tga", "user/keep.txt"}));
+    EXPECT_EQ(ReadFile(dir / "src/layer.tga"), "layer");
     EXPECT_EQ(ReadFile(dir / "user/keep.txt"), "user's own");
     EXPECT_EQ(ReadFile(dir / "out/dst/old.vmf"), "old");
     EXPECT_FALSE(fs::exists(dir / "made"));
@@ -148,6 +152,13 @@ TEST_F(FencedFolders, ChangesInsideGoOnAndReadingIsNeverRefused) {
     ASSERT_EQ(plat::CreateDirectoryRecursive(Program(dir / "out/dst/deep/er")), plat::kErrorSuccess);
     ASSERT_TRUE(plat::MoveFile(Program(dir / "out/dst/old.vmf"), Program(dir / "out/backup/old.vmf"),
                                plat::kMoveFileReplaceExisting));
+    // Times may be given in the folder for times (a texture array's layers in the source tree).
+    const plat::FileTimes times = {plat::FileTime{133000000000000000ull}, plat::FileTime{133000000000000001ull},
+                                   plat::FileTime{133000000000000002ull}};
+    ASSERT_TRUE(plat::SetFileTimes(Program(dir / "src/layer.tga"), times));
+    plat::FileTimes read;
+    ASSERT_TRUE(plat::GetFileTimes(Program(dir / "src/layer.tga"), read));
+    EXPECT_EQ(read.lastWrite, times.lastWrite);
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(plat::ReadFile(Program(dir / "user/keep.txt"), bytes));
     EXPECT_TRUE(refused.empty());

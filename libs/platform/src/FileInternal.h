@@ -48,8 +48,9 @@ int SyncParentFolder(const std::string& native);
 int SyncFolder(const std::string& folder);
 /// True, with the last error kErrorBadPathname, when the output folders (SetOutputFolders) are set
 /// and the path (system or slash form) lies outside them: the change asked for must not be made.
-/// With `tell` false the refusal is not told (work done ahead, which the pass does again).
-bool OutsideOutputFolders(std::string_view path, bool tell = true);
+/// With `tell` false the refusal is not told (work done ahead, which the pass does again); with
+/// `times` the change only gives times, which the folders for times allow as well.
+bool OutsideOutputFolders(std::string_view path, bool tell = true, bool times = false);
 /// Tells the test hook of SetDurableTrace of a step taken (error: 0 or the errno it failed with).
 void TraceDurable(DurableStep step, const std::string& native, int error);
 /// A destination's name on disk: the exact spelling when it exists, else the case-insensitive

@@ -125,7 +125,7 @@ bool GetReadableFileTimes(std::string_view path, FileTimes& times) {
 }
 
 bool SetFileTimes(std::string_view path, const FileTimes& times) {
-    if (detail::OutsideOutputFolders(path)) {
+    if (detail::OutsideOutputFolders(path, true, true)) {
         return false;
     }
     const std::string native = ResolvePath(path).str();

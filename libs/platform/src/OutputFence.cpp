@@ -26,6 +26,7 @@ bool HasDrive(std::string_view path) {
 struct Fence {
     std::mutex mutex;
     std::vector<std::string> folders;  // whole and normalised
+    std::vector<std::string> timesFolders;  // the same
     std::function<void(const std::string&)> refused;
     std::atomic<bool> armed{false};
 };
@@ -88,7 +89,8 @@ bool LiesBelow(std::string_view path, std::string_view folder, bool orAt) {
         (top || inner[outer.size()] == '\\');
 }
 
-void SetOutputFolders(std::vector<std::string> folders, std::function<void(const std::string& path)> refused) {
+void SetOutputFolders(std::vector<std::string> folders, std::function<void(const std::string& path)> refused,
+                      std::vector<std::string> timesFolders) {
     Fence& fence = TheFence();
     const std::lock_guard<std::mutex> lock(fence.mutex);
     fence.folders.clear();
@@ -97,13 +99,19 @@ void SetOutputFolders(std::vector<std::string> folders, std::function<void(const
             fence.folders.push_back(WholeNormalizedPath(folder));
         }
     }
+    fence.timesFolders.clear();
+    for (const std::string& folder : timesFolders) {
+        if (!folder.empty()) {
+            fence.timesFolders.push_back(WholeNormalizedPath(folder));
+        }
+    }
     fence.refused = std::move(refused);
     fence.armed = !fence.folders.empty();
 }
 
 namespace detail {
 
-bool OutsideOutputFolders(std::string_view path, bool tell) {
+bool OutsideOutputFolders(std::string_view path, bool tell, bool times) {
     Fence& fence = TheFence();
     if (!fence.armed.load(std::memory_order_relaxed)) {
         return false;
@@ -113,6 +121,11 @@ bool OutsideOutputFolders(std::string_view path, bool tell) {
         const std::lock_guard<std::mutex> lock(fence.mutex);
         for (const std::string& folder : fence.folders) {
             if (LiesBelow(path, folder, true)) {
+                return false;
+            }
+        }
+        for (const std::string& folder : fence.timesFolders) {
+            if (times && LiesBelow(path, folder, true)) {
                 return false;
             }
         }

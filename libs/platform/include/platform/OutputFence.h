@@ -26,8 +26,10 @@ bool LiesBelow(std::string_view path, std::string_view folder, bool orAt = false
 /// Sets the folders that everything this layer writes, creates, names, renames, deletes or gives
 /// times must lie in (at or below one of them; both ends of a rename). A path outside them is
 /// refused before anything changes: the call fails with kErrorBadPathname, after `refused` (when
-/// given) was told of the path, on the refusing thread. An empty list lifts the fence (the start
-/// of a program, and tests). Reading is never refused.
-void SetOutputFolders(std::vector<std::string> folders, std::function<void(const std::string& path)> refused = {});
+/// given) was told of the path, on the refusing thread. Below `timesFolders` only times may be
+/// given (the converter gives the layers of a texture array their times). An empty list lifts the
+/// fence (the start of a program, and tests). Reading is never refused.
+void SetOutputFolders(std::vector<std::string> folders, std::function<void(const std::string& path)> refused = {},
+                      std::vector<std::string> timesFolders = {});
 
 }  // namespace plat
