@@ -35,9 +35,9 @@ void FenceOutputs() {
     plat::SetOutputFolders(
         std::move(folders),
         [](const std::string& path) {
-            PrintProcessorError(VLib::SPrintf(
-                "ERROR -> \tOutput <%s> lies outside the destination and backup folders: not written!\n",
-                plat::ShownPath(path).c_str()));
+            PrintProcessorError(
+                VLib::SPrintf("ERROR -> \tOutput <%s> lies outside the destination and backup folders: not written!\n",
+                              plat::ShownPath(path).c_str()));
         },
         std::move(timesFolders));
 }

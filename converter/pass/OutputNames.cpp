@@ -46,7 +46,8 @@ bool OutputBelowRoot(const VLib::String& output, const VLib::String& root) {
     if (!root.empty() && plat::LiesBelow(output, root)) {
         return true;
     }
-    PrintProcessorError(VLib::SPrintf("ERROR -> \tOutput <%s> does not lie below the destination folder <%s>: not written!\n",
-                                      plat::ShownPath(output).c_str(), plat::ShownPath(root).c_str()));
+    PrintProcessorError(
+        VLib::SPrintf("ERROR -> \tOutput <%s> does not lie below the destination folder <%s>: not written!\n",
+                      plat::ShownPath(output).c_str(), plat::ShownPath(root).c_str()));
     return false;
 }

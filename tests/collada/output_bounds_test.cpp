@@ -77,10 +77,9 @@ std::string Geometry(const std::string& id, float x0, bool solid = false) {
     const std::string x = std::to_string(x0), x1 = std::to_string(x0 + 1);
     const std::string p = x + " 0 0 " + x1 + " 0 0 " + x + " 1 0" + (solid ? " " + x + " 0 1" : "");
     const std::string corners = solid ? "4" : "3";
-    return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id +
-        "-p\"><float_array id=\"" + id + "-a\" count=\"" + (solid ? "12" : "9") + "\">" + p +
-        "</float_array><technique_common><accessor source=\"#" + id + "-a\" count=\"" + corners +
-        "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
+    return "<geometry id=\"" + id + "\" name=\"" + id + "\"><mesh><source id=\"" + id + "-p\"><float_array id=\"" + id +
+        "-a\" count=\"" + (solid ? "12" : "9") + "\">" + p + "</float_array><technique_common><accessor source=\"#" +
+        id + "-a\" count=\"" + corners + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
         "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-p\"/></vertices><triangles count=\"" +
         (solid ? "4" : "1") + "\" material=\"mat\"><input semantic=\"VERTEX\" source=\"#" + id +
         "-v\" offset=\"0\"/><p>" + (solid ? "0 2 1 0 1 3 0 3 2 1 2 3" : "0 1 2") + "</p></triangles></mesh></geometry>";
@@ -141,11 +140,11 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     std::string morph = testutil::ReadFile(fs::path(VO_FIXTURES_DIR) / "dae/morph.dae");
     morph = Replaced(morph, "name=\"Face\"", "name=\"../Face\"");
     morph = Replaced(morph, "name=\"Smile\"", "name=\"../../../Smile\"");
-    const VLib::String crate = tree.WriteSource(
-        "units/crate.dae", Document(Geometry("../../../../x-mesh", 1) + Geometry("Body/Arm-mesh", 3) +
-                                    Geometry("Dup.a.lod1", 5) + Geometry("Dup.b.lod1", 7) +
-                                    Geometry("Ship-mesh", 9) + Geometry("Ship_hull_01", 11, true) +
-                                    Geometry("Ship_hull_02", 13, true)));
+    const VLib::String crate =
+        tree.WriteSource("units/crate.dae",
+                         Document(Geometry("../../../../x-mesh", 1) + Geometry("Body/Arm-mesh", 3) +
+                                  Geometry("Dup.a.lod1", 5) + Geometry("Dup.b.lod1", 7) + Geometry("Ship-mesh", 9) +
+                                  Geometry("Ship_hull_01", 11, true) + Geometry("Ship_hull_02", 13, true)));
     const VLib::String face = tree.WriteSource("units/face.dae", morph);
     ASSERT_TRUE(processor.ProcessFile(testutil::Record(crate))) << cout.str() << debug.Text();
     ASSERT_TRUE(processor.ProcessFile(testutil::Record(face))) << cout.str() << debug.Text();
@@ -165,7 +164,8 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     EXPECT_TRUE(cout.Has("WARNING -> \tMorph target name <../../../Smile>")) << cout.str();
 
     // What was written is what the geometry held: the file of the escaping id is read back.
-    const colladatest::DecodedMesh escaped = colladatest::ReadMesh(tree.Root() / "Dst0/units/crate" / (x + "-lod0.vmf"));
+    const colladatest::DecodedMesh escaped =
+        colladatest::ReadMesh(tree.Root() / "Dst0/units/crate" / (x + "-lod0.vmf"));
     ASSERT_TRUE(escaped.loaded);
     ASSERT_EQ(escaped.positions.size(), 3u);
     EXPECT_NEAR(std::min({escaped.positions[0][0], escaped.positions[1][0], escaped.positions[2][0]}), 1.0f, 0.01f);
@@ -173,12 +173,14 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     // The objects dup.a and dup.b both write dup.vmf (a mesh file's name ends at its last '.'):
     // reported with both, and the later one is what stands. The single hull of ship and the
     // compound of Ship's pieces take one name whatever its case: the compound, written later.
-    EXPECT_EQ(testutil::Count(cout.str(), "WARNING -> \tmesh file of geometry Dup.a.lod1 and mesh file of geometry "
-                                          "Dup.b.lod1 of <"),
+    EXPECT_EQ(testutil::Count(cout.str(),
+                              "WARNING -> \tmesh file of geometry Dup.a.lod1 and mesh file of geometry "
+                              "Dup.b.lod1 of <"),
               1u)
         << cout.str();
     EXPECT_TRUE(cout.Has("dup.vmf>: the latter is kept\n")) << cout.str();
-    EXPECT_TRUE(cout.Has("WARNING -> \tcollision shape file of ship (hull) and collision shape file of Ship (hull) of <"))
+    EXPECT_TRUE(
+        cout.Has("WARNING -> \tcollision shape file of ship (hull) and collision shape file of Ship (hull) of <"))
         << cout.str();
     const colladatest::DecodedMesh dup = colladatest::ReadMesh(tree.Root() / "Dst0/units/crate/dup.vmf");
     ASSERT_TRUE(dup.loaded);

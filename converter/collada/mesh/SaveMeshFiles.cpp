@@ -402,8 +402,7 @@ bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::
     return SaveMesh(std::move(meshFile), true, VLib::SPrintf("mesh file of geometry %s", id.c_str()));
 }
 
-bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize,
-                                    const VLib::String& what) {
+bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize, const VLib::String& what) {
     const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
     if (!Pipeline) {
         if (!NoteOutput(output, meshFile->GetFilePath(), what)) {

@@ -77,8 +77,9 @@ private:
 /// them side by side (never their whole file system, which would wait for other programs' data),
 /// then names them in their order (each name looked up then, case-insensitively, replacing a file
 /// of that name), then flushes each folder that received a name once. A file whose flush fails is
-/// not named; a file named in a folder whose flush fails counts as not put in place. A batch destroyed with files still held discards them (their receivers are told they
-/// were not named). Thread-safe: files may be handed over from several threads.
+/// not named; a file named in a folder whose flush fails counts as not put in place. A batch
+/// destroyed with files still held discards them (their receivers are told they were not named).
+/// Thread-safe: files may be handed over from several threads.
 class WriteBatch {
 public:
     WriteBatch() = default;
