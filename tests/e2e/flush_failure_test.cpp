@@ -51,6 +51,7 @@ TEST(FolderFlushFailure, FailsTheConversionUntilTheFolderCanBeFlushed) {
         EXPECT_NE(out.find("crate-lod0.vmf>! [Input/output error]\n"), std::string::npos) << out;
         EXPECT_NE(run.Log().find("[Input/output error]"), std::string::npos);
         ASSERT_TRUE(run.Stop());
+        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
         EXPECT_FALSE(fs::exists(dst / "units/crate.dae")) << "no witness of a conversion that is not durable";
     }
     ConverterProcess again;

@@ -70,6 +70,7 @@ TEST(OutputBounds, GeometryIdsThatNameFoldersStayInTheDocumentsFolder) {
     EXPECT_NE(out.find("Processed: 1 - Errors: 0 / 1 files."), std::string::npos) << out;
     EXPECT_EQ(Count(run.Log(), "WARNING -> \tGeometry id <../../../../x-mesh> in <"), 1u) << run.Log();
     ASSERT_TRUE(run.Stop());
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
 
     EXPECT_EQ(Outside(FilesBelow(tree.Path()), {"Src/", "out/game/", "Work/"}), std::vector<std::string>{});
     // The render mesh and the collision mesh are two files again, each holding its own geometry.
@@ -115,6 +116,7 @@ TEST(OutputBounds, ADestinationWhosePathHoldsArrayWritesNothingOutsideIt) {
     ASSERT_TRUE(run.Start({src.string(), dst.string()}, work));
     ASSERT_TRUE(run.WaitForStdout(kMonitoring)) << run.Stdout() << run.Stderr();
     ASSERT_TRUE(run.Stop());
+    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
 
     EXPECT_EQ(testutil::ReadFile(tree / "tex.gz"), "the user's own file");
     EXPECT_EQ(Outside(FilesBelow(tree.Path()), {"Src/", "tex-array/game/", "Work/", "tex.gz"}),
