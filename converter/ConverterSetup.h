@@ -20,7 +20,10 @@ class ConverterSetup {
 public:
     /// Builds the first destination's processors, the handler, registers the first set, then
     /// builds the second set and registers it only when a second destination is configured.
+    /// The destination roots and the backup folder become the only folders the program changes
+    /// anything in (see plat::SetOutputFolders) until it is destroyed.
     ConverterSetup();
+    ~ConverterSetup();
 
     ConverterSetup(const ConverterSetup&) = delete;
     ConverterSetup& operator=(const ConverterSetup&) = delete;

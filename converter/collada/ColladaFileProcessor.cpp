@@ -19,6 +19,7 @@ namespace {
 const VLib::String kStarLine70(70, '*');
 const VLib::String kStarLine71(71, '*');
 constexpr const char* kAnimationFileError = "ERROR while saving animation file!\n";
+constexpr const char* kEarlierOutputsError = "ERROR while removing earlier mesh files!\n";
 
 // The first contributor's authoring tool; empty without a contributor.
 VLib::String AuthoringTool(dae::Document* document) {
@@ -91,6 +92,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     ResetComponentState();
 
     VLib::String error;
+    bool earlierOutputsLinger = false;
     FColladaMeshImporter importer;
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
     if (error.empty()) {
@@ -104,8 +106,13 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         if (!record.Skip || !importer.GetMeshInfos().empty()) {
             importer.SaveFiles(error, record.Skip);
         }
-        if (importer.OutputsWritten()) {
-            RemoveEarlierOutputs(folder, importer.GetOutputPaths());
+        if (importer.OutputsWritten() && !RemoveEarlierOutputs(folder, importer.GetOutputPaths())) {
+            const uint32_t flushError = plat::GetLastError();
+            char reason[256];
+            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to flush folder <%s>! [%s]\n", flushError,
+                                              plat::ShownPath(folder).c_str(),
+                                              plat::ErrorText(flushError, reason, sizeof reason)));
+            earlierOutputsLinger = true;
         }
         PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 +
                  "\n");
@@ -118,9 +125,9 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     // The destination document witnesses a complete conversion: once it carries the source's
     // times, nothing converts the source again. So it is written last, and only when every other
     // output was; until then the next attempt, change or start redoes the conversion.
-    if (!importer.OutputsWritten() || animationUnwritten) {
+    if (!importer.OutputsWritten() || animationUnwritten || earlierOutputsLinger) {
         if (error.empty()) {
-            error = kAnimationFileError;
+            error = earlierOutputsLinger ? kEarlierOutputsError : kAnimationFileError;
         }
         PrintProcessorError(
             VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
 #include "collada/OutputPipeline.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
 #include "vlib/pathutils.h"
+#include "platform/Errors.h"
+#include "platform/OutputFence.h"
 #include "platform/ShownPath.h"
 
 namespace {
@@ -45,8 +48,14 @@ bool MapRootedPath(const VLib::String& path, const VLib::String& from, const VLi
     if (path.size() > from.size() && path[from.size()] != '\\' && from.back() != '\\') {
         return false;  // a sibling folder whose name merely starts like the root
     }
-    mapped = to;
-    mapped.append(path, from.size(), VLib::String::npos);
+    VLib::String joined = to;
+    joined.append(path, from.size(), VLib::String::npos);
+    // The rest may name folders back up ("..", from a name of the document): what it names must
+    // still lie below the destination once made whole.
+    if (!plat::LiesBelow(joined, to)) {
+        return false;
+    }
+    mapped = std::move(joined);
     return true;
 }
 
@@ -112,6 +121,8 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
                          plat::ShownPath(sourceFilePath).c_str());
             continue;
         }
+        // The base name names files: an id that would name folders is reported once, here.
+        DocumentNameAsPathComponent("Geometry id", id, sourceFilePath);
         const VLib::String base = GetBaseMeshName(id);
         if (base.empty()) {
             Debug::Error("[VoMeshFile::LoadColladaFile] [%s]: skipping mesh, invalid basemeshname!\n",
@@ -149,6 +160,7 @@ VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhys
         pipeline.Finish();
         Pipeline = nullptr;
     }
+    ReportSharedNames();
     if (!physicsSaved || !meshesSaved || UnwrittenCollisionFiles != collisionBefore) {
         error = kSaveFilesError;
     } else if (UnwrittenMeshFiles != meshesBefore) {
@@ -161,13 +173,53 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
     static constexpr const char* kNames[] = {"mesh file", "collision mesh file", "collision shape file"};
     static_assert(std::size(kNames) == size_t(Output::Count));
     ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
-    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>!\n", error, kNames[size_t(output)],
-                                      plat::ShownPath(path).c_str()));
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>! [%s]\n", error, kNames[size_t(output)],
+                                      plat::ShownPath(path).c_str(), plat::ErrorText(error, reason, sizeof reason)));
 }
 
-void FColladaMeshImporter::NoteOutput(const VLib::String& path) {
+bool FColladaMeshImporter::MapOutput(Output output, const VLib::String& path, VLib::String& mapped) {
+    if (MapToDestination(path, mapped)) {
+        return true;
+    }
+    ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+    return false;
+}
+
+bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what) {
+    // The name as written (a mesh file's name is cut at its extension) must still lie below the
+    // destination root.
+    if (!OutputBelowRoot(path, DestinationRootFolder)) {
+        ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+        return false;
+    }
+    const PipelineJob* job = CurrentPipelineJob();
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
+    // Files are put in place in the order their work was handed out, whichever thread did it.
+    const uint64_t order = job != nullptr ? job->Order() : uint64_t(OutputPaths.size());
+    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order});
     OutputPaths.push_back(path);
+    return true;
+}
+
+void FColladaMeshImporter::ReportSharedNames() {
+    std::vector<OutputNote> notes;
+    {
+        std::lock_guard<std::mutex> lock(OutputPathsMutex);
+        notes.swap(OutputNotes);
+    }
+    // Names are looked up whatever their ASCII case: outputs whose names fold alike take one
+    // file, and the one put in place last is what stays.
+    std::stable_sort(notes.begin(), notes.end(), [](const OutputNote& a, const OutputNote& b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.order < b.order;
+    });
+    for (size_t i = 1; i < notes.size(); ++i) {
+        if (notes[i].folded == notes[i - 1].folded) {
+            PrintNow(VLib::SPrintf("WARNING -> \t%s and %s of <%s> take one file name <%s>: the latter is kept\n",
+                                   notes[i - 1].what.c_str(), notes[i].what.c_str(),
+                                   plat::ShownPath(SourceFilePath).c_str(), plat::ShownPath(notes[i].path).c_str()));
+        }
+    }
 }
 
 std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
@@ -176,7 +228,7 @@ std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
-    VLib::String name = VLib::ToLowerCopy(VLib::String(id));
+    VLib::String name = VLib::ToLowerCopy(NameAsPathComponent(id));
     const size_t dot = name.rfind('.');
     if (dot != VLib::String::npos) {
         name.resize(dot);
@@ -221,8 +273,11 @@ bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::Stri
     if (MapRootedPath(path, SourceRootFolder, DestinationRootFolder, mapped)) {
         return true;
     }
-    Debug::Error("[FColladaMeshImporter] output <%s> does not lie below the source root <%s>, not written!\n",
-                 plat::ShownPath(path).c_str(), plat::ShownPath(SourceRootFolder).c_str());
+    PrintProcessorError(VLib::SPrintf(
+        "ERROR -> \tOutput <%s> does not lie below the source root <%s> or would leave the destination folder <%s>: "
+        "not written!\n",
+        plat::ShownPath(path).c_str(), plat::ShownPath(SourceRootFolder).c_str(),
+        plat::ShownPath(DestinationRootFolder).c_str()));
     return false;
 }
 

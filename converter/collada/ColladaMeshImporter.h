@@ -70,8 +70,8 @@ public:
     /// this returns.
     VLib::String& SaveFiles(VLib::String& error, bool skipPhysics) override;
 
-    /// The base mesh name of a geometry id: lower-cased, cut at its last '.', then at its last
-    /// "_lod", then without its last "-mesh".
+    /// The base mesh name of a geometry id: made one path component (see NameAsPathComponent),
+    /// lower-cased, cut at its last '.', then at its last "_lod", then without its last "-mesh".
     static VLib::String GetBaseMeshName(std::string_view id);
     /// Records a geometry id in info as its LOD (".lodN" or "_lodN") or as its collision geometry
     /// (".col"), else as LOD 0.
@@ -129,16 +129,24 @@ private:
     /// file, else a collision mesh file): inside SaveFiles its remaining work goes to the
     /// pipeline (and a failure is reported there, at its place), elsewhere it is saved at once.
     /// False when it was saved at once and could not be (reported).
-    bool SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize);
+    bool SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize, const VLib::String& what);
     /// Runs work that writes one output: on the pipeline inside SaveFiles, else at once. The work
     /// may read the importer's fields but not the document, which changes meanwhile.
     void OutputWork(std::function<void()> work);
     /// Reports a file that could not be written, with the platform's error, and counts it. May be
     /// called from the pipeline's threads.
     void ReportUnwritten(Output output, const VLib::String& path, uint32_t error);
-    /// Notes a file about to be written (see GetOutputPaths). May be called from the pipeline's
-    /// threads.
-    void NoteOutput(const VLib::String& path);
+    /// MapToDestination for an output of the kind given; a path it refuses is counted as a file
+    /// not written.
+    bool MapOutput(Output output, const VLib::String& path, VLib::String& mapped);
+    /// Notes a file about to be written (see GetOutputPaths), described by `what` ("mesh file of
+    /// geometry <id>"), with its rank among the outputs. False, with an error line, and counted as
+    /// not written, when its name as written does not lie below the destination root. May be
+    /// called from the pipeline's threads.
+    bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what);
+    /// Warns of every two outputs noted since the last call that took one file name, naming both:
+    /// the one handed out later is what stays.
+    void ReportSharedNames();
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
     OutputPipeline* Pipeline = nullptr;
@@ -153,6 +161,12 @@ private:
     std::atomic<uint32_t> UnwrittenCollisionFiles{0};
     mutable std::mutex OutputPathsMutex;
     std::vector<VLib::String> OutputPaths;
+    /// An output noted: its name lower-cased and as written, what it is, its rank.
+    struct OutputNote {
+        VLib::String folded, path, what;
+        uint64_t order = 0;
+    };
+    std::vector<OutputNote> OutputNotes;
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

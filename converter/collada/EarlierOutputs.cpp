@@ -20,10 +20,13 @@ bool IsOutputName(std::string_view name) {
 
 }  // namespace
 
-size_t RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::String>& written) {
+bool RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::String>& written, size_t* removedCount) {
+    if (removedCount != nullptr) {
+        *removedCount = 0;
+    }
     std::vector<plat::DirEntry> entries;
     if (!plat::ListDirectory(folder, entries)) {
-        return 0;
+        return true;  // no folder, nothing earlier in it
     }
     std::vector<VLib::String> kept;
     kept.reserve(written.size());
@@ -42,10 +45,10 @@ size_t RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::
         }
         removed += plat::DeleteFile(path) ? 1 : 0;
     }
-    if (removed != 0) {
-        // The document written after this witnesses the conversion: once it stands, no earlier
-        // file may come back.
-        plat::FlushFolder(folder);
+    if (removedCount != nullptr) {
+        *removedCount = removed;
     }
-    return removed;
+    // The document written after this witnesses the conversion: once it stands, no earlier file
+    // may come back.
+    return removed == 0 || plat::FlushFolder(folder);
 }

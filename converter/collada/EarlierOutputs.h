@@ -12,5 +12,8 @@
 /// (full paths; a name counts as written whatever its ASCII case, as a written file takes the name
 /// of the file it replaces). Nothing else is touched: files of other kinds, links and sub-folders
 /// are not this document's outputs (a sub-folder holds those of the sources in the source folder of
-/// that name). The removals are made durable before it returns. Returns how many files went.
-size_t RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::String>& written);
+/// that name). The removals are made durable before it returns. `removed`, when given, gets how
+/// many files went. False, with the last error set, when the folder's flush failed: the files may
+/// come back after a power loss, so the conversion is not complete.
+bool RemoveEarlierOutputs(const VLib::String& folder, const std::vector<VLib::String>& written,
+                          size_t* removed = nullptr);

@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "pass/FileUtils.h"
+#include "pass/OutputNames.h"
 #include "Globals.h"
 #include "pass/ProcessorOutput.h"
 #include "platform/Errors.h"
@@ -73,6 +74,12 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
                                                    bool* namedAsGiven) {
     plat::CopyAhead* ahead = made != nullptr ? &made->copy : nullptr;
     const VLib::String destination = GetDestinationPath(source);
+    if (!OutputBelowRoot(destination, GetDestinationRoot())) {
+        if (ahead != nullptr) {
+            ahead->Drop();
+        }
+        return false;
+    }
     const auto folderFailed = [&](uint32_t folderResult) {
         PrintProcessorError(
             VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",

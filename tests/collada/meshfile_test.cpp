@@ -332,7 +332,9 @@ TEST_F(MeshFileTest, OutputsOfADocumentOutsideTheSourceRootAreNeverWritten) {
     VLib::String error;
     m_importer.Init(error, document.get(), {}, upper + "\\ship.dae", root, testutil::SystemPath(m_dir / "dst"), false);
     m_importer.SaveFiles(error, false);
-    EXPECT_TRUE(debug.Contains("does not lie below the source root")) << debug.Text();
+    // Each refused output is an error line of the conversion, and the conversion fails.
+    EXPECT_TRUE(quiet.Has("does not lie below the source root")) << quiet.str();
+    EXPECT_FALSE(error.empty());
     std::error_code ec;
     EXPECT_FALSE(fs::exists(m_dir / "dst", ec));
     EXPECT_FALSE(fs::exists(m_dir / "src", ec));

@@ -17,6 +17,7 @@
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 
 namespace {
@@ -254,7 +255,11 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
             const std::string savedLine = shape ? "INFO:\t file saved\n" : named;
             const size_t at = written.find(savedLine, written.find(named));
             ASSERT_NE(at, std::string::npos) << written;
-            std::string failed = std::string(kProcessorDashLine) + c.line + path + ">!\n" + kProcessorDashLine;
+            // The error line ends with the system's text for the error.
+            char reason[256];
+            plat::ErrorText(plat::kErrorDiskFull, reason, sizeof reason);
+            std::string failed =
+                std::string(kProcessorDashLine) + c.line + path + ">! [" + reason + "]\n" + kProcessorDashLine;
             if (!shape && std::string_view(stage.name) == "commit") {
                 failed = "INFO:\t failed to create file: \t" + path + "\n" + failed;
             }

@@ -320,14 +320,18 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
         return false;
     }
     // Written under another name and renamed into place: a reader never sees half a file, and a
-    // failed write leaves the earlier file as it was.
+    // failed write leaves the earlier file as it was. Like the mesh files it is durable (its data
+    // before its name, its folder after) before the destination document witnesses the
+    // conversion.
     uint32_t result = FileUtils::CreateFolderOf(spelledPath.empty() ? aniPath : spelledPath);
-    if (result == plat::kErrorSuccess && !plat::WriteFile(aniPath, bytes.data(), bytes.size())) {
+    if (result == plat::kErrorSuccess && !plat::WriteFile(aniPath, bytes.data(), bytes.size(), true)) {
         result = plat::GetLastError();
     }
     if (result != plat::kErrorSuccess) {
-        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>!\n", result,
-                                          plat::ShownPath(aniPath).c_str()));
+        char reason[256];
+        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>! [%s]\n", result,
+                                          plat::ShownPath(aniPath).c_str(),
+                                          plat::ErrorText(result, reason, sizeof reason)));
         if (writeFailed != nullptr) {
             *writeFailed = true;
         }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/collision/JoltFileStream.h"
@@ -233,10 +234,11 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
 bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag) {
     const VLib::String path = VLib::SPrintf("%s\\%s-%s.%s", GetOutputStem().c_str(), name.c_str(), tag, "jcs");
     VLib::String mapped;
-    if (!MapToDestination(path, mapped)) {
+    if (!MapOutput(Output::CollisionShapeFile, path, mapped) ||
+        !NoteOutput(Output::CollisionShapeFile, mapped,
+                    VLib::SPrintf("collision shape file of %s (%s)", name.c_str(), tag))) {
         return false;
     }
-    NoteOutput(mapped);
     JoltFileStream stream(mapped);
     shapes::ShapeToIdMap shapeMap;
     shapes::MaterialToIdMap materialMap;
@@ -293,7 +295,7 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
         ? VLib::SPrintf("%s\\%s%s", stem.c_str(), baseName.c_str(), "-collision")
         : VLib::SPrintf("%s\\%s%s%d", stem.c_str(), baseName.c_str(), "-collision", index);
     VLib::String mapped;
-    if (!MapToDestination(name, mapped)) {
+    if (!MapOutput(Output::CollisionMeshFile, name, mapped)) {
         return false;
     }
     auto meshFile = std::make_unique<VGfx::MeshFile>(mapped);
@@ -323,7 +325,7 @@ bool FColladaMeshImporter::SavePhysicMeshFile(const VLib::String& baseName, int3
     VGfx::DataBuffer indexBuffer(indices.data(), static_cast<uint32_t>(indices.size()), 1, VGfx::DATASEMANTICS_INDEX, 0,
                                  0);
     meshFile->AddDataBuffer(indexBuffer);
-    return SaveMesh(std::move(meshFile), false);
+    return SaveMesh(std::move(meshFile), false, VLib::SPrintf("collision mesh file of geometry %s", id.c_str()));
 }
 
 bool FColladaMeshImporter::SavePhysicMeshFiles() {
@@ -350,7 +352,8 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         } else if (IsOnlyMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
-            const VLib::String prefix = id.substr(0, hull);
+            // The prefix names the compound's file.
+            const VLib::String prefix = DocumentNameAsPathComponent("Hull prefix", id.substr(0, hull), SourceFilePath);
             Append(CompoundHullGeometries, prefix, geometry);
             SingleHullGeometries.erase(prefix);
             continue;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
 #include "collada/ColladaMeshImporter.h"
 #include "collada/OutputPipeline.h"
@@ -271,9 +272,14 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
         }
         for (size_t t = 0; t < morph->GetTargetCount(); ++t) {
             if (morph->GetTarget(t)->geometry == geometry) {
-                targetName = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(),
-                                           VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())).c_str(),
-                                           geometry->GetName().c_str(), "-lod", lod);
+                // Both names name the file: neither may name folders.
+                const VLib::String baseTarget = DocumentNameAsPathComponent(
+                    "Morph base name", VLib::ToLowerCopy(VLib::String(morph->GetBaseTarget()->GetName())),
+                    SourceFilePath);
+                const VLib::String target =
+                    DocumentNameAsPathComponent("Morph target name", geometry->GetName(), SourceFilePath);
+                targetName = VLib::SPrintf("%s\\%s-morphtarget-%s%s%d", stem.c_str(), baseTarget.c_str(),
+                                           target.c_str(), "-lod", lod);
             }
         }
     }
@@ -296,7 +302,7 @@ bool FColladaMeshImporter::SaveMeshFile(const VLib::String& baseName, int32_t lo
 bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::String& id, dae::Geometry* geometry,
                                           bool blender, uint32_t total) {
     VLib::String mapped;
-    if (!MapToDestination(name, mapped)) {
+    if (!MapOutput(Output::MeshFile, name, mapped)) {
         return false;
     }
     dae::Mesh* mesh = geometry->GetMesh();
@@ -393,13 +399,15 @@ bool FColladaMeshImporter::SaveMeshFileAs(const VLib::String& name, const VLib::
     }
     VGfx::DataBuffer indexBuffer(indices.data(), offset, 1, VGfx::DATASEMANTICS_INDEX, 0, 0);
     meshFile->AddDataBuffer(indexBuffer);
-    return SaveMesh(std::move(meshFile), true);
+    return SaveMesh(std::move(meshFile), true, VLib::SPrintf("mesh file of geometry %s", id.c_str()));
 }
 
-bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize) {
+bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bool quantize, const VLib::String& what) {
     const Output output = quantize ? Output::MeshFile : Output::CollisionMeshFile;
-    NoteOutput(meshFile->GetFilePath());
     if (!Pipeline) {
+        if (!NoteOutput(output, meshFile->GetFilePath(), what)) {
+            return false;
+        }
         plat::SetLastError(plat::kErrorSuccess);
         if (!meshFile->Save(VLib::String(), VLib::String(), true, quantize, true, 0)) {
             ReportUnwritten(output, meshFile->GetFilePath(), plat::GetLastError());
@@ -410,7 +418,10 @@ bool FColladaMeshImporter::SaveMesh(std::unique_ptr<VGfx::MeshFile> meshFile, bo
     // The passes, the compression and the writing need nothing of the document: done beside the
     // reading of the next geometry, with the lines Save prints at this mesh's place.
     std::shared_ptr<VGfx::MeshFile> file(std::move(meshFile));
-    Pipeline->Submit([this, file, quantize, output] {
+    Pipeline->Submit([this, file, quantize, output, what] {
+        if (!NoteOutput(output, file->GetFilePath(), what)) {
+            return;
+        }
         plat::SetLastError(plat::kErrorSuccess);
         const bool handed = file->Prepare(true, quantize, true) &&
             CurrentPipelineJob()->WriteFile(

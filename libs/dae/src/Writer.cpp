@@ -563,11 +563,16 @@ bool Writer::Save(std::string_view path) {
         xmlFree(bytes);
         return Fail("the document could not be serialised");
     }
-    bool written = plat::WriteFile(path, bytes, static_cast<size_t>(size));
+    // Durable before it returns (its data before its name, its folder after): a saved document
+    // may witness that everything written before it is complete.
+    bool written = plat::WriteFile(path, bytes, static_cast<size_t>(size), true);
     xmlFree(bytes);
     if (!written) {
-        ReportError("[dae::SaveDocument] %s: write failed (error %u)\n", plat::ShownPath(m_path).c_str(),
-                    plat::GetLastError());
+        const uint32_t error = plat::GetLastError();
+        char reason[256];
+        ReportError("[dae::SaveDocument] %s: write failed (error %u: %s)\n", plat::ShownPath(m_path).c_str(), error,
+                    plat::ErrorText(error, reason, sizeof reason));
+        plat::SetLastError(error);
         return false;
     }
     return true;

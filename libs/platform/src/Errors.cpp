@@ -1,4 +1,5 @@
 #include "platform/Errors.h"
+#include "platform/OutputFence.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +64,7 @@ constexpr std::pair<int, uint32_t> kErrnoTable[] = {
 constexpr std::pair<uint32_t, const char*> kOwnTexts[] = {
     {kErrorWriteFault, "Write fault"},
     {kErrorInvalidName, "Invalid file name"},
+    {kErrorBadPathname, "Path outside the output folders"},
     {kErrorCantAccessFile, "Not a regular file"},
 };
 

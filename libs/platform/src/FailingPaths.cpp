@@ -1,4 +1,4 @@
-// Test hooks: writes or commits of chosen paths fail, set from the environment or by the tests.
+// Test hooks: writes, commits or folder flushes of chosen paths fail, set from the environment or by the tests.
 
 #include <atomic>
 #include <cstdlib>
@@ -55,16 +55,25 @@ FailingPaths& FailingCommits() {
     return failing;
 }
 
+FailingPaths& FailingFolderFlushes() {
+    static FailingPaths failing("VOCONVERTER_TEST_FAIL_FOLDER_FLUSHES");
+    return failing;
+}
+
 }  // namespace
 
 bool WriteFails(const std::string& native) { return FailingWrites().Match(native); }
 
 bool CommitFails(const std::string& native) { return FailingCommits().Match(native); }
 
+bool FolderFlushFails(const std::string& native) { return FailingFolderFlushes().Match(native); }
+
 }  // namespace detail
 
 void SetFailingWrites(std::string_view text) { detail::FailingWrites().Set(text); }
 
 void SetFailingCommits(std::string_view text) { detail::FailingCommits().Set(text); }
+
+void SetFailingFolderFlushes(std::string_view text) { detail::FailingFolderFlushes().Set(text); }
 
 }  // namespace plat

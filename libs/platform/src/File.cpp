@@ -18,6 +18,8 @@ namespace plat {
 
 namespace {
 
+bool Named(const std::string& target, bool writeThrough);
+
 // Drops a held file: one without a name is gone with its last descriptor.
 void DropHeld(int fd, const std::string& temporary) {
     if (fd >= 0) {
@@ -52,6 +54,9 @@ File& File::operator=(File&& other) noexcept {
 
 bool File::Create(std::string_view path, bool writeThrough) {
     Close();
+    if (detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     return CreateNative(ResolvePath(path).str(), writeThrough);
 }
 
@@ -89,6 +94,9 @@ bool File::CreateNative(const std::string& native, bool writeThrough) {
 
 bool File::Create(std::string_view path, WriteBatch& batch, uint64_t order, std::function<void(bool)> named) {
     Close();
+    if (detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     // The name is looked up when the batch gives it; here only a folder to write in is needed,
     // mostly the one spelt as given. Only where that is missing is the path looked up now.
     if (!CreateNative(detail::SlashForm(path), false) &&
@@ -240,9 +248,13 @@ bool File::Close() {
         batch->Hold(std::move(held));
         return true;
     }
-    if (ok && m_writeThrough && fsync(fd) != 0) {
-        ok = false;
-        error = ErrorFromErrno(errno);
+    if (ok && m_writeThrough) {
+        const int flushError = fsync(fd) == 0 ? 0 : errno;
+        detail::TraceDurable(DurableStep::FileData, m_target, flushError);
+        if (flushError != 0) {
+            ok = false;
+            error = ErrorFromErrno(flushError);
+        }
     }
     if (m_temporary.empty()) {
         if (!ok) {
@@ -251,10 +263,7 @@ bool File::Close() {
         if (!detail::PublishUnnamedFile(fd, m_target, ok)) {
             return false;
         }
-        if (m_writeThrough) {
-            detail::SyncParentFolder(m_target);
-        }
-        return true;
+        return Named(m_target, m_writeThrough);
     }
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -270,11 +279,29 @@ bool File::Close() {
         return false;
     }
     detail::NoteRenamed(m_temporary, m_target);
-    if (m_writeThrough) {
-        detail::SyncParentFolder(m_target);
+    return Named(m_target, m_writeThrough);
+}
+
+namespace {
+
+// The end of closing a written file once it has its name `target`: with write-through, its folder
+// is flushed.
+bool Named(const std::string& target, bool writeThrough) {
+    detail::TraceDurable(DurableStep::Name, target, 0);
+    if (!writeThrough) {
+        return true;
+    }
+    // The name is only durable once its folder is: until then a power loss can take it (or leave
+    // the file it replaced), so a failed folder flush fails the write.
+    const int folderError = detail::SyncParentFolder(target);
+    if (folderError != 0) {
+        SetLastErrorFromErrno(folderError);
+        return false;
     }
     return true;
 }
+
+}  // namespace
 
 void File::Discard() {
     if (m_fd >= 0 && m_writing) {
@@ -350,6 +377,9 @@ bool WriteBatch::Commit() {
     }
     detail::FlushFileData(fds, flushed);
     for (size_t i = 0; i < held.size(); ++i) {
+        if (fds[i] >= 0) {
+            detail::TraceDurable(DurableStep::FileData, detail::SlashForm(held[i].requested), flushed[i]);
+        }
         if (fds[i] >= 0 && flushed[i] != 0) {
             errors[i] = ErrorFromErrno(flushed[i]);
         }
@@ -360,6 +390,7 @@ bool WriteBatch::Commit() {
 
     // Then the names, in order, each looked up now: a name given earlier in this batch is found.
     std::vector<std::string> folders;
+    std::vector<std::string> namedIn(held.size());
     for (size_t i = 0; i < held.size(); ++i) {
         HeldFile& file = held[i];
         if (errors[i] == kErrorSuccess && detail::CommitFails(detail::SlashForm(file.requested))) {
@@ -388,13 +419,24 @@ bool WriteBatch::Commit() {
             errors[i] = GetLastError();
             continue;
         }
-        std::string folder = detail::ParentOf(target);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(std::move(folder));
+        detail::TraceDurable(DurableStep::Name, target, 0);
+        namedIn[i] = detail::ParentOf(target);
+        if (std::find(folders.begin(), folders.end(), namedIn[i]) == folders.end()) {
+            folders.push_back(namedIn[i]);
         }
     }
+    // A name is only durable once its folder is: the files of a folder whose flush fails count as
+    // not put in place (they stand under their names, but a power loss may take them).
     for (const std::string& folder : folders) {
-        detail::SyncFolder(folder);
+        const int folderError = detail::SyncFolder(folder);
+        if (folderError == 0) {
+            continue;
+        }
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (errors[i] == kErrorSuccess && namedIn[i] == folder) {
+                errors[i] = ErrorFromErrno(folderError);
+            }
+        }
     }
 
     bool all = true;

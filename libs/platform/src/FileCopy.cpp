@@ -380,6 +380,9 @@ bool detail::CopyNative(const std::string& src, const std::string& dst, bool fai
 }
 
 bool CopyFile(std::string_view src, std::string_view dst, bool failIfExists) {
+    if (detail::OutsideOutputFolders(dst)) {
+        return false;
+    }
     std::string srcNative;
     const int in = OpenCopySource(src, srcNative);
     if (in < 0) {
@@ -395,6 +398,10 @@ bool CopyReadableFile(std::string_view src, std::string_view dst, bool& sourceRe
         return false;
     }
     sourceReadable = true;
+    if (detail::OutsideOutputFolders(dst)) {
+        close(in);
+        return false;
+    }
     // The read lease stays until the copy closes the source: a writer that opens it meanwhile
     // waits for the copy to end instead of changing the file under it.
     return CopyToTarget(in, dst, false);
@@ -479,6 +486,9 @@ void CopyAhead::Drop() {
 
 bool PrepareCopyAhead(std::string_view src, std::string_view dst, CopyAhead& copy, bool onlyIfMissing) {
     copy.Drop();
+    if (detail::OutsideOutputFolders(dst, false)) {
+        return false;  // the pass refuses it in its turn, and says so there
+    }
     const std::string target = detail::SlashForm(dst);
     struct stat st {};
     if ((onlyIfMissing && lstat(target.c_str(), &st) == 0) || detail::WriteFails(target)) {
@@ -534,6 +544,9 @@ bool GetFileIdentity(std::string_view path, CopyAhead::Identity& identity) {
 bool PrepareWriteAhead(std::string_view dst, const CopyAhead::Identity& source, const void* data, size_t size,
                        const FileTimes& times, bool writeThrough, CopyAhead& file) {
     file.Drop();
+    if (detail::OutsideOutputFolders(dst, false)) {
+        return false;  // the pass refuses it in its turn, and says so there
+    }
     if (!g_unnamedFiles.load(std::memory_order_relaxed) || !TakeCopyAheadFile()) {
         return false;
     }
@@ -566,6 +579,10 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     if (!copy.Ready()) {
         return false;
     }
+    if (detail::OutsideOutputFolders(dst)) {
+        copy.Drop();
+        return false;
+    }
     struct statx sx {};
     std::string native;
     const bool same =
@@ -577,8 +594,11 @@ bool PublishCopyAhead(CopyAhead& copy, std::string_view src, std::string_view ds
     const std::string self = "/proc/self/fd/" + std::to_string(copy.m_fd);
     const bool syncFolder = copy.m_syncFolder;
     const auto named = [syncFolder](const std::string& name) {
-        if (syncFolder) {
-            detail::SyncParentFolder(name);
+        const int folderError = syncFolder ? detail::SyncParentFolder(name) : 0;
+        if (folderError != 0) {
+            // Named, but the name may not survive a power loss: the caller writes it again.
+            SetLastErrorFromErrno(folderError);
+            return false;
         }
         return true;
     };

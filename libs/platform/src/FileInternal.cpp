@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/DurableTrace.h"
 #include "platform/Errors.h"
 
 namespace plat {
@@ -81,15 +82,21 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
     return true;
 }
 
-void SyncFolder(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
     const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
+    if (dirFd < 0) {
+        return errno;
     }
+    int err = fsync(dirFd) == 0 ? 0 : errno;
+    close(dirFd);
+    if (err == 0 && FolderFlushFails(folder)) {
+        err = EIO;  // as a disk that fails while the folder is written out
+    }
+    TraceDurable(DurableStep::Folder, folder, err);
+    return err;
 }
 
-void SyncParentFolder(const std::string& native) { SyncFolder(ParentOf(native)); }
+int SyncParentFolder(const std::string& native) { return SyncFolder(ParentOf(native)); }
 
 }  // namespace detail
 

@@ -9,6 +9,8 @@
 
 #include <sys/types.h>
 
+#include "platform/DurableTrace.h"
+
 namespace plat::detail {
 
 /// The folder part of a native path ("." for a bare name, "/" for a name in the root).
@@ -27,6 +29,8 @@ void SweepStaleTemporaries(const std::string& folder);
 bool WriteFails(const std::string& native);
 /// True when the test hook (SetFailingCommits) makes a batch fail to name `native`.
 bool CommitFails(const std::string& native);
+/// True when the test hook (SetFailingFolderFlushes) makes the flush of the folder `native` fail.
+bool FolderFlushFails(const std::string& native);
 /// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);
@@ -36,10 +40,19 @@ int OpenUnnamed(const std::string& native, mode_t mode);
 bool PublishUnnamedFile(int fd, const std::string& native, bool ok, bool keepReplacedMode = false);
 /// Writes all bytes, retrying short writes; errno set on failure.
 bool WriteAll(int fd, const uint8_t* data, size_t size);
-/// Flushes the folder holding `native`, so a rename into it is durable.
-void SyncParentFolder(const std::string& native);
-/// Flushes a folder (native), so the names given in it are durable.
-void SyncFolder(const std::string& folder);
+/// Flushes the folder holding `native`, so a rename into it is durable. 0, or the errno of the
+/// failed open or flush: the names given there may then be lost.
+int SyncParentFolder(const std::string& native);
+/// Flushes a folder (native), so the names given in it are durable. 0, or the errno of the failed
+/// open or flush.
+int SyncFolder(const std::string& folder);
+/// True, with the last error kErrorBadPathname, when the output folders (SetOutputFolders) are set
+/// and the path (system or slash form) lies outside them: the change asked for must not be made.
+/// With `tell` false the refusal is not told (work done ahead, which the pass does again); with
+/// `times` the change only gives times, which the folders for times allow as well.
+bool OutsideOutputFolders(std::string_view path, bool tell = true, bool times = false);
+/// Tells the test hook of SetDurableTrace of a step taken (error: 0 or the errno it failed with).
+void TraceDurable(DurableStep step, const std::string& native, int error);
 /// A destination's name on disk: the exact spelling when it exists, else the case-insensitive
 /// lookup (a new name keeps the case given). Native form.
 std::string ResolveTargetName(std::string_view path);

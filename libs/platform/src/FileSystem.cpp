@@ -13,6 +13,7 @@
 #include "FileAccess.h"
 #include "FileInternal.h"
 #include "platform/Errors.h"
+#include "platform/OutputFence.h"
 #include "platform/File.h"
 #include "platform/Path.h"
 
@@ -124,7 +125,13 @@ bool GetReadableFileTimes(std::string_view path, FileTimes& times) {
 }
 
 bool SetFileTimes(std::string_view path, const FileTimes& times) {
-    return SetTimesNative(ResolvePath(path).str(), times);
+    if (detail::OutsideOutputFolders(path, true, true)) {
+        return false;
+    }
+    const std::string native = ResolvePath(path).str();
+    const bool set = SetTimesNative(native, times);
+    detail::TraceDurable(DurableStep::Times, native, set ? 0 : -1);
+    return set;
 }
 
 bool CreationTimesSupported(std::string_view path) {
@@ -146,6 +153,9 @@ bool CreationTimesSupported(std::string_view path) {
 }
 
 bool CreateDirectory(std::string_view path) {
+    if (detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     const std::string native = ResolvePath(path).str();
     if (mkdir(native.c_str(), 0777) != 0) {
         return FailPath(errno, native);
@@ -155,6 +165,9 @@ bool CreateDirectory(std::string_view path) {
 }
 
 uint32_t CreateDirectoryRecursive(std::string_view path) {
+    if (detail::OutsideOutputFolders(path)) {
+        return kErrorBadPathname;
+    }
     struct stat st {};
     std::string native = detail::SlashForm(path);
     // Mostly the folder is there already, as given.
@@ -200,6 +213,9 @@ uint32_t CreateDirectoryRecursive(std::string_view path) {
 }
 
 bool RemoveDirectory(std::string_view path) {
+    if (detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     const std::string native = ResolvePath(path).str();
     if (rmdir(native.c_str()) != 0) {
         return FailPath(errno, native);
@@ -260,6 +276,9 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* 
     if (sourceKept != nullptr) {
         *sourceKept = false;
     }
+    if (detail::OutsideOutputFolders(src) || detail::OutsideOutputFolders(dst)) {
+        return false;
+    }
     const std::string from = ResolvePath(src).str();
     const std::string to = ResolvePath(dst).str();
     const bool replace = (flags & kMoveFileReplaceExisting) != 0;
@@ -293,7 +312,10 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* 
     if (result == 0) {
         detail::NoteRenamed(from, to);
         if ((flags & kMoveFileWriteThrough) != 0) {
-            detail::SyncParentFolder(to);
+            const int folderError = detail::SyncParentFolder(to);
+            if (folderError != 0) {
+                return FailErrno(folderError);  // moved, but the new name may not survive a power loss
+            }
         }
         return true;
     }
@@ -329,6 +351,9 @@ bool MoveFile(std::string_view src, std::string_view dst, unsigned flags, bool* 
 }
 
 bool DeleteFile(std::string_view path) {
+    if (detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     const std::string native = ResolvePath(path).str();
     struct stat st {};
     // Folders and read-only files are refused, as the callers expect of a file deletion: a
@@ -346,12 +371,10 @@ bool DeleteFile(std::string_view path) {
 
 bool FlushFolder(std::string_view path) {
     const std::string native = ResolvePath(path).str();
-    const int fd = open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return FailPath(errno, native);
+    const int err = detail::SyncFolder(native);
+    if (err == ENOENT || err == ENOTDIR) {
+        return FailPath(err, native);
     }
-    const int err = fsync(fd) == 0 ? 0 : errno;
-    close(fd);
     return err == 0 || FailErrno(err);
 }
 

@@ -26,7 +26,9 @@ public:
     File& operator=(File&& other) noexcept;
 
     /// Creates (or will replace) the file for writing; with writeThrough the data reach the disk
-    /// before Close returns. False with the last error set (kErrorPathNotFound for a missing folder).
+    /// before the file takes its name, and the folder holding the name before Close returns (Close
+    /// fails when either flush does). False with the last error set (kErrorPathNotFound for a
+    /// missing folder).
     bool Create(std::string_view path, bool writeThrough);
     /// Creates the file as one of `batch`'s: a successful Close hands it to the batch, which
     /// gives it its name (and calls `named` with the outcome) when it is committed. `order`
@@ -75,8 +77,9 @@ private:
 /// them side by side (never their whole file system, which would wait for other programs' data),
 /// then names them in their order (each name looked up then, case-insensitively, replacing a file
 /// of that name), then flushes each folder that received a name once. A file whose flush fails is
-/// not named. A batch destroyed with files still held discards them (their receivers are told they
-/// were not named). Thread-safe: files may be handed over from several threads.
+/// not named; a file named in a folder whose flush fails counts as not put in place. A batch
+/// destroyed with files still held discards them (their receivers are told they were not named).
+/// Thread-safe: files may be handed over from several threads.
 class WriteBatch {
 public:
     WriteBatch() = default;
