@@ -46,7 +46,8 @@ TEST(SourcesKept, AnAnimationIsWrittenWholeOrTheDocumentCountsAsAnError) {
     ASSERT_TRUE(run.Start({(tree / "src").string(), (tree / "out").string()}, cwd));
     ASSERT_TRUE(run.WaitForStdout("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
     const std::string out = run.Stdout();
-    EXPECT_NE(out.find("Processed: 1 - Errors: 1 / 2 files."), std::string::npos) << out;
+    // Four sources: the two documents and their descriptions, which are copied.
+    EXPECT_NE(out.find("Processed: 3 - Errors: 1 / 4 files."), std::string::npos) << out;
     EXPECT_NE(out.find("ERROR -> \t< the animation of node 'Door' cannot be converted; no animation file is written "
                        "> on file < " +
                        (tree / "src/matrix/door_data.dae").string() + " >\n"),
@@ -107,7 +108,7 @@ TEST(SourcesKept, TheWarningForANameWithABackslashReachesTheLog) {
     ConverterProcess run;
     ASSERT_TRUE(run.Start({(tree / "src").string(), (tree / "out").string()}, cwd));
     ASSERT_TRUE(run.WaitForStdout("INFO: beginning to monitor [")) << run.Stdout() << run.Stderr();
-    const std::string line = "a\\b\": a name with a backslash cannot be handled";
+    const std::string line = "Data/a\\b.xml\": a name with a backslash cannot be handled";
     EXPECT_TRUE(run.WaitForLog(line)) << run.Log();
     EXPECT_NE(run.Stderr().find(line), std::string::npos) << run.Stderr();
     EXPECT_TRUE(fs::exists(tree / "out/Data/fine.xml"));
