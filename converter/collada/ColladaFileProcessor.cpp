@@ -119,18 +119,33 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     }
 
     bool animationUnwritten = false;
-    if (!ExportAnimation(document.get(), path, animationUnwritten)) {
+    VLib::String refusedNode;
+    if (!ExportAnimation(document.get(), path, animationUnwritten, refusedNode)) {
         return false;
     }
     // The destination document witnesses a complete conversion: once it carries the source's
     // times, nothing converts the source again. So it is written last, and only when every other
-    // output was; until then the next attempt, change or start redoes the conversion.
+    // output was; until then the next attempt, change or start redoes the conversion. An animation
+    // that cannot be converted is such an output too: the document holds it, the game would lack it.
+    if (!refusedNode.empty()) {
+        const VLib::String refusal = VLib::SPrintf(
+            "the animation of node '%s' cannot be converted; no animation file is written", refusedNode.c_str());
+        PrintProcessorError(
+            VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", refusal.c_str(), plat::ShownPath(path).c_str()));
+    }
     if (!importer.OutputsWritten() || animationUnwritten || earlierOutputsLinger) {
         if (error.empty()) {
             error = earlierOutputsLinger ? kEarlierOutputsError : kAnimationFileError;
         }
         PrintProcessorError(
             VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+        return false;
+    }
+    if (!refusedNode.empty()) {
+        if (!error.empty()) {
+            PrintProcessorError(
+                VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+        }
         return false;
     }
 

@@ -45,12 +45,14 @@ public:
 
     /// Writes the animation file of an animated document from the component parts. False when
     /// nothing was written; `writeFailed` (when given) is set when that is because the file could
-    /// not be written (not because the document's animation could not be exported). Missing
-    /// folders are made as `spelledPath` spells them (the same path in the source's case), else as
-    /// `aniPath` does.
+    /// not be written (not because the document's animation could not be exported), `refusedNode`
+    /// (when given) names the scene node whose animation could not be exported. Missing folders are
+    /// made as `spelledPath` spells them (the same path in the source's case), else as `aniPath`
+    /// does.
     static bool ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
                                     const VLib::String& aniPath, bool* writeFailed = nullptr,
-                                    const VLib::String& spelledPath = VLib::String());
+                                    const VLib::String& spelledPath = VLib::String(),
+                                    VLib::String* refusedNode = nullptr);
 
 private:
     /// mapped = path in this destination. False, with an error line, when path does not start with
@@ -60,7 +62,9 @@ private:
     static void ResetComponentState();
     /// For an animated document (lower-cased path holding "_data.dae"): reads its component
     /// description and writes the animation file (AnimationExport.cpp). False only when the
-    /// description cannot be read; an animation that cannot be exported is not a failed
-    /// conversion, but a file that cannot be written is: `writeFailed` is set then.
-    bool ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed) const;
+    /// description cannot be read. A file that cannot be written sets `writeFailed`; a scene node
+    /// whose animation cannot be converted is named in `refusedNode`: both fail the conversion.
+    /// A document without a visual scene has no animation to lose and sets neither.
+    bool ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed,
+                         VLib::String& refusedNode) const;
 };

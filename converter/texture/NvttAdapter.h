@@ -76,6 +76,10 @@ public:
     void setNormalizeMipmaps(bool b);
     void setMaxExtents(int extent);
     void setRoundMode(nvtt::RoundMode mode);
+    /// Marks the pixels as a two-channel image loaded as grey, grey, grey and alpha: a two-channel
+    /// format (BC5) then keeps grey and alpha instead of grey twice. Made levels are filtered as
+    /// before, grey as colour and alpha as alpha; reset clears the mark.
+    void setTwoChannelSource(bool twoChannels) { m_twoChannelSource = twoChannels; }
 
     bool isNormalMap() const { return m_normalMap; }
     int maxExtents() const { return m_maxExtents; }
@@ -98,6 +102,7 @@ private:
     bool m_normalMap, m_convertToNormalMap, m_normalizeMipmaps;
     int m_maxExtents;
     nvtt::RoundMode m_roundMode;
+    bool m_twoChannelSource;
 };
 
 /// Compression options (2.1 calls used by the converter).

@@ -162,6 +162,7 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
     ErrorLatch bandError;
     WorkerPool::JobGroup bands(m_threads);
 
+    const bool twoChannelSource = input.m_twoChannelSource;
     auto compressBand = [&, blockBytes](const BandJob& job) {
         Level& level = *job.level;
         const uint32_t w = uint32_t(level.width), h = uint32_t(level.height);
@@ -173,6 +174,11 @@ bool Compressor::process(const InputOptions& input, const CompressionOptions& co
             // The 2.0 library codes BC4 from the alpha channel; the format carries red.
             uint8_t* p = pixels + size_t(y0) * w * 4;
             for (const uint8_t* end = pixels + size_t(y1) * w * 4; p != end; p += 4) p[3] = p[2];
+        } else if (format == nvtt::Format_BC5 && twoChannelSource) {
+            // BC5 keeps red and green. A grey and alpha image has grey in red and green alike, so
+            // green takes the alpha: the output holds both of the source's channels.
+            uint8_t* p = pixels + size_t(y0) * w * 4;
+            for (const uint8_t* end = pixels + size_t(y1) * w * 4; p != end; p += 4) p[1] = p[3];
         }
         nvtt::InputOptions bandInput;
         bandInput.setTextureLayout(nvtt::TextureType_2D, int(w), int(y1 - y0), 1);

@@ -26,6 +26,7 @@ void InputOptions::reset() {
     m_normalizeMipmaps = true;
     m_maxExtents = 0;
     m_roundMode = nvtt::RoundMode_None;
+    m_twoChannelSource = false;
 }
 
 void InputOptions::setTextureLayout(nvtt::TextureType, int width, int height, int) {

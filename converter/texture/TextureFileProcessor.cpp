@@ -282,6 +282,9 @@ bool TextureFileProcessor::LoadImage(SourceImage& image, const VLib::String& pat
         PrintNow(VLib::SPrintf("ERROR: SetDefaultSettings() failed for <%s>.\n", plat::ShownPath(path).c_str()));
         return false;
     }
+    // A grey and alpha source is loaded as grey, grey, grey and alpha; a two-channel output keeps
+    // grey and alpha.
+    session.inputOptions.setTwoChannelSource(image.ChannelCount == 2);
     // The input options hold their own copy from here on.
     image.Image.releasePixels();
     session.outputOptions.setOutputHandler(this);

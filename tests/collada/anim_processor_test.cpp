@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -99,6 +100,112 @@ TEST_F(AnimProcessor, AnAnimationThatCannotBeExportedIsNoFailedConversion) {
     EXPECT_TRUE(processor.ProcessFile(testutil::Record(source))) << cout.str();
     EXPECT_TRUE(cout.Has("Failed to write '")) << cout.str();
     EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
+}
+
+// The door document with `from` replaced by `to` (which must be there) in folder below Src.
+VLib::String EditedDoor(testutil::ConverterTree& tree, const std::string& folder, const std::string& from,
+                        const std::string& to) {
+    tree.WriteSource(folder + "/Door.xml", testutil::ReadFile(kExample / "Door.xml"));
+    std::string document = testutil::ReadFile(kExample / "Door_data.dae");
+    const size_t at = document.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) document.replace(at, from.size(), to);
+    return tree.WriteSource(folder + "/Door_data.dae", document);
+}
+
+TEST_F(AnimProcessor, AScopedTargetReachesTheTransformOfANodeBelowTheOneItNames) {
+    // "Door-node/rotateZ.ANGLE": the sid rotateZ is looked for below Door-node, where the handle's
+    // node carries it. The file is the one the direct address gives, byte for byte.
+    ColladaFileProcessor processor(kColladaExtensions, 0);
+    ASSERT_TRUE(processor.ProcessFile(testutil::Record(AddDoor("direct")))) << cout.str() << debug.Text();
+    const VLib::String scoped =
+        EditedDoor(tree, "scoped", "target=\"Handle-node/rotateZ.ANGLE\"", "target=\"Door-node/rotateZ.ANGLE\"");
+    ASSERT_TRUE(processor.ProcessFile(testutil::Record(scoped))) << cout.str() << debug.Text();
+    const std::string direct = testutil::ReadFile(Destination("direct/door_data.ani"));
+    ASSERT_FALSE(direct.empty());
+    EXPECT_EQ(testutil::ReadFile(Destination("scoped/door_data.ani")), direct);
+    EXPECT_FALSE(debug.Contains("names no sid")) << debug.Text();
+}
+
+TEST_F(AnimProcessor, AStillScaleAxisRotationHoldsItsValueAtItsMovingPartnersKeys) {
+    // Either rotation of the scale axis may stand still while the other moves: left without a
+    // channel, or its channel left out because its target names nothing. The still one then gets a
+    // key at each of the other's key times, holding its value (axis (0, 1, 0), angle 0); every
+    // other channel is the one the complete document gives.
+    ColladaFileProcessor processor(kColladaExtensions, 0);
+    ASSERT_TRUE(processor.ProcessFile(testutil::Record(AddDoor("complete")))) << cout.str() << debug.Text();
+    testutil::AniFile complete;
+    std::string error;
+    ASSERT_TRUE(testutil::ReadAniFile(testutil::ReadFile(Destination("complete/door_data.ani")), complete, error))
+        << error;
+    const struct {
+        const char* folder;
+        const char* from;
+        const char* to;
+        int still;  // channel index
+    } rows[] = {
+        {"prestill", "<channel source=\"#Door-skew-sampler\" target=\"Door-node/scaleaxis.ANGLE\"/>", "", 3},
+        {"poststill", "target=\"Door-node/scaleaxisr.ANGLE\"", "target=\"Nowhere-node/scaleaxisr.ANGLE\"", 4},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.folder);
+        const VLib::String source = EditedDoor(tree, row.folder, row.from, row.to);
+        ASSERT_TRUE(processor.ProcessFile(testutil::Record(source))) << cout.str() << debug.Text();
+        testutil::AniFile file;
+        ASSERT_TRUE(testutil::ReadAniFile(testutil::ReadFile(Destination(std::string(row.folder) + "/door_data.ani")),
+                                          file, error))
+            << error << cout.str();
+        ASSERT_EQ(file.entries.size(), complete.entries.size());
+        const int moving = row.still == 3 ? 4 : 3;
+        for (size_t e = 0; e < file.entries.size(); ++e) {
+            SCOPED_TRACE(file.entries[e].node + " " + file.entries[e].clip);
+            const auto& got = file.entries[e];
+            const auto& want = complete.entries[e];
+            for (int c = 0; c < 5; ++c) {
+                if (c == row.still) continue;
+                SCOPED_TRACE(c);
+                ASSERT_EQ(got.keys[c].size(), want.keys[c].size());
+                for (size_t k = 0; k < got.keys[c].size(); ++k) {
+                    EXPECT_EQ(got.keys[c][k].value, want.keys[c][k].value);
+                    EXPECT_EQ(got.keys[c][k].time, want.keys[c][k].time);
+                    EXPECT_EQ(got.keys[c][k].kinds, want.keys[c][k].kinds);
+                }
+            }
+            const auto& held = got.keys[row.still];
+            const auto& partner = got.keys[moving];
+            ASSERT_EQ(held.size(), partner.size());
+            EXPECT_EQ(got.counts[row.still], got.counts[moving]);
+            for (size_t k = 0; k < held.size(); ++k) {
+                EXPECT_EQ(held[k].time, partner[k].time);
+                EXPECT_EQ(held[k].nextIsPaired, partner[k].nextIsPaired);
+                if (held[k].nextIsPaired) {
+                    EXPECT_EQ(held[k].value[0], 0.0f);  // the axis
+                    EXPECT_EQ(held[k].value[1], 1.0f);
+                    EXPECT_EQ(held[k].value[2], 0.0f);
+                } else {
+                    EXPECT_EQ(held[k].value[0], 0.0f);  // the angle
+                }
+                EXPECT_EQ(held[k].kinds, (std::array<int32_t, 3>{1, 1, 1}));
+            }
+        }
+    }
+}
+
+TEST_F(AnimProcessor, AnAnimationThatCannotBeConvertedFailsTheConversionNamingTheNode) {
+    // An animated matrix is nothing the engine plays: the door's animation cannot be written. The
+    // conversion says so, and the destination document, which would mark the source as converted,
+    // is not written.
+    g_ProjectCode = kProjectKD;
+    const VLib::String source = EditedDoor(tree, "doors", "<scale sid=\"scale\">1 1 1</scale>",
+                                           "<matrix sid=\"scale\">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</matrix>");
+    ColladaFileProcessor processor(kColladaExtensions, 0);
+    EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
+    EXPECT_TRUE(cout.Has("ERROR -> \t< the animation of node 'Door' cannot be converted; no animation file is "
+                         "written > on file < " +
+                         (tree.Root() / "Src/doors/Door_data.dae").string() + " >\n"))
+        << cout.str();
+    EXPECT_FALSE(fs::exists(Destination("doors/door_data.ani")));
+    EXPECT_FALSE(fs::exists(Destination("doors/door_data.dae")));
 }
 
 TEST_F(AnimProcessor, AnAnimationFileMakesItsFoldersInTheSourcesSpelling) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -366,6 +367,42 @@ TEST_F(ColladaProcessorTest, DocumentsInMetresOrLargerUnitsAreBroughtToMetres) {
         ASSERT_EQ(mesh.positions.size(), 4u);
         EXPECT_FLOAT_EQ(mesh.positions[1][0], 3.0f * c.scale);
         EXPECT_FLOAT_EQ(mesh.positions[2][1], 2.0f * c.scale);
+    }
+}
+
+TEST_F(ColladaProcessorTest, AUnitThatWouldScaleLengthsBeyondTheFloatRangeIsTheDefault) {
+    // "1e50" is no float at all; "2e38" is one, but the ship's positions of 2 and 3 units would be
+    // beyond the float range in metres. Either way the unit is 1 and the meshes keep their values.
+    g_ProjectCode = kProjectUnknown;
+    for (const char* meter : {"1e50", "2e38"}) {
+        SCOPED_TRACE(meter);
+        std::string text = colladatest::ReadFixture("ship.dae");
+        const std::string unit = "meter=\"1\"";
+        text.replace(text.find(unit), unit.size(), std::string("meter=\"") + meter + "\"");
+        const std::string name = std::string("Units/Big_") + meter + ".dae";
+        const VLib::String source = WriteDocument(name, text);
+        CaptureCout quiet;
+        DebugCapture debug;
+        ASSERT_TRUE(m_processor.ProcessFile(Record(source))) << quiet.str() << debug.Text();
+        EXPECT_TRUE(debug.Contains(std::string("meter \"") + meter + "\" is not a positive number; 1, the default, is used"))
+            << debug.Text();
+        const fs::path folder = Dst(name.substr(0, name.size() - 4));
+        size_t meshes = 0;
+        for (const std::string& file : Files(folder)) {
+            if (fs::path(file).extension() != ".vmf") continue;
+            SCOPED_TRACE(file);
+            const colladatest::DecodedMesh mesh = colladatest::ReadMesh(folder / file);
+            ASSERT_TRUE(mesh.loaded);
+            ++meshes;
+            for (const auto& p : mesh.positions) {
+                for (float v : p) EXPECT_TRUE(std::isfinite(v)) << v;
+            }
+        }
+        EXPECT_GT(meshes, 0u);
+        const colladatest::DecodedMesh collision = colladatest::ReadMesh(folder / "ship-collision.vmf");
+        ASSERT_TRUE(collision.loaded);
+        EXPECT_FLOAT_EQ(collision.positions[1][0], 3.0f);
+        EXPECT_FLOAT_EQ(collision.positions[2][1], 2.0f);
     }
 }
 

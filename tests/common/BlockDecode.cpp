@@ -35,4 +35,26 @@ std::vector<uint8_t> DecodeBC4Level(const uint8_t* blocks, uint32_t width, uint3
     return out;
 }
 
+void DecodeBC5Level(const uint8_t* blocks, uint32_t width, uint32_t height, std::vector<uint8_t>& red,
+                    std::vector<uint8_t>& green) {
+    red.assign(size_t(width) * height, 0);
+    green.assign(size_t(width) * height, 0);
+    const uint32_t blocksWide = (width + 3) / 4;
+    for (uint32_t by = 0; by < (height + 3) / 4; ++by) {
+        for (uint32_t bx = 0; bx < blocksWide; ++bx) {
+            const uint8_t* block = blocks + (size_t(by) * blocksWide + bx) * 16;
+            uint8_t r[16], g[16];
+            DecodeBC4Block(block, r);
+            DecodeBC4Block(block + 8, g);
+            for (uint32_t t = 0; t < 16; ++t) {
+                const uint32_t x = bx * 4 + t % 4, y = by * 4 + t / 4;
+                if (x < width && y < height) {
+                    red[size_t(y) * width + x] = r[t];
+                    green[size_t(y) * width + x] = g[t];
+                }
+            }
+        }
+    }
+}
+
 }  // namespace testutil

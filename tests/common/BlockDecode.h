@@ -14,4 +14,8 @@ void DecodeBC4Block(const uint8_t* block, uint8_t values[16]);
 /// cut to the level).
 std::vector<uint8_t> DecodeBC4Level(const uint8_t* blocks, uint32_t width, uint32_t height);
 
+/// The two channels (red, then green) of a width x height BC5 level, each row by row.
+void DecodeBC5Level(const uint8_t* blocks, uint32_t width, uint32_t height, std::vector<uint8_t>& red,
+                    std::vector<uint8_t>& green);
+
 }  // namespace testutil

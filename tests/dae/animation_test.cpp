@@ -139,3 +139,37 @@ TEST(DaeAnimationTargets, AddressesValuesByNameOrPosition) {
     EXPECT_EQ(translate->FindQualifier(".ANGLE"), -1);
     EXPECT_EQ(translate->FindQualifier("(3)"), -1);
 }
+
+TEST(DaeAnimationTargets, AScopedAddressFindsItsSidBreadthFirstBelowTheNodeItNames) {
+    // n1 holds a (whose child c holds the sid "d" two levels down) and b (whose own transform is
+    // "d"): the nearer one, b's, is found although c comes first in the document.
+    const std::string text = R"xml(<COLLADA version="1.4.1"><library_animations><animation>
+      <source id="i"><float_array id="ia" count="2">0 1</float_array><technique_common><accessor source="#ia" count="2"/></technique_common></source>
+      <source id="o"><float_array id="oa" count="2">5 7</float_array><technique_common><accessor source="#oa" count="2"/></technique_common></source>
+      <sampler id="s"><input semantic="INPUT" source="#i"/><input semantic="OUTPUT" source="#o"/></sampler>
+      <channel source="#s" target="n1/t.X"/>
+      <channel source="#s" target="n1/ta.Y"/>
+      <channel source="#s" target="n1/inner/tc.Z"/>
+      <channel source="#s" target="n1/d.ANGLE"/>
+    </animation></library_animations>
+    <library_visual_scenes><visual_scene id="vs"><node id="n1">
+      <translate sid="t">0 0 0</translate>
+      <node id="a"><translate sid="ta">0 0 0</translate>
+        <node id="c" sid="inner"><translate sid="tc">0 0 0</translate><rotate sid="d">0 0 1 0</rotate></node>
+      </node>
+      <node id="b"><rotate sid="d">0 1 0 0</rotate></node>
+    </node></visual_scene></library_visual_scenes><scene><instance_visual_scene url="#vs"/></scene></COLLADA>)xml";
+    daetest::ErrorCapture errors;
+    auto document = LoadDocumentFromMemory(text.data(), text.size(), "inline");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(errors.Take(), "");
+    SceneNode* n1 = document->GetVisualSceneInstance()->GetChild(0);
+    SceneNode* a = n1->GetChild(0);
+    SceneNode* c = a->GetChild(0);
+    SceneNode* b = n1->GetChild(1);
+    EXPECT_THAT(Outputs(daetest::FindCurve(n1, "t", ".X")), ElementsAre(5.0f, 7.0f));
+    EXPECT_THAT(Outputs(daetest::FindCurve(a, "ta", ".Y")), ElementsAre(5.0f, 7.0f));
+    EXPECT_THAT(Outputs(daetest::FindCurve(c, "tc", ".Z")), ElementsAre(5.0f, 7.0f));
+    EXPECT_THAT(Outputs(daetest::FindCurve(b, "d", ".ANGLE")), ElementsAre(5.0f, 7.0f));
+    EXPECT_EQ(daetest::FindCurve(c, "d", ".ANGLE"), nullptr);
+}

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <filesystem>
+#include <string>
 
 #include "dae/Document.h"
 #include "dae/Library.h"
 #include "dae/support/DaeTestSupport.h"
+#include "common/TempDir.h"
 
 using namespace dae;
 using daetest::Entry;
@@ -498,4 +501,42 @@ TEST(DaeDocument, AnInstanceOfANodeElsewhereIsLeftOutWithANote) {
                           "left out"));
     EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(2)->GetInstancedNodeCount(), 0u);
     EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(3)->GetInstancedNodeCount(), 1u);
+}
+
+TEST(DaeDocument, AUrlNamesTheDocumentWhenItLeadsToTheSameFileThroughALink) {
+    // The document lies in real/Models/Sub and is read through link, a link to real (or the
+    // other way round): its url names the same file by another path. A copy of the file elsewhere
+    // is another document.
+    testutil::TempDir dir("vo_daelink");
+    namespace fs = std::filesystem;
+    const fs::path real = dir / "real/Models/Sub/Self.dae";
+    const fs::path copy = dir / "copy/Self.dae";
+    dir.MakeDir("real/Models/Sub");
+    fs::create_directory_symlink(dir / "real", dir / "link");
+    const fs::path viaLink = dir / "link/Models/Sub/Self.dae";
+    const struct {
+        fs::path loaded;
+        fs::path named;
+        bool found;
+    } rows[] = {
+        {viaLink, real, true},
+        {real, viaLink, true},
+        {viaLink, copy, false},
+    };
+    const std::string text = daetest::ReadFixture("scene_url_self.dae");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.loaded.string() + " naming " + row.named.string());
+        std::string edited = text;
+        const std::string from = "./scene_url_self.dae#Scene";
+        edited.replace(edited.find(from), from.size(), "file://" + row.named.string() + "#Scene");
+        dir.WriteFile("real/Models/Sub/Self.dae", edited);
+        dir.WriteFile("copy/Self.dae", edited);
+        daetest::ErrorCapture errors;
+        auto document = LoadDocument(row.loaded.string());
+        EXPECT_EQ(document != nullptr, row.found) << errors.Take();
+        if (document) {
+            ASSERT_NE(document->GetVisualSceneInstance(), nullptr);
+            EXPECT_EQ(document->GetVisualSceneInstance()->GetChild(0)->GetName(), "Lamp");
+        }
+    }
 }

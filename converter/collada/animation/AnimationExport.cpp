@@ -220,7 +220,13 @@ const dae::SceneNode* FindSceneNodeByName(const dae::SceneNode* root, std::strin
 }
 
 bool BuildAnimationFile(const dae::Document& document, const std::vector<ComponentPart>& parts,
-                        const VLib::String& path, std::vector<uint8_t>& bytes) {
+                        const VLib::String& path, std::vector<uint8_t>& bytes, VLib::String* refusedNode) {
+    const auto refuse = [refusedNode](std::string_view node) {
+        if (refusedNode != nullptr) {
+            refusedNode->assign(node.data(), node.size());
+        }
+        return false;
+    };
     const dae::SceneNode* root = document.GetVisualSceneInstance();
     if (!root) {
         ReportExportError(path,
@@ -242,7 +248,7 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
             ReportExportError(path,
                               VLib::SPrintf("Failed to write '%s' due to anim named: %s\n",
                                             plat::ShownPath(path).c_str(), name.c_str()));
-            return false;
+            return refuse(node->GetName());
         }
         for (size_t c = 0; c < part.Animations.size(); ++c) {
             if (LaterClipHasName(part.Animations, c)) {
@@ -251,14 +257,14 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
             ChannelLists clipLists;
             AniFileEntry entry;
             if (!ConstructAnimationPaths(part.Animations[c], nodeLists, clipLists, entry.Duration)) {
-                return false;
+                return refuse(node->GetName());
             }
             if (entries.size() >= kAniMaxEntries) {
                 PrintNow(
                     VLib::SPrintf("ColladaFileProcessor::ProcessAnimatedData Too many animations for '%s' (at "
                                   "most %u)!\n",
                                   plat::ShownPath(path).c_str(), kAniMaxEntries));
-                return false;
+                return refuse(node->GetName());
             }
             CopyFixedName(entry.NodeName, node->GetName());
             CopyFixedName(entry.ClipName, FixedNameView(part.Animations[c].Name));
@@ -288,8 +294,10 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
 
 void ColladaFileProcessor::ResetComponentState() { ClearComponentState(); }
 
-bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed) const {
+bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed,
+                                           VLib::String& refusedNode) const {
     writeFailed = false;
+    refusedNode.clear();
     VLib::String lower = VLib::ToLowerCopy(path);
     const size_t marker = lower.find("_data.dae");
     if (marker == VLib::String::npos) {
@@ -305,18 +313,18 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     }
     // The destination's own extension is replaced: a folder whose name holds ".dae" stays as it is.
     const VLib::String spelled = VLib::ReplaceExtension(GetDestinationPath(path), "ani");
-    ProcessAnimatedData(document, g_ComponentParts, VLib::ToLowerCopy(spelled), &writeFailed, spelled);
+    ProcessAnimatedData(document, g_ComponentParts, VLib::ToLowerCopy(spelled), &writeFailed, spelled, &refusedNode);
     return true;
 }
 
 bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
                                                const VLib::String& aniPath, bool* writeFailed,
-                                               const VLib::String& spelledPath) {
+                                               const VLib::String& spelledPath, VLib::String* refusedNode) {
     if (writeFailed != nullptr) {
         *writeFailed = false;
     }
     std::vector<uint8_t> bytes;
-    if (!document || !BuildAnimationFile(*document, parts, aniPath, bytes)) {
+    if (!document || !BuildAnimationFile(*document, parts, aniPath, bytes, refusedNode)) {
         return false;
     }
     // Written under another name and renamed into place: a reader never sees half a file, and a

@@ -34,5 +34,7 @@ const dae::SceneNode* FindSceneNodeByName(const dae::SceneNode* root, std::strin
 
 /// The bytes of the animation file for the parts' clips in document; false (with the lines
 /// saying why) when a node or clip cannot be converted or the file would hold too many entries.
+/// refusedNode (when given) is set to the name of the scene node whose animation could not be
+/// converted; it stays empty when the document has no visual scene.
 bool BuildAnimationFile(const dae::Document& document, const std::vector<ComponentPart>& parts,
-                        const VLib::String& path, std::vector<uint8_t>& bytes);
+                        const VLib::String& path, std::vector<uint8_t>& bytes, VLib::String* refusedNode = nullptr);

@@ -616,6 +616,30 @@ bool SlaveAnimatedValue::ProcessAnimatedRotationAnimation(const std::vector<Curv
     return true;
 }
 
+void SlaveAnimatedValue::HoldStillRotation(const std::vector<CurveSlot>& slots, const KeyList& moving, KeyList& still) {
+    still.Clear();
+    for (size_t i = 0; i < moving.Count(); ++i) {
+        AnimationKey axis;
+        AnimationKey angle;
+        axis.Time = angle.Time = moving[i].Time;
+        if (slots.size() >= 4) {
+            for (int c = 0; c < 3; ++c) {
+                axis.Value[c] = slots[static_cast<size_t>(c)].Static;
+            }
+            axis.MirrorZ();
+            angle.Value[0] = slots[3].Static * kDegreesToRadians;
+        } else {
+            // No such transform: no rotation, an angle of 0 about the moving side's axis.
+            std::copy(moving[i].Value, moving[i].Value + 3, axis.Value);
+        }
+        for (int c = 0; c < 3; ++c) {
+            axis.Interpolation[c] = angle.Interpolation[c] = kAniInterpolationStep;
+        }
+        axis.SetPaired(angle);
+        still.Append(axis);  // as many keys as the moving list holds: they fit
+    }
+}
+
 bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale, KeyList& preScale,
                     KeyList& postScale) {
     SlaveAnimatedValue value;
@@ -646,6 +670,15 @@ bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rota
     if (!SlaveAnimatedValue::ProcessAnimatedRotationAnimation(value.PostScaleRotation(), postScale)) {
         PrintNow("ParseSceneNode - Processing postscale curves failed!\n");
         return false;
+    }
+    // The engine plays the two rotations of the scale axis key by key, as pairs. When one of them
+    // stands still, it holds its value at the other's key times, so that every key has its partner.
+    if (preScale.Empty() != postScale.Empty()) {
+        if (preScale.Empty()) {
+            SlaveAnimatedValue::HoldStillRotation(value.PreScaleRotation(), postScale, preScale);
+        } else {
+            SlaveAnimatedValue::HoldStillRotation(value.PostScaleRotation(), preScale, postScale);
+        }
     }
     return true;
 }

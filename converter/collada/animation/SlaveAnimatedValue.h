@@ -37,6 +37,11 @@ public:
     /// Keys of a pre- or post-scale rotation: the axis keys (z mirrored), each paired with the angle
     /// key of the same index (the angle in radians as its x). False with an error on failure.
     static bool ProcessAnimatedRotationAnimation(const std::vector<CurveSlot>& slots, KeyList& list);
+    /// Keys of a pre- or post-scale rotation that stands still while its partner moves: at each of
+    /// the moving list's key times, the still rotation's value (its slots' static axis, z mirrored,
+    /// paired with its static angle in radians), stepping. Without slots (no such transform) the
+    /// value is no rotation: angle 0 about the moving key's axis.
+    static void HoldStillRotation(const std::vector<CurveSlot>& slots, const KeyList& moving, KeyList& still);
 
     const std::vector<CurveSlot>& Position() const { return m_position; }
     const std::vector<CurveSlot>& Scale() const { return m_scale; }
@@ -57,7 +62,9 @@ private:
 /// kind. A kind the conversion cannot play is reported and gives a zero key.
 void ConstructEmptyColladaKeys(const dae::AnimationCurve& reference, std::vector<dae::AnimationKey>& keys);
 
-/// Converts the animated transforms of node into the five channels. False with a line on the
-/// standard output (and the cause on the debug output) when the node cannot be converted.
+/// Converts the animated transforms of node into the five channels; of the pre- and post-scale
+/// rotations, one that stands still while the other moves gets keys at the other's key times
+/// (HoldStillRotation). False with a line on the standard output (and the cause on the debug
+/// output) when the node cannot be converted.
 bool ParseSceneNode(const dae::SceneNode* node, KeyList& position, KeyList& rotation, KeyList& scale, KeyList& preScale,
                     KeyList& postScale);

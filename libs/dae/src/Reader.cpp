@@ -16,6 +16,7 @@
 #include "Report.h"
 #include "XmlHelpers.h"
 #include "dae/Library.h"
+#include "platform/FileSystem.h"
 #include "platform/ShownPath.h"
 
 namespace dae::detail {
@@ -34,6 +35,31 @@ constexpr int kMaxDepth = 512;
 void IgnoreGenericError(void*, const char*, ...) {}
 
 std::string StripHash(const std::string& url) { return !url.empty() && url[0] == '#' ? url.substr(1) : url; }
+
+// The first element below scope (children, then grandchildren, and so on, each level in document
+// order) whose sid is sid; null when there is none.
+const xmlNode* FindSidBelow(const xmlNode* scope, std::string_view sid) {
+    if (sid.empty()) {
+        return nullptr;
+    }
+    std::vector<const xmlNode*> level{scope};
+    while (!level.empty()) {
+        std::vector<const xmlNode*> next;
+        for (const xmlNode* parent : level) {
+            for (const xmlNode* c = parent->children; c; c = c->next) {
+                if (c->type != XML_ELEMENT_NODE) {
+                    continue;
+                }
+                if (Attribute(c, "sid") == sid) {
+                    return c;
+                }
+                next.push_back(c);
+            }
+        }
+        level.swap(next);
+    }
+    return nullptr;
+}
 
 bool ParseUnsigned(const std::string& text, size_t& value) {
     std::vector<int64_t> numbers;
@@ -287,9 +313,23 @@ bool Reader::NamesThisDocument(const std::string& path) const {
     if (!absolute) {
         resolved.assign(own.begin(), own.end() - 1);
     }
-    return AppendPath(resolved, PathSegments(rest), false) && resolved.size() == own.size() &&
+    if (AppendPath(resolved, PathSegments(rest), false) && resolved.size() == own.size() &&
         std::equal(resolved.begin(), resolved.end(), own.begin(),
-                   [](const std::string& a, const std::string& b) { return SameNameIgnoringCase(a, b); });
+                   [](const std::string& a, const std::string& b) { return SameNameIgnoringCase(a, b); })) {
+        return true;
+    }
+    // Spelt otherwise, the path may still lead to this very file: through a symbolic link on the
+    // way to either of them, or another link to the same file. The file's identity decides.
+    std::string other(rest);
+    if (!absolute) {
+        const size_t folderEnd = m_name.find_last_of("/\\");
+        other = (folderEnd == std::string::npos ? std::string() : m_name.substr(0, folderEnd + 1)) + other;
+    }
+    plat::CopyAhead::Identity ownFile;
+    plat::CopyAhead::Identity otherFile;
+    return plat::GetFileIdentity(m_name, ownFile) && plat::GetFileIdentity(other, otherFile) &&
+        ownFile.devMajor == otherFile.devMajor && ownFile.devMinor == otherFile.devMinor &&
+        ownFile.inode == otherFile.inode;
 }
 
 bool Reader::AccessorArray(xmlNode* accessor, xmlNode*& array) {
@@ -411,6 +451,7 @@ std::unique_ptr<Document> Reader::Load(const void* data, size_t size) {
             return nullptr;
         }
     }
+    CheckUnitScale();
     return document;
 }
 
@@ -434,8 +475,10 @@ bool Reader::ReadAsset(xmlNode* root) {
             std::vector<float> value;
             size_t saturated = 0;
             bool commas = false;
+            // A meter beyond the float range is no usable unit either: kept as the largest float,
+            // it would turn every length into an infinity.
             if (!ParseFloatsOrDecimalCommas(meter, value, &saturated, &commas) || value.size() != 1 ||
-                !std::isfinite(value[0]) || !(value[0] > 0.0f)) {
+                saturated != 0 || !std::isfinite(value[0]) || !(value[0] > 0.0f)) {
                 // The unit only scales the document: its meshes are whole without it.
                 Note(unit, "meter \"%s\" is not a positive number; 1, the default, is used", meter.c_str());
                 value.assign(1, 1.0f);
@@ -447,10 +490,8 @@ bool Reader::ReadAsset(xmlNode* root) {
                 AppendFloat(read, value[0]);
                 Note(unit, "meter \"%s\" has a decimal comma; read as %s", meter.c_str(), read.c_str());
             }
-            if (saturated) {
-                Note(unit, "meter \"%s\" is beyond the float range; kept as the largest float", meter.c_str());
-            }
             record.m_unitInMeters = value[0];
+            m_unitElement = unit;
         }
     }
     if (xmlNode* up = Child(asset, "up_axis")) {
@@ -682,6 +723,81 @@ void WidenFlatPositions(Source& source, Semantic semantic) {
 }
 
 }  // namespace
+
+void Reader::CheckUnitScale() {
+    const float unit = m_document->m_asset.m_unitInMeters;
+    if (!m_unitElement || !(unit > 1.0f)) {
+        return;  // a unit below a metre leaves the coordinates as they are
+    }
+    // The lengths a change to metres multiplies by the unit: positions, translations (with their
+    // curves), the translations of matrices and skin matrices, a look-at's eye and interest.
+    float largest = 0.0f;
+    const auto take = [&largest](float v) { largest = std::max(largest, std::fabs(v)); };
+    const auto takeMatrix = [&take](const Matrix44& m) {
+        for (size_t i : {3, 7, 11}) {
+            take(m.m[i]);
+        }
+    };
+    GeometryLibrary& geometries = m_document->m_geometries;
+    for (size_t g = 0; g < geometries.GetEntityCount(); ++g) {
+        const Mesh* mesh = geometries.GetEntity(g)->GetMesh();
+        for (size_t s = 0; mesh && s < mesh->GetSourceCount(); ++s) {
+            const Source& source = *mesh->GetSource(s);
+            if (source.GetType() != Semantic::Position || source.GetStride() < 3) {
+                continue;
+            }
+            for (size_t k = 0; k < source.GetValueCount(); ++k) {
+                for (size_t c = 0; c < 3; ++c) {
+                    take(source.GetData()[k * source.GetStride() + c]);
+                }
+            }
+        }
+    }
+    ControllerLibrary& controllers = m_document->m_controllers;
+    for (size_t i = 0; i < controllers.GetEntityCount(); ++i) {
+        if (const SkinController* skin = controllers.GetEntity(i)->GetSkinController()) {
+            takeMatrix(skin->GetBindShapeTransform());
+            for (size_t j = 0; j < skin->GetJointCount(); ++j) {
+                takeMatrix(skin->GetJoint(j)->bindPoseInverse);
+            }
+        }
+    }
+    for (const auto& [element, transform] : m_transformElements) {
+        std::vector<size_t> lengths;
+        switch (transform->GetType()) {
+            case TransformType::Translation:
+                lengths = {0, 1, 2};
+                break;
+            case TransformType::Matrix:
+                lengths = {3, 7, 11};
+                break;
+            case TransformType::LookAt:
+                lengths = {0, 1, 2, 3, 4, 5};
+                break;
+            default:
+                break;
+        }
+        const AnimatedValue& animated = *transform->GetAnimated();
+        for (size_t index : lengths) {
+            if (index < transform->GetValues().size()) {
+                take(transform->GetValues()[index]);
+            }
+            if (const AnimationCurve* curve = animated.GetCurve(index)) {
+                for (const AnimationKey& key : curve->GetKeys()) {
+                    take(key.output);
+                    take(key.inTangent.y);
+                    take(key.outTangent.y);
+                }
+            }
+        }
+    }
+    if (static_cast<double>(largest) * unit <= static_cast<double>(std::numeric_limits<float>::max())) {
+        return;
+    }
+    Note(m_unitElement, "meter \"%s\" is not a positive number; 1, the default, is used",
+         Attribute(m_unitElement, "meter").c_str());
+    m_document->m_asset.m_unitInMeters = 1.0f;
+}
 
 bool Reader::ReadGeometries(xmlNode* root) {
     for (xmlNode* library : Children(root, "library_geometries")) {
@@ -1488,6 +1604,7 @@ bool Reader::ReadNode(SceneNode& node, xmlNode* element, int depth) {
             transform->m_type = kind.type;
             transform->m_sid = Attribute(c, "sid");
             transform->m_element = c;
+            m_transformElements.emplace(c, transform.get());
             if (!ParseNumbers(c, transform->m_values) || transform->m_values.size() != kind.values) {
                 // A transform that moves nothing keeps the node, its children and the curves aimed
                 // at it; the meshes never depend on it.
@@ -1567,13 +1684,28 @@ bool Reader::ReadChannel(xmlNode* channel, const std::string& animationName) {
         }
     }
     if (!transform) {
+        // A scoped address: each sid of the path is looked for below the element found before it,
+        // the first below the node the id names. So "Door-node/rotateZ" reaches the transform
+        // "rotateZ" of a node inside Door-node.
+        const std::string first = sid.substr(0, sid.find('/'));
+        const xmlNode* found = first.empty() ? nullptr : nodeIt->second->m_element;
+        for (size_t from = 0; found && from <= sid.size();) {
+            const size_t end = std::min(sid.find('/', from), sid.size());
+            found = FindSidBelow(found, std::string_view(sid).substr(from, end - from));
+            from = end + 1;
+        }
+        if (found) {
+            auto element = m_transformElements.find(found);
+            if (element != m_transformElements.end()) {
+                transform = element->second;
+            }
+        }
+    }
+    if (!transform) {
         // The sid may name something of the node that is not a transform (an instanced light's
         // colour); a sid that nothing below the node carries is a fault.
         const std::string first = sid.substr(0, sid.find('/'));
-        const std::vector<xmlNode*> below = ElementsBelow(nodeIt->second->m_element);
-        if (first.empty() || std::none_of(below.begin(), below.end(), [&first](const xmlNode* element) {
-                return Attribute(element, "sid") == first;
-            })) {
+        if (first.empty() || !FindSidBelow(nodeIt->second->m_element, first)) {
             return Fail(channel, "target \"%s\" names no sid of node \"%s\"", target.c_str(), nodeId.c_str());
         }
         return true;

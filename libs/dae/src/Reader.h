@@ -69,7 +69,8 @@ private:
     /// The element a url names in this document ("#id", or "path#id" whose path, relative or
     /// absolute, leads to this document); null for another document or a missing id.
     xmlNode* ResolveLocal(const std::string& url) const;
-    /// True when a url's path (decoded) leads to this document, compared without case.
+    /// True when a url's path (decoded) leads to this document: the same path compared without
+    /// case, or another path to the same file (device and inode), links followed.
     bool NamesThisDocument(const std::string& path) const;
     /// The array an accessor names with its "source" attribute; null without the attribute (the
     /// source's own array is read then). False, with an error line, when it names nothing here.
@@ -80,6 +81,9 @@ private:
     const std::vector<float>* FloatArrayValues(xmlNode* array);
 
     bool ReadAsset(xmlNode* root);
+    /// Once everything is read: a unit that would scale a length of the document beyond the float
+    /// range is replaced by the default, 1, with the line a unit that is no positive number gets.
+    void CheckUnitScale();
     bool ReadGeometries(xmlNode* root);
     bool ReadMesh(Geometry& geometry, xmlNode* meshElement);
     bool ReadPolygons(Mesh& mesh, xmlNode* element, const std::string& verticesId);
@@ -110,6 +114,8 @@ private:
     Document* m_document = nullptr;
     std::unordered_map<std::string, xmlNode*> m_ids;
     std::unordered_map<std::string, SceneNode*> m_nodes;
+    xmlNode* m_unitElement = nullptr;  ///< the asset's <unit> with a usable meter attribute
+    std::unordered_map<const xmlNode*, Transform*> m_transformElements;  // each transform by its element
     std::vector<std::pair<SceneNode*, xmlNode*>> m_instanceNodes;  // node, its <instance_node>
     std::unordered_map<const xmlNode*, std::vector<float>> m_arrayValues;
     bool m_decimalCommasNoted = false;  ///< the note on numbers with decimal commas is given once

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/ShownPath.h"
+#include "platform/Warnings.h"
 
 namespace plat {
 
@@ -43,8 +44,8 @@ bool ListFolder(std::string_view path, std::vector<DirEntry>& entries, bool deta
             continue;
         }
         if (name.find('\\') != std::string_view::npos) {
-            std::fprintf(stderr, "Warning: skipping \"%s/%s\": a name with a backslash cannot be handled\n",
-                         ShownPath(native).c_str(), e->d_name);
+            Warn("Warning: skipping \"%s/%s\": a name with a backslash cannot be handled", ShownPath(native).c_str(),
+                 e->d_name);
             continue;
         }
         DirEntry entry;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "platform/DebugBackend.h"
+#include "platform/Warnings.h"
 #include "vlib/error.h"
 #include "vlib/timer.h"
 #include "vlib/timeutils.h"
@@ -225,6 +226,16 @@ void DropLeadingLines(VLib::String& store, std::size_t keepAtMost) {
         }
     }
 }
+
+// Sink of the platform layer's warnings: a warning of the general channel, so that it reaches the
+// listeners (the converter's log among them). Before a debug output exists, the error stream.
+void PlatformWarning(const char* line) {
+    if (VLib::Singleton<DebugBase>::Exists()) {
+        Output(CH_General, LEVEL_WARNING, "%s", line);
+    } else {
+        plat::GetDebugBackend().WriteError(line, "\n");
+    }
+}
 }  // namespace
 
 void StringDebugListener::TrimToSize(std::size_t maxSize) {
@@ -256,6 +267,8 @@ DebugBase::DebugBase() {
     m_channels[CH_General] = true;
     m_outputFlag = true;
     AddListener(&m_platform);
+    // The platform layer's warnings go where every other line of the debug output goes.
+    plat::SetWarningSink(&PlatformWarning);
 }
 
 DebugBase::~DebugBase() { RemoveListener(&m_platform); }
