@@ -14,67 +14,63 @@ namespace detail {
 
 struct V3 {
     double x, y, z;
+    V3 operator+(const V3& o) const { return {x + o.x, y + o.y, z + o.z}; }
     V3 operator-(const V3& o) const { return {x - o.x, y - o.y, z - o.z}; }
     V3 operator*(double s) const { return {x * s, y * s, z * s}; }
     double Dot(const V3& o) const { return x * o.x + y * o.y + z * o.z; }
     V3 Cross(const V3& o) const { return {y * o.z - z * o.y, z * o.x - x * o.z, x * o.y - y * o.x}; }
 };
 
-/// Squared distance from p to the triangle a, b, c, by the region of the triangle p projects to.
-inline double TriangleDistanceSq(const V3& p, const V3& a, const V3& b, const V3& c) {
+/// The point of the triangle a, b, c nearest to p, by the region of the triangle p projects to.
+inline V3 NearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) {
     const V3 ab = b - a, ac = c - a, ap = p - a;
     const double d1 = ab.Dot(ap), d2 = ac.Dot(ap);
-    if (d1 <= 0 && d2 <= 0) return ap.Dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
     const V3 bp = p - b;
     const double d3 = ab.Dot(bp), d4 = ac.Dot(bp);
-    if (d3 >= 0 && d4 <= d3) return bp.Dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
     const double vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) {
-        const V3 q = ap - ab * (d1 / (d1 - d3));
-        return q.Dot(q);
-    }
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
     const V3 cp = p - c;
     const double d5 = ab.Dot(cp), d6 = ac.Dot(cp);
-    if (d6 >= 0 && d5 <= d6) return cp.Dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
     const double vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) {
-        const V3 q = ap - ac * (d2 / (d2 - d6));
-        return q.Dot(q);
-    }
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
     const double va = d3 * d6 - d5 * d4;
-    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) {
-        const double w = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-        const V3 q = bp - (c - b) * w;
-        return q.Dot(q);
-    }
+    if (va <= 0 && d4 - d3 >= 0 && d5 - d6 >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
     const double den = 1.0 / (va + vb + vc);
-    const V3 q = ap - ab * (vb * den) - ac * (vc * den);
-    return q.Dot(q);
+    return a + ab * (vb * den) + ac * (vc * den);
 }
 
 }  // namespace detail
 
 /// The largest distance of a point of `points` (x, y, z per point) outside the hull whose faces
 /// are the polygons `faces` (indices into points, counter-clockwise seen from outside); 0 when
-/// every point lies inside. A point outside a convex body is nearest to the boundary on a face
-/// whose plane it lies in front of, so only those faces are measured; faces bent by float
-/// rounding are allowed for by counting a point as outside only beyond the coordinates' float
-/// resolution, and measuring every face it lies nearly in front of.
+/// every point lies inside.
+///
+/// The surface is the triangles of the faces' fans. A point's distance from it is the least over
+/// all triangles, and the point lies outside when it lies in front of the triangle that nearest
+/// point belongs to (of several meeting there, in front of any: outside an edge or a corner the
+/// way out lies between their normals). This holds for faces that float rounding bent a little,
+/// where a single triangle's plane, carried far past the triangle, may pass in front of points
+/// deep inside. A point behind every triangle's plane lies inside; a plane's distance bounds its
+/// triangle's from below, which spares measuring most triangles. Points closer than the
+/// coordinates' float resolution count as on the surface.
 inline double FarthestOutside(const std::vector<float>& points, const std::vector<std::vector<int>>& faces,
                               int* farthest = nullptr) {
     using detail::V3;
     auto at = [&](int i) { return V3{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
     // The triangles of the faces' fans, their planes side by side for the pass over every point.
-    std::vector<V3> a, b, c;
+    std::vector<V3> a, b, c, normal;
     std::vector<double> nx, ny, nz, offset;
     for (const std::vector<int>& face : faces)
         for (std::size_t k = 1; k + 1 < face.size(); ++k) {
             const V3 p0 = at(face[0]), p1 = at(face[k]), p2 = at(face[k + 1]);
             const V3 n = (p1 - p0).Cross(p2 - p0);
             const double length = std::sqrt(n.Dot(n));
-            if (!(length > 0.0)) continue;
+            if (!(length > 0.0)) continue;  // a triangle without area adds nothing to the surface
             const V3 unit = n * (1.0 / length);
-            a.push_back(p0), b.push_back(p1), c.push_back(p2);
+            a.push_back(p0), b.push_back(p1), c.push_back(p2), normal.push_back(unit);
             nx.push_back(unit.x), ny.push_back(unit.y), nz.push_back(unit.z), offset.push_back(unit.Dot(p0));
         }
     double mx = 0, my = 0, mz = 0;
@@ -83,19 +79,33 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
         mz = std::max(mz, double(std::abs(points[i + 2])));
     const double resolution = 3.0 * FLT_EPSILON * (mx + my + mz);
     const std::size_t count = nx.size();
+    std::vector<double> plane(count);
     double worst = 0.0;
     if (farthest) *farthest = -1;
     for (int i = 0; i < int(points.size() / 3); ++i) {
         const V3 p = at(i);
         double front = -DBL_MAX;
-        for (std::size_t t = 0; t < count; ++t) front = std::max(front, nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t]);
-        if (!(front > resolution)) continue;
-        double nearest = DBL_MAX;
+        std::size_t first = 0;
+        for (std::size_t t = 0; t < count; ++t) {
+            plane[t] = nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t];
+            if (plane[t] > front) front = plane[t], first = t;
+        }
+        if (!(front > 0.0)) continue;
+        // The nearest triangle, starting from the plane p lies farthest in front of; triangles
+        // that tie with it (an edge or corner they share) decide the side together.
+        V3 d = p - detail::NearestOnTriangle(p, a[first], b[first], c[first]);
+        double nearest = d.Dot(d), side = d.Dot(normal[first]);
         for (std::size_t t = 0; t < count; ++t)
-            if (nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t] > -resolution)
-                nearest = std::min(nearest, detail::TriangleDistanceSq(p, a[t], b[t], c[t]));
+            if (t != first && plane[t] * plane[t] <= nearest * (1.0 + 1e-9) + 1e-30) {
+                d = p - detail::NearestOnTriangle(p, a[t], b[t], c[t]);
+                const double squared = d.Dot(d), tie = 1e-9 * nearest + 1e-30;
+                if (squared < nearest - tie)
+                    nearest = squared, side = d.Dot(normal[t]);
+                else if (squared <= nearest + tie)
+                    nearest = std::min(nearest, squared), side = std::max(side, d.Dot(normal[t]));
+            }
         const double distance = std::sqrt(nearest);
-        if (distance > worst) {
+        if (side > 0.0 && distance > resolution && distance > worst) {
             worst = distance;
             if (farthest) *farthest = i;
         }

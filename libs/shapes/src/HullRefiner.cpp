@@ -783,6 +783,17 @@ void HullRefiner::Rank(int v) {
 }
 
 bool HullRefiner::PopFold(bool anyCost) {
+    // A fold refused at the top is ranked once more against the surface as it is now; refused
+    // again, its corner waits for the next call. So every pop either ends the call or uses up an
+    // entry that ranking or a first refusal made, and the loop ends.
+    ++pops_;
+    deferred_.clear();
+    const bool folded = PopOne(anyCost);
+    for (int v : deferred_) Queue(v);
+    return folded;
+}
+
+bool HullRefiner::PopOne(bool anyCost) {
     while (!queue_.empty()) {
         std::pop_heap(queue_.begin(), queue_.end(), std::greater<Fold>());
         const Fold f = queue_.back();
@@ -799,7 +810,12 @@ bool HullRefiner::PopFold(bool anyCost) {
         }
         // The corner across may have changed since the fold was ranked.
         if (!corners_[f.target].alive || !CanFold(f.corner, f.target) || !MakeFan(f.corner, f.target, true)) {
-            Queue(f.corner);
+            if (corners_[f.corner].refused == pops_) {
+                deferred_.push_back(f.corner);
+            } else {
+                corners_[f.corner].refused = pops_;
+                Queue(f.corner);
+            }
             continue;
         }
         if (journal_) SaveCorner(f.corner);
@@ -908,6 +924,10 @@ bool HullRefiner::Split(int t, int q) {
         if (!(n.Dot(tri.normal) > 0.0) || !(n.Length() > 0.0)) return false;
         rim_.push_back({a, b, tri.next[k]});
     }
+    // The point may be kept on a triangle that does not see it (it lies beyond that triangle's
+    // edges, or within flat_ of its plane): it leaves that list before it becomes a corner, or
+    // it would stay there and be kept twice once the corner goes again.
+    if (triangles_[items_[q].home].seen != mark_) Unlink(q);
     gathered_.clear();
     for (int u : visible_) Gather(u, gathered_);
     gathered_.erase(std::remove(gathered_.begin(), gathered_.end(), q), gathered_.end());
@@ -956,8 +976,10 @@ void HullRefiner::MakeConvex() {
     // An edge where the surface bends inward is flipped to the other diagonal of its two
     // triangles: the surface moves out towards the hull of its corners, and the points kept
     // there come nearer.
+    // Each flip moves the surface out, so flipping ends; the cap holds should rounding make two
+    // diagonals seem to bend inward both.
     pending_ = touched_;
-    while (!pending_.empty()) {
+    for (std::size_t flips = 0, most = 16 + 2 * triangles_.size(); !pending_.empty() && flips < most;) {
         const int t1 = pending_.back();
         pending_.pop_back();
         if (!triangles_[t1].alive) continue;
@@ -1010,6 +1032,7 @@ void HullRefiner::MakeConvex() {
                 if (std::find(fresh_.begin(), fresh_.end(), id) == fresh_.end()) fresh_.push_back(id);
             pending_.push_back(t1);
             pending_.push_back(t2);
+            ++flips;
             break;
         }
     }

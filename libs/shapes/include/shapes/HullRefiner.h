@@ -68,6 +68,7 @@ private:
         int folded = 0;  ///< the trade round in which it was last taken off
         float checked = 0.0f;  ///< for a grown corner: its distance when the points around it were last checked
         unsigned saved = 0;  ///< the journal period in which it was last copied
+        unsigned refused = 0;  ///< the PopFold call that last refused its fold at the top
     };
     static constexpr uint16_t kNoFace = 0xFFFF;
     struct Item {  ///< a point kept on a triangle of the current surface; the grown corners' come first
@@ -168,7 +169,9 @@ private:
     void Queue(int v);
     void Rank(int v);
     void Push(const Fold& fold);
+    /// Makes the best fold of the queue (of any cost, or only one within the threshold).
     bool PopFold(bool anyCost);
+    bool PopOne(bool anyCost);
     /// Replaces corner v by w: a fold onto the neighbour w, or a move to the point of item w.
     void Replace(int v, int w, bool fold);
     /// Makes item q, kept on triangle t, a corner: the triangles around t that see it give way
@@ -220,6 +223,8 @@ private:
     unsigned mark_ = 0;
     int round_ = 0;
     int tabu_ = 0;
+    unsigned pops_ = 0;  ///< PopFold calls so far
+    Array<int> deferred_;  ///< corners refused twice in this PopFold call, queued again after it
     // The journal of changes while trading: a copy of each record before its first change.
     bool journal_ = false;
     unsigned epoch_ = 1;
