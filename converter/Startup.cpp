@@ -297,8 +297,12 @@ bool Run(int argc, const char* const* argv, ConsoleLog& log) {
 
 namespace {
 
+// Everything the handler reads is a lock-free atomic: the handler may run on any thread of the
+// process, and a plain (even volatile) value written on another thread need not be seen there.
 sem_t g_StopSemaphore;
-volatile sig_atomic_t g_Idle = 0;
+// Set once start-up has ended.
+std::atomic<bool> g_Idle{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the idle flag is read in a signal handler");
 // The two stop signals are process-wide, so each may be served on a different thread at the same
 // moment: only one of them may win the stop, and the loser must end the process.
 std::atomic<int> g_StopSignal{0};
@@ -306,7 +310,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is used in a
 
 extern "C" void OnStopSignal(int signal) {
     int none = 0;
-    if (!g_Idle || !g_StopSignal.compare_exchange_strong(none, signal)) {
+    if (!g_Idle.load() || !g_StopSignal.compare_exchange_strong(none, signal)) {
         // Still starting up, or asked a second time while the last changes are worked off: end
         // at once, as an unhandled signal would.
         ::signal(signal, SIG_DFL);
@@ -328,7 +332,7 @@ void InstallStopSignals() {
     sigaction(SIGINT, &action, nullptr);
 }
 
-void EnterIdlePhase() { g_Idle = 1; }
+void EnterIdlePhase() { g_Idle.store(true); }
 
 int WaitForStopSignal() {
     while (sem_wait(&g_StopSemaphore) != 0 && errno == EINTR) {}

@@ -40,6 +40,8 @@ public:
         return false;
     }
 
+    // Counts one job of the group as ended. Its closure must be gone by then: a waiter may return,
+    // and the captures' owners go away, as soon as the count drops.
     static void Finish(JobGroup* group) {
         std::lock_guard<std::mutex> lock(group->m_mutex);
         --group->m_pending;
@@ -73,18 +75,23 @@ private:
 
     void Serve() {
         for (;;) {
-            Job job;
+            JobGroup* group;
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
-                if (m_jobs.empty()) {
-                    return;
+                Job job;
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
+                    if (m_jobs.empty()) {
+                        return;
+                    }
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
                 }
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
+                group = job.group;
+                job.job();
+                // The closure and what it captured go here, before the job counts as ended.
             }
-            job.job();
-            Finish(job.group);
+            Finish(group);
         }
     }
 
@@ -121,7 +128,6 @@ void JobGroup::WaitUntilAtMost(size_t left) {
         return;
     }
     Pool& pool = Pool::Instance();
-    std::function<void()> job;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -129,10 +135,13 @@ void JobGroup::WaitUntilAtMost(size_t left) {
                 return;
             }
         }
-        if (!pool.TakeOwn(this, job)) {
-            break;
+        {
+            std::function<void()> job;
+            if (!pool.TakeOwn(this, job)) {
+                break;
+            }
+            job();
         }
-        job();
         Pool::Finish(this);
     }
     // What is left runs on the pool's threads.

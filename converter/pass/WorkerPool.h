@@ -14,7 +14,8 @@
 namespace WorkerPool {
 
 /// Jobs whose end one thread waits for. Jobs run on the pool's threads and, while it waits, on
-/// the waiting thread; they must not wait for other jobs.
+/// the waiting thread; they must not wait for other jobs. A job has ended once it has returned
+/// and its closure, with everything it captured, has been destroyed.
 class JobGroup {
 public:
     /// threads: 1 runs every job at once on the calling thread; any other value uses the pool.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <mutex>
 
 #include "pass/FileUtils.h"
 #include "pass/ProcessorOutput.h"
@@ -37,11 +38,17 @@ void* JoltAlignedAllocate(size_t size, size_t alignment) {
 }  // namespace
 
 void InstallJoltMemoryHooks() {
-    shapes::Allocate = JoltAllocate;
-    shapes::Reallocate = JoltReallocate;
-    shapes::Free = JoltFree;
-    shapes::AlignedAllocate = JoltAlignedAllocate;
-    shapes::AlignedFree = JoltFree;
+    // Once for the process: the hooks are plain pointers that the pool's threads read whenever
+    // they make or free a shape's block (the previous document's hull points among them), so
+    // writing them again at every document would race with those reads.
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        shapes::Allocate = JoltAllocate;
+        shapes::Reallocate = JoltReallocate;
+        shapes::Free = JoltFree;
+        shapes::AlignedAllocate = JoltAlignedAllocate;
+        shapes::AlignedFree = JoltFree;
+    });
 }
 
 JoltFileStream::JoltFileStream(const VLib::String& path) : FilePath(&path) {
