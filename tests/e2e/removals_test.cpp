@@ -9,20 +9,18 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/ColladaTestSupport.h"
 #include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
 #include "e2e/support/TestPixels.h"
 
 namespace {
 
 using e2e::ConverterProcess;
 using e2e::Pixels;
+using e2e::Rgba;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
@@ -31,18 +29,7 @@ using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
 void WriteTga(const fs::path& path, int width, int height, int seed) {
-    fs::create_directories(path.parent_path());
-    const auto p = Pixels(width, height, 4, seed);
-    ASSERT_TRUE(stbi_write_tga(path.c_str(), width, height, 4, p.data())) << path;
-}
-
-// Level 0 of a layer of an uncompressed BGRA texture, in RGBA order; empty for any other texture.
-std::vector<uint8_t> Rgba(const GzippedDds& dds, uint32_t layer) {
-    if (!dds.ok || dds.texture.format() != dds::Format::BGRA8_UNORM_PACK8 || layer >= dds.texture.layers()) return {};
-    const uint8_t* data = dds.texture.data(layer, 0);
-    std::vector<uint8_t> rgba(data, data + dds.texture.levelSize(0));
-    for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-    return rgba;
+    ASSERT_TRUE(e2e::WriteImage(path, width, height, 4, seed)) << path;
 }
 
 // The names of a folder's entries.
@@ -73,8 +60,7 @@ TEST(Removals, DocumentBesideItsNamesakeFolderTakesOnlyItsOwnOutputs) {
     tree.WriteFile("Src/Models/Ship/Part.dae", ship);
     tree.WriteFile("Src/Models/Ship/x.xml", "<part/>\n");
     fs::create_directories(src / "Models/Ship");
-    const auto pixels = Pixels(8, 8, 4, 3);
-    ASSERT_TRUE(stbi_write_png((src / "Models/Ship/t_gui.png").c_str(), 8, 8, 4, pixels.data(), 8 * 4));
+    ASSERT_TRUE(e2e::WriteImage(src / "Models/Ship/t_gui.png", 8, 8, 4, 3));
 
     ConverterProcess run;
     ASSERT_TRUE(run.Start({src.string(), dest.string()}, tree / "Work"));
@@ -92,7 +78,7 @@ TEST(Removals, DocumentBesideItsNamesakeFolderTakesOnlyItsOwnOutputs) {
     EXPECT_TRUE(colladatest::ReadMesh(folder / "Part/ship-lod0.vmf").loaded);
     EXPECT_TRUE(SameLastWrite(src / "Models/Ship/Part.dae", folder / "Part.dae"));
     EXPECT_EQ(testutil::ReadFile(folder / "x.xml"), "<part/>\n");
-    EXPECT_EQ(Rgba(ReadGzippedDds(folder / "t_gui.gz"), 0), pixels);
+    EXPECT_EQ(Rgba(ReadGzippedDds(folder / "t_gui.gz"), 0), Pixels(8, 8, 4, 3));
     // The document's copy goes to the backup tree; its mesh files are deleted.
     const fs::path backup = tree / "src_converter_backup";
     EXPECT_TRUE(fs::exists(backup / "Models/Ship.dae")) << run.Stdout();

@@ -9,20 +9,18 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/ColladaTestSupport.h"
 #include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
 #include "e2e/support/TestPixels.h"
 
 namespace {
 
 using e2e::ConverterProcess;
 using e2e::Pixels;
+using e2e::Rgba;
 using e2e::SameLastWrite;
 using e2e::TempDir;
 using testutil::Count;
@@ -33,21 +31,7 @@ namespace fs = std::filesystem;
 constexpr const char* kShared = "WARNING: two sources have one output <";
 
 void WriteImage(const fs::path& path, int width, int height, int seed) {
-    fs::create_directories(path.parent_path());
-    const auto p = Pixels(width, height, 4, seed);
-    const bool ok = path.extension() == ".tga" ? stbi_write_tga(path.c_str(), width, height, 4, p.data())
-                                               : stbi_write_png(path.c_str(), width, height, 4, p.data(), width * 4);
-    ASSERT_TRUE(ok) << path;
-}
-
-// Level 0 of a layer of an uncompressed BGRA texture (an interface texture of the first
-// destination), in RGBA order; empty for any other texture.
-std::vector<uint8_t> Rgba(const GzippedDds& dds, uint32_t layer) {
-    if (!dds.ok || dds.texture.format() != dds::Format::BGRA8_UNORM_PACK8 || layer >= dds.texture.layers()) return {};
-    const uint8_t* data = dds.texture.data(layer, 0);
-    std::vector<uint8_t> rgba(data, data + dds.texture.levelSize(0));
-    for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::swap(rgba[i], rgba[i + 2]);
-    return rgba;
+    ASSERT_TRUE(e2e::WriteImage(path, width, height, 4, seed)) << path;
 }
 
 // The lines of text holding what.

@@ -18,15 +18,12 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/GzippedDds.h"
 #include "common/Gunzip.h"
 #include "common/OutputText.h"
 #include "dds/Texture.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
 #include "e2e/support/TestPixels.h"
 
 namespace {
@@ -43,12 +40,7 @@ namespace fs = std::filesystem;
 using F = dds::Format;
 
 void WriteImage(const fs::path& path, int width, int height, int channels, int seed) {
-    fs::create_directories(path.parent_path());
-    const auto p = Pixels(width, height, channels, seed);
-    const bool png = path.extension() == ".png";
-    ASSERT_TRUE(png ? stbi_write_png(path.c_str(), width, height, channels, p.data(), width * channels)
-                    : stbi_write_tga(path.c_str(), width, height, channels, p.data()))
-        << path;
+    ASSERT_TRUE(e2e::WriteImage(path, width, height, channels, seed)) << path;
 }
 
 // Every file below a folder, by its path relative to the folder.

@@ -9,15 +9,12 @@
 #include <string>
 #include <vector>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-
 #include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
 #include "e2e/support/TestPixels.h"
 
 namespace {
@@ -31,16 +28,13 @@ using testutil::GzippedDds;
 using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
+// The path's extension says which of the two is written.
 void WriteTga(const fs::path& path, int width, int height, int channels, int seed = 0) {
-    fs::create_directories(path.parent_path());
-    const auto p = Pixels(width, height, channels, seed);
-    ASSERT_TRUE(stbi_write_tga(path.c_str(), width, height, channels, p.data())) << path;
+    ASSERT_TRUE(e2e::WriteImage(path, width, height, channels, seed)) << path;
 }
 
 void WritePng(const fs::path& path, int width, int height, int channels, int seed = 0) {
-    fs::create_directories(path.parent_path());
-    const auto p = Pixels(width, height, channels, seed);
-    ASSERT_TRUE(stbi_write_png(path.c_str(), width, height, channels, p.data(), width * channels)) << path;
+    ASSERT_TRUE(e2e::WriteImage(path, width, height, channels, seed)) << path;
 }
 
 // A file below a folder whose name matches without regard to case (the backup tree's folders are
