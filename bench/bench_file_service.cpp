@@ -5,8 +5,10 @@
 // loop (one thread and eight). Prints the times and the ratios against the one-thread loop that
 // carry targets (the best of three runs of each side, taken in turns), first for the way the
 // service chose at start (io_uring where the kernel allows it), then for the worker pool that
-// stands in where io_uring is refused. An argument divides the file counts (e.g. 10 for a quick
-// run).
+// stands in where io_uring is refused. Then the file profiler's cost as its records grow: one small
+// gzip file loaded again and again, 5,000 loads timed at first and again after 40,000 more (the
+// profiler keeps a record per request; a hook must cost the same however many there are). An
+// argument divides the file and load counts (e.g. 10 for a quick run).
 
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +27,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "vlib/fileio.h"
+#include "vlib/fileprofiler.h"
 #include "vlib/fileiorequest.h"
 
 namespace fs = std::filesystem;
@@ -161,8 +164,36 @@ void Compare(const char* what, const std::vector<std::string>& names, Reader rea
     }
 }
 
+// Loads name count times, one after another; the seconds taken.
+double LoadOneByOne(const char* name, unsigned count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        VLib::FileIORequest request{VLib::LoadFile(name)};
+        VLib::FileData result;
+        if (request.WaitForResult(&result) != VLib::FERR_OK) std::printf("    load %u of %s failed\n", i, name);
+        VLib::FreeFileData(result);
+    }
+    return Seconds(start);
+}
+
+// The time of 5,000 loads of one small gzip file from an empty profiler, and after 40,000 more.
+void ProfilerGrowth(const char* name, unsigned divisor) {
+    const unsigned timed = 5000 / divisor;
+    const unsigned between = 40000 / divisor;
+    VLib::FileProfiler::Get().Clear();
+    const double first = LoadOneByOne(name, timed);
+    LoadOneByOne(name, between);
+    const double later = LoadOneByOne(name, timed);
+    const std::size_t records = VLib::FileProfiler::Get().RecordCount();
+    VLib::FileProfiler::Get().Clear();
+    const double ratio = later / first;
+    std::printf("  profiler: %u loads of one gzip file %.3f s from no records, %.3f s after %u more (%zu records)\n",
+                timed, first, later, between, records);
+    std::printf("    later/first %.2f (target <= 1.30: %s)\n", ratio, ratio <= 1.3 ? "met" : "NOT MET");
+}
+
 void Measure(const std::vector<std::string>& small, const std::vector<std::string>& large,
-             const std::vector<std::string>& packed) {
+             const std::vector<std::string>& packed, unsigned divisor) {
     VLib::FileIOClass::GetInstance().Init("VoBench", "Files", false, false);
     std::printf("transfers through %s\n", VLib::FileIOClass::GetInstance().GetTransferMethod());
     std::uint64_t ignored = 0;
@@ -170,6 +201,7 @@ void Measure(const std::vector<std::string>& small, const std::vector<std::strin
     Compare("small files", small, ReadPlain, false, 1.0);
     Compare("large files", large, ReadPlain, false, 1.5);
     Compare("gzip files", packed, ReadGz, true, 1.1);
+    ProfilerGrowth("tiny.gz", divisor);
     VLib::FileIOClass::GetInstance().Shutdown();
 }
 
@@ -199,6 +231,12 @@ int main(int argc, char** argv) {
         gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
         gzclose(gz);
     }
+    {
+        const std::string text = Content(2048, 99);
+        gzFile gz = gzopen("tiny.gz", "wb6");
+        gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(gz);
+    }
     // Warm: every file read once before timing.
     KeptBuffer warm;
     ReadPlain(small, 0, 1, warm);
@@ -210,10 +248,10 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     std::printf("load average %.2f %.2f %.2f (ratios count below 1.5)\n", load[0], load[1], load[2]);
-    Measure(small, large, packed);
+    Measure(small, large, packed, divisor);
     // The stand-in where io_uring is refused.
     setenv("VO_FILE_IO", "pool", 1);
-    Measure(small, large, packed);
+    Measure(small, large, packed, divisor);
     unsetenv("VO_FILE_IO");
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(root);
