@@ -8,7 +8,7 @@
 // stands in where io_uring is refused. Then the file profiler's cost as its records grow: one small
 // gzip file loaded again and again, 5,000 loads timed at first and again after 40,000 more (the
 // profiler keeps a record per request; a hook must cost the same however many there are). An
-// argument divides the file and load counts (e.g. 10 for a quick run).
+// argument divides the file counts (e.g. 10 for a quick run); the profiler's loads stay as they are.
 
 #include <unistd.h>
 #include <zlib.h>
@@ -176,24 +176,31 @@ double LoadOneByOne(const char* name, unsigned count) {
     return Seconds(start);
 }
 
-// The time of 5,000 loads of one small gzip file from an empty profiler, and after 40,000 more.
-void ProfilerGrowth(const char* name, unsigned divisor) {
-    const unsigned timed = 5000 / divisor;
-    const unsigned between = 40000 / divisor;
+// The time of 5,000 loads of one small gzip file from an empty profiler, and once 40,000 loads
+// were made: each the best of five runs of 1,000 (times 5), so that a busy machine shows less.
+void ProfilerGrowth(const char* name) {
+    constexpr unsigned kRun = 1000;
+    constexpr unsigned kRuns = 5;
+    constexpr unsigned kBefore = 40000;
+    auto best = [name] {
+        double fastest = 1e30;
+        for (unsigned run = 0; run < kRuns; ++run) fastest = std::min(fastest, LoadOneByOne(name, kRun));
+        return fastest * kRuns;
+    };
     VLib::FileProfiler::Get().Clear();
-    const double first = LoadOneByOne(name, timed);
-    LoadOneByOne(name, between);
-    const double later = LoadOneByOne(name, timed);
+    const double first = best();
+    LoadOneByOne(name, kBefore - kRun * kRuns);
+    const double later = best();
     const std::size_t records = VLib::FileProfiler::Get().RecordCount();
     VLib::FileProfiler::Get().Clear();
     const double ratio = later / first;
-    std::printf("  profiler: %u loads of one gzip file %.3f s from no records, %.3f s after %u more (%zu records)\n",
-                timed, first, later, between, records);
+    std::printf("  profiler: %u loads of one gzip file %.3f s from no records, %.3f s after %u loads (%zu records)\n",
+                kRun * kRuns, first, later, kBefore, records);
     std::printf("    later/first %.2f (target <= 1.30: %s)\n", ratio, ratio <= 1.3 ? "met" : "NOT MET");
 }
 
 void Measure(const std::vector<std::string>& small, const std::vector<std::string>& large,
-             const std::vector<std::string>& packed, unsigned divisor) {
+             const std::vector<std::string>& packed) {
     VLib::FileIOClass::GetInstance().Init("VoBench", "Files", false, false);
     std::printf("transfers through %s\n", VLib::FileIOClass::GetInstance().GetTransferMethod());
     std::uint64_t ignored = 0;
@@ -201,7 +208,7 @@ void Measure(const std::vector<std::string>& small, const std::vector<std::strin
     Compare("small files", small, ReadPlain, false, 1.0);
     Compare("large files", large, ReadPlain, false, 1.5);
     Compare("gzip files", packed, ReadGz, true, 1.1);
-    ProfilerGrowth("tiny.gz", divisor);
+    ProfilerGrowth("tiny.gz");
     VLib::FileIOClass::GetInstance().Shutdown();
 }
 
@@ -248,10 +255,10 @@ int main(int argc, char** argv) {
         std::fclose(f);
     }
     std::printf("load average %.2f %.2f %.2f (ratios count below 1.5)\n", load[0], load[1], load[2]);
-    Measure(small, large, packed, divisor);
+    Measure(small, large, packed);
     // The stand-in where io_uring is refused.
     setenv("VO_FILE_IO", "pool", 1);
-    Measure(small, large, packed, divisor);
+    Measure(small, large, packed);
     unsetenv("VO_FILE_IO");
     fs::current_path(fs::temp_directory_path());
     fs::remove_all(root);
