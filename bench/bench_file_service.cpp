@@ -5,8 +5,10 @@
 // loop (one thread and eight). Prints the times and the ratios against the one-thread loop that
 // carry targets (the best of three runs of each side, taken in turns), first for the way the
 // service chose at start (io_uring where the kernel allows it), then for the worker pool that
-// stands in where io_uring is refused. An argument divides the file counts (e.g. 10 for a quick
-// run).
+// stands in where io_uring is refused. Then the file profiler's cost as its records grow: one small
+// gzip file loaded again and again, 5,000 loads timed at first and again after 40,000 more (the
+// profiler keeps a record per request; a hook must cost the same however many there are). An
+// argument divides the file counts (e.g. 10 for a quick run); the profiler's loads stay as they are.
 
 #include <unistd.h>
 #include <zlib.h>
@@ -25,6 +27,7 @@
 #include "platform/File.h"
 #include "platform/FileSystem.h"
 #include "vlib/fileio.h"
+#include "vlib/fileprofiler.h"
 #include "vlib/fileiorequest.h"
 
 namespace fs = std::filesystem;
@@ -161,6 +164,41 @@ void Compare(const char* what, const std::vector<std::string>& names, Reader rea
     }
 }
 
+// Loads name count times, one after another; the seconds taken.
+double LoadOneByOne(const char* name, unsigned count) {
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        VLib::FileIORequest request{VLib::LoadFile(name)};
+        VLib::FileData result;
+        if (request.WaitForResult(&result) != VLib::FERR_OK) std::printf("    load %u of %s failed\n", i, name);
+        VLib::FreeFileData(result);
+    }
+    return Seconds(start);
+}
+
+// The time of 5,000 loads of one small gzip file from an empty profiler, and once 40,000 loads
+// were made: each the best of five runs of 1,000 (times 5), so that a busy machine shows less.
+void ProfilerGrowth(const char* name) {
+    constexpr unsigned kRun = 1000;
+    constexpr unsigned kRuns = 5;
+    constexpr unsigned kBefore = 40000;
+    auto best = [name] {
+        double fastest = 1e30;
+        for (unsigned run = 0; run < kRuns; ++run) fastest = std::min(fastest, LoadOneByOne(name, kRun));
+        return fastest * kRuns;
+    };
+    VLib::FileProfiler::Get().Clear();
+    const double first = best();
+    LoadOneByOne(name, kBefore - kRun * kRuns);
+    const double later = best();
+    const std::size_t records = VLib::FileProfiler::Get().RecordCount();
+    VLib::FileProfiler::Get().Clear();
+    const double ratio = later / first;
+    std::printf("  profiler: %u loads of one gzip file %.3f s from no records, %.3f s after %u loads (%zu records)\n",
+                kRun * kRuns, first, later, kBefore, records);
+    std::printf("    later/first %.2f (target <= 1.30: %s)\n", ratio, ratio <= 1.3 ? "met" : "NOT MET");
+}
+
 void Measure(const std::vector<std::string>& small, const std::vector<std::string>& large,
              const std::vector<std::string>& packed) {
     VLib::FileIOClass::GetInstance().Init("VoBench", "Files", false, false);
@@ -170,6 +208,7 @@ void Measure(const std::vector<std::string>& small, const std::vector<std::strin
     Compare("small files", small, ReadPlain, false, 1.0);
     Compare("large files", large, ReadPlain, false, 1.5);
     Compare("gzip files", packed, ReadGz, true, 1.1);
+    ProfilerGrowth("tiny.gz");
     VLib::FileIOClass::GetInstance().Shutdown();
 }
 
@@ -196,6 +235,12 @@ int main(int argc, char** argv) {
         packed.push_back("packed" + std::to_string(i) + ".gz");
         const std::string text = Content(256 * 1024, i);
         gzFile gz = gzopen(packed.back().c_str(), "wb6");
+        gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(gz);
+    }
+    {
+        const std::string text = Content(2048, 99);
+        gzFile gz = gzopen("tiny.gz", "wb6");
         gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
         gzclose(gz);
     }

@@ -6,9 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/TempDir.h"
 #include "common/Unprivileged.h"
@@ -86,6 +90,64 @@ TEST(FileQueueSave, ATargetMadeReadOnlyDuringTheSaveIsLeftAsItIs) {
 
         EXPECT_TRUE(testutil::ReadFile(target) == old) << "the target keeps its bytes";
         EXPECT_FALSE(HasTemporary(dir.Path()));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The steps of the last publishing, with what the target held at each.
+struct Steps {
+    std::mutex mutex;
+    std::vector<std::pair<plat::PublishStep, std::string>> seen;
+};
+Steps g_steps;
+
+void Record(plat::PublishStep step, const char* target) {
+    std::lock_guard<std::mutex> lock(g_steps.mutex);
+    g_steps.seen.emplace_back(step, testutil::ReadFile(target));
+}
+
+// A save's data are flushed to the disk before the new file takes the target's name, and the
+// folder after it (written through direct transfers, or buffered where the file system refuses
+// them, as tmpfs does): a crash right after leaves the old bytes or all the new ones.
+TEST(FileQueueSave, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfter) {
+    for (const char* kind : {"", "pool"}) {
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(std::string(*kind ? kind : "io_uring") + (direct ? ", direct" : ", buffered"));
+            testutil::TempDir dir("vo_filequeue_flush");
+            const fs::path target = dir / "t.bin";
+            dir.WriteFile("t.bin", "earlier bytes");
+            std::unique_ptr<plat::FileQueue> queue = MakeQueue(kind);
+            {
+                std::lock_guard<std::mutex> lock(g_steps.mutex);
+                g_steps.seen.clear();
+            }
+            plat::SetPublishObserver(Record);
+            const std::size_t size = 3 * 4096 + 100;
+            queue->CreateBeside(target.string(), direct, static_cast<int64_t>(4 * 4096), 1);
+            const plat::FileEvent created = Next(*queue);
+            ASSERT_EQ(created.error, 0u);
+            void* block = nullptr;
+            ASSERT_EQ(posix_memalign(&block, 4096, 4 * 4096), 0);
+            std::memset(block, 'n', 4 * 4096);
+            queue->Write(created.file, block, 4 * 4096, 0, 2);
+            ASSERT_EQ(Next(*queue).error, 0u);
+            queue->Publish(created.file, static_cast<int64_t>(size), 3);
+            EXPECT_EQ(Next(*queue).error, 0u);
+            plat::SetPublishObserver(nullptr);
+            std::free(block);
+            const std::string now = testutil::ReadFile(target);
+            EXPECT_EQ(now, std::string(size, 'n'));
+            std::lock_guard<std::mutex> lock(g_steps.mutex);
+            ASSERT_EQ(g_steps.seen.size(), 3u);
+            EXPECT_EQ(g_steps.seen[0].first, plat::PublishStep::DataFlushed);
+            EXPECT_EQ(g_steps.seen[0].second, "earlier bytes") << "flushed while the target was still the old file";
+            EXPECT_EQ(g_steps.seen[1].first, plat::PublishStep::Renamed);
+            EXPECT_EQ(g_steps.seen[1].second, now);
+            EXPECT_EQ(g_steps.seen[2].first, plat::PublishStep::FolderFlushed);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "DataFlush.h"
 #include "FileInternal.h"
 #include "FileQueueInternal.h"
 #include "SaveTarget.h"
@@ -182,6 +183,15 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     return 0;
 }
 
+namespace {
+std::atomic<PublishObserver> g_publishObserver{nullptr};
+
+void Observe(PublishStep step, const SaveNames& names) {
+    if (const PublishObserver observer = g_publishObserver.load(std::memory_order_acquire))
+        observer(step, names.target.c_str());
+}
+}  // namespace
+
 uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
     uint32_t error = 0;
     struct stat st {};
@@ -192,10 +202,19 @@ uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
     } else if (st.st_size != size) {
         error = kErrorWriteFault;
     }
+    if (error == 0) {
+        // The new bytes reach the disk before the name does: a crash after the rename must not
+        // leave the target empty or short (file systems may write the rename first).
+        const std::vector<int> fds{fd};
+        std::vector<int> results{0};
+        FlushFileData(fds, results);
+        if (results[0] != 0) error = ErrorFromErrno(results[0]);
+    }
     if (error != 0) {
         DiscardNow(fd, names);
         return error;
     }
+    Observe(PublishStep::DataFlushed, names);
     close(fd);
     // The caller may have lost the right to write the target while the new file was written.
     error = WriteRefusal(names.target);
@@ -205,6 +224,10 @@ uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
         return error;
     }
     NoteRenamed(names.temporary, names.target);
+    Observe(PublishStep::Renamed, names);
+    // The folder's new entry is made durable too, so the saved file survives a crash under its name.
+    SyncParentFolder(names.target);
+    Observe(PublishStep::FolderFlushed, names);
     return 0;
 }
 
@@ -528,6 +551,10 @@ private:
 }  // namespace
 
 }  // namespace detail
+
+void SetPublishObserver(PublishObserver observer) {
+    detail::g_publishObserver.store(observer, std::memory_order_release);
+}
 
 size_t OpenFileBudget(size_t wanted) {
     rlimit limit{};

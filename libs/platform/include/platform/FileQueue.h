@@ -52,6 +52,14 @@ struct FileEvent {
     FileIdentity identity;
 };
 
+/// The steps that put a save's new file in place of its target, in the order they are taken:
+/// its data flushed to the disk, the rename over the target, the folder flushed.
+enum class PublishStep { DataFlushed, Renamed, FolderFlushed };
+using PublishObserver = void (*)(PublishStep step, const char* target);
+/// Test hook: observer is called after each step of every save's publishing, on the thread that
+/// takes it, with the target's native path; null stops it.
+void SetPublishObserver(PublishObserver observer);
+
 /// How many files the owner of a queue may keep open at once: wanted, or fewer where the process
 /// may open few descriptors (a quarter of its limit, at least 4).
 size_t OpenFileBudget(size_t wanted);
@@ -88,8 +96,9 @@ public:
     virtual void CreateBeside(std::string_view systemPath, bool direct, int64_t reserve, uint64_t tag) = 0;
     /// Writes size bytes at offset (direct files: aligned to 4096). Event: bytes written.
     virtual void Write(QueuedFile file, const void* buffer, size_t size, int64_t offset, uint64_t tag) = 0;
-    /// Ends a save: cuts the new file to size, checks it has that size and renames it over the
-    /// target; the file is closed either way and removed on failure. Event: the error, if any.
+    /// Ends a save: cuts the new file to size, checks it has that size, flushes its data to the
+    /// disk and renames it over the target, then flushes the folder; the file is closed either way
+    /// and removed on failure. Event: the error, if any.
     virtual void Publish(QueuedFile file, int64_t size, uint64_t tag) = 0;
     /// Abandons a save: closes and removes the new file; the target keeps what it held. No event.
     virtual void Discard(QueuedFile file) = 0;

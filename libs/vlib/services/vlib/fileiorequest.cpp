@@ -199,8 +199,9 @@ FileIORequest& FileIORequest::operator=(LoadFile& params) {
     // Read before the service is seen running: a Shutdown after it counts on.
     const std::uint32_t shutdowns = fio.GetShutdownCount();
     if (!ServiceReady(fio, "LoadFile", params.Name)) return *this;
-    // A range is never inflated.
-    if (params.Offset != 0) params.Flags &= ~FRQ_DECOMPRESS;
+    // A range is never inflated: its bytes are handed out as the file holds them, also a range
+    // from the start (a range of a stream's compressed bytes says nothing of its uncompressed size).
+    if (params.Offset != 0 || params.Size != 0) params.Flags &= ~FRQ_DECOMPRESS;
     FileIOClass::Request* request = FileIOClass::Request::Create(params.Name, params.Flags);
     if (!request) return *this;
     request->RequestRefCount.store(1);

@@ -70,6 +70,55 @@ std::uint64_t GzipRoomHint(const unsigned char* bytes, std::uint64_t size) {
 
 std::uint64_t TagOf(Request* request) { return reinterpret_cast<std::uintptr_t>(request); }
 
+// The line a failed transfer's error gets.
+enum class IOErrorLine {
+    NotFound,
+    NotFoundSaying,
+    Denied,
+    DeniedBlocked,
+    DeniedNotAFile,
+    DeniedSaying,
+    DiskFull,
+    BadName,
+    BadNameSaying,
+    NoDescriptor,
+    TransferFailed,
+};
+
+struct IOErrorRow {
+    std::uint32_t Error;
+    std::uint32_t Status;
+    IOErrorLine Line;
+};
+
+// Every error a transfer can end with, and the status it gives. The system reports errors the
+// service cannot foresee (a disk that fails, a file system that goes away): an error not listed
+// is a failed read or write, said with the system's text, never a fault of the service.
+constexpr IOErrorRow kIOErrors[] = {
+    {plat::kErrorFileNotFound, FERR_NOTFOUND, IOErrorLine::NotFound},
+    {plat::kErrorPathNotFound, FERR_NOTFOUND, IOErrorLine::NotFound},
+    // Symbolic links that lead round in a loop: the name leads to no file.
+    {plat::kErrorCantResolveFilename, FERR_NOTFOUND, IOErrorLine::NotFoundSaying},
+    {plat::kErrorAccessDenied, FERR_ACCESSDENIED, IOErrorLine::Denied},
+    {plat::kErrorSharingViolation, FERR_ACCESSDENIED, IOErrorLine::DeniedBlocked},
+    {plat::kErrorLockViolation, FERR_ACCESSDENIED, IOErrorLine::Denied},
+    {plat::kErrorCantAccessFile, FERR_ACCESSDENIED, IOErrorLine::DeniedNotAFile},
+    // A read-only file system: the file may not be written, as a file the caller may not write.
+    {plat::kErrorWriteProtect, FERR_ACCESSDENIED, IOErrorLine::DeniedSaying},
+    {plat::kErrorDiskFull, FERR_DISKFULL, IOErrorLine::DiskFull},
+    {plat::kErrorInvalidName, FERR_NOTFOUND, IOErrorLine::BadName},
+    // A name or a part of it longer than the system takes.
+    {plat::kErrorFilenameExcedRange, FERR_NOTFOUND, IOErrorLine::BadNameSaying},
+    {plat::kErrorTooManyOpenFiles, FERR_FAILED, IOErrorLine::NoDescriptor},
+};
+constexpr IOErrorRow kTransferFailed = {0, FERR_FAILED, IOErrorLine::TransferFailed};
+
+const IOErrorRow& IOErrorRowOf(std::uint32_t error) {
+    for (const IOErrorRow& row : kIOErrors)
+        if (row.Error == error) return row;
+    return kTransferFailed;
+}
+
 }  // namespace
 
 // ---- Request ------------------------------------------------------------------------------------
@@ -450,7 +499,11 @@ void FileIOClass::Loader::BeginIO() {
         }
         if (request->AwaitingFile) {
             request->AwaitingFile = false;
-            OpenFile(request);
+            if (save) {
+                CreateSaveFile(request);
+            } else {
+                OpenFile(request);
+            }
             request = next;
             continue;
         }
@@ -482,17 +535,22 @@ void FileIOClass::Loader::StartSave(Request* request) {
     VLIB_ASSERT(request->AlignedDataMem, "request->AlignedDataMem");
     VLIB_ASSERT(request->AlignedDataSize > 0 && request->AlignedDataSize <= 0x7FFFFFFFull + 1,
                 "0 < aligned size <= LONG_MAX");
+    CreateSaveFile(request);
+}
+
+void FileIOClass::Loader::CreateSaveFile(Request* request) {
     // The new file beside the target gets its final page-rounded length before the first write;
     // the target is replaced only by a complete file of the exact size.
+    request->ClosedAtOpen = FilesClosed;
     Queue->CreateBeside(std::string_view(request->Name.data(), request->Name.size()), true,
                         static_cast<std::int64_t>(request->AlignedDataSize), TagOf(request));
     Issue(request, Request::Step::Creating);
 }
 
 void FileIOClass::Loader::StartLoad(Request* request) {
-    Profiler().OpenBegin(request->Name);
+    Profiler().OpenBegin(request->Name, request->Profile);
     if (request->Started) {
-        Profiler().ReadBegin(request->Name);
+        Profiler().ReadBegin(request->Name, request->Profile);
         IssueChunk(request);
         return;
     }
@@ -514,6 +572,7 @@ void FileIOClass::Loader::OpenFile(Request* request) {
                 FileIOClass::GetInstance().GetCanonicalPathName(catalog->DataFileName, catalog->InPersonalFolder);
     }
     const String& path = request->FromCatalog ? catalogData : request->Name;
+    request->ClosedAtOpen = FilesClosed;
     Queue->OpenRead(std::string_view(path.data(), path.size()), TagOf(request));
     Issue(request, Request::Step::Opening);
 }
@@ -561,22 +620,14 @@ void FileIOClass::Loader::OnOpened(Request* request, const plat::FileEvent& even
         OpenFile(request);
         return;
     }
-    if (error == plat::kErrorTooManyOpenFiles && !Closing) {
-        ReleaseFile(request);
-        if (OpenFiles != 0) {
-            // The process has no descriptor left: this file is opened once one of the loader's own
-            // closes, and no more are kept open than are open now.
-            FileBudget = OpenFiles;
-            request->AwaitingFile = true;
-            return;
-        }
-    }
-    Profiler().OpenEnd(request->Name);
+    if (error == plat::kErrorTooManyOpenFiles && AwaitDescriptor(request)) return;
+    Profiler().OpenEnd(request->Name, request->Profile);
     if (error != 0) {
         HandleIOError(request, error);
         return;
     }
     request->FileHandle = event.file;
+    request->FileOpened = true;
     request->Identity = event.identity;
     if (FileBudget < FileBudgetLimit) ++FileBudget;
     if (request->FromCatalog) {
@@ -607,7 +658,7 @@ bool FileIOClass::Loader::HasRoom(const Request* request) const {
 void FileIOClass::Loader::StartReading(Request* request) {
     request->AwaitingRoom = false;
     if (!PrepareRange(request)) return;
-    Profiler().ReadBegin(request->Name);
+    Profiler().ReadBegin(request->Name, request->Profile);
     IssueChunk(request);
 }
 
@@ -831,7 +882,7 @@ void FileIOClass::Loader::CheckReadVersion(Request* request, bool endedEarly, st
         }
         request->Identity = now;
         if (!MeasureRange(request) || !PrepareRange(request) || Closing) return;
-        Profiler().ReadBegin(request->Name);
+        Profiler().ReadBegin(request->Name, request->Profile);
         IssueChunk(request);
         return;
     }
@@ -862,15 +913,38 @@ void FileIOClass::Loader::ReleaseFile(Request* request) {
     if (!request->HoldsFile) return;
     request->HoldsFile = false;
     --OpenFiles;
+    if (request->FileOpened) {
+        request->FileOpened = false;
+        ++FilesClosed;
+    }
     RoomFreed = true;
 }
 
+bool FileIOClass::Loader::AwaitDescriptor(Request* request) {
+    if (Closing) return false;
+    ReleaseFile(request);
+    const bool closedSince = FilesClosed != request->ClosedAtOpen;
+    if (OpenFiles == 0 && !closedSince) {
+        // The service holds no file that could make room: the descriptors are all someone else's.
+        return false;
+    }
+    // The process has no descriptor left: the file is opened (or made) again once one of the
+    // service's own files closes, or at once when one closed since this open was asked for. No
+    // more are kept open than are open now.
+    if (OpenFiles != 0) FileBudget = OpenFiles;
+    request->AwaitingFile = true;
+    if (closedSince) RoomFreed = true;
+    return true;
+}
+
 void FileIOClass::Loader::OnCreated(Request* request, const plat::FileEvent& event) {
+    if (event.error == plat::kErrorTooManyOpenFiles && AwaitDescriptor(request)) return;
     if (event.error != 0) {
         HandleIOError(request, event.error);
         return;
     }
     request->FileHandle = event.file;
+    request->FileOpened = true;
     request->ChunkOffset = 0;
     if (request->AlignedDataSize > kChunk) request->SetFlag(FRQ_PARTIAL);
     if (Closing) return;
@@ -899,56 +973,60 @@ void FileIOClass::Loader::OnWritten(Request* request, const plat::FileEvent& eve
 
 void FileIOClass::Loader::HandleIOError(Request* request, std::uint32_t error) {
     const std::string shown = ShownName(request->Name);
-    const char* name = shown.c_str();
     const ErrorTextOf system(error);
-    std::uint32_t status = FERR_FAILED;
-    switch (error) {
-        case plat::kErrorFileNotFound:
-        case plat::kErrorPathNotFound:
-            Debug::Error("File I/O: Could not find file '%s'", name);
-            status = FERR_NOTFOUND;
+    const IOErrorRow& row = IOErrorRowOf(error);
+    const bool save = request->HasFlag(FRQ_SAVE);
+    // Every line names the file; the rows that add the system's text say what the system said.
+    switch (row.Line) {
+        case IOErrorLine::NotFound:
+            Debug::Error("File I/O: Could not find file '%s'", shown.c_str());
             break;
-        case plat::kErrorCantResolveFilename:
-            // Symbolic links that lead round in a loop: the name leads to no file.
-            Debug::Error("File I/O: Could not find file '%s' [%s]", name, system.text);
-            status = FERR_NOTFOUND;
+        case IOErrorLine::NotFoundSaying:
+            Debug::Error("File I/O: Could not find file '%s' [%s]", shown.c_str(), system.text);
             break;
-        case plat::kErrorAccessDenied:
-        case plat::kErrorSharingViolation:
-        case plat::kErrorLockViolation:
-        case plat::kErrorCantAccessFile:
-            Debug::Error("File I/O: Access to file '%s' denied%s", name,
-                         error == plat::kErrorSharingViolation
-                             ? " (blocked by other process, possibly AV software)"
-                             : (error == plat::kErrorCantAccessFile ? " (not a regular file)" : ""));
-            status = FERR_ACCESSDENIED;
+        case IOErrorLine::Denied:
+            Debug::Error("File I/O: Access to file '%s' denied%s", shown.c_str(), "");
             break;
-        case plat::kErrorDiskFull:
-            Debug::Error("File I/O: Cannot save file '%s', disk full", name);
-            status = FERR_DISKFULL;
+        case IOErrorLine::DeniedBlocked:
+            Debug::Error("File I/O: Access to file '%s' denied%s", shown.c_str(),
+                         " (blocked by other process, possibly AV software)");
             break;
-        case plat::kErrorInvalidName:
-            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s'", name);
-            status = FERR_NOTFOUND;
+        case IOErrorLine::DeniedNotAFile:
+            Debug::Error("File I/O: Access to file '%s' denied%s", shown.c_str(), " (not a regular file)");
             break;
-        case plat::kErrorFilenameExcedRange:
-            // A name or a part of it longer than the system takes.
-            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s' [%s]", name, system.text);
-            status = FERR_NOTFOUND;
-            break;
-        case plat::kErrorTooManyOpenFiles:
-            // Only when the loader held no file of its own that could have made room.
-            Debug::Error("File I/O: Cannot open file '%s', the process has too many files open [%s]", name,
-                         system.text);
-            status = FERR_FAILED;
-            break;
-        default: {
-            Debug::Error("File I/O: File '%s', unhandled Win32 error %u [%s]", name, error, system.text);
-            VLIB_ASSERT(false, "unreachable section");
+        case IOErrorLine::DeniedSaying: {
+            const std::string why = std::string(" [") + system.text + "]";
+            Debug::Error("File I/O: Access to file '%s' denied%s", shown.c_str(), why.c_str());
             break;
         }
+        case IOErrorLine::DiskFull:
+            Debug::Error("File I/O: Cannot save file '%s', disk full", shown.c_str());
+            break;
+        case IOErrorLine::BadName:
+            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s'", shown.c_str());
+            break;
+        case IOErrorLine::BadNameSaying:
+            Debug::Error("File I/O: File, directory or volume name syntax incorrect '%s' [%s]", shown.c_str(),
+                         system.text);
+            break;
+        case IOErrorLine::NoDescriptor:
+            // Only when the service held no file of its own that could have made room.
+            Debug::Error("File I/O: Cannot open file '%s', the process has too many files open [%s]", shown.c_str(),
+                         system.text);
+            break;
+        case IOErrorLine::TransferFailed:
+            Debug::Error(save ? "File I/O: Could not write file '%s', error %u [%s]"
+                              : "File I/O: Could not read file '%s', error %u [%s]",
+                         shown.c_str(), error, system.text);
+            break;
     }
-    CompleteRequest(request, status);
+    CompleteRequest(request, row.Status);
+}
+
+void FileIOClass::Loader::OverLimit(Request* request) {
+    Debug::Error("File I/O: Failed to decompress file '%s': it is larger than the limit of %u bytes (1 GiB) "
+                 "uncompressed",
+                 ShownName(request->Name).c_str(), kMaxGzipUncompressedSize);
 }
 
 bool FileIOClass::Loader::TakeDataBlock(Request* request, std::uint64_t size) {
@@ -964,7 +1042,17 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
     const std::uint64_t size = request->DataSize;
     const std::uint32_t size32 = static_cast<std::uint32_t>(size);
     const bool sizeGiven = request->HasFlag(FRQ_SIZEGIVEN);
-    if (size < 4 || source[0] != 0x1F || source[1] != 0x8B) {
+    const bool magic = size >= 2 && source[0] == 0x1F && source[1] == 0x8B;
+    if (magic && size < kGzipHeaderLength) {
+        // The gzip magic with too few bytes after it for a header: a packed file cut short, as
+        // damaged as any other member that does not inflate.
+        std::uint32_t headerLength = 0;
+        std::uint32_t uncompressed = size32;
+        CheckGzipHeader(source, size32, headerLength, uncompressed, sizeGiven);
+        Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
+        return FERR_DECOMPRESS;
+    }
+    if (!magic) {
         // No gzip stream (the header check says why): the bytes are taken as they are.
         std::uint32_t headerLength = 0;
         std::uint32_t uncompressed = size32;
@@ -978,7 +1066,7 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
     const std::uint64_t room = sizeGiven ? size : GzipRoomHint(source, size);
     if (room > kMaxGzipUncompressedSize) {
         // The trailer alone cannot make the service allocate without bound.
-        Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
+        OverLimit(request);
         return FERR_DECOMPRESS;
     }
     if (!TakeDataBlock(request, room)) return FERR_OUTOFMEMORY;
@@ -987,7 +1075,11 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
     public:
         explicit DataRoom(Request* r) : Owner(r) {}
         unsigned char* Grow(std::uint64_t kept, std::uint64_t size) override {
-            if (size > kMaxGzipUncompressedSize) return nullptr;
+            if (size > kMaxGzipUncompressedSize) {
+                // The members hold more than a packed file may: no larger block is asked for.
+                Exceeded = true;
+                return nullptr;
+            }
             void* block = FileDataBlocks::Get().Take(size + 1);
             if (!block) return nullptr;
             std::memcpy(block, Owner->Data, static_cast<std::size_t>(kept));
@@ -997,13 +1089,19 @@ std::uint32_t FileIOClass::Loader::Inflate(Request* request) {
             return static_cast<unsigned char*>(block);
         }
 
+        bool Exceeded = false;
+
     private:
         Request* Owner;
     } grow(request);
-    Profiler().DecompressBegin(request->Name);
+    Profiler().DecompressBegin(request->Name, request->Profile);
     const std::int64_t produced =
         InflateGzipStream(source, size32, static_cast<unsigned char*>(request->Data), room, sizeGiven, &grow);
-    Profiler().DecompressEnd(request->Name);
+    Profiler().DecompressEnd(request->Name, request->Profile);
+    if (grow.Exceeded) {
+        OverLimit(request);
+        return FERR_DECOMPRESS;
+    }
     if (produced < 0 || (sizeGiven && static_cast<std::uint64_t>(produced) != room)) {
         Debug::Error("File I/O: Failed to decompress file '%s'", ShownName(request->Name).c_str());
         return FERR_DECOMPRESS;
@@ -1042,7 +1140,7 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
     }
     VLIB_ASSERT(request->DataSize <= 0xFFFFFFFFull || !request->IsReferenced(),
                 "Request data size too long. Truncation will occure. [ Zarn ]");
-    Profiler().ReadEnd(request->Name);
+    Profiler().ReadEnd(request->Name, request->Profile);
     const bool hadLoadCallback = request->LoadCallback != nullptr;
     void* handed = nullptr;
     if (hadLoadCallback) {
@@ -1067,15 +1165,15 @@ void FileIOClass::Loader::CompleteRequest(Request* request, std::uint32_t status
         request->Status.store(status);
     }
     request->SetFlag(FRQ_COMPLETED);
-    Profiler().CloseBegin(request->Name);
+    Profiler().CloseBegin(request->Name, request->Profile);
     if (request->FileHandle.IsOpen()) {
         Queue->Close(request->FileHandle);
         request->FileHandle = plat::QueuedFile{};
     }
     ReleaseFile(request);
     request->FreeAlignedData();
-    Profiler().CloseEnd(request->Name);
-    Profiler().FinishRequest(request->Name);
+    Profiler().CloseEnd(request->Name, request->Profile);
+    Profiler().FinishRequest(request->Name, request->Profile);
     if (request->Reserved != 0) {
         BytesInFlight -= request->Reserved;
         request->Reserved = 0;

@@ -11,6 +11,7 @@
 #include "platform/FileQueue.h"
 #include "platform/LightEvent.h"
 #include "vlib/fileio.h"
+#include "vlib/fileprofiler.h"
 #include "vlib/sys/thread.h"
 
 namespace VLib {
@@ -90,6 +91,12 @@ struct FileIOClass::Request {
     std::uint32_t ShutdownCountAtStart = 0;
     /// Bytes of the loader's read budget this load holds.
     std::uint64_t Reserved = 0;
+    /// The request's own record in the file profiler.
+    FileProfiler::Ticket Profile;
+    /// Holds a file it opened (or made, for a save), as opposed to one whose open is under way.
+    bool FileOpened = false;
+    /// The loader's count of closed files when the open (or the save's new file) was asked for.
+    std::uint64_t ClosedAtOpen = 0;
 
     static constexpr std::uint32_t kLoaderGone = 0x80000000u;
     static constexpr std::uint32_t kCountMask = 0x7FFFFFFFu;
@@ -210,10 +217,18 @@ private:
     bool TakeDataBlock(Request* request, std::uint64_t size);
     /// Inflates a packed load's bytes into its data; the status.
     std::uint32_t Inflate(Request* request);
+    /// Says that a packed file inflates to more than the service takes.
+    void OverLimit(Request* request);
     /// Closes the file of a request and gives its place to the next one to open.
     void CloseFile(Request* request);
     /// The request no longer counts among the files held open.
     void ReleaseFile(Request* request);
+    /// After an open (or a save's new file) was refused for lack of descriptors: true when the
+    /// request waits to be tried again, once one of the service's own files closes (at once when
+    /// one closed meanwhile); false when the service holds none, and the request fails.
+    bool AwaitDescriptor(Request* request);
+    /// Asks for a save's new file beside its target.
+    void CreateSaveFile(Request* request);
     /// Issues the next chunk of the request's transfer.
     void IssueChunk(Request* request);
     /// After a chunk: true when chunks remain (BeginIO issues the next).
@@ -243,6 +258,9 @@ private:
     std::size_t OpenFiles = 0;
     std::size_t FileBudget = 0;
     std::size_t FileBudgetLimit = 0;
+    /// Files of the service closed so far: an open refused for lack of descriptors after one of
+    /// them closed is tried again.
+    std::uint64_t FilesClosed = 0;
     bool RetryPending = false;
     std::uint32_t NumPendingIO = 0;
 };

@@ -36,6 +36,16 @@ FileProfiler::FileRequestInfo& FileProfiler::FindOrAddRecord(const String& name)
     return added->second;
 }
 
+FileProfiler::FileRequestInfo& FileProfiler::RecordOf(const String& name, Ticket& ticket) {
+    if (ticket.Record && ticket.Generation == Generation) return *ticket.Record;
+    // Each request has a record of its own, after the older records of its name: two loads of one
+    // file in flight at once never time each other's steps.
+    const auto added = Records.emplace_hint(Records.upper_bound(name), name, FileRequestInfo());
+    ticket.Record = &added->second;
+    ticket.Generation = Generation;
+    return added->second;
+}
+
 FileProfiler::FileRequestInfo* FileProfiler::GetNonDecompressedRequest(const String& name) {
     auto find = [this](const String& key) -> FileRequestInfo* {
         auto range = Records.equal_range(key);
@@ -67,11 +77,14 @@ void FileProfiler::StampTime(const String& name, std::int64_t FileRequestInfo::*
 
 void FileProfiler::OpenBegin(const String& name) { StampStart(name, &FileRequestInfo::OpenStart); }
 
-void FileProfiler::OpenEnd(const String& name) {
-    ScopedLock lock(Lock);
-    FileRequestInfo& info = FindOrAddRecord(name);
+void FileProfiler::OpenEndOf(const String& name, FileRequestInfo& info) {
     info.OpenTime = PerformanceCounterSeconds(info.OpenStart);
     if (LogOpens) Debug::Print(Debug::CH_General, "File Opened: %s", ShownName(name).c_str());
+}
+
+void FileProfiler::OpenEnd(const String& name) {
+    ScopedLock lock(Lock);
+    OpenEndOf(name, FindOrAddRecord(name));
 }
 
 void FileProfiler::ReadBegin(const String& name) {
@@ -119,6 +132,74 @@ void FileProfiler::Clear() {
     ScopedLock lock(Lock);
     Unfinished.clear();
     Records.clear();
+    ++Generation;
+}
+
+std::size_t FileProfiler::RecordCount() {
+    ScopedLock lock(Lock);
+    return Records.size();
+}
+
+// ---- The hooks of one request ---------------------------------------------------------------------
+
+void FileProfiler::OpenBegin(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    RecordOf(name, ticket).OpenStart = ReadPerformanceCounter();
+}
+
+void FileProfiler::OpenEnd(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    OpenEndOf(name, RecordOf(name, ticket));
+}
+
+void FileProfiler::ReadBegin(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    FileRequestInfo& info = RecordOf(name, ticket);
+    if (info.ReadStart <= 0) info.ReadStart = ReadPerformanceCounter();
+    ++info.ReadCount;
+}
+
+void FileProfiler::ReadEnd(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    FileRequestInfo& info = RecordOf(name, ticket);
+    info.ReadTime = PerformanceCounterSeconds(info.ReadStart);
+}
+
+void FileProfiler::CloseBegin(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    RecordOf(name, ticket).CloseStart = ReadPerformanceCounter();
+}
+
+void FileProfiler::CloseEnd(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    FileRequestInfo& info = RecordOf(name, ticket);
+    info.CloseTime = PerformanceCounterSeconds(info.CloseStart);
+}
+
+void FileProfiler::DecompressBegin(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    RecordOf(name, ticket).DecompressStart = ReadPerformanceCounter();
+}
+
+void FileProfiler::DecompressEnd(const String& name, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    FileRequestInfo& info = RecordOf(name, ticket);
+    info.DecompressTime = PerformanceCounterSeconds(info.DecompressStart);
+    info.Decompressed = true;
+}
+
+void FileProfiler::FinishRequest(const String& /*name*/, Ticket& ticket) {
+    ScopedLock lock(Lock);
+    // A ticket made before a Clear names a record that is gone: nothing is left to finish.
+    if (!ticket.Record || ticket.Generation != Generation) {
+        ticket = Ticket();
+        return;
+    }
+    FileRequestInfo& info = *ticket.Record;
+    ticket = Ticket();
+    info.Finished = true;
+    if (!(info.OpenTime > 0)) info.OpenTime = PerformanceCounterSeconds(info.OpenStart);
+    if (!(info.CloseTime > 0)) info.CloseTime = PerformanceCounterSeconds(info.CloseStart);
 }
 
 String FileProfiler::GenerateReport(unsigned maxRows, bool aggregate) {

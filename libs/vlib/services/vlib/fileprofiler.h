@@ -1,6 +1,7 @@
 #pragma once
 // Times every file request of the loader: open, reads, decompression and close, one record per
-// request, kept until exit. GenerateReport makes a text table per request or averaged per file.
+// request, kept until Clear (a long-running host clears them after each report: each costs about
+// 144 bytes). GenerateReport makes a text table per request or averaged per file.
 
 #include <cstdint>
 #include <functional>
@@ -40,8 +41,37 @@ public:
         SORT_COUNT
     };
 
+    /// The record of one request, carried by the request: its hooks reach it at once, however many
+    /// records there are and however many loads of one file are in flight. Empty until the
+    /// request's first hook; a Clear makes it stale (the next hook then starts a new record).
+    class Ticket {
+    public:
+        Ticket() = default;
+
+    private:
+        friend class FileProfiler;
+        FileRequestInfo* Record = nullptr;
+        std::uint64_t Generation = 0;
+    };
+
     /// The one instance, built before main.
     static FileProfiler& Get();
+
+    /// The hooks of one request: each times the record the ticket names, made by the first.
+    void OpenBegin(const String& name, Ticket& ticket);
+    void OpenEnd(const String& name, Ticket& ticket);
+    void ReadBegin(const String& name, Ticket& ticket);
+    void ReadEnd(const String& name, Ticket& ticket);
+    void CloseBegin(const String& name, Ticket& ticket);
+    void CloseEnd(const String& name, Ticket& ticket);
+    void DecompressBegin(const String& name, Ticket& ticket);
+    void DecompressEnd(const String& name, Ticket& ticket);
+    /// Finishes the ticket's record; the ticket is empty afterwards.
+    void FinishRequest(const String& name, Ticket& ticket);
+
+    /// The hooks by name alone: each times the oldest unfinished record of the name (the
+    /// decompression hooks the oldest one not yet decompressed), made when there is none. Only
+    /// right while one request of a name is under way.
 
     void OpenBegin(const String& name);
     void OpenEnd(const String& name);
@@ -56,8 +86,11 @@ public:
     /// The report of the finished records, at most maxRows rows (0: all), per request or averaged
     /// per file name.
     String GenerateReport(unsigned maxRows, bool aggregate);
-    /// Forgets every record (tests start from an empty profiler).
+    /// Forgets every record and gives their memory back. Records are otherwise kept for the life
+    /// of the process, one per request: a host that runs for hours clears them after its reports.
     void Clear();
+    /// Records kept (finished or not).
+    std::size_t RecordCount();
 
     int SortOrder = SORT_READ;
     bool SortAscending = false;
@@ -71,6 +104,9 @@ private:
         }
     };
     FileRequestInfo& FindOrAddRecord(const String& name);
+    /// The ticket's record, or a new one under the name when the ticket holds none (or a stale one).
+    FileRequestInfo& RecordOf(const String& name, Ticket& ticket);
+    void OpenEndOf(const String& name, FileRequestInfo& info);
     FileRequestInfo* GetNonDecompressedRequest(const String& name);
     /// The begin and end hooks of one stage: the start stamp, then the seconds since it.
     void StampStart(const String& name, std::int64_t FileRequestInfo::*start);
@@ -80,6 +116,8 @@ private:
     /// The unfinished record of each name (a name has at most one: every hook finds it), so a
     /// hook costs the same however often the file was loaded before.
     std::unordered_map<String, RecordMap::iterator, NameHash> Unfinished;
+    /// Counts the Clears: a ticket made before the last one names a record that is gone.
+    std::uint64_t Generation = 1;
     Mutex Lock;
 };
 

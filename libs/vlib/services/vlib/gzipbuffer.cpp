@@ -146,7 +146,10 @@ std::int64_t InflateGzipStream(const void* source, std::uint32_t sourceSize, uns
             if (produced == room) {
                 // With the size given, the data wanted are all there.
                 if (sizeGiven) return static_cast<std::int64_t>(produced);
-                const std::uint64_t larger = room < (64u << 10) ? (64u << 10) : room * 2;
+                std::uint64_t larger = room < (64u << 10) ? (64u << 10) : room * 2;
+                // The last step up stops at the largest size the service takes.
+                if (room < kMaxGzipUncompressedSize && larger > kMaxGzipUncompressedSize)
+                    larger = kMaxGzipUncompressedSize;
                 unsigned char* moved = grow ? grow->Grow(produced, larger) : nullptr;
                 if (moved == nullptr) {
                     Debug::Error("DecompressGzipBufferToMemory() Destination buffer to small!");

@@ -10,6 +10,9 @@ namespace VLib {
 /// Largest uncompressed size the file service accepts from a gzip trailer (1 GiB).
 inline constexpr std::uint32_t kMaxGzipUncompressedSize = 0x40000000;
 
+/// Bytes of the shortest gzip header (no optional fields).
+inline constexpr std::uint32_t kGzipHeaderLength = 10;
+
 /// Validates a gzip header. On success headerLength is the offset of the deflate data and, unless
 /// sizeGiven, uncompressedSize is the trailer's ISIZE. False (with an error) otherwise.
 bool CheckGzipHeader(const void* buffer, std::uint32_t size, std::uint32_t& headerLength,
