@@ -395,8 +395,10 @@ TEST(FileServiceLongRun, LoadsAndSavesAllSucceedWithEightDescriptors) {
             SCOPED_TRACE(std::string(row.what) + ", run " + std::to_string(run));
             testutil::ThreadSafeCapture capture;
             DescriptorLimit limit;
+            // Room for the ring's own descriptors and the test's writing of its files: in the
+            // sanitizer build more are open already, and its checks need one to spare.
             if (row.lowerFirst) {
-                ASSERT_TRUE(limit.Set(row.limit, 2));
+                ASSERT_TRUE(limit.Set(row.limit, 4));
             }
             testutil::FileServiceHost host;
             for (unsigned i = 0; i < 4; ++i) WriteFile(host.Base() / ("f" + std::to_string(i) + ".bin"), contents[i]);
