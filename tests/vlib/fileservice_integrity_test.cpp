@@ -38,6 +38,7 @@
 #include "vlib/fileiorequest.h"
 #include "vlib/singleton.h"
 #include "vlib/sys/memory.h"
+#include "vlib/support/descriptor_limit.h"
 #include "vlib/support/file_service_host.h"
 #include "vlib/support/wait_until.h"
 
@@ -51,18 +52,13 @@ using VLib::LoadFile;
 using VLib::SaveFile;
 
 using testutil::Bytes;
+using testutil::DescriptorLimit;
+using testutil::OpenDescriptors;
 using testutil::Pattern;
 using testutil::WriteFile;
 
 bool IsPrefixOf(const std::string& part, const std::string& whole) {
     return part.size() <= whole.size() && whole.compare(0, part.size(), part) == 0;
-}
-
-std::size_t OpenDescriptors() {
-    std::size_t count = 0;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++count;
-    return count;
 }
 
 // The whole content of a file as the C library reads it.
@@ -406,24 +402,6 @@ TEST(FileServiceIntegrity, LoadsQueuedTogetherAreAllStartedAtOnce) {
     EXPECT_FALSE(capture.Contains("outstanding requests, waiting for some to complete")) << capture.Text();
 }
 
-// Raises the descriptor limit back when the test ends.
-class DescriptorLimit {
-public:
-    DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &m_old); }
-    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_old); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-    /// Allows room more descriptors than are open now.
-    bool Lower(std::size_t room) {
-        rlimit low = m_old;
-        low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + room);
-        return setrlimit(RLIMIT_NOFILE, &low) == 0;
-    }
-
-private:
-    rlimit m_old{};
-};
-
 // Under a descriptor limit far below the queue's length every load ends with its bytes: whether
 // the limit was low when the service started, or fell while it ran (the opens that find no
 // descriptor wait for one of the loader's own files to close).
@@ -433,7 +411,7 @@ TEST(FileServiceIntegrity, EveryLoadSucceedsUnderALowDescriptorLimit) {
         testutil::ThreadSafeCapture capture;
         DescriptorLimit limit;
         if (lowerFirst) {
-            ASSERT_TRUE(limit.Lower(48));
+            ASSERT_TRUE(limit.Set(0, 49));
         }
         testutil::FileServiceHost host;
         std::vector<std::string> contents;
@@ -442,7 +420,7 @@ TEST(FileServiceIntegrity, EveryLoadSucceedsUnderALowDescriptorLimit) {
             WriteFile(host.Base() / ("f" + std::to_string(i) + ".bin"), contents.back());
         }
         if (!lowerFirst) {
-            ASSERT_TRUE(limit.Lower(48));
+            ASSERT_TRUE(limit.Set(0, 49));
         }
         constexpr unsigned kLoads = 400;
         std::vector<FileIORequest> requests;

@@ -28,6 +28,7 @@
 #include "vlib/fileiorequest.h"
 #include "vlib/fileprofiler.h"
 #include "vlib/timer.h"
+#include "vlib/support/descriptor_limit.h"
 #include "vlib/support/file_service_host.h"
 #include "vlib/support/wait_until.h"
 
@@ -41,16 +42,9 @@ using VLib::LoadFile;
 using VLib::SaveFile;
 
 using testutil::Bytes;
+using testutil::DescriptorLimit;
 using testutil::Pattern;
 using testutil::WriteFile;
-
-// Descriptors open now (the listing's own not counted).
-std::size_t OpenDescriptors() {
-    std::size_t count = 0;
-    std::error_code error;
-    for (fs::directory_iterator it("/proc/self/fd", error), end; !error && it != end; it.increment(error)) ++count;
-    return count - 1;
-}
 
 // A gzip file of text as gzip itself writes it.
 std::string Gzipped(const std::string& text) {
@@ -342,34 +336,6 @@ TEST(FileServiceLongRun, APackedFileOverTheSizeLimitSaysWhichLimit) {
 }
 
 // ---- Descriptors -------------------------------------------------------------------------------------
-
-// Sets the descriptor limit for the test's length, as `ulimit -n` would for the process.
-class DescriptorLimit {
-public:
-    DescriptorLimit() { getrlimit(RLIMIT_NOFILE, &m_old); }
-    ~DescriptorLimit() { Restore(); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-    /// The limit `wanted`, or room descriptors more than are open now when that is more.
-    bool Set(std::size_t wanted, std::size_t room) {
-        rlimit low = m_old;
-        low.rlim_cur = static_cast<rlim_t>(std::max(wanted, OpenDescriptors() + room));
-        return setrlimit(RLIMIT_NOFILE, &low) == 0;
-    }
-    /// No descriptor left to open: the limit is the lowest number not in use.
-    bool SetNoneLeft() {
-        const int lowest = dup(0);
-        if (lowest < 0) return false;
-        close(lowest);
-        rlimit low = m_old;
-        low.rlim_cur = static_cast<rlim_t>(lowest);
-        return setrlimit(RLIMIT_NOFILE, &low) == 0;
-    }
-    void Restore() { setrlimit(RLIMIT_NOFILE, &m_old); }
-
-private:
-    rlimit m_old{};
-};
 
 // With 8 descriptors for the whole process (or 16, lowered while the service runs), loads and
 // saves queued far beyond them all end with their bytes: an open or a save refused for lack of a
