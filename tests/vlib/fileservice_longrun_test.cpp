@@ -340,13 +340,16 @@ TEST(FileServiceLongRun, APackedFileOverTheSizeLimitSaysWhichLimit) {
 // With 8 descriptors for the whole process (or 16, lowered while the service runs), loads and
 // saves queued far beyond them all end with their bytes: an open or a save refused for lack of a
 // descriptor waits for one of the service's own files to close. Run several times: the refusals
-// fall differently each time.
+// fall differently each time. The first row keeps the process's own limit: the sanitizers' type
+// checks open a pipe the first time they meet a class, and a report that they could not would
+// come from the test, not the service; the later rows find those classes checked already.
 TEST(FileServiceLongRun, LoadsAndSavesAllSucceedWithEightDescriptors) {
     struct Row {
         const char* what;
-        std::size_t limit;
+        std::size_t limit;  // 0: the process's own limit
         bool lowerFirst;
     } rows[] = {
+        {"the process's own limit", 0, true},
         {"ulimit -n 8 before the service starts", 8, true},
         {"lowered to 16 while it runs", 16, false},
     };
@@ -363,12 +366,12 @@ TEST(FileServiceLongRun, LoadsAndSavesAllSucceedWithEightDescriptors) {
             DescriptorLimit limit;
             // Room for the ring's own descriptors and the test's writing of its files: in the
             // sanitizer build more are open already, and its checks need one to spare.
-            if (row.lowerFirst) {
+            if (row.limit != 0 && row.lowerFirst) {
                 ASSERT_TRUE(limit.Set(row.limit, 4));
             }
             testutil::FileServiceHost host;
             for (unsigned i = 0; i < 4; ++i) WriteFile(host.Base() / ("f" + std::to_string(i) + ".bin"), contents[i]);
-            if (!row.lowerFirst) {
+            if (row.limit != 0 && !row.lowerFirst) {
                 ASSERT_TRUE(limit.Set(row.limit, 2));
             }
             std::vector<FileIORequest> loads;
