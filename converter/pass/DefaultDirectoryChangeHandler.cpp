@@ -29,7 +29,6 @@ std::map<uint32_t, DefaultDirectoryChangeHandler*> g_TimerHandlers;
 
 // Repeat window for notifications of one path, in milliseconds.
 constexpr int32_t kRepeatWindowMs = 2000;
-constexpr size_t kReservedRecords = 200;
 bool Contains(const VLib::String& text, const char* what) { return text.find(what) != VLib::String::npos; }
 
 // Whether the destination holding an output keeps creation times (outputs are named below a

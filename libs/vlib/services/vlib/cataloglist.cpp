@@ -235,8 +235,13 @@ void CatalogList::EnumerateEntries(std::vector<String>& result, const String& fo
 bool CatalogList::VerifyCatalogSignatures(const String& prefix) {
     auto say = [](const char* format, auto... args) {
         if (Singleton<Debug::DebugBase>::Exists() &&
-            Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_General))
-            Debug::Output(Debug::CH_General, 1, format, args...);
+            Singleton<Debug::DebugBase>::GetInstance()->IsChannelEnabled(Debug::CH_General)) {
+            // A text without arguments is printed as it stands, never read as a format.
+            if constexpr (sizeof...(args) == 0)
+                Debug::Output(Debug::CH_General, 1, "%s", format);
+            else
+                Debug::Output(Debug::CH_General, 1, format, args...);
+        }
     };
     // Without a verifier nothing can be checked: that is never reported as a success.
     if (!FileIOClass::GetInstance().GetSignatureVerifier()) {

@@ -72,7 +72,7 @@ StartupMarker g_mark18(18, false, kBuild);
 // The asset manager's statistics report goes through the file service.
 [[maybe_unused]] FileIOClass* const g_fileServiceOfAssetManager = &FileIOClass::GetInstance();
 StartupMarker g_mark19(19, false, kBuild);
-constexpr AssetHandle g_noneHandleOfAssetManager{};
+[[maybe_unused]] constexpr AssetHandle g_noneHandleOfAssetManager{};
 StartupMarker g_mark20(20, false, kBuild);
 Detail::ProfileFloatLimits g_profileRangeLow;
 StartupMarker g_mark22(22, false, kBuild);
@@ -84,7 +84,7 @@ Detail::ProfileCallLimits g_profileCallLimits;
 StartupMarker g_mark25(25, false, kBuild);
 // Guards the three maps above, which samples of several threads read.
 Mutex g_profileLimitsMutex;
-constexpr AssetHandle g_noneHandleOfJobs{};
+[[maybe_unused]] constexpr AssetHandle g_noneHandleOfJobs{};
 StartupMarker g_mark26(26, false, kBuild);
 Semaphore g_jobSemaphore(0, static_cast<std::int32_t>(MAXJOBS));
 StartupMarker g_mark27(27, false, kBuild);
