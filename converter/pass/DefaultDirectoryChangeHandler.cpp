@@ -403,8 +403,12 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             removal.Path = record.OldPath;
             removal.ReportedPath = record.ReportedOldPath;
             removal.Extension = record.Extension;
-            ++m_writeGeneration;
-            if (oldNameUntold || !processor->ProcessRemoved(removal)) {
+            bool removed = false;
+            if (!oldNameUntold) {
+                const WriteSpan writing(m_writeGeneration);
+                removed = processor->ProcessRemoved(removal);
+            }
+            if (!removed) {
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
@@ -430,9 +434,12 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             const bool outputFree = made != nullptr && processor->WorksAhead(record.ReportedPath) == AheadKind::kCopy &&
                 asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
             bool namedAsGiven = false;
-            ++m_writeGeneration;
-            const bool done = made != nullptr ? processor->ProcessFileAhead(record, *made, outputFree, &namedAsGiven)
-                                              : processor->ProcessFile(record);
+            bool done = false;
+            {
+                const WriteSpan writing(m_writeGeneration);
+                done = made != nullptr ? processor->ProcessFileAhead(record, *made, outputFree, &namedAsGiven)
+                                       : processor->ProcessFile(record);
+            }
             asNamed.assign(outputs.size(), namedAsGiven ? kFoundAsNamed : kFoundOtherwise);
             if (!done) {
                 RetrySleep();
@@ -449,6 +456,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             // An output found under another spelling (the source's name changed only in case)
             // takes the source's spelling, so the destination names what the source names.
             for (size_t i = 0; i < outputs.size(); ++i) {
+                // Raised once the name has changed: whatever was found out before is stale.
                 if (asNamed[i] != kFoundAsNamed && plat::MatchNameCase(outputs[i])) {
                     ++m_writeGeneration;
                 }
@@ -462,7 +470,7 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
                                                          PassCounts& counts) {
     FileChangeRecord& record = m_pending.front();
     bool failed = false;
-    ++m_writeGeneration;
+    const WriteSpan writing(m_writeGeneration);
     if (!record.Skip && !processors.empty() && CannotTellWhetherGone(record.ReportedPath)) {
         RetrySleep();
         failed = true;

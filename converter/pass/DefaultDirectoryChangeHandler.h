@@ -167,8 +167,20 @@ private:
     /// Sources that take over outputs of the removal being worked on (NoteSuccessors).
     std::vector<VLib::String> m_successors;
 
-    /// Raised before every write of a pass: what was found out before it may be out of date.
+    /// Raised before and after every write of a pass (once after a renaming): what was found out
+    /// before the write ended, also by a worker while it went on, may be out of date.
     std::atomic<uint64_t> m_writeGeneration{0};
+    /// Raises m_writeGeneration for the time it lives.
+    class WriteSpan {
+    public:
+        explicit WriteSpan(std::atomic<uint64_t>& generation) : m_generation(generation) { ++m_generation; }
+        ~WriteSpan() { ++m_generation; }
+        WriteSpan(const WriteSpan&) = delete;
+        WriteSpan& operator=(const WriteSpan&) = delete;
+
+    private:
+        std::atomic<uint64_t>& m_generation;
+    };
 
     std::atomic<bool> m_stopRequested{false};
     std::mutex m_holdMutex;

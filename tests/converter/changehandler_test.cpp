@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "common/OutputText.h"
 #include "platform/FileSystem.h"
 #include "platform/ThreadMessages.h"
+#include "vlib/pathutils.h"
 
 namespace {
 
@@ -857,4 +860,99 @@ TEST_F(HandlerDiskTest, AFirstPassShowsEachOutputAtItsTurnWithItsSourceAsItIsThe
         EXPECT_EQ(output.lastWrite, source.lastWrite) << i;
         EXPECT_EQ(testutil::ReadFile(m_root / "Dst0" / name(i)), changed ? "changed " + std::to_string(i) : "x") << i;
     }
+}
+
+// Writes the outputs of its sources into the destination, with their sources' times; the first
+// source's record writes the output of another as well (as an array writes the output its layers
+// share), slowly, so that a look-ahead worker tests the other source while it writes.
+class SharedWriteProcessor : public FileChangeProcessorInterface {
+public:
+    SharedWriteProcessor(fs::path destination, VLib::String first, VLib::String other, std::vector<VLib::String> holders)
+        : m_destination(std::move(destination)), m_first(std::move(first)), m_other(std::move(other)),
+          m_holders(std::move(holders)), m_pass(std::this_thread::get_id()) {}
+
+    bool ProcessFile(const FileChangeRecord& record) override {
+        if (record.ReportedPath == m_other) ++m_otherWritten;
+        if (record.ReportedPath == m_first) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_firstBegun = true;
+            m_changed.notify_all();
+            m_otherTested = m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_otherAsked; });
+            lock.unlock();
+            // Time for the worker to finish its test of the other source before its output is there.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Write(m_other);
+        }
+        Write(record.ReportedPath);
+        return true;
+    }
+    bool ProcessRemoved(const FileChangeRecord&) override { return true; }
+    bool CheckFile(const FileChangeRecord&) override { return true; }
+    const VLib::String& GetExtensionList() const override { return m_extensions; }
+    VLib::String GetDestinationPath(const VLib::String& source) const override {
+        return SystemPath(m_destination / (std::string(VLib::GetFileName(source).c_str()) + ".out"));
+    }
+    void AppendDestinationPath(const VLib::String& source, std::vector<VLib::String>& outputs) const override {
+        if (std::this_thread::get_id() != m_pass) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            // Every worker is held on a record ahead of the other source until the first record's
+            // write has begun: the other source is then tested while it goes on.
+            if (std::find(m_holders.begin(), m_holders.end(), source) != m_holders.end()) {
+                m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_firstBegun; });
+            } else if (source == m_other && m_firstBegun) {
+                m_otherAsked = true;
+                m_changed.notify_all();
+            }
+        }
+        outputs.push_back(GetDestinationPath(source));
+    }
+    void Write(const VLib::String& source) {
+        plat::FileTimes times;
+        ASSERT_TRUE(plat::GetFileTimes(source, times));
+        std::ofstream(m_destination / (std::string(VLib::GetFileName(source).c_str()) + ".out")) << "made";
+        ASSERT_TRUE(plat::SetFileTimes(GetDestinationPath(source), times));
+    }
+
+    std::atomic<int> m_otherWritten{0};
+    bool m_otherTested = false;
+
+private:
+    VLib::String m_extensions = ".pair";
+    fs::path m_destination;
+    VLib::String m_first, m_other;
+    std::vector<VLib::String> m_holders;
+    std::thread::id m_pass;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    mutable bool m_firstBegun = false;
+    mutable bool m_otherAsked = false;
+};
+
+// A source whose output an earlier record of the pass writes is found up to date at its turn,
+// also when a look-ahead worker tested it while that write went on.
+TEST_F(HandlerDiskTest, ASourceMadeUpToDateByAnEarlierRecordIsNotConvertedAgain) {
+    auto handler = MakeHandler();
+    constexpr int kHolders = 8;  // more than the look-ahead's workers
+    constexpr int kOthers = 300;  // enough for the look-ahead to run
+    const VLib::String first = Source("P/first.pair");
+    std::vector<VLib::String> holders;
+    for (int i = 0; i < kHolders; ++i) holders.push_back(Source("P/hold" + std::to_string(i) + ".pair"));
+    const VLib::String other = Source("P/other.pair");
+    std::vector<VLib::String> rest;
+    for (int i = 0; i < kOthers; ++i) rest.push_back(Source("P/rest" + std::to_string(i) + ".pair"));
+    fs::create_directories(m_root / "Dst0/P");
+    SharedWriteProcessor processor(m_root / "Dst0/P", first, other, holders);
+    // Everything but the first and the other source is up to date already.
+    for (const VLib::String& source : holders) processor.Write(source);
+    for (const VLib::String& source : rest) processor.Write(source);
+    handler->AddFileChangeProcessor(&processor);
+    handler->QueueRecord(Record(first));
+    for (const VLib::String& source : holders) handler->QueueRecord(Record(source));
+    handler->QueueRecord(Record(other));
+    for (const VLib::String& source : rest) handler->QueueRecord(Record(source));
+    CaptureCout out;
+    handler->ProcessChanges();
+    EXPECT_TRUE(out.Has(Summary(kOthers + kHolders + 2, 0, kOthers + kHolders + 2))) << out.str();
+    EXPECT_TRUE(processor.m_otherTested) << "a worker tested the other source while the first was written";
+    EXPECT_EQ(processor.m_otherWritten.load(), 0) << "the other source was up to date at its turn";
 }
