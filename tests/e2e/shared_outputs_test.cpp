@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,22 @@ constexpr const char* kShared = "WARNING: two sources have one output <";
 
 void WriteImage(const fs::path& path, int width, int height, int seed) {
     ASSERT_TRUE(e2e::WriteImage(path, width, height, 4, seed)) << path;
+}
+
+// Files written one right after another can share their times to the clock's tick, and a source
+// whose times are those its rival's output carries is up to date by the converter's rule: nothing
+// would name it. The sources of a real pair are written apart: each file below root gets a
+// last-write time of its own, whole seconds in the past.
+void GiveDistinctTimes(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    for (size_t i = 0; i < files.size(); ++i) {
+        fs::last_write_time(files[i], now - std::chrono::seconds(files.size() - i));
+    }
 }
 
 // The lines of text holding what.
@@ -95,6 +114,7 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     // Block-compressed: the size tells the source of the reduced copy.
     WriteImage(src / "Tex/x.png", 600, 600, 6);
     WriteImage(src / "Tex/x-small.png", 32, 32, 7);
+    GiveDistinctTimes(src);
 
     const std::vector<uint8_t> aPng = Pixels(16, 16, 4, 1), stonePng = Pixels(8, 8, 4, 3);
     const auto expectFirstOwners = [&](const std::string& out) {
@@ -179,6 +199,7 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     tree.WriteFile("Src/models/Ship.dae", nearOnly);
     tree.WriteFile("Src/Models/Info.xml", "<first/>\n");
     tree.WriteFile("Src/models/Info.xml", "<second/>\n");
+    GiveDistinctTimes(src);
 
     {
         ConverterProcess run;
