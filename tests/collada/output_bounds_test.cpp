@@ -21,6 +21,7 @@
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"
 #include "common/OutputText.h"
+#include "common/TempDir.h"
 #include "pass/OutputNames.h"
 #include "platform/DurableTrace.h"
 #include "platform/Errors.h"
@@ -30,6 +31,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::FilesBelow;
 
 TEST(OutputNames, ANameFromADocumentBecomesOnePathComponent) {
     const struct {
@@ -96,16 +98,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
-
-// Every file below the tree's folder, relative, sorted.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).generic_string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 std::vector<std::string> Under(const std::vector<std::string>& files, const std::string& folder) {

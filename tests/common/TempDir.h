@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace testutil {
 
@@ -28,6 +29,9 @@ public:
 private:
     fs::path m_Path;
 };
+
+/// Every file below root (folders not listed), by its path relative to root with '/', sorted.
+std::vector<std::string> FilesBelow(const fs::path& root);
 
 /// The whole content of a file, byte for byte; "" when it cannot be read.
 std::string ReadFile(const fs::path& path);

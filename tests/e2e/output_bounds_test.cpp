@@ -24,16 +24,7 @@ using e2e::ConverterProcess;
 using e2e::kMonitoring;
 using e2e::TempDir;
 using testutil::Count;
-
-// Every file below root, relative, sorted.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), root).generic_string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
+using testutil::FilesBelow;
 
 // The files of `files` that lie in none of the folders (relative, ending in '/').
 std::vector<std::string> Outside(const std::vector<std::string>& files, const std::vector<std::string>& folders) {

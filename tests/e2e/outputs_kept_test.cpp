@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::ScopedEnvironment;
 using e2e::kMonitoring;
 using e2e::GeometryDocument;
 using e2e::TriangleGeometry;
@@ -145,18 +146,6 @@ void ExpectEveryEarlierFileWhole(const std::map<std::string, std::string>& now,
             << name << " is not an output";
     }
 }
-
-// Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnvironment() { unsetenv(m_name); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-};
 
 // ---- tests ----------------------------------------------------------------------------------
 

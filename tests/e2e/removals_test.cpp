@@ -19,6 +19,7 @@
 namespace {
 
 using e2e::ConverterProcess;
+using e2e::WaitForPassAfterLastEvent;
 using e2e::Pixels;
 using e2e::Rgba;
 using e2e::SameLastWrite;
@@ -39,15 +40,6 @@ std::vector<std::string> Entries(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(folder, ec)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool WaitForPassAfterLastEvent(ConverterProcess& run) {
-    return e2e::WaitUntil([&] {
-        const std::string out = run.Stdout();
-        const size_t event = out.rfind("EVENT");
-        const size_t pass = out.rfind("Processed: ");
-        return event != std::string::npos && pass != std::string::npos && pass > event;
-    });
 }
 
 TEST(Removals, DocumentBesideItsNamesakeFolderTakesOnlyItsOwnOutputs) {
@@ -94,8 +86,7 @@ TEST(Removals, DocumentBesideItsNamesakeFolderTakesOnlyItsOwnOutputs) {
     ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
     EXPECT_FALSE(fs::exists(folder / "Part")) << run.Stdout();
     run.Stop();
-    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    e2e::ExpectNoSanitizerReport(run);
 }
 
 TEST(Removals, RemovedLayerRebuildsTheArrayFromTheLayersLeft) {
@@ -139,8 +130,7 @@ TEST(Removals, RemovedLayerRebuildsTheArrayFromTheLayersLeft) {
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     EXPECT_EQ(Count(run.Stdout(), "BACKUP: < "), 1u) << run.Stdout();
     run.Stop();
-    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    e2e::ExpectNoSanitizerReport(run);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@
 namespace {
 
 using e2e::ConverterProcess;
+using e2e::WaitForPassAfterLastEvent;
+using e2e::FoundBelow;
 using e2e::Pixels;
 using e2e::Rgba;
 using e2e::SameLastWrite;
@@ -82,25 +84,6 @@ void ExpectOneWarning(const std::string& out, const std::string& loser, const st
     EXPECT_NE(lines[0].find(winner + ">; <"), std::string::npos) << lines[0];
 }
 
-// Waits until a pass has ended after the last change event the run reported.
-bool WaitForPassAfterLastEvent(ConverterProcess& run) {
-    return e2e::WaitUntil([&] {
-        const std::string out = run.Stdout();
-        const size_t event = out.rfind("EVENT");
-        const size_t pass = out.rfind("Processed: ");
-        return event != std::string::npos && pass != std::string::npos && pass > event;
-    });
-}
-
-bool FoundBelow(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->path().filename() == name) return true;
-    }
-    return false;
-}
-
 TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItGoes) {
     TempDir tree;
     const fs::path src = tree.MakeDir("Src"), dest = tree.MakeDir("Game");
@@ -140,8 +123,7 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
         ExpectOneWarning(out, "x.png", "x-small.gz", "x-small.png");
         EXPECT_EQ(Count(out, kShared), 3u) << out;
         run.Stop();
-        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+        e2e::ExpectNoSanitizerReport(run);
     }
 
     ConverterProcess run;
@@ -169,8 +151,7 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     EXPECT_FALSE(FoundBelow(backup, "x-small.gz")) << run.Stdout();
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     run.Stop();
-    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    e2e::ExpectNoSanitizerReport(run);
 
     ConverterProcess third;
     ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
@@ -179,8 +160,7 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     EXPECT_EQ(Count(third.Stdout(), "CONVERTED -> "), 0u) << third.Stdout();
     EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
     third.Stop();
-    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
-    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
+    e2e::ExpectNoSanitizerReport(third);
 }
 
 TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandItsOutputsOver) {
@@ -217,8 +197,7 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
         EXPECT_EQ(testutil::ReadFile(dest / "Models/Info.xml"), "<first/>\n");
         EXPECT_TRUE(SameLastWrite(src / "Models/Ship.dae", dest / "Models/Ship.dae"));
         run.Stop();
-        EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-        EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+        e2e::ExpectNoSanitizerReport(run);
     }
 
     ConverterProcess run;
@@ -241,8 +220,7 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "Info.xml")) << run.Stdout();
     EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
     run.Stop();
-    EXPECT_EQ(run.Stderr().find("runtime error"), std::string::npos) << run.Stderr();
-    EXPECT_EQ(run.Stderr().find("AddressSanitizer"), std::string::npos) << run.Stderr();
+    e2e::ExpectNoSanitizerReport(run);
 
     ConverterProcess third;
     ASSERT_TRUE(third.Start({src.string(), dest.string()}, tree / "Work"));
@@ -250,8 +228,7 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     EXPECT_EQ(Count(third.Stdout(), "START -> \t"), 0u) << third.Stdout();
     EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
     third.Stop();
-    EXPECT_EQ(third.Stderr().find("runtime error"), std::string::npos) << third.Stderr();
-    EXPECT_EQ(third.Stderr().find("AddressSanitizer"), std::string::npos) << third.Stderr();
+    e2e::ExpectNoSanitizerReport(third);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 namespace {
 
 using e2e::ConverterProcess;
+using e2e::FoundBelow;
 using e2e::Pixels;
 using e2e::SameLastWrite;
 using e2e::TempDir;
@@ -35,17 +36,6 @@ void WriteTga(const fs::path& path, int width, int height, int channels, int see
 
 void WritePng(const fs::path& path, int width, int height, int channels, int seed = 0) {
     ASSERT_TRUE(e2e::WriteImage(path, width, height, channels, seed)) << path;
-}
-
-// A file below a folder whose name matches without regard to case (the backup tree's folders are
-// named as the program writes them).
-bool FindBelow(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (it->path().filename() == name) return true;
-    }
-    return false;
 }
 
 struct Expected {
@@ -142,8 +132,8 @@ TEST(TextureConversion, SourceTreeBecomesGzipDdsInBothDestinationsAndFollowsEdit
             !fs::exists(dest1 / "Textures/Sky/Panorama-small.gz");
     })) << run.Stdout();
     const fs::path backup = tree / "src_converter_backup";
-    EXPECT_TRUE(FindBelow(backup, "Panorama.gz")) << run.Stdout();
-    EXPECT_TRUE(FindBelow(backup, "Panorama-small.gz")) << run.Stdout();
+    EXPECT_TRUE(FoundBelow(backup, "Panorama.gz")) << run.Stdout();
+    EXPECT_TRUE(FoundBelow(backup, "Panorama-small.gz")) << run.Stdout();
     EXPECT_NE(run.Stdout().find("BACKUP: < "), std::string::npos);
 
     const auto status = run.Stop();

@@ -51,6 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::ConverterProcess;
+using e2e::ScopedEnvironment;
 using e2e::kMonitoring;
 using e2e::GeometryDocument;
 using e2e::TriangleGeometry;
@@ -283,18 +284,6 @@ std::string LinesWithBackslashNaming(const std::string& text, const std::string&
     }
     return found;
 }
-
-// Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnvironment() { unsetenv(m_name); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* m_name;
-};
 
 // ---- every writer of a conversion -----------------------------------------------------------
 

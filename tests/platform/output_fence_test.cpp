@@ -20,6 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testutil::FilesBelow;
 using testutil::ReadFile;
 using testutil::TempDir;
 
@@ -67,18 +68,6 @@ TEST(OutputFence, BelowMeansInsideAfterNormalising) {
         EXPECT_EQ(plat::LiesBelow(c.path, c.folder), c.below) << c.path << " in " << c.folder;
         EXPECT_EQ(plat::LiesBelow(c.path, c.folder, true), c.belowOrAt) << c.path << " at or in " << c.folder;
     }
-}
-
-// Every file below root, relative, sorted.
-std::vector<std::string> FilesBelow(const fs::path& root) {
-    std::vector<std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (!entry.is_directory()) {
-            files.push_back(fs::relative(entry.path(), root).generic_string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 class FencedFolders : public testing::Test {

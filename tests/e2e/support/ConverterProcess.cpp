@@ -1,5 +1,7 @@
 #include "e2e/support/ConverterProcess.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -40,6 +42,36 @@ bool SameLastWrite(const fs::path& a, const fs::path& b) {
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_mtim.tv_sec == sb.st_mtim.tv_sec && sa.st_mtim.tv_nsec / 100 == sb.st_mtim.tv_nsec / 100;
 }
+
+bool WaitForPassAfterLastEvent(ConverterProcess& run) {
+    return WaitUntil([&] {
+        const std::string out = run.Stdout();
+        const size_t event = out.rfind("EVENT");
+        const size_t pass = out.rfind("Processed: ");
+        return event != std::string::npos && pass != std::string::npos && pass > event;
+    });
+}
+
+void ExpectNoSanitizerReport(const ConverterProcess& run) {
+    const std::string err = run.Stderr();
+    EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+}
+
+bool FoundBelow(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (it->path().filename() == name) return true;
+    }
+    return false;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const std::string& value) : m_name(name) {
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() { unsetenv(m_name); }
 
 std::string ConverterExecutable() {
 #ifdef VO_CONVERTER_EXE

@@ -42,6 +42,21 @@ bool KilledBy(int status, int signal);
 /// True when both files' last-write times agree to the 100 ns that file times keep.
 bool SameLastWrite(const fs::path& a, const fs::path& b);
 
+/// True when a file named `name` lies anywhere below folder.
+bool FoundBelow(const fs::path& folder, const std::string& name);
+
+/// Sets an environment variable for the programs started while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* m_name;
+};
+
 /// The path of the voconverter binary under test.
 std::string ConverterExecutable();
 
@@ -102,5 +117,11 @@ private:
     int m_Status = 0;
     fs::path m_CurrentFolder, m_StdoutPath, m_StderrPath;
 };
+
+/// Waits until a pass has ended after the last change event the run reported.
+bool WaitForPassAfterLastEvent(ConverterProcess& run);
+
+/// Expects the run's standard error to hold no sanitizer report.
+void ExpectNoSanitizerReport(const ConverterProcess& run);
 
 }  // namespace e2e
