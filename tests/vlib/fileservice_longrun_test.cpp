@@ -1,8 +1,9 @@
 // The file service as a game uses it for hours: the profiler's records of many loads of one file
 // (several in flight at once), errors the system reports that the service cannot foresee (a
 // read-only file system, a failing read), ranges and cut-off heads of packed files, packed files
-// larger than the service takes, a process short of descriptors, and saves that must survive a
-// crash right after them.
+// larger than the service takes, a process short of descriptors, saves that must survive a crash
+// right after them (and say so when their folder cannot be flushed), and many short loads whose
+// hand-overs to the loader are interrupted at every step.
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -14,6 +15,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/DurableTrace.h"
 #include "platform/FileQueue.h"
+#include "platform/FileSystem.h"
 #include "vlib/fileio.h"
 #include "vlib/fileiorequest.h"
 #include "vlib/fileprofiler.h"
@@ -501,6 +508,255 @@ TEST(FileServiceLongRun, ASavesDataAreFlushedBeforeItReplacesItsTarget) {
         g_publish.watched.clear();
     }
     plat::SetPublishObserver(nullptr);
+}
+
+// The names of the temporary files of saves in `folder`.
+std::vector<std::string> Temporaries(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find(plat::kTemporaryInfix) != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+// What the hooks of the saves below do, and what they saw.
+struct FolderScript {
+    std::mutex mutex;
+    std::condition_variable changed;
+    DescriptorLimit* limit = nullptr;  // lowered to none left once the watched save has its name
+    bool full = false;  // and every descriptor below the limit taken: one closed is free again
+    std::string watched;  // the save whose folder flush the test is about
+    std::string paused;  // a save held once its data are flushed, until the watched one was refused
+    bool pausedHeld = false;
+    bool refused = false;  // the watched save's folder found no descriptor
+};
+FolderScript g_folder;
+
+constexpr auto kHoldLimit = std::chrono::seconds(20);
+
+void OnFolderPublish(plat::PublishStep step, const char* target) {
+    const std::string name = fs::path(target).filename().string();
+    std::unique_lock<std::mutex> lock(g_folder.mutex);
+    if (step == plat::PublishStep::DataFlushed && name == g_folder.paused) {
+        // Its new file stays open, one of the service's own, while the watched save is refused.
+        g_folder.pausedHeld = true;
+        g_folder.changed.notify_all();
+        g_folder.changed.wait_for(lock, kHoldLimit, [] { return g_folder.refused; });
+    } else if (step == plat::PublishStep::Renamed && name == g_folder.watched && g_folder.limit) {
+        if (!g_folder.paused.empty())
+            g_folder.changed.wait_for(lock, kHoldLimit, [] { return g_folder.pausedHeld; });
+        if (g_folder.full) {
+            g_folder.limit->SetFull();
+        } else {
+            g_folder.limit->SetNoneLeft();
+        }
+    }
+}
+
+void OnFolderStep(plat::DurableStep step, const std::string& folder, int error) {
+    if (step != plat::DurableStep::Folder || error != EMFILE) return;
+    std::lock_guard<std::mutex> lock(g_folder.mutex);
+    if (g_folder.limit == nullptr) return;
+    // No descriptor for the folder: the limit comes back for whatever the test does next.
+    g_folder.refused = true;
+    g_folder.changed.notify_all();
+    (void)folder;
+}
+
+// Sets the hooks for one row and takes them away at its end.
+struct FolderHooks {
+    FolderHooks(DescriptorLimit* limit, const char* watched, const char* paused) {
+        {
+            std::lock_guard<std::mutex> lock(g_folder.mutex);
+            g_folder.limit = limit;
+            g_folder.watched = watched;
+            g_folder.paused = paused;
+            // With a save held open, closing it is to give its descriptor back.
+            g_folder.full = *paused != '\0';
+            g_folder.pausedHeld = false;
+            g_folder.refused = false;
+        }
+        plat::SetPublishObserver(OnFolderPublish);
+        plat::SetDurableTrace(OnFolderStep);
+    }
+    ~FolderHooks() {
+        {
+            std::lock_guard<std::mutex> lock(g_folder.mutex);
+            g_folder.limit = nullptr;
+            g_folder.refused = true;  // nothing stays held
+        }
+        g_folder.changed.notify_all();
+        plat::SetPublishObserver(nullptr);
+        plat::SetDurableTrace({});
+        plat::SetFailingFolderFlushes("");
+    }
+    bool Refused() {
+        std::lock_guard<std::mutex> lock(g_folder.mutex);
+        return g_folder.refused;
+    }
+};
+
+// A save whose folder cannot be flushed after the new file took the target's name fails with a
+// line that says so with the system's text; the new bytes stay in place, and saving again once the
+// fault is gone succeeds. The folder's flush fails, or its open finds no descriptor while the
+// service holds no file of its own whose closing could give one.
+TEST(FileServiceLongRun, ASaveWhoseFolderCannotBeFlushedFailsWithTheNewBytesInPlace) {
+    struct Row {
+        const char* what;
+        bool noDescriptor;  // else the folder's flush fails (the test hook: as a failing disk)
+        std::uint32_t status;
+        const char* line;
+    } rows[] = {
+        {"the folder's flush fails", false, VLib::FERR_FAILED,
+         "File I/O: Saved file './out/keep.bin', but could not flush its folder, error 31 [Input/output error]"},
+        {"no descriptor is left for the folder", true, VLib::FERR_FAILED,
+         "File I/O: Saved file './out/keep.bin', but could not flush its folder, error 4 [Too many open files]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizers' checks of a virtual call open a pipe: with no descriptor at all they take
+        // every object for a damaged one.
+        if (row.noDescriptor) continue;
+#endif
+        testutil::FileServiceHost host;
+        testutil::ThreadSafeCapture capture;
+        const fs::path folder = host.Base() / "out";
+        WriteFile(folder / "keep.bin", "the old bytes");
+        const std::string bytes = Pattern(20000, 80);
+        std::uint32_t status = 0;
+        {
+            DescriptorLimit limit;
+            FolderHooks hooks(row.noDescriptor ? &limit : nullptr, "keep.bin", "");
+            if (!row.noDescriptor) plat::SetFailingFolderFlushes("/out");
+            FileIORequest save{SaveFile("out/keep.bin", bytes.data(), bytes.size()).InPersonalFolder(false)};
+            status = save.WaitForResult(nullptr);
+        }
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(capture.Count(row.line), 1) << capture.Text();
+        EXPECT_FALSE(capture.Contains("unreachable section")) << capture.Text();
+        EXPECT_TRUE(testutil::ReadFile(folder / "keep.bin") == bytes) << "the new bytes are in place";
+        EXPECT_TRUE(Temporaries(folder).empty());
+        // The caller saves again, and with the fault gone the save succeeds.
+        const std::string again = Pattern(7000, 81);
+        FileIORequest save{SaveFile("out/keep.bin", again.data(), again.size()).InPersonalFolder(false)};
+        EXPECT_EQ(save.WaitForResult(nullptr), VLib::FERR_OK);
+        EXPECT_TRUE(testutil::ReadFile(folder / "keep.bin") == again);
+    }
+}
+
+// A save's folder whose open finds no descriptor left while another save holds its new file open
+// waits for that file to close, and is flushed then: both saves succeed.
+TEST(FileServiceLongRun, ASavesFolderWaitsForADescriptorAsAnyOpenDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    testutil::FileServiceHost host;
+    testutil::ThreadSafeCapture capture;
+    const fs::path folder = host.Base() / "out";
+    WriteFile(folder / "first.bin", "old");
+    WriteFile(folder / "second.bin", "old");
+    const std::string first = Pattern(30000, 82);
+    const std::string second = Pattern(40000, 83);
+    std::uint32_t firstStatus = 0;
+    std::uint32_t secondStatus = 0;
+    bool refused = false;
+    {
+        DescriptorLimit limit;
+        FolderHooks hooks(&limit, "first.bin", "second.bin");
+        FileIORequest a{SaveFile("out/first.bin", first.data(), first.size()).InPersonalFolder(false)};
+        FileIORequest b{SaveFile("out/second.bin", second.data(), second.size()).InPersonalFolder(false)};
+        firstStatus = a.WaitForResult(nullptr);
+        secondStatus = b.WaitForResult(nullptr);
+        refused = hooks.Refused();
+    }
+    EXPECT_TRUE(refused) << "the first save's folder found no descriptor";
+    EXPECT_EQ(firstStatus, VLib::FERR_OK) << capture.Text();
+    EXPECT_EQ(secondStatus, VLib::FERR_OK) << capture.Text();
+    EXPECT_FALSE(capture.Contains("could not flush")) << capture.Text();
+    EXPECT_TRUE(testutil::ReadFile(folder / "first.bin") == first);
+    EXPECT_TRUE(testutil::ReadFile(folder / "second.bin") == second);
+    EXPECT_TRUE(Temporaries(folder).empty());
+}
+
+// ---- The loader's wake-ups ------------------------------------------------------------------------
+
+// At every point where a thread hands an event to the loader, between its steps, and where the
+// loader is about to sleep, the thread gives the processor away: on one processor the other
+// threads then run right there.
+void YieldAtWakeSteps(plat::WakeStep step) {
+    if (step != plat::WakeStep::Kicked) sched_yield();
+}
+
+// Pins every thread of the process, and so the threads it starts later, to the processor it
+// runs on now.
+bool PinToOneProcessor() {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return false;
+    CPU_SET(cpu, &one);
+    std::error_code error;
+    for (fs::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
+        const pid_t tid = static_cast<pid_t>(std::stol(it->path().filename().string()));
+        if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH) return false;
+    }
+    return !error;
+}
+
+// Many short loads, their loader and the file workers all on one processor, every hand-over of a
+// finished operation interrupted between its steps: each load gets its result, with its bytes.
+// (The worker pool once lost the wake-up of its loader in such a hand-over: the loader slept for
+// ever with finished loads in its queue.) Run in a child: a loader asleep for ever would keep the
+// service from shutting down, so a load without its result ends the child at once, and a watchdog
+// ends it should anything else hang.
+TEST(FileServiceLongRunDeathTest, ShortLoadsOnOneProcessorAllGetTheirResult) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            alarm(300);
+            if (!PinToOneProcessor()) std::_Exit(10);
+            plat::SetWakeObserver(YieldAtWakeSteps);
+            auto host = std::make_unique<testutil::FileServiceHost>();
+            constexpr unsigned kFiles = 8;
+            std::vector<std::string> contents;
+            for (unsigned i = 0; i < kFiles; ++i) {
+                contents.push_back(Pattern(100 + 37 * i, 90 + i));
+                WriteFile(host->Base() / ("w" + std::to_string(i) + ".bin"), contents.back());
+            }
+            constexpr unsigned kRounds = 150;
+            constexpr unsigned kInFlight = 40;
+            for (unsigned round = 0; round < kRounds; ++round) {
+                std::vector<FileIORequest> loads;
+                // Every other round is handed over at once, so the loader is woken by the
+                // waiting thread as well as by the workers.
+                const bool batched = round % 2 == 0;
+                for (unsigned i = 0; i < kInFlight; ++i) {
+                    const std::string name = "w" + std::to_string((round + i) % kFiles) + ".bin";
+                    loads.emplace_back(LoadFile(name.c_str()).SetNoWakeUp(batched));
+                }
+                if (batched) FileIOClass::GetInstance().FlushRequests();
+                for (unsigned i = 0; i < kInFlight; ++i) {
+                    FileData result;
+                    // Far longer than a load takes on a machine under any load: only a loader that
+                    // sleeps through its work runs out of it.
+                    const std::uint32_t status = loads[i].WaitForResult(&result, 30000);
+                    if (status == VLib::FERR_BUSY) {
+                        std::fprintf(stderr, "round %u: load %u got no result\n", round, i);
+                        std::_Exit(2);
+                    }
+                    if (status != VLib::FERR_OK || Bytes(result) != contents[(round + i) % kFiles]) {
+                        std::fprintf(stderr, "round %u: load %u ended with status %u\n", round, i, status);
+                        std::_Exit(3);
+                    }
+                }
+            }
+            plat::SetWakeObserver(nullptr);
+            host.reset();
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

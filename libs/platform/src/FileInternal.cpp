@@ -85,7 +85,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
 int SyncFolder(const std::string& folder) {
     const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
-        return errno;
+        const int err = errno;
+        TraceDurable(DurableStep::Folder, folder, err);
+        return err;
     }
     int err = fsync(dirFd) == 0 ? 0 : errno;
     close(dirFd);

@@ -130,12 +130,13 @@ uint32_t OpenForRead(std::string_view systemPath, int& fd, FileIdentity& identit
     return 0;
 }
 
-uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reserve, int& fd, SaveNames& names) {
-    fd = -1;
-    if (NameRefused(systemPath)) return kErrorInvalidName;
-    std::string native = SlashForm(systemPath);
-    struct stat st {};
-    bool exists = lstat(native.c_str(), &st) == 0;
+namespace {
+
+// The file a save of systemPath replaces (or makes): the exact spelling first, then the name found
+// case-insensitively. Returns 0 with its native path, whether it exists and its lstat, or the error.
+uint32_t SaveTargetOf(std::string_view systemPath, std::string& native, bool& exists, struct stat& st) {
+    native = SlashForm(systemPath);
+    exists = lstat(native.c_str(), &st) == 0;
     int lookup = exists ? 0 : errno;
     if (!exists && Missing(lookup)) {
         std::string resolved = ResolveNative(native, true);
@@ -150,7 +151,18 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
     if (!exists && !Missing(lookup)) return OpenError(lookup, native);
     // A save does no more than writing the file could. Through a link it replaces the file the
     // link leads to (or makes it, where there is none yet), and the link stays.
-    if (const uint32_t error = FollowToSaveTarget(native, exists, st)) return error;
+    return FollowToSaveTarget(native, exists, st);
+}
+
+}  // namespace
+
+uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reserve, int& fd, SaveNames& names) {
+    fd = -1;
+    if (NameRefused(systemPath)) return kErrorInvalidName;
+    std::string native;
+    struct stat st {};
+    bool exists = false;
+    if (const uint32_t error = SaveTargetOf(systemPath, native, exists, st)) return error;
     if (exists) {
         if (const uint32_t error = NotAFileError(st.st_mode)) return error;
         if (const uint32_t error = WriteRefusal(native)) return error;
@@ -185,12 +197,17 @@ uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reser
 
 namespace {
 std::atomic<PublishObserver> g_publishObserver{nullptr};
+std::atomic<WakeObserver> g_wakeObserver{nullptr};
 
-void Observe(PublishStep step, const SaveNames& names) {
+void Observe(PublishStep step, const std::string& target) {
     if (const PublishObserver observer = g_publishObserver.load(std::memory_order_acquire))
-        observer(step, names.target.c_str());
+        observer(step, target.c_str());
 }
 }  // namespace
+
+void ObserveWake(WakeStep step) {
+    if (const WakeObserver observer = g_wakeObserver.load(std::memory_order_acquire)) observer(step);
+}
 
 uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
     uint32_t error = 0;
@@ -214,7 +231,7 @@ uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
         DiscardNow(fd, names);
         return error;
     }
-    Observe(PublishStep::DataFlushed, names);
+    Observe(PublishStep::DataFlushed, names.target);
     close(fd);
     // The caller may have lost the right to write the target while the new file was written.
     error = WriteRefusal(names.target);
@@ -224,10 +241,19 @@ uint32_t PublishNow(int fd, int64_t size, const SaveNames& names) {
         return error;
     }
     NoteRenamed(names.temporary, names.target);
-    Observe(PublishStep::Renamed, names);
+    Observe(PublishStep::Renamed, names.target);
+    return 0;
+}
+
+uint32_t FlushFolderNow(std::string_view systemPath) {
+    if (NameRefused(systemPath)) return kErrorInvalidName;
+    std::string native;
+    struct stat st {};
+    bool exists = false;
+    if (const uint32_t error = SaveTargetOf(systemPath, native, exists, st)) return error;
     // The folder's new entry is made durable too, so the saved file survives a crash under its name.
-    SyncParentFolder(names.target);
-    Observe(PublishStep::FolderFlushed, names);
+    if (const int err = SyncParentFolder(native)) return ErrorFromErrno(err);
+    Observe(PublishStep::FolderFlushed, native);
     return 0;
 }
 
@@ -371,10 +397,13 @@ void QueueBase::EndMove(int fd, bool write, FileEvent& event) {
     PushFinished(event);
 }
 
-void QueueBase::PushFinished(const FileEvent& event) {
+void QueueBase::PushFinished(const FileEvent& event) { PushFinished(event, SaveNames{}); }
+
+void QueueBase::PushFinished(FileEvent event, SaveNames names) {
+    ObserveWake(WakeStep::Finishing);
     {
         std::lock_guard<std::mutex> lock(m_finishedMutex);
-        m_finished.push_back({event, {}});
+        m_finished.push_back({std::move(event), std::move(names)});
         m_haveFinished.store(true);
     }
     Kick();
@@ -410,17 +439,13 @@ void QueueBase::WaitForWorkers() {
 void QueueBase::CreateBeside(std::string_view systemPath, bool direct, int64_t reserve, uint64_t tag) {
     ++m_pending;
     OnWorker([this, path = std::string(systemPath), direct, reserve, tag] {
-        Finished finished;
+        FileEvent event;
+        SaveNames names;
         int fd = -1;
-        finished.event.tag = tag;
-        finished.event.error = CreateBesideNow(path, direct, reserve, fd, finished.names);
-        finished.event.file.fd = fd;
-        {
-            std::lock_guard<std::mutex> lock(m_finishedMutex);
-            m_finished.push_back(std::move(finished));
-            m_haveFinished.store(true);
-        }
-        Kick();
+        event.tag = tag;
+        event.error = CreateBesideNow(path, direct, reserve, fd, names);
+        event.file.fd = fd;
+        PushFinished(event, std::move(names));
     });
 }
 
@@ -436,6 +461,16 @@ void QueueBase::Publish(QueuedFile file, int64_t size, uint64_t tag) {
         FileEvent event;
         event.tag = tag;
         event.error = names.temporary.empty() ? kErrorInvalidHandle : PublishNow(fd, size, names);
+        PushFinished(event);
+    });
+}
+
+void QueueBase::FlushFolder(std::string_view systemPath, uint64_t tag) {
+    ++m_pending;
+    OnWorker([this, path = std::string(systemPath), tag] {
+        FileEvent event;
+        event.tag = tag;
+        event.error = FlushFolderNow(path);
         PushFinished(event);
     });
 }
@@ -515,37 +550,47 @@ public:
             const size_t count = TakeFinished(events, capacity);
             if (count != 0) return count;
             if (m_woken.exchange(false)) return 0;
+            // The owner says it sleeps before it looks a last time; a kicker hands its event over
+            // (or sets m_woken) and counts the signal before it looks whether the owner sleeps.
+            // So either the owner sees the event, or the kicker sees the owner asleep and wakes it:
+            // a wake that comes before the sleep finds m_signal moved on from seen.
             const uint32_t seen = m_signal.load();
-            m_waiting.store(true);
+            m_sleeping.store(true);
             if (HasFinished() || m_woken.load()) {
-                m_waiting.store(false);
+                m_sleeping.store(false);
                 continue;
             }
             uint32_t left = kInfinite;
             if (timeoutMs != kInfinite) {
                 const auto now = Clock::now();
                 if (now >= deadline) {
-                    m_waiting.store(false);
+                    m_sleeping.store(false);
                     return 0;
                 }
                 left = static_cast<uint32_t>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1);
             }
+            ObserveWake(WakeStep::Sleeping);
             FutexWait(m_signal, seen, left);
-            m_waiting.store(false);
+            m_sleeping.store(false);
         }
     }
 
 protected:
     void Kick() override {
         m_signal.fetch_add(1);
-        // Only the first event after the owner went to sleep pays for the wake-up call.
-        if (m_waiting.exchange(false)) FutexWakeAll(m_signal);
+        ObserveWake(WakeStep::Signalled);
+        // Every kick while the owner sleeps (or is about to) pays for the wake-up call. Kickers
+        // only read the flag: one that comes late can never clear it under a later sleep and so
+        // keep the kicks after it from waking the owner.
+        if (m_sleeping.load()) FutexWakeAll(m_signal);
+        ObserveWake(WakeStep::Kicked);
     }
 
 private:
     std::atomic<uint32_t> m_signal{0};
-    std::atomic<bool> m_waiting{false};
+    /// Set by the owner alone, while it is about to sleep or sleeps.
+    std::atomic<bool> m_sleeping{false};
 };
 
 }  // namespace
@@ -555,6 +600,8 @@ private:
 void SetPublishObserver(PublishObserver observer) {
     detail::g_publishObserver.store(observer, std::memory_order_release);
 }
+
+void SetWakeObserver(WakeObserver observer) { detail::g_wakeObserver.store(observer, std::memory_order_release); }
 
 size_t OpenFileBudget(size_t wanted) {
     rlimit limit{};

@@ -56,10 +56,17 @@ struct SaveNames {
 };
 /// The save's first step: returns 0 with fd and names, or the error.
 uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reserve, int& fd, SaveNames& names);
-/// The save's last step; fd is closed, and the new file removed on failure. Returns the error.
+/// The save's new file put in place of its target; fd is closed, and the new file removed on
+/// failure. Returns the error.
 uint32_t PublishNow(int fd, int64_t size, const SaveNames& names);
+/// The save's last step: flushes the folder holding the file a save of systemPath replaces.
+/// Returns the error.
+uint32_t FlushFolderNow(std::string_view systemPath);
 /// Closes fd and removes the new file.
 void DiscardNow(int fd, const SaveNames& names);
+
+/// Tells the test hook of SetWakeObserver that this thread reached step.
+void ObserveWake(WakeStep step);
 
 /// Moves all bytes at the position, going on after short transfers; a read stops at the end of
 /// the file, or (readOn false) at its first short read. Returns the error number (0: success)
@@ -101,6 +108,7 @@ class QueueBase : public FileQueue {
 public:
     void CreateBeside(std::string_view systemPath, bool direct, int64_t reserve, uint64_t tag) override;
     void Publish(QueuedFile file, int64_t size, uint64_t tag) override;
+    void FlushFolder(std::string_view systemPath, uint64_t tag) override;
     void Discard(QueuedFile file) override;
     size_t Pending() const override { return m_pending; }
     void Wake() override {
@@ -111,10 +119,14 @@ public:
 protected:
     /// Worker threads: hands an event to the owner and wakes it.
     void PushFinished(const FileEvent& event);
+    /// The same for a CreateBeside's event, with the names of its save.
+    void PushFinished(FileEvent event, SaveNames names);
     /// Owner: moves finished events out (up to capacity) and settles their bookkeeping.
     size_t TakeFinished(FileEvent* events, size_t capacity);
     bool HasFinished();
-    /// Makes a waiting owner return; called after PushFinished and by Wake.
+    /// Makes a waiting owner return; called after PushFinished and by Wake. Any thread, any
+    /// number at once: a kick that comes late (its event taken meanwhile) must never keep a later
+    /// one from waking the owner.
     virtual void Kick() = 0;
     /// Owner: events made at once (a refused name) are handed out by the next Wait.
     void FinishAtOnce(const FileEvent& event);

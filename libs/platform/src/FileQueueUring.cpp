@@ -50,11 +50,15 @@ public:
 
 protected:
     void Kick() override {
+        ObserveWake(WakeStep::Signalled);
+        // Only the owner changes m_sleeping: a kick that comes late wakes it once for nothing, and
+        // never keeps a later kick from waking it.
         if (m_sleeping.load()) {
             const uint64_t one = 1;
             // A full counter already means "wake up".
             [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
         }
+        ObserveWake(WakeStep::Kicked);
     }
 
 private:
@@ -484,6 +488,7 @@ size_t UringFileQueue::Wait(FileEvent* events, size_t capacity, uint32_t timeout
     if (HasFinished() || m_woken.load()) {
         io_uring_submit(&m_ring);
     } else {
+        ObserveWake(WakeStep::Sleeping);
         io_uring_cqe* cqe = nullptr;
         __kernel_timespec limit{};
         limit.tv_sec = timeoutMs / 1000;

@@ -2,13 +2,17 @@
 // The process's descriptors for tests of the file service under descriptor pressure: how many are
 // open, and a lowered limit that is raised back when the test ends.
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace testutil {
 
@@ -45,10 +49,36 @@ public:
         low.rlim_cur = static_cast<rlim_t>(lowest);
         return setrlimit(RLIMIT_NOFILE, &low) == 0;
     }
-    void Restore() { setrlimit(RLIMIT_NOFILE, &m_old); }
+    /// No descriptor left to open, and none free below the limit: the limit is one above the
+    /// highest descriptor open, and every free number below it is taken by a descriptor held until
+    /// Restore. A descriptor closed then is free for the next open.
+    bool SetFull() {
+        int highest = -1;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+             it.increment(error)) {
+            highest = std::max(highest, std::stoi(it->path().filename().string()));
+        }
+        if (error || highest < 0) return false;
+        for (int fd = 0; fd < highest; ++fd) {
+            if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+            const int held = fcntl(highest, F_DUPFD_CLOEXEC, fd);
+            if (held < 0) return false;
+            m_held.push_back(held);
+        }
+        rlimit low = m_old;
+        low.rlim_cur = static_cast<rlim_t>(highest + 1);
+        return setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    void Restore() {
+        setrlimit(RLIMIT_NOFILE, &m_old);
+        for (int fd : m_held) close(fd);
+        m_held.clear();
+    }
 
 private:
     rlimit m_old{};
+    std::vector<int> m_held;
 };
 
 }  // namespace testutil

@@ -53,12 +53,26 @@ struct FileEvent {
 };
 
 /// The steps that put a save's new file in place of its target, in the order they are taken:
-/// its data flushed to the disk, the rename over the target, the folder flushed.
+/// its data flushed to the disk, the rename over the target (both by Publish), the folder flushed
+/// (by FlushFolder).
 enum class PublishStep { DataFlushed, Renamed, FolderFlushed };
 using PublishObserver = void (*)(PublishStep step, const char* target);
-/// Test hook: observer is called after each step of every save's publishing, on the thread that
-/// takes it, with the target's native path; null stops it.
+/// Test hook: observer is called after each step of every save's publishing that succeeded, on
+/// the thread that takes it, with the target's native path; null stops it.
 void SetPublishObserver(PublishObserver observer);
+
+/// The points where a thread that finished an operation hands its event to the owner of a queue,
+/// and where the owner goes to sleep for want of one.
+enum class WakeStep {
+    Finishing,  ///< a worker thread is about to hand its event over
+    Signalled,  ///< an event (or a Wake) was handed over; the owner is about to be woken if it sleeps
+    Kicked,  ///< that wake-up is done
+    Sleeping,  ///< the owner found nothing to take and is about to sleep
+};
+using WakeObserver = void (*)(WakeStep step);
+/// Test hook: observer is called at each of those points, on the thread that reaches it; it may
+/// hold that thread there to force an order of the threads. Null stops it.
+void SetWakeObserver(WakeObserver observer);
 
 /// How many files the owner of a queue may keep open at once: wanted, or fewer where the process
 /// may open few descriptors (a quarter of its limit, at least 4).
@@ -97,9 +111,15 @@ public:
     /// Writes size bytes at offset (direct files: aligned to 4096). Event: bytes written.
     virtual void Write(QueuedFile file, const void* buffer, size_t size, int64_t offset, uint64_t tag) = 0;
     /// Ends a save: cuts the new file to size, checks it has that size, flushes its data to the
-    /// disk and renames it over the target, then flushes the folder; the file is closed either way
-    /// and removed on failure. Event: the error, if any.
+    /// disk and renames it over the target; the file is closed either way and removed on failure.
+    /// Event: the error, if any; with none the target holds the new bytes, and FlushFolder is
+    /// what makes its name survive a crash.
     virtual void Publish(QueuedFile file, int64_t size, uint64_t tag) = 0;
+    /// After a Publish: flushes the folder that holds the file a save of systemPath replaced (the
+    /// name found as CreateBeside finds it, links followed). It opens the folder, so it may find
+    /// no descriptor left (kErrorTooManyOpenFiles). Event: the error, if any; the saved bytes stay
+    /// in place either way.
+    virtual void FlushFolder(std::string_view systemPath, uint64_t tag) = 0;
     /// Abandons a save: closes and removes the new file; the target keeps what it held. No event.
     virtual void Discard(QueuedFile file) = 0;
 

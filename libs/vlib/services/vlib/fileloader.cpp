@@ -417,6 +417,14 @@ void FileIOClass::Loader::Drain() {
     Closing = true;
     // From here on a request handed over completes at once.
     TakeOverPushedRequests(true);
+    // Saves whose new bytes are in place and that wait to flush their folder try once more: they
+    // end with the outcome of that flush, not as cancelled.
+    for (Request* request = QueueHead; request; request = request->QueueNext) {
+        if (request->Renamed && request->AwaitingFile && !request->IsIOPending()) {
+            request->AwaitingFile = false;
+            FlushSaveFolder(request);
+        }
+    }
     // Transfers in flight end first: their buffers and files must not go while they run.
     plat::FileEvent events[kEventBatch];
     while (Queue->Pending() != 0) {
@@ -476,7 +484,9 @@ void FileIOClass::Loader::BeginIO() {
         }
         request->UpdateFlags();
         const bool save = request->HasFlag(FRQ_SAVE);
-        if ((!request->IsReferenced() && !save && !request->LoadCallback) || request->HasFlag(FRQ_CANCELLED)) {
+        // A save whose new bytes are in place can no longer be cancelled: only its folder's flush is left.
+        if ((!request->IsReferenced() && !save && !request->LoadCallback) ||
+            (request->HasFlag(FRQ_CANCELLED) && !request->Renamed)) {
             CompleteRequest(request, FERR_CANCELLED);
             request = next;
             continue;
@@ -499,7 +509,9 @@ void FileIOClass::Loader::BeginIO() {
         }
         if (request->AwaitingFile) {
             request->AwaitingFile = false;
-            if (save) {
+            if (request->Renamed) {
+                FlushSaveFolder(request);
+            } else if (save) {
                 CreateSaveFile(request);
             } else {
                 OpenFile(request);
@@ -545,6 +557,21 @@ void FileIOClass::Loader::CreateSaveFile(Request* request) {
     Queue->CreateBeside(std::string_view(request->Name.data(), request->Name.size()), true,
                         static_cast<std::int64_t>(request->AlignedDataSize), TagOf(request));
     Issue(request, Request::Step::Creating);
+}
+
+void FileIOClass::Loader::FlushSaveFolder(Request* request) {
+    // The folder is opened for its flush: it takes the place of the save's file among the files
+    // held open, and like any open it may have to wait for a descriptor.
+    request->ClosedAtOpen = FilesClosed;
+    Queue->FlushFolder(std::string_view(request->Name.data(), request->Name.size()), TagOf(request));
+    Issue(request, Request::Step::FlushingFolder);
+}
+
+void FileIOClass::Loader::FolderFlushFailed(Request* request, std::uint32_t error) {
+    const ErrorTextOf system(error);
+    Debug::Error("File I/O: Saved file '%s', but could not flush its folder, error %u [%s]",
+                 ShownName(request->Name).c_str(), error, system.text);
+    CompleteRequest(request, IOErrorRowOf(error).Status);
 }
 
 void FileIOClass::Loader::StartLoad(Request* request) {
@@ -599,6 +626,27 @@ void FileIOClass::Loader::OnEvent(const plat::FileEvent& event) {
         case Request::Step::Publishing:
             if (event.error != 0) {
                 HandleIOError(request, event.error);
+            } else {
+                // The new file was closed as it took the target's name.
+                request->Renamed = true;
+                if (request->FileOpened) {
+                    request->FileOpened = false;
+                    ++FilesClosed;
+                    RoomFreed = true;
+                }
+                FlushSaveFolder(request);
+            }
+            break;
+        case Request::Step::FlushingFolder:
+            if (event.error == plat::kErrorTooManyOpenFiles) {
+                if (AwaitDescriptor(request)) break;
+            } else {
+                // The folder was opened for its flush and closed again: an open refused meanwhile
+                // may find that descriptor free.
+                ++FilesClosed;
+            }
+            if (event.error != 0) {
+                FolderFlushFailed(request, event.error);
             } else {
                 Progress("File I/O: Async operation on file '%s' completed successfully", request);
                 CompleteRequest(request, FERR_OK);
@@ -1193,7 +1241,8 @@ void FileIOClass::Loader::CollectGarbage() {
         Request* next = request->QueueNext;
         if (!request->IsIOPending() && !request->TransferDone && request->Stage == Request::Step::Idle) {
             request->UpdateFlags();
-            if (!request->IsReferenced() && request->HasFlag(FRQ_CANCELLED)) CompleteRequest(request, FERR_CANCELLED);
+            if (!request->IsReferenced() && request->HasFlag(FRQ_CANCELLED) && !request->Renamed)
+                CompleteRequest(request, FERR_CANCELLED);
         }
         request = next;
     }

@@ -62,7 +62,7 @@ struct FileIOClass::Request {
     std::uint64_t SignatureSize = 0;
     CatalogEntry* CatEntry = nullptr;
     /// The operation the loader waits for.
-    enum class Step : std::uint8_t { Idle, Opening, Reading, Creating, Writing, Publishing };
+    enum class Step : std::uint8_t { Idle, Opening, Reading, Creating, Writing, Publishing, FlushingFolder };
     Step Stage = Step::Idle;
     /// Set once the loader has started the request (its file opened, its signature asked for).
     bool Started = false;
@@ -78,6 +78,9 @@ struct FileIOClass::Request {
     bool HoldsFile = false;
     /// Its open found no descriptor left: it is opened again once one of the loader's files closes.
     bool AwaitingFile = false;
+    /// A save whose new file has the target's name: only the flush of its folder is left (what
+    /// AwaitingFile then waits to open again is that folder).
+    bool Renamed = false;
     /// The file's size says nothing of what it holds (0, as for the kernel's own files): it is read
     /// until it ends, in a block grown as it fills.
     bool Unsized = false;
@@ -229,6 +232,11 @@ private:
     bool AwaitDescriptor(Request* request);
     /// Asks for a save's new file beside its target.
     void CreateSaveFile(Request* request);
+    /// After a save's new file took the target's name: asks for the flush of its folder.
+    void FlushSaveFolder(Request* request);
+    /// Ends a save whose folder could not be flushed: the new bytes are in place, but their name
+    /// may not survive a crash.
+    void FolderFlushFailed(Request* request, std::uint32_t error);
     /// Issues the next chunk of the request's transfer.
     void IssueChunk(Request* request);
     /// After a chunk: true when chunks remain (BeginIO issues the next).
