@@ -1,7 +1,8 @@
 // The hand-over of finished operations to the owner of a file queue, io_uring and worker pool
 // alike: however the threads that finish operations and the owner interleave, the owner never
 // sleeps through an event it was handed. The order of the threads is forced through the queue's
-// test hook, so an owner that would sleep for ever shows as a failure within the time limit.
+// test hook, so an owner that would sleep for ever shows as a failure within the time limit. When
+// the owner really sleeps is read from the kernel's view of its thread.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -60,8 +61,9 @@ struct Script {
     std::condition_variable changed;
     Steps steps;
     // The owner passed the point where the held kicker finished: nothing but its sleep is left.
-    // Set without the lock, as the owner's very last step before that sleep: a thread that waits
-    // for it must not take a wait on the lock (or the notice of one) for the owner's sleep.
+    // Set without the lock and without a notice, as the owner's very last step before that sleep:
+    // to a thread that watches for the sleep, a wait of the owner's for the lock (or inside a
+    // notice) would look like it.
     std::atomic<bool> ownerAsleepSoon{false};
     std::atomic<bool> giveUp{false};
 };
