@@ -6,6 +6,7 @@
 #include "pass/DefaultDirectoryChangeHandler.h"
 #include "Globals.h"
 #include "pass/DirectoryWalker.h"
+#include "platform/Errors.h"
 #include "platform/ShownPath.h"
 #include "Startup.h"
 #include "vlib/vstring.h"
@@ -75,10 +76,12 @@ int ConverterWatch::Wait() {
                                    plat::ShownPath(m_state->directory).c_str(), m_startError)
                   << std::flush;
     } else {
+        char reason[256];
         std::cout << VLib::SPrintf(
-                         "ERROR: the watch on [%s] has ended (error %u); changes are no longer seen, "
+                         "ERROR: the watch on [%s] has ended (error %u: %s); changes are no longer seen, "
                          "exiting.\n",
-                         plat::ShownPath(m_state->directory).c_str(), m_state->error)
+                         plat::ShownPath(m_state->directory).c_str(), m_state->error,
+                         plat::ErrorText(m_state->error, reason, sizeof reason))
                   << std::flush;
     }
     return kExitWatchEnded;

@@ -156,15 +156,19 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     const VLib::String dest = VLib::ToLowerCopy(spelled);
     if (AuthoringTool(document.get()).find("Anark Collada") != VLib::String::npos) {
         const uint32_t folderResult = FileUtils::CreateFolderOf(spelled);
+        char reason[256];
         if (folderResult != plat::kErrorSuccess) {
-            PrintProcessorError(
-                VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                              folderResult, plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
+            PrintProcessorError(VLib::SPrintf(
+                "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>! [%s]\n",
+                folderResult, plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str(),
+                plat::ErrorText(folderResult, reason, sizeof reason)));
             return false;
         }
         if (!plat::CopyFile(path, dest, false)) {
-            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
-                                              plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str()));
+            const uint32_t error = plat::GetLastError();
+            PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>! [%s]\n", error,
+                                              plat::ShownPath(path).c_str(), plat::ShownPath(dest).c_str(),
+                                              plat::ErrorText(error, reason, sizeof reason)));
             return false;
         }
         PrintNow(VLib::SPrintf("COPY: < %s >   ->   < %s >\n", plat::ShownPath(path).c_str(),

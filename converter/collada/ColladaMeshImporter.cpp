@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <iterator>
+#include <utility>
 
 #include "pass/OutputNames.h"
 #include "pass/ProcessorOutput.h"
@@ -133,12 +134,20 @@ VLib::String& FColladaMeshImporter::Init(VLib::String& error, dae::Document* doc
             continue;
         }
         auto found = MeshInfos.find(base);
-        if (found != MeshInfos.end()) {
-            ParseMeshTokens(id, found->second);
-        } else {
-            MeshInfo info;
-            ParseMeshTokens(id, info);
-            MeshInfos.insert(MeshInfoMap::value_type(base, std::move(info)));
+        if (found == MeshInfos.end()) {
+            found = MeshInfos.insert(MeshInfoMap::value_type(base, MeshInfo())).first;
+        }
+        const SlotFilled slot = ParseMeshTokens(id, found->second);
+        // Ids that differ in case, or only until they are made one path component, meet here:
+        // the earlier geometry gets no file at all, so both are named.
+        if (!slot.displaced.empty() && slot.displaced != id) {
+            const VLib::String role =
+                slot.collision ? VLib::String("the collision geometry") : VLib::SPrintf("LOD %d", slot.lod);
+            PrintNow(VLib::SPrintf(
+                "WARNING -> \tgeometry %s and geometry %s of <%s> are both %s of the object <%s>: the latter is "
+                "kept\n",
+                slot.displaced.c_str(), id.c_str(), plat::ShownPath(sourceFilePath).c_str(), role.c_str(),
+                base.c_str()));
         }
     }
     return error;
@@ -186,7 +195,8 @@ bool FColladaMeshImporter::MapOutput(Output output, const VLib::String& path, VL
     return false;
 }
 
-bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what) {
+bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what,
+                                      ShapeRole role) {
     // The name as written (a mesh file's name is cut at its extension) must still lie below the
     // destination root.
     if (!OutputBelowRoot(path, DestinationRootFolder)) {
@@ -197,7 +207,7 @@ bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, c
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
     // Files are put in place in the order their work was handed out, whichever thread did it.
     const uint64_t order = job != nullptr ? job->Order() : uint64_t(OutputPaths.size());
-    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order});
+    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order, role});
     OutputPaths.push_back(path);
     return true;
 }
@@ -214,7 +224,9 @@ void FColladaMeshImporter::ReportSharedNames() {
         return a.folded != b.folded ? a.folded < b.folded : a.order < b.order;
     });
     for (size_t i = 1; i < notes.size(); ++i) {
-        if (notes[i].folded == notes[i - 1].folded) {
+        const bool pieceCompoundForHull =
+            notes[i - 1].role == ShapeRole::ObjectHull && notes[i].role == ShapeRole::PieceCompound;
+        if (notes[i].folded == notes[i - 1].folded && !pieceCompoundForHull) {
             PrintNow(VLib::SPrintf("WARNING -> \t%s and %s of <%s> take one file name <%s>: the latter is kept\n",
                                    notes[i - 1].what.c_str(), notes[i].what.c_str(),
                                    plat::ShownPath(SourceFilePath).c_str(), plat::ShownPath(notes[i].path).c_str()));
@@ -244,7 +256,7 @@ VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {
     return name;
 }
 
-void FColladaMeshImporter::ParseMeshTokens(const VLib::String& id, MeshInfo& info) {
+FColladaMeshImporter::SlotFilled FColladaMeshImporter::ParseMeshTokens(const VLib::String& id, MeshInfo& info) {
     const VLib::String lower = VLib::ToLowerCopy(id);
     size_t pos = lower.rfind(".lod");
     if (pos == VLib::String::npos) {
@@ -255,18 +267,16 @@ void FColladaMeshImporter::ParseMeshTokens(const VLib::String& id, MeshInfo& inf
         const int32_t lod = ReadNumber(lower.c_str() + pos + 4);
         if (lod < 0 || lod > kMaxLod) {
             Debug::Error("[VoMeshFile::ParseMeshTokens] LOD token for mesh (%s) out of range skipping!", id.c_str());
-            return;
+            return {};
         }
-        info.LodGeometryIds[static_cast<size_t>(lod)] = id;
         info.HighestLod = std::max(info.HighestLod, lod);
-        return;
+        return {false, lod, std::exchange(info.LodGeometryIds[static_cast<size_t>(lod)], id)};
     }
     if (lower.rfind(".col") != VLib::String::npos) {
-        info.CollisionGeometryId = id;
-        return;
+        return {true, 0, std::exchange(info.CollisionGeometryId, id)};
     }
-    info.LodGeometryIds[0] = id;
     info.HighestLod = std::max(info.HighestLod, 0);
+    return {false, 0, std::exchange(info.LodGeometryIds[0], id)};
 }
 
 bool FColladaMeshImporter::MapToDestination(const VLib::String& path, VLib::String& mapped) const {

@@ -73,9 +73,17 @@ public:
     /// The base mesh name of a geometry id: made one path component (see NameAsPathComponent),
     /// lower-cased, cut at its last '.', then at its last "_lod", then without its last "-mesh".
     static VLib::String GetBaseMeshName(std::string_view id);
+    /// The slot of a MeshInfo that ParseMeshTokens filled.
+    struct SlotFilled {
+        /// The collision geometry's slot, else LOD `lod`.
+        bool collision = false;
+        int32_t lod = 0;
+        /// The id the slot held before (empty when it was free): it gets no files now.
+        VLib::String displaced;
+    };
     /// Records a geometry id in info as its LOD (".lodN" or "_lodN") or as its collision geometry
-    /// (".col"), else as LOD 0.
-    static void ParseMeshTokens(const VLib::String& id, MeshInfo& info);
+    /// (".col"), else as LOD 0, in place of what that slot held.
+    static SlotFilled ParseMeshTokens(const VLib::String& id, MeshInfo& info);
 
     /// The mesh files of every base name and LOD.
     bool SaveMeshFiles();
@@ -89,10 +97,14 @@ public:
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
     bool SavePhysicMeshFiles();
+    /// What a shape file is where two take one name: the hull of an object's own geometry gives
+    /// way, without a warning, to the compound of the object's hull pieces written after it.
+    enum class ShapeRole { Other, ObjectHull, PieceCompound };
     /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed or
     /// the file could not be written (reported and counted, as when the pipeline's batch cannot
-    /// put it in place).
-    bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag);
+    /// put it in place). label names the shape in warnings (name when empty).
+    bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag,
+                       ShapeRole role = ShapeRole::Other, const VLib::String& label = {});
     /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
     /// texture coordinates, welding equal corners.
     void RecalculateTangentFrame(dae::Mesh* mesh);
@@ -143,9 +155,11 @@ private:
     /// geometry <id>"), with its rank among the outputs. False, with an error line, and counted as
     /// not written, when its name as written does not lie below the destination root. May be
     /// called from the pipeline's threads.
-    bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what);
+    bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what,
+                    ShapeRole role = ShapeRole::Other);
     /// Warns of every two outputs noted since the last call that took one file name, naming both:
-    /// the one handed out later is what stays.
+    /// the one handed out later is what stays. An object's own hull followed by the compound of
+    /// its pieces is no such case: the compound is meant to take its place.
     void ReportSharedNames();
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
@@ -165,6 +179,7 @@ private:
     struct OutputNote {
         VLib::String folded, path, what;
         uint64_t order = 0;
+        ShapeRole role = ShapeRole::Other;
     };
     std::vector<OutputNote> OutputNotes;
 };

@@ -81,9 +81,11 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
         return false;
     }
     const auto folderFailed = [&](uint32_t folderResult) {
-        PrintProcessorError(
-            VLib::SPrintf("ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>!\n",
-                          folderResult, plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+        char reason[256];
+        PrintProcessorError(VLib::SPrintf(
+            "ERROR %u -> \tFailed to create destination directory structure for file <%s> -> <%s>! [%s]\n",
+            folderResult, plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str(),
+            plat::ErrorText(folderResult, reason, sizeof reason)));
         return false;
     };
     bool copied = false;
@@ -130,8 +132,11 @@ bool DefaultFileChangeProcessor::CopyToDestination(const VLib::String& source, C
         }
     }
     if (!copied) {
-        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>!\n", plat::GetLastError(),
-                                          plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+        const uint32_t error = plat::GetLastError();
+        char reason[256];
+        PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to copy file <%s> -> <%s>! [%s]\n", error,
+                                          plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str(),
+                                          plat::ErrorText(error, reason, sizeof reason)));
         return false;
     }
     // The copy already carries the source's three times, exactly as CopyFileTimes would set them.
@@ -179,9 +184,11 @@ bool DefaultFileChangeProcessor::DestinationRootReachable(const VLib::String& fi
         return true;
     }
     const uint32_t error = attributes == plat::kInvalidFileAttributes ? plat::GetLastError() : plat::kErrorDirectory;
+    char reason[256];
     PrintProcessorError(
-        VLib::SPrintf("ERROR %u -> \tDestination folder <%s> is missing or not a folder (needed for file <%s>)!\n",
-                      error, plat::ShownPath(root).c_str(), plat::ShownPath(file).c_str()));
+        VLib::SPrintf("ERROR %u -> \tDestination folder <%s> is missing or not a folder (needed for file <%s>)! [%s]\n",
+                      error, plat::ShownPath(root).c_str(), plat::ShownPath(file).c_str(),
+                      plat::ErrorText(error, reason, sizeof reason)));
     return false;
 }
 
@@ -192,10 +199,12 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
     }
     const VLib::String backup = MapToBackup(output);
     const uint32_t folderResult = FileUtils::CreateFolderOf(backup);
+    char reason[256];
     if (folderResult != plat::kErrorSuccess) {
         PrintProcessorError(VLib::SPrintf(
-            "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>!\n",
-            folderResult, plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
+            "ERROR %u -> \tFailed to create backup destination directory structure for file <%s> -> <%s>! [%s]\n",
+            folderResult, plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str(),
+            plat::ErrorText(folderResult, reason, sizeof reason)));
         return false;
     }
     // Moved across file systems, the output is copied and then deleted. When only the deletion
@@ -205,11 +214,12 @@ bool DefaultFileChangeProcessor::BackupOutput(const VLib::String& output) const 
                         plat::kMoveFileReplaceExisting | plat::kMoveFileCopyAllowed | plat::kMoveFileWriteThrough,
                         &outputKept)) {
         const uint32_t error = plat::GetLastError();
-        PrintProcessorError(outputKept
-                                ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>!\n",
-                                                error, plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str())
-                                : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>!\n", error,
-                                                plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str()));
+        plat::ErrorText(error, reason, sizeof reason);
+        PrintProcessorError(
+            outputKept ? VLib::SPrintf("ERROR %u -> \tFailed to delete <%s> after backing it up to <%s>! [%s]\n", error,
+                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str(), reason)
+                       : VLib::SPrintf("ERROR %u -> \tFailed to back up file <%s> -> <%s>! [%s]\n", error,
+                                       plat::ShownPath(output).c_str(), plat::ShownPath(backup).c_str(), reason));
         return false;
     }
     PrintNow(VLib::SPrintf("BACKUP: < %s >   ->   < %s >\n", plat::ShownPath(output).c_str(),

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "collada/ColladaMeshImporter.h"
+#include "common/CaptureCout.h"
 #include "common/ColladaTestSupport.h"
 #include "common/DebugCapture.h"
+#include "common/OutputText.h"
 #include "vlib/pathutils.h"
 
 namespace {
@@ -122,6 +124,51 @@ TEST_F(ImporterInit, IdsDifferingInCaseShareASlotTheLaterOneWins) {
     EXPECT_EQ(Run({"Ship-mesh", "SHIP-mesh"}), "");
     ASSERT_NE(Info("ship"), nullptr);
     EXPECT_EQ(Info("ship")->LodGeometryIds[0], "SHIP-mesh");
+}
+
+TEST(ImporterSlots, IdsThatMeetInOneSlotKeepTheLaterAndNameBoth) {
+    // Ids that differ in case, or only until they are made one path component, fill one slot of
+    // one object: only the later gets files, so a warning names both.
+    const struct {
+        const char* earlier;
+        const char* later;
+        const char* base;
+        int slot;  // -2: the collision geometry
+        const char* role;
+    } cases[] = {
+        {"Ship-mesh", "SHIP-mesh", "ship", 0, "LOD 0"},
+        {"a/b-mesh", "a_b-mesh", "a_b", 0, "LOD 0"},
+        {"a_b_lod1-mesh", "a\\b-mesh.lod1", "a_b", 1, "LOD 1"},
+        {"../x-mesh.col", "___X-mesh.col", "___x", -2, "the collision geometry"},
+    };
+    for (const auto& c : cases) {
+        testutil::CaptureCout cout;
+        std::unique_ptr<dae::Document> document =
+            colladatest::LoadText(DocumentWithGeometries({c.earlier, "Other-mesh", c.later}));
+        ASSERT_TRUE(document) << c.later;
+        Importer importer;
+        VLib::String error = "stale";
+        importer.Init(error, document.get(), {}, "d:\\src\\units\\crate.dae", "d:\\src", "e:\\dst", false);
+        EXPECT_EQ(error, "") << c.later;
+        const auto info = importer.GetMeshInfos().find(c.base);
+        ASSERT_NE(info, importer.GetMeshInfos().end()) << c.later;
+        EXPECT_EQ(c.slot == -2 ? info->second.CollisionGeometryId : info->second.LodGeometryIds[size_t(c.slot)],
+                  c.later);
+        EXPECT_EQ(testutil::Count(cout.str(), std::string("WARNING -> \tgeometry ") + c.earlier + " and geometry " +
+                                                  c.later + " of <d:/src/units/crate.dae> are both " + c.role +
+                                                  " of the object <" + c.base + ">: the latter is kept\n"),
+                  1u)
+            << cout.str();
+    }
+    // Geometries in slots of their own, and one id given twice, are no such case.
+    testutil::CaptureCout cout;
+    std::unique_ptr<dae::Document> document =
+        colladatest::LoadText(DocumentWithGeometries({"Ship-mesh", "Ship-mesh.lod1", "Ship-mesh.col", "Ship-mesh"}));
+    ASSERT_TRUE(document);
+    Importer importer;
+    VLib::String error;
+    importer.Init(error, document.get(), {}, "d:\\src\\units\\crate.dae", "d:\\src", "e:\\dst", false);
+    EXPECT_EQ(cout.str().find("are both"), std::string::npos) << cout.str();
 }
 
 TEST_F(ImporterInit, OutOfRangeLodStillMakesAnEntryWithoutId) {

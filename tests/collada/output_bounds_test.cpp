@@ -163,17 +163,15 @@ TEST_F(OutputBounds, NamesFromTheDocumentStayInTheDocumentsFolder) {
     EXPECT_NEAR(std::min({escaped.positions[0][0], escaped.positions[1][0], escaped.positions[2][0]}), 1.0f, 0.01f);
 
     // The objects dup.a and dup.b both write dup.vmf (a mesh file's name ends at its last '.'):
-    // reported with both, and the later one is what stands. The single hull of ship and the
-    // compound of Ship's pieces take one name whatever its case: the compound, written later.
+    // reported with both, and the later one is what stands. The compound of Ship's pieces takes
+    // the place of ship's own hull, as it is meant to: no warning.
     EXPECT_EQ(testutil::Count(cout.str(),
                               "WARNING -> \tmesh file of geometry Dup.a.lod1 and mesh file of geometry "
                               "Dup.b.lod1 of <"),
               1u)
         << cout.str();
     EXPECT_TRUE(cout.Has("dup.vmf>: the latter is kept\n")) << cout.str();
-    EXPECT_TRUE(
-        cout.Has("WARNING -> \tcollision shape file of ship (hull) and collision shape file of Ship (hull) of <"))
-        << cout.str();
+    EXPECT_EQ(testutil::Count(cout.str(), "take one file name"), 1u) << cout.str();
     const colladatest::DecodedMesh dup = colladatest::ReadMesh(tree.Root() / "Dst0/units/crate/dup.vmf");
     ASSERT_TRUE(dup.loaded);
     ASSERT_EQ(dup.positions.size(), 3u);

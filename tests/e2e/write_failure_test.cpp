@@ -568,7 +568,9 @@ TEST(ReadOnlyDestination, ARemovalWhoseOutputCannotBeDeletedSaysSoAndKeepsItsBac
 
     const std::string text = run.Stdout();
     EXPECT_NE(text.find("/out/data/units.xml> after backing it up to <"), std::string::npos) << text;
-    EXPECT_NE(text.find("/src_converter_backup/data/units.xml>!\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("/src_converter_backup/data/units.xml>! [" + std::string(std::strerror(EROFS)) + "]\n"),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("Failed to back up file"), std::string::npos) << text;
     EXPECT_GE(Count(run.Log(), kError), 2u);
     EXPECT_EQ(Count(text, "INFO: skipping event (File_Removed) for File: "), 1u) << text;

@@ -285,7 +285,15 @@ TEST_F(DirectoryWatchTest, RemovingTheWatchedFolderEndsTheReads) {
     ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "last.txt"}));
     fs::remove_all(m_root);
     ASSERT_TRUE(ReadUntil([&] { return m_readError != 0; }));
-    EXPECT_EQ(m_readError, plat::kErrorAccessDenied);
+    // Not found, the way a user reads the number: nothing is refused, the folder is not there.
+    EXPECT_EQ(m_readError, plat::kErrorFileNotFound);
+}
+
+TEST_F(DirectoryWatchTest, MovingTheWatchedFolderAwayEndsTheReadsAsNotFound) {
+    Open(kConverterFilter);
+    fs::rename(m_root, m_base / "Elsewhere");
+    ASSERT_TRUE(ReadUntil([&] { return m_readError != 0; }));
+    EXPECT_EQ(m_readError, plat::kErrorFileNotFound);
 }
 
 TEST_F(DirectoryWatchTest, ClosingWithAReadArmedCompletesItAsAborted) {

@@ -104,6 +104,10 @@ TEST(Errors, NumbersReadAsTheSystemsText) {
         {plat::kErrorFilenameExcedRange, ENAMETOOLONG, nullptr},
         {plat::kErrorCantResolveFilename, ELOOP, nullptr},
         {plat::kErrorCantAccessFile, 0, "Not a regular file"},
+        // A file where a folder should be, and one where a folder is needed: the errno that
+        // names the condition gives the text, though it stands for another number.
+        {plat::kErrorFileExists, 0, std::strerror(EEXIST)},
+        {plat::kErrorDirectory, 0, std::strerror(ENOTDIR)},
         {4242, 0, "Error 4242"},
     };
     for (const Row& row : rows) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "pass/OutputNames.h"
@@ -231,12 +233,14 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
 
 }  // namespace
 
-bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag) {
+bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag,
+                                         ShapeRole role, const VLib::String& label) {
     const VLib::String path = VLib::SPrintf("%s\\%s-%s.%s", GetOutputStem().c_str(), name.c_str(), tag, "jcs");
     VLib::String mapped;
     if (!MapOutput(Output::CollisionShapeFile, path, mapped) ||
         !NoteOutput(Output::CollisionShapeFile, mapped,
-                    VLib::SPrintf("collision shape file of %s (%s)", name.c_str(), tag))) {
+                    VLib::SPrintf("collision shape file of %s (%s)", (label.empty() ? name : label).c_str(), tag),
+                    role)) {
         return false;
     }
     JoltFileStream stream(mapped);
@@ -339,6 +343,10 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
     dae::GeometryLibrary* library = Document->GetGeometryLibrary();
     GeometryListMap SingleHullGeometries;
     GeometryListMap CompoundHullGeometries;
+    // The file name of each compound (its prefix made one path component) and the objects whose
+    // own hull its pieces stand in for: those named exactly like that file name.
+    std::map<VLib::String, VLib::String> compoundFileNames;
+    std::set<VLib::String> standInNames;
     for (const auto& entry : MeshInfos) {
         const VLib::String& key = entry.first;
         const MeshInfo& info = entry.second;
@@ -352,10 +360,18 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         } else if (IsOnlyMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
-            // The prefix names the compound's file.
-            const VLib::String prefix = DocumentNameAsPathComponent("Hull prefix", id.substr(0, hull), SourceFilePath);
+            // Pieces are grouped by their prefix as written: two prefixes that meet only once made
+            // one path component make two compounds, which then take one file name (reported).
+            const VLib::String prefix = id.substr(0, hull);
+            auto named = compoundFileNames.find(prefix);
+            if (named == compoundFileNames.end()) {
+                named = compoundFileNames
+                            .emplace(prefix, DocumentNameAsPathComponent("Hull prefix", prefix, SourceFilePath))
+                            .first;
+                standInNames.insert(named->second);
+            }
             Append(CompoundHullGeometries, prefix, geometry);
-            SingleHullGeometries.erase(prefix);
+            SingleHullGeometries.erase(named->second);
             continue;
         } else {
             const bool fromLod1 = info.CollisionGeometryId.empty() && info.HighestLod > 0;
@@ -369,7 +385,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                     }
                 });
             }
-            if (!CompoundHullGeometries.contains(key)) {
+            if (standInNames.count(key) == 0) {
                 Append(SingleHullGeometries, key, geometry);
             }
         }
@@ -395,7 +411,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
             OutputWork([this, input, key = entry.first] {
                 const shapes::Ref<shapes::Shape> hull = BuildHullShape(*input, SourceFilePath);
                 if (hull) {
-                    SaveJoltShape(*hull, key, "hull");
+                    SaveJoltShape(*hull, key, "hull", ShapeRole::ObjectHull);
                 }
             });
         }
@@ -410,7 +426,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                     pieces->push_back(std::move(input));
                 }
             }
-            OutputWork([this, pieces, key = entry.first] {
+            OutputWork([this, pieces, prefix = entry.first, name = compoundFileNames.at(entry.first)] {
                 shapes::StaticCompoundShapeSettings settings;
                 for (const HullInput& piece : *pieces) {
                     const shapes::Ref<shapes::Shape> hull = BuildHullShape(piece, SourceFilePath);
@@ -420,7 +436,9 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                 }
                 const shapes::ShapeResult compound = settings.Create();
                 if (compound.IsValid()) {
-                    SaveJoltShape(*compound.Get(), key, "hull");
+                    // Written after every object's own hull: named like one (in any case), it
+                    // takes that hull's place.
+                    SaveJoltShape(*compound.Get(), name, "hull", ShapeRole::PieceCompound, prefix);
                 }
             });
         }

@@ -98,6 +98,9 @@ private:
     std::string m_root;  // native, no trailing slash
     int m_rootWd = -1;
     bool m_rootGone = false;
+    // Why reads fail once the root is gone: removed or moved away, it is no longer at its path;
+    // a watch that cannot be made again on it tells its own reason.
+    uint32_t m_rootGoneError = kErrorFileNotFound;
     std::unordered_map<int, std::string> m_folders;  // watch descriptor -> native path below root
     std::deque<Change> m_pending;
     std::optional<PendingMove> m_move;
@@ -325,6 +328,7 @@ void DirectoryHandle::State::Rebuild() {
     m_rootWd = AddWatch("");
     if (m_rootWd < 0) {
         m_rootGone = true;
+        m_rootGoneError = GetLastError();
         return;
     }
     m_diagnostics.push_back("WARNING: the change queue of '" + ShownPath(m_root) +
@@ -590,7 +594,7 @@ bool DirectoryHandle::State::ReadChanges(void* buffer, uint32_t size, bool subtr
         return false;
     }
     if (m_rootGone && m_pending.empty()) {
-        SetLastError(kErrorAccessDenied);
+        SetLastError(m_rootGoneError);
         return false;
     }
     m_armed = true;

@@ -60,6 +60,13 @@ constexpr std::pair<int, uint32_t> kErrnoTable[] = {
     {ELOOP, kErrorCantResolveFilename},
 };
 
+// Numbers the layer gives a condition that an errno other than their own names (a file where a
+// folder should be, a file where a folder is needed): read with that errno's text.
+constexpr std::pair<uint32_t, int> kTextFromErrno[] = {
+    {kErrorFileExists, EEXIST},
+    {kErrorDirectory, ENOTDIR},
+};
+
 // Numbers the layer makes itself, with no errno behind them.
 constexpr std::pair<uint32_t, const char*> kOwnTexts[] = {
     {kErrorWriteFault, "Write fault"},
@@ -90,6 +97,9 @@ const char* ErrorText(uint32_t error, char* buf, std::size_t size) {
             std::snprintf(buf, size, "%s", text);
             return buf;
         }
+    }
+    for (const auto& [win, err] : kTextFromErrno) {
+        if (win == error) return ErrnoText(err, buf, size);
     }
     for (const auto& [err, win] : kErrnoTable) {
         if (win == error) return ErrnoText(err, buf, size);

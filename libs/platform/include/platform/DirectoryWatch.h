@@ -33,7 +33,7 @@
 // When the kernel's event queue overflows, the watches are rebuilt and every file of the tree is
 // reported as modified, so a consumer never misses a change. When the watched folder itself is
 // removed or moved away, the read in progress completes with what is left and the next read
-// fails with kErrorAccessDenied.
+// fails with kErrorFileNotFound (it is no longer at its path).
 namespace plat {
 
 /// Actions of a change record.
@@ -87,7 +87,8 @@ public:
     /// subtree false only changes directly inside the folder count; filter selects what counts
     /// (kNotifyChange*). The packet carries the bytes written. False, with the last error set,
     /// when the handle is closed (kErrorInvalidHandle), unbound, already has a read armed
-    /// (kErrorInvalidParameter) or its folder is gone (kErrorAccessDenied).
+    /// (kErrorInvalidParameter) or its folder is gone (kErrorFileNotFound when removed or moved
+    /// away; when it can no longer be watched after an overflow, the reason it cannot).
     bool ReadChanges(void* buffer, uint32_t size, bool subtree, uint32_t filter, Overlapped* overlapped);
     /// Closes the handle. A read still armed completes with kErrorOperationAborted and 0 bytes;
     /// the result tells whether such a packet was posted. Closing twice does nothing.
