@@ -133,6 +133,7 @@ uint32_t OpenForRead(std::string_view systemPath, int& fd, FileIdentity& identit
 uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reserve, int& fd, SaveNames& names) {
     fd = -1;
     if (NameRefused(systemPath)) return kErrorInvalidName;
+    if (OutsideOutputFolders(systemPath)) return GetLastError();
     std::string native = SlashForm(systemPath);
     struct stat st {};
     bool exists = lstat(native.c_str(), &st) == 0;
