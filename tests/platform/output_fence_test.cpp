@@ -97,11 +97,12 @@ TEST(OutputFence, RelativePathsCompareAsMadeWholeBelowTheCurrentFolder) {
         {"dst\\..\\..\\x\\a", "..\\x", true},
     };
     for (const auto& c : cases) {
-        const bool whole = plat::LiesBelow(plat::WholeNormalizedPath(c.path), plat::WholeNormalizedPath(c.folder), true);
+        const bool whole =
+            plat::LiesBelow(plat::WholeNormalizedPath(c.path), plat::WholeNormalizedPath(c.folder), true);
         EXPECT_EQ(whole, c.belowOrAt) << c.path << " at or in " << c.folder;
         EXPECT_EQ(plat::LiesBelow(c.path, c.folder, true), c.belowOrAt) << c.path << " at or in " << c.folder;
-        EXPECT_EQ(plat::LiesBelow(c.path, c.folder), c.belowOrAt && plat::WholeNormalizedPath(c.path) !=
-                                                                       plat::WholeNormalizedPath(c.folder))
+        EXPECT_EQ(plat::LiesBelow(c.path, c.folder),
+                  c.belowOrAt && plat::WholeNormalizedPath(c.path) != plat::WholeNormalizedPath(c.folder))
             << c.path << " in " << c.folder;
     }
     EXPECT_TRUE(plat::LiesBelow("a.vmf", cwd));
@@ -136,7 +137,13 @@ protected:
         const std::unique_ptr<plat::FileQueue> queue = plat::FileQueue::Create();
         queue->CreateBeside(path, false, 0, 1);
         plat::FileEvent event;
+        // A watchdog keeps a broken build from hanging.
+        int waits = 0;
         while (queue->Wait(&event, 1, 1000) != 1) {
+            if (++waits == 60) {
+                ADD_FAILURE() << "no event";
+                return false;
+            }
         }
         if (event.error != 0) {
             plat::SetLastError(event.error);
@@ -144,6 +151,15 @@ protected:
         }
         queue->Discard(event.file);
         return true;
+    }
+    // The writing calls beyond File's, each making or renaming a file in `folder`: all go on.
+    static void ExpectWritingCallsGoOn(const fs::path& folder) {
+        EXPECT_TRUE(Opened(plat::OpenFile(Program(folder / "opened.txt"), "wb")));
+        EXPECT_TRUE(Opened(plat::OpenLockedForWriting(Program(folder / "locked.txt"), true)));
+        plat::AsyncFile async;
+        EXPECT_TRUE(async.Open(Program(folder / "async.bin"), true, true, false));
+        EXPECT_TRUE(SaveStarted(Program(folder / "opened.txt")));
+        EXPECT_TRUE(plat::MatchNameCase(Program(folder / "OPENED.txt")));
     }
     std::string Escaping(const std::string& name) const { return Program(dir / "out/dst/a") + "\\..\\..\\..\\" + name; }
 
@@ -188,14 +204,15 @@ TEST_F(FencedFolders, EveryKindOfChangeOutsideIsRefusedAndTouchesNothing) {
         {"OpenFile for appending", [&] { return Opened(plat::OpenFile(user, "a")); }},
         {"OpenFile for reading and writing", [&] { return Opened(plat::OpenFile(user, "r+b")); }},
         {"OpenLockedForWriting", [&] { return Opened(plat::OpenLockedForWriting(user, false)); }},
-        {"OpenLockedForWriting a new file", [&] { return Opened(plat::OpenLockedForWriting(Escaping("new.txt"), true)); }},
+        {"OpenLockedForWriting a new file",
+         [&] { return Opened(plat::OpenLockedForWriting(Escaping("new.txt"), true)); }},
         {"AsyncFile created", [&] { return async.Open(Escaping("new.bin"), true, true, false); }},
         {"AsyncFile written", [&] { return async.Open(user, true, false, true); }},
         {"file service save", [&] { return SaveStarted(user); }},
         {"MatchNameCase", [&] { return plat::MatchNameCase(Program(dir / "user/KEEP.txt")); }},
         {"PrepareCopyAhead", [&] { return plat::PrepareCopyAhead(inside, escaped, ahead, false); }, 0},
-        {"PrepareWriteAhead",
-         [&] { return plat::PrepareWriteAhead(escaped, identity, "bad", 3, times, false, ahead); }, 0},
+        {"PrepareWriteAhead", [&] { return plat::PrepareWriteAhead(escaped, identity, "bad", 3, times, false, ahead); },
+         0},
     };
     for (const auto& c : refusedChanges) {
         refused.clear();
@@ -232,13 +249,7 @@ TEST_F(FencedFolders, ChangesInsideGoOnAndReadingIsNeverRefused) {
     EXPECT_TRUE(Opened(plat::OpenFile(Program(dir / "user/keep.txt"), "rb")));
     plat::AsyncFile reading;
     EXPECT_TRUE(reading.Open(Program(dir / "user/keep.txt"), false, false, false));
-    // The writing calls beyond File's go on inside.
-    EXPECT_TRUE(Opened(plat::OpenFile(Program(dir / "out/dst/opened.txt"), "wb")));
-    EXPECT_TRUE(Opened(plat::OpenLockedForWriting(Program(dir / "out/dst/locked.txt"), true)));
-    plat::AsyncFile async;
-    EXPECT_TRUE(async.Open(Program(dir / "out/dst/async.bin"), true, true, false));
-    EXPECT_TRUE(SaveStarted(Program(dir / "out/dst/opened.txt")));
-    EXPECT_TRUE(plat::MatchNameCase(Program(dir / "out/dst/OPENED.txt")));
+    ExpectWritingCallsGoOn(dir / "out/dst");
     EXPECT_TRUE(refused.empty());
     EXPECT_EQ(ReadFile(dir / "out/dst/new.vmf"), "new");
     EXPECT_EQ(ReadFile(dir / "out/backup/old.vmf"), "old");
@@ -246,12 +257,7 @@ TEST_F(FencedFolders, ChangesInsideGoOnAndReadingIsNeverRefused) {
     // Lifted, the fence refuses nothing: a host of the file service, and its tests, set none.
     plat::SetOutputFolders({});
     EXPECT_TRUE(plat::WriteFile(Program(dir / "user/other.txt"), "ok", 2));
-    EXPECT_TRUE(Opened(plat::OpenFile(Program(dir / "user/opened.txt"), "wb")));
-    EXPECT_TRUE(Opened(plat::OpenLockedForWriting(Program(dir / "user/locked.txt"), true)));
-    plat::AsyncFile lifted;
-    EXPECT_TRUE(lifted.Open(Program(dir / "user/async.bin"), true, true, false));
-    EXPECT_TRUE(SaveStarted(Program(dir / "user/opened.txt")));
-    EXPECT_TRUE(plat::MatchNameCase(Program(dir / "user/OPENED.txt")));
+    ExpectWritingCallsGoOn(dir / "user");
     EXPECT_TRUE(refused.empty());
     EXPECT_EQ(FilesBelow(dir.Path() / "user"),
               (std::vector<std::string>{"OPENED.txt", "async.bin", "keep.txt", "locked.txt", "other.txt"}));
