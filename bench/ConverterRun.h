@@ -92,12 +92,12 @@ enum class Form { Absolute, Relative };
 
 inline const char* FormName(Form form) { return form == Form::Absolute ? "absolute" : "relative"; }
 
-/// The arguments of the converter on src and dst and the folder it is started in. Absolute: the
-/// full paths, started in `work` (where its log goes). Relative: started in the folder that holds
-/// both, with their names relative to it.
+/// The arguments of the converter (`program`, else ConverterProgram()) on src and dst and the
+/// folder it is started in. Absolute: the full paths, started in `work` (where its log goes).
+/// Relative: started in the folder that holds both, with their names relative to it.
 inline std::vector<std::string> ConverterArgs(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
-                                              fs::path& cwd) {
-    std::vector<std::string> args{ConverterProgram()};
+                                              fs::path& cwd, const std::string& program = {}) {
+    std::vector<std::string> args{program.empty() ? ConverterProgram() : program};
     cwd = work;
     if (form == Form::Relative) {
         cwd = src.parent_path();
@@ -110,17 +110,17 @@ inline std::vector<std::string> ConverterArgs(const fs::path& src, const fs::pat
     return args;
 }
 
-/// One start of the converter on src and dst (see ConverterArgs), from the spawn to its
+/// One start of the converter (`program`, see ConverterArgs) on src and dst, from the spawn to its
 /// "Processed:" line. `errorsSeen` is set when that line counts errors.
 inline Clock::duration ConverterStart(const fs::path& src, const fs::path& dst, const fs::path& work, Form form,
-                                      bool& errorsSeen) {
+                                      bool& errorsSeen, const std::string& program = {}) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         std::perror("pipe");
         std::exit(1);
     }
     fs::path cwd;
-    const std::vector<std::string> args = ConverterArgs(src, dst, work, form, cwd);
+    const std::vector<std::string> args = ConverterArgs(src, dst, work, form, cwd, program);
     const auto start = Clock::now();
     const pid_t pid = Spawn(args, pipeFds[1], cwd);
     close(pipeFds[1]);

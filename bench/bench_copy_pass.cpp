@@ -10,9 +10,13 @@
 // then it is stopped with SIGTERM. Each side runs a few times in alternation; the best time of
 // each counts, which keeps the ratios steady on a busy machine. Prints the ratios and the load.
 // Arguments: the cases to run (default "200 1000 flat"): a number of folders of 100 files, or
-// "flat" for the single folder, e.g. `bench_copy_pass 200 flat`.
+// "flat" for the single folder, e.g. `bench_copy_pass 200 flat`; and optionally
+// `--against PROGRAM`, another converter executable (a build of an earlier tree, say) whose first
+// pass (a) is timed in the same rounds, the two taking turns to go first, and printed beside this
+// one's with its own ratio to `cp -a` and the ratio of the two.
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,7 +60,8 @@ struct Best {
     Clock::duration noop = Clock::duration::max();
 };
 
-void RunCase(const fs::path& root, int folders) {
+// `programs`: this build's converter, then the one given with --against (if any).
+void RunCase(const fs::path& root, int folders, const std::vector<std::string>& programs) {
     const fs::path src = root / "src";
     const fs::path dst = root / "dst";
     const fs::path ref = root / "ref";
@@ -66,23 +71,30 @@ void RunCase(const fs::path& root, int folders) {
     bool errors = false;
 
     const Form forms[] = {Form::Absolute, Form::Relative};
-    Best best[2];
+    const size_t count = programs.size();
+    std::vector<std::array<Best, 2>> best(count);  // by program, then form
     Clock::duration bestCp = Clock::duration::max(), bestFind = Clock::duration::max();
     for (int round = 0; round < kRounds; ++round) {
         for (int f = 0; f < 2; ++f) {
-            // Alternate which form goes first, so neither always meets a warmer cache.
+            // Alternate which form and which program go first, so none always meets a warmer cache.
             const int which = (round + f) % 2;
-            fs::remove_all(dst);
-            fs::create_directories(dst);
-            best[which].first = std::min(best[which].first, ConverterStart(src, dst, work, forms[which], errors));
+            for (size_t p = 0; p < count; ++p) {
+                const size_t program = (static_cast<size_t>(round) + p) % count;
+                fs::remove_all(dst);
+                fs::create_directories(dst);
+                Best& b = best[program][static_cast<size_t>(which)];
+                b.first = std::min(b.first, ConverterStart(src, dst, work, forms[which], errors, programs[program]));
+            }
         }
         fs::remove_all(ref);
         bestCp = std::min(bestCp, TimeToEnd({"cp", "-a", src.string(), ref.string()}, work));
     }
+    // Whichever converter ran last left dst up to date: both write the same copies with the same times.
     for (int round = 0; round < kRounds; ++round) {
         for (int f = 0; f < 2; ++f) {
             const int which = (round + f) % 2;
-            best[which].noop = std::min(best[which].noop, ConverterStart(src, dst, work, forms[which], errors));
+            Best& b = best[0][static_cast<size_t>(which)];
+            b.noop = std::min(b.noop, ConverterStart(src, dst, work, forms[which], errors, programs[0]));
         }
         bestFind = std::min(bestFind, TimeToEnd({"find", src.string(), dst.string(), "-printf", "%T@ %s\n"}, work));
     }
@@ -91,15 +103,24 @@ void RunCase(const fs::path& root, int folders) {
     fs::remove_all(ref);
 
     std::printf("files: %d%s%s (%s)\n", files, folders == 0 ? " in one folder" : "",
-                errors ? " (the converter reported errors)" : "", Load().c_str());
-    for (int f = 0; f < 2; ++f) {
+                errors ? " (a converter reported errors)" : "", Load().c_str());
+    for (size_t f = 0; f < 2; ++f) {
+        const Best& ours = best[0][f];
         std::printf("  %-8s (a) first pass %.3f s, cp -a %.3f s, ratio %.2f (target <= 1.3)\n", FormName(forms[f]),
-                    Seconds(best[f].first), Seconds(bestCp), Seconds(best[f].first) / Seconds(bestCp));
+                    Seconds(ours.first), Seconds(bestCp), Seconds(ours.first) / Seconds(bestCp));
+        if (count > 1) {
+            const Best& other = best[1][f];
+            std::printf(
+                "  %-8s (a) against: first pass %.3f s, ratio to cp -a %.2f; this / against %.2f (target <= 1.0)\n",
+                FormName(forms[f]), Seconds(other.first), Seconds(other.first) / Seconds(bestCp),
+                Seconds(ours.first) / Seconds(other.first));
+        }
         std::printf("  %-8s (b) no-op start %.3f s, find %.3f s, ratio %.2f (target <= 1.5)\n", FormName(forms[f]),
-                    Seconds(best[f].noop), Seconds(bestFind), Seconds(best[f].noop) / Seconds(bestFind));
+                    Seconds(ours.noop), Seconds(bestFind), Seconds(ours.noop) / Seconds(bestFind));
     }
     std::printf("  relative / absolute: first pass %.2f, no-op start %.2f (target <= 1.1)\n",
-                Seconds(best[1].first) / Seconds(best[0].first), Seconds(best[1].noop) / Seconds(best[0].noop));
+                Seconds(best[0][1].first) / Seconds(best[0][0].first),
+                Seconds(best[0][1].noop) / Seconds(best[0][0].noop));
     std::fflush(stdout);
 }
 
@@ -107,12 +128,25 @@ void RunCase(const fs::path& root, int folders) {
 
 int main(int argc, char** argv) {
     std::vector<int> cases;
+    std::vector<std::string> programs{ConverterProgram()};
     for (int i = 1; i < argc; ++i) {
-        cases.push_back(std::string(argv[i]) == "flat" ? 0 : std::max(1, std::atoi(argv[i])));
+        const std::string arg = argv[i];
+        if (arg == "--against") {
+            if (i + 1 == argc) {
+                std::fprintf(stderr, "--against needs a converter executable\n");
+                return 2;
+            }
+            // Made absolute: the converter is started in other folders.
+            const std::string other = argv[++i];
+            programs.push_back(other.find('/') == std::string::npos ? other : fs::absolute(other).string());
+            std::printf("against: %s\n", programs.back().c_str());
+        } else {
+            cases.push_back(arg == "flat" ? 0 : std::max(1, std::atoi(arg.c_str())));
+        }
     }
     if (cases.empty()) cases = {200, 1000, 0};
     const fs::path root = MakeRoot("vo_bench_copy");
-    for (int folders : cases) RunCase(root, folders);
+    for (int folders : cases) RunCase(root, folders, programs);
     fs::remove_all(root);
     return 0;
 }

@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/ColladaTestSupport.h"
+#include "common/GzippedDds.h"
 #include "common/OutputText.h"
 #include "e2e/support/ColladaSources.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
+#include "e2e/support/TestPixels.h"
 
 namespace {
 
@@ -118,6 +122,62 @@ TEST(OutputBounds, ADestinationWhosePathHoldsArrayWritesNothingOutsideIt) {
         EXPECT_NE(out.find("ERROR -> \tOutput <"), std::string::npos) << out;
         EXPECT_GT(testutil::SummedErrors(out), 0) << out;
     }
+}
+
+// A folder link the user made in the destination (a part of it kept on another disk, say) is
+// followed, as the destination itself would be: the outputs of src/tex/ go where out/game/tex
+// leads, and so does the move of a removal, and nothing says anything is wrong. Names from a
+// document still cannot climb out, and a link to a single file is replaced by the output rather
+// than written through.
+TEST(OutputBounds, AFolderLinkTheUserMadeInTheDestinationIsFollowed) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("src"), dst = tree.MakeDir("out/game"), work = tree.MakeDir("Work");
+    const fs::path elsewhere = tree.MakeDir("elsewhere");
+    fs::create_directory_symlink("../../elsewhere", dst / "tex");
+    tree.WriteFile("user/units.xml", "the user's own");
+    // Written in the clock tick of the source, it could carry the source's times and pass for its
+    // output, up to date.
+    fs::last_write_time(tree / "user/units.xml", fs::last_write_time(tree / "user/units.xml") - std::chrono::hours(1));
+    fs::create_symlink("../../user/units.xml", dst / "units.xml");
+    tree.WriteFile("src/units.xml", "<units/>\n");
+    tree.WriteFile("src/tex/a.xml", "<a/>\n");
+    ASSERT_TRUE(e2e::WriteImage(src / "tex/t_gui.png", 8, 8, 4, 3));
+    // From out/game/tex/units/crate, "../../../../.." is the temporary folder (and through the
+    // link, the folder above it).
+    tree.WriteFile("src/tex/units/crate.dae",
+                   e2e::GeometryDocument(e2e::TriangleGeometry("../../../../../x-mesh", Triangle(1), {0, 1, 2})));
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({src.string(), dst.string()}, work));
+    ASSERT_TRUE(run.WaitForStdout(kMonitoring)) << run.Stdout() << run.Stderr();
+    EXPECT_NE(run.Stdout().find("Processed: 4 - Errors: 0 / 4 files."), std::string::npos) << run.Stdout();
+    EXPECT_EQ(run.Log().find("ERROR"), std::string::npos) << run.Log();
+
+    EXPECT_TRUE(fs::is_symlink(dst / "tex"));
+    EXPECT_EQ(testutil::ReadFile(elsewhere / "a.xml"), "<a/>\n");
+    EXPECT_TRUE(e2e::SameLastWrite(src / "tex/a.xml", elsewhere / "a.xml"));
+    EXPECT_EQ(e2e::Rgba(testutil::ReadGzippedDds(elsewhere / "t_gui.gz"), 0), e2e::Pixels(8, 8, 4, 3));
+    const std::string x = std::string(15, '_') + "x";
+    const colladatest::DecodedMesh mesh = colladatest::ReadMesh(elsewhere / "units/crate" / (x + "-lod0.vmf"));
+    ASSERT_TRUE(mesh.loaded);
+    EXPECT_NEAR(SmallestX(mesh), 1.0f, 0.01f);
+    EXPECT_TRUE(e2e::SameLastWrite(src / "tex/units/crate.dae", elsewhere / "units/crate.dae"));
+    // The link to a single file gave way to the output; the file it led to is the user's still.
+    EXPECT_FALSE(fs::is_symlink(dst / "units.xml"));
+    EXPECT_EQ(testutil::ReadFile(dst / "units.xml"), "<units/>\n");
+    EXPECT_EQ(testutil::ReadFile(tree / "user/units.xml"), "the user's own");
+    EXPECT_EQ(Outside(FilesBelow(tree.Path()), {"src/", "out/game/", "elsewhere/", "Work/", "user/units.xml"}),
+              std::vector<std::string>{});
+
+    // A removal moves the output from where the link leads into the backup folder.
+    fs::remove(src / "tex/a.xml");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !fs::exists(elsewhere / "a.xml"); })) << run.Stdout();
+    ASSERT_TRUE(e2e::WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(testutil::ReadFile(tree / "src_converter_backup/tex/a.xml"), "<a/>\n");
+    EXPECT_TRUE(fs::is_symlink(dst / "tex"));
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    EXPECT_EQ(run.Log().find("ERROR"), std::string::npos) << run.Log();
+    ASSERT_TRUE(run.Stop());
+    e2e::ExpectNoSanitizerReport(run);
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ bool AsyncFile::Open(std::string_view path, bool write, bool createAlways, bool 
         SetLastError(kErrorInvalidName);
         return false;
     }
+    if (write && detail::OutsideOutputFolders(path)) {
+        return false;
+    }
     const std::string native = ResolvePath(path).str();
     struct stat st {};
     if (stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

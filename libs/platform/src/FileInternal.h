@@ -51,6 +51,9 @@ int SyncFolder(const std::string& folder);
 /// With `tell` false the refusal is not told (work done ahead, which the pass does again); with
 /// `times` the change only gives times, which the folders for times allow as well.
 bool OutsideOutputFolders(std::string_view path, bool tell = true, bool times = false);
+/// True when nothing refuses a change of `path` (no output folders, or it lies in them); the last
+/// error stays as it was and nothing is told (tidying done on the side of a write).
+bool InsideOutputFolders(std::string_view path);
 /// Tells the test hook of SetDurableTrace of a step taken (error: 0 or the errno it failed with).
 void TraceDurable(DurableStep step, const std::string& native, int error);
 /// A destination's name on disk: the exact spelling when it exists, else the case-insensitive

@@ -159,6 +159,7 @@ uint32_t SaveTargetOf(std::string_view systemPath, std::string& native, bool& ex
 uint32_t CreateBesideNow(std::string_view systemPath, bool direct, int64_t reserve, int& fd, SaveNames& names) {
     fd = -1;
     if (NameRefused(systemPath)) return kErrorInvalidName;
+    if (OutsideOutputFolders(systemPath)) return GetLastError();
     std::string native;
     struct stat st {};
     bool exists = false;

@@ -190,6 +190,12 @@ uint32_t CreateDirectoryRecursive(std::string_view path) {
         const size_t slash = native.find('/', pos);
         const std::string prefix = native.substr(0, slash);
         if (!prefix.empty() && prefix.back() != '/') {
+            // Above the output folders nothing is made: a folder missing there (a destination
+            // that went with the folder holding it) stays missing.
+            if (!detail::InsideOutputFolders(prefix) && stat(prefix.c_str(), &st) != 0 && errno == ENOENT) {
+                detail::OutsideOutputFolders(prefix);
+                return kErrorBadPathname;
+            }
             if (mkdir(prefix.c_str(), 0777) == 0) {
                 detail::NoteAdded(prefix);
             } else if (errno != EEXIST) {

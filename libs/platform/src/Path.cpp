@@ -871,6 +871,10 @@ std::vector<std::string> NamesDifferingInCase(std::string_view systemPath) {
 }
 
 bool MatchNameCase(std::string_view systemPath) {
+    // Both names lie in one folder and differ only in case: they lie inside or outside alike.
+    if (detail::OutsideOutputFolders(systemPath)) {
+        return false;
+    }
     std::string folder, name;
     struct stat folderStat {};
     bool known = false;

@@ -126,6 +126,13 @@ void SweepStaleTemporaries(const std::string& folder) {
             return;
         }
     }
+    if (!InsideOutputFolders(folder)) {
+        // Only folders the program may change are tidied (a file without a name may be made in a
+        // folder above a missing one, outside them).
+        const std::lock_guard<std::mutex> lock(mutex);
+        swept.erase(folder);
+        return;
+    }
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) {
         // Not there yet (or not readable now): swept when it is next written into.

@@ -28,6 +28,10 @@ using detail::OpenReadable;
 }  // namespace
 
 FILE* OpenFile(std::string_view path, const char* mode) {
+    // Any mode but plain reading may create, empty or change the file.
+    if (std::string_view(mode).find_first_of("wa+") != std::string_view::npos && detail::OutsideOutputFolders(path)) {
+        return nullptr;
+    }
     const std::string native = ResolvePath(path).str();
     // Close on exec, so a spawned exporter never inherits our files.
     std::string fullMode(mode);
@@ -42,6 +46,9 @@ FILE* OpenFile(std::string_view path, const char* mode) {
 }
 
 FILE* OpenLockedForWriting(std::string_view path, bool createNew) {
+    if (detail::OutsideOutputFolders(path)) {
+        return nullptr;
+    }
     const std::string native = ResolvePath(path).str();
     const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (createNew ? O_EXCL : 0), 0666);
     if (fd < 0) {

@@ -29,6 +29,10 @@ bool LiesBelow(std::string_view path, std::string_view folder, bool orAt = false
 /// given) was told of the path, on the refusing thread. Below `timesFolders` only times may be
 /// given (the converter gives the layers of a texture array their times). An empty list lifts the
 /// fence (the start of a program, and tests). Reading is never refused.
+/// A path is compared as written, made whole and normalised, before any link in it is followed:
+/// links below the folders (the user's own) lead where they lead. Paths that are not whole go on
+/// from the folder that was current when the folders were set; a program that changes its current
+/// folder sets them again. The folders are replaced as a whole, and checks take no lock.
 void SetOutputFolders(std::vector<std::string> folders, std::function<void(const std::string& path)> refused = {},
                       std::vector<std::string> timesFolders = {});
 
