@@ -49,35 +49,49 @@ inline V3 NearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) 
 /// every point lies inside.
 ///
 /// The surface is the triangles of the faces' fans. A point's distance from it is the least over
-/// all triangles, and the point lies outside when it lies in front of the triangle that nearest
-/// point belongs to (of several meeting there, in front of any: outside an edge or a corner the
-/// way out lies between their normals). This holds for faces that float rounding bent a little,
-/// where a single triangle's plane, carried far past the triangle, may pass in front of points
-/// deep inside. A point behind every triangle's plane lies inside; a plane's distance bounds its
-/// triangle's from below, which spares measuring most triangles. Points closer than the
-/// coordinates' float resolution count as on the surface.
+/// all triangles; whether it lies outside is read from the triangles that near (within the
+/// coordinates' float resolution). In front of one of them, it lies outside: outside an edge or a
+/// corner the way out lies between the normals of the triangles that meet there, and where two
+/// faces meet at a sharp angle rounding may make either one the nearer. Behind one it projects
+/// onto, it lies inside: a point inside is nearest to the surface straight above it. Neither, it
+/// lies beyond an edge where triangles meet back to back, the rim of a thin hull, whose planes,
+/// nearly one, cannot tell the sides apart: outside. This holds for faces that float rounding
+/// bent a little, where a single triangle's plane, carried far past the triangle, may pass in
+/// front of points deep inside. A hull without volume (its faces back to back) has no inside:
+/// every point off it lies outside. Points closer than the float resolution count as on the
+/// surface.
 inline double FarthestOutside(const std::vector<float>& points, const std::vector<std::vector<int>>& faces,
                               int* farthest = nullptr) {
     using detail::V3;
     auto at = [&](int i) { return V3{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
     // The triangles of the faces' fans, their planes side by side for the pass over every point.
-    std::vector<V3> a, b, c, normal;
+    std::vector<V3> a, b, c;
     std::vector<double> nx, ny, nz, offset;
-    for (const std::vector<int>& face : faces)
+    for (const std::vector<int>& face : faces) {
+        V3 whole{0, 0, 0};
+        for (std::size_t k = 1; k + 1 < face.size(); ++k)
+            whole = whole + (at(face[k]) - at(face[0])).Cross(at(face[k + 1]) - at(face[0]));
         for (std::size_t k = 1; k + 1 < face.size(); ++k) {
             const V3 p0 = at(face[0]), p1 = at(face[k]), p2 = at(face[k + 1]);
             const V3 n = (p1 - p0).Cross(p2 - p0);
             const double length = std::sqrt(n.Dot(n));
-            if (!(length > 0.0)) continue;  // a triangle without area adds nothing to the surface
+            // A triangle without area adds nothing to the surface; one turned against its face
+            // spans a corner that rounding bent the wrong way, and only takes back a sliver the
+            // triangles beside it cover twice.
+            if (!(length > 0.0) || !(n.Dot(whole) > 0.0)) continue;
             const V3 unit = n * (1.0 / length);
-            a.push_back(p0), b.push_back(p1), c.push_back(p2), normal.push_back(unit);
+            a.push_back(p0), b.push_back(p1), c.push_back(p2);
             nx.push_back(unit.x), ny.push_back(unit.y), nz.push_back(unit.z), offset.push_back(unit.Dot(p0));
         }
+    }
     double mx = 0, my = 0, mz = 0;
     for (std::size_t i = 0; i + 2 < points.size(); i += 3)
         mx = std::max(mx, double(std::abs(points[i]))), my = std::max(my, double(std::abs(points[i + 1]))),
         mz = std::max(mz, double(std::abs(points[i + 2])));
     const double resolution = 3.0 * FLT_EPSILON * (mx + my + mz);
+    // Two faces, each the other turned over: no inside.
+    const bool flat = faces.size() == 2 && faces[0].size() == faces[1].size() &&
+        std::is_permutation(faces[0].begin(), faces[0].end(), faces[1].begin());
     const std::size_t count = nx.size();
     std::vector<double> plane(count);
     double worst = 0.0;
@@ -85,27 +99,33 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
     for (int i = 0; i < int(points.size() / 3); ++i) {
         const V3 p = at(i);
         double front = -DBL_MAX;
-        std::size_t first = 0;
+        std::size_t first = 0;  // the triangle whose plane p lies farthest in front of
         for (std::size_t t = 0; t < count; ++t) {
             plane[t] = nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t];
             if (plane[t] > front) front = plane[t], first = t;
         }
-        if (!(front > 0.0)) continue;
-        // The nearest triangle, starting from the plane p lies farthest in front of; triangles
-        // that tie with it (an edge or corner they share) decide the side together.
-        V3 d = p - detail::NearestOnTriangle(p, a[first], b[first], c[first]);
-        double nearest = d.Dot(d), side = d.Dot(normal[first]);
+        // Behind every plane by more than the resolution, it lies inside.
+        if (!flat && !(front > -resolution)) continue;
+        // The nearest triangle, starting from the plane p lies farthest in front of; a triangle
+        // whose plane lies farther than the nearest so far cannot be nearer.
+        auto squared = [&](std::size_t t) {
+            const V3 d = p - detail::NearestOnTriangle(p, a[t], b[t], c[t]);
+            return d.Dot(d);
+        };
+        double nearest = squared(first);
         for (std::size_t t = 0; t < count; ++t)
-            if (t != first && plane[t] * plane[t] <= nearest * (1.0 + 1e-9) + 1e-30) {
-                d = p - detail::NearestOnTriangle(p, a[t], b[t], c[t]);
-                const double squared = d.Dot(d), tie = 1e-9 * nearest + 1e-30;
-                if (squared < nearest - tie)
-                    nearest = squared, side = d.Dot(normal[t]);
-                else if (squared <= nearest + tie)
-                    nearest = std::min(nearest, squared), side = std::max(side, d.Dot(normal[t]));
-            }
-        const double distance = std::sqrt(nearest);
-        if (side > 0.0 && distance > resolution && distance > worst) {
+            if (t != first && plane[t] * plane[t] < nearest) nearest = std::min(nearest, squared(t));
+        const double distance = std::sqrt(nearest), reach = distance + resolution;
+        bool ahead = false, behind = false;
+        for (std::size_t t = 0; t < count && !ahead; ++t) {
+            if (std::abs(plane[t]) > reach) continue;
+            const double near = std::sqrt(squared(t));
+            if (near > reach) continue;
+            ahead = plane[t] > 0.0;
+            behind = behind || near <= std::abs(plane[t]) * (1.0 + 1e-9) + 1e-300;  // straight above: projects onto it
+        }
+        const bool outside = flat || ahead || !behind;
+        if (outside && distance > resolution && distance > worst) {
             worst = distance;
             if (farthest) *farthest = i;
         }
