@@ -127,15 +127,16 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
     }
     Collect();
     if (grown == Result::Success || !checked_) return Checked(grown, maxVertices, error);
-    if (!Sound(grown, why)) return Exact(maxVertices, std::move(why), error);
-    // The corners chosen again replace the grown ones only as a sound hull.
+    // The corners chosen again replace the grown ones only as a sound hull; an unsound grown hull
+    // (which the refiner mostly refuses, as it does faces that do not close) is built again.
     Array<Face> grownFaces = output_;
     Array<int> grownCorners = corners_;
-    if (Refine(maxVertices) && !Sound(grown, why)) {
+    if (Refine(maxVertices)) {
+        if (Sound(grown, why)) return grown;
         output_ = std::move(grownFaces);
         corners_ = std::move(grownCorners);
     }
-    return grown;
+    return Checked(grown, maxVertices, error);
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::Checked(Result result, int maxVertices, String& error) {
@@ -146,33 +147,61 @@ ConvexHullBuilder::Result ConvexHullBuilder::Checked(Result result, int maxVerti
 bool ConvexHullBuilder::Sound(Result result, String& why) {
     errorKnown_ = false;
     // Closed: every edge a -> b of a face meets exactly one edge b -> a, and no edge runs twice.
-    Array<std::pair<int, int>> edges;
+    // Each edge as one number, its lower corner, its higher corner and its way round: sorted, the
+    // two ways round of each edge lie side by side.
+    Array<uint64_t> edges;
     edges.reserve(corners_.size());
     for (const Face& f : output_) {
         if (f.count < 3) {
             why = "Hull building failed: a face has fewer than three corners";
             return false;
         }
-        for (uint32_t k = 0; k < f.count; ++k)
-            edges.push_back({corners_[f.first + k], corners_[f.first + (k + 1) % f.count]});
+        for (uint32_t k = 0; k < f.count; ++k) {
+            const uint64_t a = uint32_t(corners_[f.first + k]), b = uint32_t(corners_[f.first + (k + 1) % f.count]);
+            edges.push_back(std::min(a, b) << 33 | std::max(a, b) << 1 | uint64_t(a > b));
+        }
     }
     std::sort(edges.begin(), edges.end());
-    for (std::size_t k = 0; k < edges.size(); ++k) {
-        const auto [a, b] = edges[k];
-        if (a == b || (k > 0 && edges[k - 1] == edges[k]) ||
-            !std::binary_search(edges.begin(), edges.end(), std::pair<int, int>(b, a))) {
-            why = FormatError("Hull building failed: the faces do not close at the edge from point %d to point %d", a, b);
+    for (std::size_t k = 0; k < edges.size(); k += 2) {
+        const uint64_t edge = edges[k];
+        if (k + 1 == edges.size() || edges[k + 1] != (edge | 1) || (edge & 1) != 0 ||
+            (k + 2 < edges.size() && edges[k + 2] >> 1 == edge >> 1) || edge >> 33 == (edge >> 1 & 0xFFFFFFFFu)) {
+            why = FormatError("Hull building failed: the faces do not close at the edge between points %d and %d",
+                              int(edge >> 33), int(edge >> 1 & 0xFFFFFFFFu));
             return false;
         }
     }
-    // Convex: no corner in front of a face's plane by more than the tolerance.
+    // Convex: no corner in front of a face's plane by more than the tolerance. Every corner meets
+    // every plane, and most of a hull's check is this loop: the planes are held four to a vector
+    // (padded with planes nothing lies in front of), in single precision, which tells all but the
+    // corners within its rounding of the tolerance, measured again in double.
+    using Lanes = float __attribute__((vector_size(16)));
+    const std::size_t groups = (output_.size() + 3) / 4;
+    Array<Lanes> rows(4 * groups);
+    for (std::size_t f = 0; f < 4 * groups; ++f) {
+        Lanes* row = &rows[4 * (f / 4)];
+        const bool real = f < output_.size();
+        const DVec3 n = real ? output_[f].normal : DVec3();
+        row[0][f % 4] = float(n.x), row[1][f % 4] = float(n.y), row[2][f % 4] = float(n.z);
+        row[3][f % 4] = real ? float(n.Dot(output_[f].centroid)) : FLT_MAX;
+    }
+    // Rounding the planes and the sums to floats moves a distance by no more than this.
+    const double rounding = 8.0 * FLT_EPSILON * (3.0 * coplanar_ / (3.0 * FLT_EPSILON) + 1.0);
     MarkPoints(corners_);
-    for (std::size_t w = 0; w < marks_.size(); ++w)
-        for (uint64_t bits = marks_[w]; bits != 0; bits &= bits - 1) {
-            const int i = int(w * 64) + std::countr_zero(bits);
-            const DVec3 p = P(i);
+    for (std::size_t word = 0; word < marks_.size(); ++word)
+        for (uint64_t bits = marks_[word]; bits != 0; bits &= bits - 1) {
+            const int i = int(word * 64) + std::countr_zero(bits);
+            const Float3& p = input_[i];
+            Lanes front = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+            for (std::size_t g = 0; g < groups; ++g) {
+                const Lanes* row = &rows[4 * g];
+                const Lanes d = row[0] * p.x + row[1] * p.y + row[2] * p.z - row[3];
+                front = d > front ? d : front;
+            }
+            const float most = std::max(std::max(front[0], front[1]), std::max(front[2], front[3]));
+            if (double(most) <= tolerance_ - rounding) continue;
             for (const Face& f : output_) {
-                const double d = f.normal.Dot(p - f.centroid);
+                const double d = f.normal.Dot(P(i) - f.centroid);
                 if (d > tolerance_) {
                     why = FormatError("Hull building failed: corner %d lies %g in front of a face", i, d);
                     return false;
@@ -1076,12 +1105,14 @@ double ConvexHullBuilder::Front(const Scan& scan, const DVec3& p, int& face) con
     const DVec3 q = p - scan.inside;
     if (q.x * scan.inverse[0].Dot(q) + q.y * scan.inverse[1].Dot(q) + q.z * scan.inverse[2].Dot(q) < scan.ballSq)
         return -DBL_MAX;
-    double front = -DBL_MAX;
+    // Starting at the resolution behind the planes: most points lie deeper, and then the branch
+    // is hardly ever taken.
+    double front = -coplanar_;
     for (const PlaneRow& r : scan.rows) {
         const double d = r.x * p.x + r.y * p.y + r.z * p.z - r.offset;
         if (d > front) front = d, face = r.face;
     }
-    return front;
+    return face < 0 ? -DBL_MAX : front;
 }
 
 double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double d, bool& inside) const {

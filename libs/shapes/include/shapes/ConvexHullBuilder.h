@@ -142,8 +142,8 @@ private:
         Array<PlaneRow> rows;  ///< the output faces' planes, face = index in output_
     };
     void PrepareScan(Scan& scan) const;
-    /// How far p lies in front of the output planes at most (negative when behind all) and that
-    /// face; -DBL_MAX and -1 inside the ellipsoid.
+    /// How far p lies in front of the output planes at most and that face; -DBL_MAX and -1 when it
+    /// lies behind all of them by more than the resolution.
     double Front(const Scan& scan, const DVec3& p, int& face) const;
     /// Distance of p from the polygon of face f, given its signed distance d from the face's
     /// plane; inside tells whether p projects onto the polygon.
