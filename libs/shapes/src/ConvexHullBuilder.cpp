@@ -185,8 +185,9 @@ bool ConvexHullBuilder::Sound(Result result, String& why) {
         row[0][f % 4] = float(n.x), row[1][f % 4] = float(n.y), row[2][f % 4] = float(n.z);
         row[3][f % 4] = real ? float(n.Dot(output_[f].centroid)) : FLT_MAX;
     }
-    // Rounding the planes and the sums to floats moves a distance by no more than this.
-    const double rounding = 8.0 * FLT_EPSILON * (3.0 * coplanar_ / (3.0 * FLT_EPSILON) + 1.0);
+    // Rounding the planes and the sums to floats moves a distance by a few float steps of the
+    // largest coordinates: well within this.
+    const double rounding = 8.0 * coplanar_;
     MarkPoints(corners_);
     for (std::size_t word = 0; word < marks_.size(); ++word)
         for (uint64_t bits = marks_[word]; bits != 0; bits &= bits - 1) {
