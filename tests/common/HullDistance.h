@@ -49,17 +49,14 @@ inline V3 NearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) 
 /// every point lies inside.
 ///
 /// The surface is the triangles of the faces' fans. A point's distance from it is the least over
-/// all triangles; whether it lies outside is read from the triangles that near (within the
-/// coordinates' float resolution). In front of one of them, it lies outside: outside an edge or a
-/// corner the way out lies between the normals of the triangles that meet there, and where two
-/// faces meet at a sharp angle rounding may make either one the nearer. Behind one it projects
-/// onto, it lies inside: a point inside is nearest to the surface straight above it. Neither, it
-/// lies beyond an edge where triangles meet back to back, the rim of a thin hull, whose planes,
-/// nearly one, cannot tell the sides apart: outside. This holds for faces that float rounding
-/// bent a little, where a single triangle's plane, carried far past the triangle, may pass in
-/// front of points deep inside. A hull without volume (its faces back to back) has no inside:
-/// every point off it lies outside. Points closer than the float resolution count as on the
-/// surface.
+/// all triangles. Whether it lies inside is what the surface winds around it: the solid angles of
+/// the triangles seen from the point sum to the whole sphere inside and to nothing outside (a hull
+/// without volume, its faces back to back, winds around no point). Unlike the side of the nearest
+/// triangle or plane, this holds where rounding bends faces a little, where two faces meet back
+/// to back at the rim of a thin hull, and where a triangle's plane, carried far past the triangle,
+/// passes in front of points deep inside. A point behind every triangle's plane by more than the
+/// coordinates' float resolution lies inside; points closer to the surface than that count as on
+/// it.
 inline double FarthestOutside(const std::vector<float>& points, const std::vector<std::vector<int>>& faces,
                               int* farthest = nullptr) {
     using detail::V3;
@@ -67,31 +64,21 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
     // The triangles of the faces' fans, their planes side by side for the pass over every point.
     std::vector<V3> a, b, c;
     std::vector<double> nx, ny, nz, offset;
-    for (const std::vector<int>& face : faces) {
-        V3 whole{0, 0, 0};
-        for (std::size_t k = 1; k + 1 < face.size(); ++k)
-            whole = whole + (at(face[k]) - at(face[0])).Cross(at(face[k + 1]) - at(face[0]));
+    for (const std::vector<int>& face : faces)
         for (std::size_t k = 1; k + 1 < face.size(); ++k) {
             const V3 p0 = at(face[0]), p1 = at(face[k]), p2 = at(face[k + 1]);
             const V3 n = (p1 - p0).Cross(p2 - p0);
             const double length = std::sqrt(n.Dot(n));
-            // A triangle without area adds nothing to the surface; one turned against its face
-            // spans a corner that rounding bent the wrong way, and only takes back a sliver the
-            // triangles beside it cover twice.
-            if (!(length > 0.0) || !(n.Dot(whole) > 0.0)) continue;
+            if (!(length > 0.0)) continue;  // a triangle without area adds nothing to the surface
             const V3 unit = n * (1.0 / length);
             a.push_back(p0), b.push_back(p1), c.push_back(p2);
             nx.push_back(unit.x), ny.push_back(unit.y), nz.push_back(unit.z), offset.push_back(unit.Dot(p0));
         }
-    }
     double mx = 0, my = 0, mz = 0;
     for (std::size_t i = 0; i + 2 < points.size(); i += 3)
         mx = std::max(mx, double(std::abs(points[i]))), my = std::max(my, double(std::abs(points[i + 1]))),
         mz = std::max(mz, double(std::abs(points[i + 2])));
     const double resolution = 3.0 * FLT_EPSILON * (mx + my + mz);
-    // Two faces, each the other turned over: no inside.
-    const bool flat = faces.size() == 2 && faces[0].size() == faces[1].size() &&
-        std::is_permutation(faces[0].begin(), faces[0].end(), faces[1].begin());
     const std::size_t count = nx.size();
     std::vector<double> plane(count);
     double worst = 0.0;
@@ -104,8 +91,7 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
             plane[t] = nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t];
             if (plane[t] > front) front = plane[t], first = t;
         }
-        // Behind every plane by more than the resolution, it lies inside.
-        if (!flat && !(front > -resolution)) continue;
+        if (!(front > -resolution)) continue;
         // The nearest triangle, starting from the plane p lies farthest in front of; a triangle
         // whose plane lies farther than the nearest so far cannot be nearer.
         auto squared = [&](std::size_t t) {
@@ -115,17 +101,17 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
         double nearest = squared(first);
         for (std::size_t t = 0; t < count; ++t)
             if (t != first && plane[t] * plane[t] < nearest) nearest = std::min(nearest, squared(t));
-        const double distance = std::sqrt(nearest), reach = distance + resolution;
-        bool ahead = false, behind = false;
-        for (std::size_t t = 0; t < count && !ahead; ++t) {
-            if (std::abs(plane[t]) > reach) continue;
-            const double near = std::sqrt(squared(t));
-            if (near > reach) continue;
-            ahead = plane[t] > 0.0;
-            behind = behind || near <= std::abs(plane[t]) * (1.0 + 1e-9) + 1e-300;  // straight above: projects onto it
+        const double distance = std::sqrt(nearest);
+        if (!(distance > resolution && distance > worst)) continue;
+        // The solid angle of each triangle seen from p (the formula of Van Oosterom and Strackee),
+        // positive for a triangle that faces away from p.
+        double angle = 0.0;
+        for (std::size_t t = 0; t < count; ++t) {
+            const V3 u = a[t] - p, v = b[t] - p, w = c[t] - p;
+            const double lu = std::sqrt(u.Dot(u)), lv = std::sqrt(v.Dot(v)), lw = std::sqrt(w.Dot(w));
+            angle += 2.0 * std::atan2(u.Dot(v.Cross(w)), lu * lv * lw + u.Dot(v) * lw + u.Dot(w) * lv + v.Dot(w) * lu);
         }
-        const bool outside = flat || ahead || !behind;
-        if (outside && distance > resolution && distance > worst) {
+        if (angle < 2.0 * M_PI) {  // wound around less than half the sphere: outside
             worst = distance;
             if (farthest) *farthest = i;
         }

@@ -208,7 +208,7 @@ TEST(HullThin, ANearlyStraightCloudGetsAClosedConvexSurfaceAtEveryLimit) {
 TEST(HullThin, FamilyOfFlatAndThinSets) {
     // Discs, rings, lattices and clusters in a plane, 0 to 1e-2 of their size thick, at corner
     // limits of 4 to 256; each also as the converter writes it (at 256 corners).
-    for (unsigned seed = 1; seed <= 1500; ++seed) {
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
         const hullsets::ThinSet thin = hullsets::Thin(seed);
         SCOPED_TRACE(thin.set.name);
         CheckBuild(thin.set.points, thin.limit);

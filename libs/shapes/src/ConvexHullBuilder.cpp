@@ -1128,13 +1128,15 @@ double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double 
 
 double ConvexHullBuilder::HullDistance(const DVec3& p, int start) const {
     // The distance from the nearest face. Whether the point lies outside is read from the faces
-    // that near (within the float resolution): in front of one of them, it lies outside (where
-    // faces meet at an edge or a corner the way out lies between their normals); behind one it
-    // projects onto, inside (a point inside is nearest to a face straight above it). A point that
-    // is neither lies beyond the edge of faces back to back, the rim of a thin hull, where their
-    // planes, nearly one, cannot tell the sides apart: outside. Faces whose planes float rounding
-    // bent a little do not matter: a plane, carried far past its face, may pass in front of points
-    // well inside, but the face itself is not near them. A flat hull has no inside.
+    // that near (within the float resolution): clearly in front of one of them, it lies outside
+    // (where faces meet at an edge or a corner the way out lies between their normals, and where
+    // two meet at a sharp angle rounding may make either the nearer); behind one it projects
+    // onto, inside (a point inside is nearest to a face straight above it). Faces whose planes
+    // float rounding bent a little do not matter: a plane, carried far past its face, may pass in
+    // front of points well inside, but the face itself is not near them. A point that is neither
+    // lies beyond the rim of a thin hull, where faces meet back to back and their planes, nearly
+    // one, cannot tell the sides apart: what the surface winds around it decides. A flat hull has
+    // no inside.
     double nearest = DBL_MAX;
     bool inside;
     auto measure = [&](const Face& f) {
@@ -1147,14 +1149,30 @@ double ConvexHullBuilder::HullDistance(const DVec3& p, int start) const {
         if (f != start) measure(output_[std::size_t(f)]);
     if (flat_) return nearest;
     const double reach = nearest + coplanar_;
-    bool outside = true;
+    bool below = false;
     for (const Face& f : output_) {
         const double d = f.normal.Dot(p - f.centroid);
         if (std::abs(d) > reach || PolygonDistance(p, f, d, inside) > reach) continue;
-        if (d > 0.0) return nearest;
-        outside = outside && !inside;
+        if (d > coplanar_) return nearest;
+        below = below || (inside && d < 0.0);
     }
-    return outside ? nearest : 0.0;
+    return below || Winding(p) > 0.5 ? 0.0 : nearest;
+}
+
+double ConvexHullBuilder::Winding(const DVec3& p) const {
+    // The solid angles of the faces' fan triangles seen from p (the formula of Van Oosterom and
+    // Strackee), positive for a triangle that faces away from it, summed over the sphere's.
+    double angle = 0.0;
+    for (const Face& f : output_) {
+        const DVec3 a = P(corners_[f.first]) - p;
+        const double la = a.Length();
+        for (uint32_t k = 1; k + 1 < f.count; ++k) {
+            const DVec3 b = P(corners_[f.first + k]) - p, c = P(corners_[f.first + k + 1]) - p;
+            const double lb = b.Length(), lc = c.Length();
+            angle += 2.0 * std::atan2(a.Dot(b.Cross(c)), la * lb * lc + a.Dot(b) * lc + a.Dot(c) * lb + b.Dot(c) * la);
+        }
+    }
+    return angle / (4.0 * M_PI);
 }
 
 double ConvexHullBuilder::MaxError(int& point) const {

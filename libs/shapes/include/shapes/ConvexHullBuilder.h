@@ -151,6 +151,8 @@ private:
     /// Distance of p, lying in front of some output plane, outside the built hull (0 inside);
     /// start is a face to measure first (-1 for none).
     double HullDistance(const DVec3& p, int start) const;
+    /// How many times the built faces wind around p: 1 inside, 0 outside.
+    double Winding(const DVec3& p) const;
 
     const Array<Float3>& input_;
     double coplanar_ = 0.0;
