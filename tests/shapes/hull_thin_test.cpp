@@ -134,7 +134,7 @@ void CheckShape(const std::vector<float>& xyz) {
                 << "inertia " << c << ", " << k;
 }
 
-// In the frame of the collision library (z negated), as the issue gave them.
+// In the frame of the collision library (z negated), as the converter hands them over.
 const std::vector<float> kNinePoints = {
     0.805566669f,  0.219592407f,  -0.150413066f, 0.235322297f,  0.649880648f,  -0.453196347f,
     0.768662512f,  0.486785203f,  -0.337243468f, -0.0159283224f, 0.796693981f, -0.556731999f,
