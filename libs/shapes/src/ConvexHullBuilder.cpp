@@ -1148,15 +1148,20 @@ double ConvexHullBuilder::HullDistance(const DVec3& p, int start) const {
     for (int f = 0; f < int(output_.size()); ++f)
         if (f != start) measure(output_[std::size_t(f)]);
     if (flat_) return nearest;
-    const double reach = nearest + coplanar_;
+    // Within the resolution of the surface a face's side is as good as any reading.
+    const double reach = nearest + coplanar_, clear = nearest > coplanar_ ? coplanar_ : 0.0;
     bool below = false;
-    for (const Face& f : output_) {
+    auto decides = [&](const Face& f) {
         const double d = f.normal.Dot(p - f.centroid);
-        if (std::abs(d) > reach || PolygonDistance(p, f, d, inside) > reach) continue;
-        if (d > coplanar_) return nearest;
+        if (std::abs(d) > reach || PolygonDistance(p, f, d, inside) > reach) return false;
         below = below || (inside && d < 0.0);
-    }
-    return below || Winding(p) > 0.5 ? 0.0 : nearest;
+        return d > clear;
+    };
+    // The face measured first mostly decides at once.
+    if (start >= 0 && decides(output_[std::size_t(start)])) return nearest;
+    for (int f = 0; f < int(output_.size()); ++f)
+        if (f != start && decides(output_[std::size_t(f)])) return nearest;
+    return below || clear == 0.0 || Winding(p) > 0.5 ? 0.0 : nearest;
 }
 
 double ConvexHullBuilder::Winding(const DVec3& p) const {
@@ -1189,8 +1194,12 @@ double ConvexHullBuilder::MaxError(int& point) const {
             const DVec3 p = P(i);
             int face;
             // Behind every plane by more than the resolution: inside. Nearer than that, a point
-            // may lie beyond the rim of a thin hull, where the planes cannot tell.
-            if (!(Front(scan, p, face) > -coplanar_)) continue;
+            // may lie beyond the rim of a thin hull, where the planes cannot tell; not one behind
+            // every plane straight below the face whose plane is nearest.
+            const double front = Front(scan, p, face);
+            if (!(front > -coplanar_)) continue;
+            bool inside;
+            if (front <= 0.0 && (PolygonDistance(p, output_[std::size_t(face)], front, inside), inside)) continue;
             const double distance = HullDistance(p, face);
             if (distance > worst) worst = distance, point = i;
         }
