@@ -3,6 +3,10 @@
 // point at a time, and keeps its faces as convex polygons (neighbours that are coplanar within the
 // float resolution of the input, or that would bend inward, are merged as it grows). A cloud flat
 // within that resolution gives a two-sided polygon: two faces back to back, without volume.
+//
+// Merging on rounding can go wrong on thin clouds (slabs, discs, clusters far apart): faces that do
+// not close, corners in front of a face, points left outside. Every hull is checked for that, and
+// one that fails is built again by ExactHullBuilder, whose decisions are exact.
 
 #include <cstdint>
 #include <utility>
@@ -34,7 +38,8 @@ public:
     explicit ConvexHullBuilder(const Array<Float3>& points);
 
     /// Builds the hull with at most maxVertices corners; points closer to the hull than tolerance
-    /// need not become corners. On failure error holds the reason.
+    /// need not become corners. The faces close (every edge met once the other way round) and no
+    /// corner lies in front of a face by more than the tolerance. On failure error holds the reason.
     Result Build(int maxVertices, float tolerance, String& error);
 
     const Array<Face>& Faces() const { return output_; }
