@@ -49,19 +49,20 @@ inline V3 NearestOnTriangle(const V3& p, const V3& a, const V3& b, const V3& c) 
 /// every point lies inside.
 ///
 /// The surface is the triangles of the faces' fans. A point's distance from it is the least over
-/// all triangles, and the point lies outside when it lies in front of the triangle that nearest
-/// point belongs to (of several meeting there, in front of any: outside an edge or a corner the
-/// way out lies between their normals). This holds for faces that float rounding bent a little,
-/// where a single triangle's plane, carried far past the triangle, may pass in front of points
-/// deep inside. A point behind every triangle's plane lies inside; a plane's distance bounds its
-/// triangle's from below, which spares measuring most triangles. Points closer than the
-/// coordinates' float resolution count as on the surface.
+/// all triangles. Whether it lies inside is what the surface winds around it: the solid angles of
+/// the triangles seen from the point sum to the whole sphere inside and to nothing outside (a hull
+/// without volume, its faces back to back, winds around no point). Unlike the side of the nearest
+/// triangle or plane, this holds where rounding bends faces a little, where two faces meet back
+/// to back at the rim of a thin hull, and where a triangle's plane, carried far past the triangle,
+/// passes in front of points deep inside. A point behind every triangle's plane by more than the
+/// coordinates' float resolution lies inside; points closer to the surface than that count as on
+/// it.
 inline double FarthestOutside(const std::vector<float>& points, const std::vector<std::vector<int>>& faces,
                               int* farthest = nullptr) {
     using detail::V3;
     auto at = [&](int i) { return V3{points[3 * i], points[3 * i + 1], points[3 * i + 2]}; };
     // The triangles of the faces' fans, their planes side by side for the pass over every point.
-    std::vector<V3> a, b, c, normal;
+    std::vector<V3> a, b, c;
     std::vector<double> nx, ny, nz, offset;
     for (const std::vector<int>& face : faces)
         for (std::size_t k = 1; k + 1 < face.size(); ++k) {
@@ -70,7 +71,7 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
             const double length = std::sqrt(n.Dot(n));
             if (!(length > 0.0)) continue;  // a triangle without area adds nothing to the surface
             const V3 unit = n * (1.0 / length);
-            a.push_back(p0), b.push_back(p1), c.push_back(p2), normal.push_back(unit);
+            a.push_back(p0), b.push_back(p1), c.push_back(p2);
             nx.push_back(unit.x), ny.push_back(unit.y), nz.push_back(unit.z), offset.push_back(unit.Dot(p0));
         }
     double mx = 0, my = 0, mz = 0;
@@ -85,27 +86,32 @@ inline double FarthestOutside(const std::vector<float>& points, const std::vecto
     for (int i = 0; i < int(points.size() / 3); ++i) {
         const V3 p = at(i);
         double front = -DBL_MAX;
-        std::size_t first = 0;
+        std::size_t first = 0;  // the triangle whose plane p lies farthest in front of
         for (std::size_t t = 0; t < count; ++t) {
             plane[t] = nx[t] * p.x + ny[t] * p.y + nz[t] * p.z - offset[t];
             if (plane[t] > front) front = plane[t], first = t;
         }
-        if (!(front > 0.0)) continue;
-        // The nearest triangle, starting from the plane p lies farthest in front of; triangles
-        // that tie with it (an edge or corner they share) decide the side together.
-        V3 d = p - detail::NearestOnTriangle(p, a[first], b[first], c[first]);
-        double nearest = d.Dot(d), side = d.Dot(normal[first]);
+        if (!(front > -resolution)) continue;
+        // The nearest triangle, starting from the plane p lies farthest in front of; a triangle
+        // whose plane lies farther than the nearest so far cannot be nearer.
+        auto squared = [&](std::size_t t) {
+            const V3 d = p - detail::NearestOnTriangle(p, a[t], b[t], c[t]);
+            return d.Dot(d);
+        };
+        double nearest = squared(first);
         for (std::size_t t = 0; t < count; ++t)
-            if (t != first && plane[t] * plane[t] <= nearest * (1.0 + 1e-9) + 1e-30) {
-                d = p - detail::NearestOnTriangle(p, a[t], b[t], c[t]);
-                const double squared = d.Dot(d), tie = 1e-9 * nearest + 1e-30;
-                if (squared < nearest - tie)
-                    nearest = squared, side = d.Dot(normal[t]);
-                else if (squared <= nearest + tie)
-                    nearest = std::min(nearest, squared), side = std::max(side, d.Dot(normal[t]));
-            }
+            if (t != first && plane[t] * plane[t] < nearest) nearest = std::min(nearest, squared(t));
         const double distance = std::sqrt(nearest);
-        if (side > 0.0 && distance > resolution && distance > worst) {
+        if (!(distance > resolution && distance > worst)) continue;
+        // The solid angle of each triangle seen from p (the formula of Van Oosterom and Strackee),
+        // positive for a triangle that faces away from p.
+        double angle = 0.0;
+        for (std::size_t t = 0; t < count; ++t) {
+            const V3 u = a[t] - p, v = b[t] - p, w = c[t] - p;
+            const double lu = std::sqrt(u.Dot(u)), lv = std::sqrt(v.Dot(v)), lw = std::sqrt(w.Dot(w));
+            angle += 2.0 * std::atan2(u.Dot(v.Cross(w)), lu * lv * lw + u.Dot(v) * lw + u.Dot(w) * lv + v.Dot(w) * lu);
+        }
+        if (angle < 2.0 * M_PI) {  // wound around less than half the sphere: outside
             worst = distance;
             if (farthest) *farthest = i;
         }

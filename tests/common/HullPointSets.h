@@ -230,4 +230,88 @@ inline std::vector<PointSet> CappedSets() {
     return list;
 }
 
+/// A set of the seeded family of flat and thin sets, with the corner limit it is built at.
+struct ThinSet {
+    PointSet set;
+    int limit;
+};
+
+/// Set seed of the family of flat and thin sets: the points of a disc, a ring, a lattice or a few
+/// clusters in a plane (the clusters, when two, lie near one line), spread across the plane by 0
+/// to 1e-2 of the set's size (evenly, or on its two faces only, as a thin plate's corners are),
+/// turned at random, and set off from the origin by up to ten times their size; sizes from 0.1 to
+/// 3000, corner limits from 4 to 256.
+inline ThinSet Thin(unsigned seed) {
+    std::mt19937 rng(seed * 2654435761u + 12345u);
+    auto pick = [&](int count) { return int(rng() % unsigned(count)); };
+    const char* const kinds[] = {"disc", "ring", "lattice", "clusters"};
+    const int kind = pick(4);
+    const double size = std::pow(10.0, -1.0 + 4.5 * detail::Unit(rng));
+    const double thicknesses[] = {0.0, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+    const double thickness = thicknesses[pick(7)] * size;
+    const bool faces = pick(2) == 0;
+    const int limits[] = {4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 32, 48, 64, 128, 256};
+    const int limit = limits[pick(16)];
+    // The plane's frame: a random direction as its normal.
+    double nx, ny, nz;
+    detail::Direction(rng, nx, ny, nz);
+    double ux = -ny, uy = nx, uz = 0.0;
+    if (std::abs(nz) > 0.9) ux = 0.0, uy = -nz, uz = ny;
+    const double ul = std::sqrt(ux * ux + uy * uy + uz * uz);
+    ux /= ul, uy /= ul, uz /= ul;
+    const double vx = ny * uz - nz * uy, vy = nz * ux - nx * uz, vz = nx * uy - ny * ux;
+    const double far = pick(3) == 0 ? 0.0 : 10.0 * size * detail::Unit(rng);
+    double ox, oy, oz;
+    detail::Direction(rng, ox, oy, oz);
+    ox *= far, oy *= far, oz *= far;
+    // The points in the plane's coordinates.
+    std::vector<double> uv;
+    if (kind == 0) {
+        const int n = 8 + pick(300);
+        for (int i = 0; i < n; ++i) {
+            const double r = size * std::sqrt(detail::Unit(rng)), a = 6.283185307179586 * detail::Unit(rng);
+            uv.insert(uv.end(), {r * std::cos(a), r * std::sin(a)});
+        }
+    } else if (kind == 1) {
+        // Evenly spaced or at random about the circle, within a band of up to 1e-2 of the radius.
+        const int n = 6 + pick(200);
+        const bool even = pick(2) == 0;
+        const double band = pick(2) == 0 ? 0.0 : 1e-2 * detail::Unit(rng);
+        for (int i = 0; i < n; ++i) {
+            const double a = 6.283185307179586 * (even ? double(i) / n : detail::Unit(rng));
+            const double r = size * (1.0 - band * detail::Unit(rng));
+            uv.insert(uv.end(), {r * std::cos(a), r * std::sin(a)});
+        }
+    } else if (kind == 2) {
+        // A lattice, sheared a little or not, some of its points twice.
+        const int nu = 2 + pick(15), nv = 2 + pick(15);
+        const double shear = pick(2) == 0 ? 0.0 : 0.3 * detail::Signed(rng);
+        for (int i = 0; i < nu; ++i)
+            for (int j = 0; j < nv; ++j) {
+                const double u = size * (2.0 * i / (nu - 1) - 1.0), v = size * (2.0 * j / (nv - 1) - 1.0);
+                const int copies = pick(8) == 0 ? 2 : 1;
+                for (int c = 0; c < copies; ++c) uv.insert(uv.end(), {u + shear * v, v});
+            }
+    } else {
+        // Two to five tight clusters, each of radius 1e-4 to 1e-1 of the size.
+        const int count = 2 + pick(4);
+        for (int c = 0; c < count; ++c) {
+            const double cu = size * detail::Signed(rng), cv = size * detail::Signed(rng);
+            const double r = size * std::pow(10.0, -4.0 + 3.0 * detail::Unit(rng));
+            const int n = 3 + pick(40);
+            for (int i = 0; i < n; ++i) uv.insert(uv.end(), {cu + r * detail::Signed(rng), cv + r * detail::Signed(rng)});
+        }
+    }
+    PointSet set{std::string(kinds[kind]) + " #" + std::to_string(seed) + " size " + detail::Number(size) +
+                     " thickness " + detail::Number(thickness / size) + (faces ? " faces" : "") + " limit " +
+                     std::to_string(limit),
+                 {}};
+    for (std::size_t i = 0; i + 1 < uv.size(); i += 2) {
+        const double h = thickness * (faces ? (pick(2) == 0 ? -0.5 : 0.5) : 0.5 * detail::Signed(rng));
+        detail::Put(set, ox + uv[i] * ux + uv[i + 1] * vx + h * nx, oy + uv[i] * uy + uv[i + 1] * vy + h * ny,
+                    oz + uv[i] * uz + uv[i + 1] * vz + h * nz);
+    }
+    return {set, limit};
+}
+
 }  // namespace hullsets

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shapes/ExactHullBuilder.h"
 #include "shapes/HullRefiner.h"
 #include "shapes/Shape.h"
 
@@ -44,6 +45,7 @@ ConvexHullBuilder::ConvexHullBuilder(const Array<Float3>& points) : input_(point
 ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolerance, String& error) {
     output_.clear();
     corners_.clear();
+    errorKnown_ = false;
     edges_.clear();
     freeEdges_.clear();
     faces_.clear();
@@ -103,7 +105,8 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
         double h = normal.Dot(P(i) - centre);
         if (std::abs(h) > std::abs(height)) height = h, d = i;
     }
-    if (d < 0 || std::abs(height) <= 5.0 * coplanar_) return BuildFlat(a, b, c, normal, maxVertices, userTolerance);
+    if (d < 0 || std::abs(height) <= 5.0 * coplanar_)
+        return Checked(BuildFlat(a, b, c, normal, maxVertices, userTolerance), maxVertices, error);
 
     if (height < 0.0) std::swap(b, c);
     round_ = 0;
@@ -112,15 +115,154 @@ ConvexHullBuilder::Result ConvexHullBuilder::Build(int maxVertices, float tolera
 
     used_ = 4;
     rounds_ = 0;
-    const Result grown = Grow(maxVertices, error);
-    if (grown == Result::Failed) return grown;
-    if (live_.size() < 2) {
-        error = "Too few faces in hull";
-        return Result::Failed;
+    String why;
+    const Result grown = Grow(maxVertices, why);
+    if (grown == Result::Failed || live_.size() < 2) {
+        if (grown != Result::Failed) why = "Too few faces in hull";
+        if (!checked_) {
+            error = std::move(why);
+            return Result::Failed;
+        }
+        return Exact(maxVertices, std::move(why), error);
     }
     Collect();
-    if (grown == Result::MaxVerticesReached) Refine(maxVertices);
-    return grown;
+    if (grown == Result::Success || !checked_) return Checked(grown, maxVertices, error);
+    // The corners chosen again replace the grown ones only as a sound hull; an unsound grown hull
+    // (which the refiner mostly refuses, as it does faces that do not close) is built again.
+    Array<Face> grownFaces = output_;
+    Array<int> grownCorners = corners_;
+    if (Refine(maxVertices)) {
+        if (Sound(grown, why)) return grown;
+        output_ = std::move(grownFaces);
+        corners_ = std::move(grownCorners);
+    }
+    return Checked(grown, maxVertices, error);
+}
+
+ConvexHullBuilder::Result ConvexHullBuilder::Checked(Result result, int maxVertices, String& error) {
+    String why;
+    return !checked_ || Sound(result, why) ? result : Exact(maxVertices, std::move(why), error);
+}
+
+bool ConvexHullBuilder::Sound(Result result, String& why) {
+    errorKnown_ = false;
+    // Closed: every edge a -> b of a face meets exactly one edge b -> a, and no edge runs twice.
+    // Each edge as one number, its lower corner, its higher corner and its way round: sorted, the
+    // two ways round of each edge lie side by side.
+    Array<uint64_t> edges;
+    edges.reserve(corners_.size());
+    for (const Face& f : output_) {
+        if (f.count < 3) {
+            why = "Hull building failed: a face has fewer than three corners";
+            return false;
+        }
+        for (uint32_t k = 0; k < f.count; ++k) {
+            const uint64_t a = uint32_t(corners_[f.first + k]), b = uint32_t(corners_[f.first + (k + 1) % f.count]);
+            edges.push_back(std::min(a, b) << 33 | std::max(a, b) << 1 | uint64_t(a > b));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    for (std::size_t k = 0; k < edges.size(); k += 2) {
+        const uint64_t edge = edges[k];
+        if (k + 1 == edges.size() || edges[k + 1] != (edge | 1) || (edge & 1) != 0 ||
+            (k + 2 < edges.size() && edges[k + 2] >> 1 == edge >> 1) || edge >> 33 == (edge >> 1 & 0xFFFFFFFFu)) {
+            why = FormatError("Hull building failed: the faces do not close at the edge between points %d and %d",
+                              int(edge >> 33), int(edge >> 1 & 0xFFFFFFFFu));
+            return false;
+        }
+    }
+    // Convex: no corner in front of a face's plane by more than the tolerance. Every corner meets
+    // every plane, and most of a hull's check is this loop: the planes are held four to a vector
+    // (padded with planes nothing lies in front of), in single precision, which tells all but the
+    // corners within its rounding of the tolerance, measured again in double.
+    using Lanes = float __attribute__((vector_size(16)));
+    const std::size_t groups = (output_.size() + 3) / 4;
+    Array<Lanes> rows(4 * groups);
+    for (std::size_t f = 0; f < 4 * groups; ++f) {
+        Lanes* row = &rows[4 * (f / 4)];
+        const bool real = f < output_.size();
+        const DVec3 n = real ? output_[f].normal : DVec3();
+        row[0][f % 4] = float(n.x), row[1][f % 4] = float(n.y), row[2][f % 4] = float(n.z);
+        row[3][f % 4] = real ? float(n.Dot(output_[f].centroid)) : FLT_MAX;
+    }
+    // Rounding the planes and the sums to floats moves a distance by a few float steps of the
+    // largest coordinates: well within this.
+    const double rounding = 8.0 * coplanar_;
+    MarkPoints(corners_);
+    for (std::size_t word = 0; word < marks_.size(); ++word)
+        for (uint64_t bits = marks_[word]; bits != 0; bits &= bits - 1) {
+            const int i = int(word * 64) + std::countr_zero(bits);
+            const Float3& p = input_[i];
+            Lanes front = {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+            for (std::size_t g = 0; g < groups; ++g) {
+                const Lanes* row = &rows[4 * g];
+                const Lanes d = row[0] * p.x + row[1] * p.y + row[2] * p.z - row[3];
+                front = d > front ? d : front;
+            }
+            const float most = std::max(std::max(front[0], front[1]), std::max(front[2], front[3]));
+            if (double(most) <= tolerance_ - rounding) continue;
+            for (const Face& f : output_) {
+                const double d = f.normal.Dot(P(i) - f.centroid);
+                if (d > tolerance_) {
+                    why = FormatError("Hull building failed: corner %d lies %g in front of a face", i, d);
+                    return false;
+                }
+            }
+        }
+    // A hull built to the end holds every point within (a few times) its tolerance.
+    if (result == Result::Success) {
+        int point;
+        const double worst = MaxError(point);
+        if (worst > 4.0 * tolerance_) {
+            why = FormatError("Hull building failed, point %d had an error of %g (relative to tolerance: %g)", point,
+                              worst, worst / tolerance_);
+            return false;
+        }
+    }
+    return true;
+}
+
+ConvexHullBuilder::Result ConvexHullBuilder::Exact(int maxVertices, String why, String& error) {
+    // The hull grown with exact decisions. Its faces keep their triangles unless coplanar, so it
+    // is only the answer where the quickhull's hull failed.
+    output_.clear();
+    corners_.clear();
+    errorKnown_ = false;
+    flat_ = false;
+    ExactHullBuilder exact(input_);
+    const ExactHullBuilder::Result built = exact.Build(maxVertices, tolerance_);
+    if (built == ExactHullBuilder::Result::Flat || built == ExactHullBuilder::Result::Failed) {
+        error = std::move(why);
+        return Result::Failed;
+    }
+    const Array<int>& sizes = exact.FaceSizes();
+    const Array<int>& corners = exact.Corners();
+    for (std::size_t f = 0, first = 0; f < sizes.size(); first += std::size_t(sizes[f++])) {
+        Face out;
+        out.first = uint32_t(corners_.size());
+        out.count = uint32_t(sizes[f]);
+        corners_.insert(corners_.end(), corners.begin() + std::ptrdiff_t(first),
+                        corners.begin() + std::ptrdiff_t(first + std::size_t(sizes[f])));
+        // The plane as the growing sets it: the normal summed over the fan, the corners' average.
+        const DVec3 origin = P(corners_[out.first]);
+        DVec3 sum, centroid = origin;
+        for (uint32_t k = 1; k < out.count; ++k) {
+            centroid += P(corners_[out.first + k]);
+            if (k + 1 < out.count)
+                sum += (P(corners_[out.first + k]) - origin).Cross(P(corners_[out.first + k + 1]) - origin);
+        }
+        out.normal = sum.Normalized();
+        out.centroid = centroid * (1.0 / double(out.count));
+        output_.push_back(out);
+    }
+    const Result result =
+        built == ExactHullBuilder::Result::Success ? Result::Success : Result::MaxVerticesReached;
+    if (!Sound(result, error)) {
+        output_.clear();
+        corners_.clear();
+        return Result::Failed;
+    }
+    return result;
 }
 
 ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error) {
@@ -191,13 +333,13 @@ ConvexHullBuilder::Result ConvexHullBuilder::Grow(int maxVertices, String& error
     return Result::Success;
 }
 
-void ConvexHullBuilder::Refine(int maxVertices) {
+bool ConvexHullBuilder::Refine(int maxVertices) {
     // The corners the growing stopped at are improved on. The refiner keeps every point the
     // growing left outside or near the hull, and bounds the distance of each from the hull of the
     // corners it chooses; every other point lies inside the grown hull, and so no farther from the
     // chosen hull than the farthest grown corner taken off, which the refiner keeps as well. The
     // chosen hull replaces the grown one only when its bound is the smaller.
-    if (live_.size() >= 0xFFFF) return;  // the refiner numbers faces in 16 bits
+    if (live_.size() >= 0xFFFF) return false;  // the refiner numbers faces in 16 bits
     // Points beyond a face's edges near its plane count with the face they lie most in front of.
     for (const Coplanar& c : nearPlane_) {
         double distance;
@@ -214,29 +356,32 @@ void ConvexHullBuilder::Refine(int maxVertices) {
         if (face.farthest >= 0) floor = std::max(floor, face.farthestDistance);
     }
     const double grown = refiner.Start(floor);
-    if (!(grown > 0.0)) return;
+    if (!(grown > 0.0)) return false;
     Array<int> kept;
     const double refined = refiner.Refine(kept);
-    if (!(refined < grown)) return;
+    if (!(refined < grown)) return false;
     // The refiner's surface, when convex, is the hull of the kept corners: its triangles are
     // joined into faces as the growing joins them. Otherwise the hull is built again from them.
     Array<int> triangles, neighbours;
-    if (refiner.Surface(triangles, neighbours) && Adopt(triangles, neighbours, kept, refined, grown)) return;
+    if (refiner.Surface(triangles, neighbours) && Adopt(triangles, neighbours, kept, refined, grown)) return true;
     Array<Float3> points;
     points.reserve(kept.size());
     for (int i : kept) points.push_back(input_[i]);
+    // Checked as this hull, against this hull's tolerance, once it is taken.
     ConvexHullBuilder hull(points);
+    hull.checked_ = false;
     String ignored;
-    if (hull.Build(maxVertices, 0.0f, ignored) != Result::Success || hull.flat_) return;
+    if (hull.Build(maxVertices, 0.0f, ignored) != Result::Success || hull.flat_) return false;
     // A chosen corner that rounding left off the rebuilt hull adds its distance to the bound.
     Array<char> used(kept.size(), 0);
     for (int i : hull.corners_) used[std::size_t(i)] = 1;
     int far;
     const double slack = std::count(used.begin(), used.end(), 1) == std::ptrdiff_t(kept.size()) ? 0.0 : hull.MaxError(far);
-    if (!(refined + slack < grown)) return;
+    if (!(refined + slack < grown)) return false;
     output_ = std::move(hull.output_);
     corners_.clear();
     for (int i : hull.corners_) corners_.push_back(kept[std::size_t(i)]);
+    return true;
 }
 
 bool ConvexHullBuilder::Adopt(const Array<int>& triangles, const Array<int>& neighbours, const Array<int>& kept,
@@ -271,7 +416,7 @@ bool ConvexHullBuilder::Adopt(const Array<int>& triangles, const Array<int>& nei
         double slack = 0.0;
         MarkPoints(corners_);
         for (int i : kept)
-            if (!Marked(i)) slack = std::max(slack, HullDistance(P(i)));
+            if (!Marked(i)) slack = std::max(slack, HullDistance(P(i), -1));
         if (refined + slack < grown && live_.size() >= 4) return true;
     }
     output_ = std::move(grownFaces);
@@ -938,7 +1083,8 @@ void ConvexHullBuilder::PrepareScan(Scan& scan) const {
     }
     double reachSq = DBL_MAX;
     for (const Face& f : output_) {
-        const double gap = f.normal.Dot(f.centroid - scan.inside);
+        // Points inside the ellipsoid lie behind every plane by the resolution at least.
+        const double gap = f.normal.Dot(f.centroid - scan.inside) - coplanar_;
         const DVec3 sn(spread[0].Dot(f.normal), spread[1].Dot(f.normal), spread[2].Dot(f.normal));
         const double stretch = f.normal.Dot(sn);
         reachSq = gap > 0.0 && stretch > 0.0 ? std::min(reachSq, gap * gap / stretch) : -1.0;
@@ -959,51 +1105,108 @@ double ConvexHullBuilder::Front(const Scan& scan, const DVec3& p, int& face) con
     face = -1;
     const DVec3 q = p - scan.inside;
     if (q.x * scan.inverse[0].Dot(q) + q.y * scan.inverse[1].Dot(q) + q.z * scan.inverse[2].Dot(q) < scan.ballSq)
-        return 0.0;
-    double front = 0.0;
+        return -DBL_MAX;
+    // Starting at the resolution behind the planes: most points lie deeper, and then the branch
+    // is hardly ever taken.
+    double front = -coplanar_;
     for (const PlaneRow& r : scan.rows) {
         const double d = r.x * p.x + r.y * p.y + r.z * p.z - r.offset;
         if (d > front) front = d, face = r.face;
     }
-    return front;
+    return face < 0 ? -DBL_MAX : front;
 }
 
-double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double d) const {
+double ConvexHullBuilder::PolygonDistance(const DVec3& p, const Face& f, double d, bool& inside) const {
     double beyond = DBL_MAX;
-    bool inside = true;
+    inside = true;
     for (uint32_t k = 0; k < f.count; ++k) {
         const DVec3 a = P(corners_[f.first + (k + f.count - 1) % f.count]), b = P(corners_[f.first + k]);
         if (BeyondEdge(p, f.normal, a, b)) inside = false, beyond = std::min(beyond, SegmentDistance(p, a, b));
     }
-    return inside ? std::max(d, 0.0) : beyond;
+    return inside ? std::abs(d) : beyond;
 }
 
-double ConvexHullBuilder::HullDistance(const DVec3& p) const {
-    // The least distance to a face it is in front of, or on within rounding (a corner on the hull
-    // is then found on its own faces).
+double ConvexHullBuilder::HullDistance(const DVec3& p, int start) const {
+    // The distance from the nearest face. Whether the point lies outside is read from the faces
+    // that near (within the float resolution): clearly in front of one of them, it lies outside
+    // (where faces meet at an edge or a corner the way out lies between their normals, and where
+    // two meet at a sharp angle rounding may make either the nearer); behind one it projects
+    // onto, inside (a point inside is nearest to a face straight above it). Faces whose planes
+    // float rounding bent a little do not matter: a plane, carried far past its face, may pass in
+    // front of points well inside, but the face itself is not near them. A point that is neither
+    // lies beyond the rim of a thin hull, where faces meet back to back and their planes, nearly
+    // one, cannot tell the sides apart: what the surface winds around it decides. A flat hull has
+    // no inside.
     double nearest = DBL_MAX;
-    for (const Face& f : output_) {
+    bool inside;
+    auto measure = [&](const Face& f) {
         const double d = f.normal.Dot(p - f.centroid);
-        if (d <= -coplanar_ || d >= nearest) continue;
-        nearest = std::min(nearest, PolygonDistance(p, f, d));
-        if (nearest == 0.0) break;
+        // A face no nearer than its plane cannot be nearer than the nearest so far.
+        if (std::abs(d) < nearest) nearest = std::min(nearest, PolygonDistance(p, f, d, inside));
+    };
+    if (start >= 0) measure(output_[std::size_t(start)]);
+    for (int f = 0; f < int(output_.size()); ++f)
+        if (f != start) measure(output_[std::size_t(f)]);
+    if (flat_) return nearest;
+    // Within the resolution of the surface a face's side is as good as any reading.
+    const double reach = nearest + coplanar_, clear = nearest > coplanar_ ? coplanar_ : 0.0;
+    bool below = false;
+    auto decides = [&](const Face& f) {
+        const double d = f.normal.Dot(p - f.centroid);
+        if (std::abs(d) > reach || PolygonDistance(p, f, d, inside) > reach) return false;
+        below = below || (inside && d < 0.0);
+        return d > clear;
+    };
+    // The face measured first mostly decides at once.
+    if (start >= 0 && decides(output_[std::size_t(start)])) return nearest;
+    for (int f = 0; f < int(output_.size()); ++f)
+        if (f != start && decides(output_[std::size_t(f)])) return nearest;
+    return below || clear == 0.0 || Winding(p) > 0.5 ? 0.0 : nearest;
+}
+
+double ConvexHullBuilder::Winding(const DVec3& p) const {
+    // The solid angles of the faces' fan triangles seen from p (the formula of Van Oosterom and
+    // Strackee), positive for a triangle that faces away from it, summed over the sphere's.
+    double angle = 0.0;
+    for (const Face& f : output_) {
+        const DVec3 a = P(corners_[f.first]) - p;
+        const double la = a.Length();
+        for (uint32_t k = 1; k + 1 < f.count; ++k) {
+            const DVec3 b = P(corners_[f.first + k]) - p, c = P(corners_[f.first + k + 1]) - p;
+            const double lb = b.Length(), lc = c.Length();
+            angle += 2.0 * std::atan2(a.Dot(b.Cross(c)), la * lb * lc + a.Dot(b) * lc + a.Dot(c) * lb + b.Dot(c) * la);
+        }
     }
-    return nearest;
+    return angle / (4.0 * M_PI);
 }
 
 double ConvexHullBuilder::MaxError(int& point) const {
-    point = -1;
-    if (output_.empty()) return 0.0;
-    Scan scan;
-    PrepareScan(scan);
-    double worst = 0.0;
-    for (int i = 0; i < int(input_.size()); ++i) {
-        const DVec3 p = P(i);
-        int face;
-        if (!(Front(scan, p, face) > 0.0)) continue;
-        const double distance = HullDistance(p);
-        if (distance > worst) worst = distance, point = i;
+    if (errorKnown_) {
+        point = errorPoint_;
+        return error_;
     }
+    point = -1;
+    double worst = 0.0;
+    if (!output_.empty()) {
+        Scan scan;
+        PrepareScan(scan);
+        for (int i = 0; i < int(input_.size()); ++i) {
+            const DVec3 p = P(i);
+            int face;
+            // Behind every plane by more than the resolution: inside. Nearer than that, a point
+            // may lie beyond the rim of a thin hull, where the planes cannot tell; not one behind
+            // every plane straight below the face whose plane is nearest.
+            const double front = Front(scan, p, face);
+            if (!(front > -coplanar_)) continue;
+            bool inside;
+            if (front <= 0.0 && (PolygonDistance(p, output_[std::size_t(face)], front, inside), inside)) continue;
+            const double distance = HullDistance(p, face);
+            if (distance > worst) worst = distance, point = i;
+        }
+    }
+    errorKnown_ = true;
+    errorPoint_ = point;
+    error_ = worst;
     return worst;
 }
 

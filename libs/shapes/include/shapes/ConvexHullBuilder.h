@@ -3,6 +3,10 @@
 // point at a time, and keeps its faces as convex polygons (neighbours that are coplanar within the
 // float resolution of the input, or that would bend inward, are merged as it grows). A cloud flat
 // within that resolution gives a two-sided polygon: two faces back to back, without volume.
+//
+// Merging on rounding can go wrong on thin clouds (slabs, discs, clusters far apart): faces that do
+// not close, corners in front of a face, points left outside. Every hull is checked for that, and
+// one that fails is built again by ExactHullBuilder, whose decisions are exact.
 
 #include <cstdint>
 #include <utility>
@@ -34,7 +38,8 @@ public:
     explicit ConvexHullBuilder(const Array<Float3>& points);
 
     /// Builds the hull with at most maxVertices corners; points closer to the hull than tolerance
-    /// need not become corners. On failure error holds the reason.
+    /// need not become corners. The faces close (every edge met once the other way round) and no
+    /// corner lies in front of a face by more than the tolerance. On failure error holds the reason.
     Result Build(int maxVertices, float tolerance, String& error);
 
     const Array<Face>& Faces() const { return output_; }
@@ -46,7 +51,7 @@ public:
     /// average of its face centres.
     void MassProperties(DVec3& centre, double& volume) const;
     /// Largest distance of an input point outside the built hull (0 when all are inside) and the
-    /// index of that point (-1 then).
+    /// index of that point (-1 then). Points inside lie at 0, wherever a face's plane passes.
     double MaxError(int& point) const;
 
 private:
@@ -81,9 +86,19 @@ private:
 
     /// Adds the farthest point outside until none is left or the corners reach maxVertices.
     Result Grow(int maxVertices, String& error);
+    /// The result when the built hull is sound, else the exact builder's.
+    Result Checked(Result result, int maxVertices, String& error);
+    /// True when the faces close (every edge met once the other way round), no corner lies in
+    /// front of a face by more than the tolerance, and, for a hull built to the end, no point lies
+    /// outside by more than four times the tolerance; else why says what is wrong.
+    bool Sound(Result result, String& why);
+    /// Builds the hull again with ExactHullBuilder, why being what was wrong with the first one;
+    /// Failed when that gives no sound hull either, error then saying why (the first reason when
+    /// the points span no volume for it).
+    Result Exact(int maxVertices, String why, String& error);
     /// Replaces a hull stopped at the corner limit by one whose farthest point outside lies nearer,
-    /// when one is found.
-    void Refine(int maxVertices);
+    /// when one is found; true when it did.
+    bool Refine(int maxVertices);
     /// Takes the refiner's triangles (point indices, three each) as the hull, faces joined where
     /// coplanar, when its bound with any corner left off stays below grown. False keeps the hull.
     bool Adopt(const Array<int>& triangles, const Array<int>& neighbours, const Array<int>& kept, double refined,
@@ -132,12 +147,17 @@ private:
         Array<PlaneRow> rows;  ///< the output faces' planes, face = index in output_
     };
     void PrepareScan(Scan& scan) const;
-    /// How far p lies in front of the output planes at most (0 when behind all) and that face.
+    /// How far p lies in front of the output planes at most and that face; -DBL_MAX and -1 when it
+    /// lies behind all of them by more than the resolution.
     double Front(const Scan& scan, const DVec3& p, int& face) const;
-    /// Distance of p from the polygon of face f, given its distance d from the face's plane.
-    double PolygonDistance(const DVec3& p, const Face& f, double d) const;
-    /// Distance of p, lying in front of some output plane, from the built hull.
-    double HullDistance(const DVec3& p) const;
+    /// Distance of p from the polygon of face f, given its signed distance d from the face's
+    /// plane; inside tells whether p projects onto the polygon.
+    double PolygonDistance(const DVec3& p, const Face& f, double d, bool& inside) const;
+    /// Distance of p, lying in front of some output plane, outside the built hull (0 inside);
+    /// start is a face to measure first (-1 for none).
+    double HullDistance(const DVec3& p, int start) const;
+    /// How many times the built faces wind around p: 1 inside, 0 outside.
+    double Winding(const DVec3& p) const;
 
     const Array<Float3>& input_;
     double coplanar_ = 0.0;
@@ -159,6 +179,11 @@ private:
     Array<int> visible_, horizon_, loop_;
     FrontPlanes front_;  ///< the planes of the faces points are being put on
     bool flat_ = false;
+    bool checked_ = true;  ///< whether a hull is checked and, when unsound, built again exactly
+    // MaxError, once measured for the faces built.
+    mutable bool errorKnown_ = false;
+    mutable int errorPoint_ = -1;
+    mutable double error_ = 0.0;
     Array<Face> output_;
     Array<int> corners_;
 };
