@@ -114,7 +114,9 @@ TEST(FileServiceIntegrity, AFileRewrittenWhileItLoadsGivesOneVersionOrFails) {
     });
     int succeeded = 0;
     int failed = 0;
-    for (int round = 0; round < 250; ++round) {
+    // On a busy machine the writer can be held for long right after it emptied the file, so every
+    // load of a round may find it empty: the rounds go on until a whole version has been loaded.
+    for (int round = 0; round < 250 || (succeeded == 0 && round < 20000); ++round) {
         std::vector<FileIORequest> churn;
         for (int i = 0; i < 4; ++i) churn.emplace_back(LoadFile("churn.bin"));
         FileIORequest steady(LoadFile("other.bin"));
