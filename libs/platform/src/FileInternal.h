@@ -31,6 +31,10 @@ bool WriteFails(const std::string& native);
 bool CommitFails(const std::string& native);
 /// True when the test hook (SetFailingFolderFlushes) makes the flush of the folder `native` fail.
 bool FolderFlushFails(const std::string& native);
+/// True when the test hook (SetRefusedAttributes) has the file system refuse user extended
+/// attributes for `native`, or for the file open as `fd`.
+bool AttributesRefused(const char* native);
+bool AttributesRefused(int fd);
 /// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);
