@@ -379,7 +379,8 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
     // unless that is the file under its new name, which made them already.
     VLib::String oldNameTwin;
     if (record.Action == kFileRenamed && !oldNameUntold && !processors.empty()) {
-        oldNameTwin = FirstCaseTwinLeft(record.ReportedOldPath);
+        const std::vector<VLib::String> twins = CaseTwinsLeft(record.ReportedOldPath);
+        oldNameTwin = twins.empty() ? VLib::String() : twins.front();
         if (!oldNameTwin.empty() && record.ReportedOldPath < oldNameTwin && oldNameTwin != record.ReportedPath) {
             m_successors.push_back(oldNameTwin);
         }
@@ -637,10 +638,13 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     if (!onDisk || names.size() < 2) {
         return true;
     }
-    // Names the scan and the watch would not take (an extension in mixed case) are no sources.
+    // Names the scan and the watch would not take (an extension in mixed case) and folders are no
+    // sources.
     std::vector<std::string> sources;
     for (const std::string& name : names) {
-        if (SharedOutputs::HasSourceCase(VLib::String(name.data(), name.size()))) {
+        const VLib::String own(name.data(), name.size());
+        const VLib::String path = folder + own;
+        if (SharedOutputs::HasSourceCase(own) && (path == record.ReportedPath || SharedOutputs::IsFile(path))) {
             sources.push_back(name);
         }
     }
@@ -679,27 +683,35 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     return false;
 }
 
-VLib::String DefaultDirectoryChangeHandler::FirstCaseTwinLeft(const VLib::String& gone) {
-    if (!plat::MissingAsNamed(gone)) {
-        return VLib::String();
+std::vector<VLib::String> DefaultDirectoryChangeHandler::CaseTwinsLeft(const VLib::String& gone) {
+    // Below the watch folder a reported path is spelt as the file was on disk.
+    const bool below = g_WatchPath.size() < gone.size() && gone.compare(0, g_WatchPath.size(), g_WatchPath) == 0 &&
+        gone[g_WatchPath.size()] == '\\';
+    if (!below || !plat::MissingAsNamed(g_WatchPath, gone.substr(g_WatchPath.size() + 1))) {
+        return {};
     }
-    const std::vector<VLib::String> twins = SharedOutputs::CaseTwins(gone);
-    return twins.empty() ? VLib::String() : twins.front();
+    return SharedOutputs::CaseTwins(gone);
 }
 
 void DefaultDirectoryChangeHandler::HandOverToCaseTwin(FileChangeRecord& record) {
-    const VLib::String twin = FirstCaseTwinLeft(record.ReportedPath);
-    if (twin.empty()) {
+    const std::vector<VLib::String> twins = CaseTwinsLeft(record.ReportedPath);
+    if (twins.empty()) {
         return;
     }
+    const VLib::String& twin = twins.front();
     const bool madeFromGone = record.ReportedPath < twin;
     record.Action = kFileModified;
     record.ReportedPath = twin;
     record.Path = FileUtils::CStringToLower(twin);
     record.Extension = VLib::GetExtension(record.Path);
     record.ConvertEvenIfUpToDate = record.ConvertEvenIfUpToDate || madeFromGone;
-    // Its twins in its own folder, if any, are chosen among as for any modification.
-    ChooseAmongCaseTwins(record);
+    // It comes first among them: the others in its folder are converted in its place.
+    const VLib::String folder = VLib::GetDirectory(twin);
+    for (size_t i = 1; i < twins.size(); ++i) {
+        if (VLib::GetDirectory(twins[i]) == folder) {
+            m_caseTwins.push_back(twins[i]);
+        }
+    }
 }
 
 size_t DefaultDirectoryChangeHandler::ConversionsAhead(size_t enough) const {

@@ -130,9 +130,9 @@ private:
     /// outputs. The record becomes a modification of the first of them, converted whatever its
     /// outputs' times say when the removed file came first (its outputs were made from it).
     void HandOverToCaseTwin(FileChangeRecord& record);
-    /// For a source gone under its exact name, the first of the sources left whose paths differ
-    /// from it only in case; empty when it is not gone or there is none.
-    static VLib::String FirstCaseTwinLeft(const VLib::String& gone);
+    /// For a source gone under its exact name, the sources left whose paths differ from it only in
+    /// case (SharedOutputs::CaseTwins); none when it is not gone.
+    static std::vector<VLib::String> CaseTwinsLeft(const VLib::String& gone);
     /// What the rule for two sources with one output (SharedOutputs) says of a record for one
     /// processor.
     enum class SharedRule {

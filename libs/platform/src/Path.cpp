@@ -786,8 +786,12 @@ NativePath ResolvePath(std::string_view systemPath) {
     return PathResolver::Make(detail::ResolveNative(detail::SlashForm(systemPath), false, nullptr));
 }
 
-bool MissingAsNamed(std::string_view systemPath) {
-    const std::string native = detail::SlashForm(systemPath);
+bool MissingAsNamed(std::string_view folder, std::string_view below) {
+    std::string native = ResolvePath(folder).str();
+    if (!below.empty()) {
+        native += '/';
+        native += detail::SlashFormAsGiven(below);
+    }
     struct stat st {};
     if (lstat(native.c_str(), &st) == 0) {
         return false;
