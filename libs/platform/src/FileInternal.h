@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
 #include "platform/DurableTrace.h"
+#include "platform/FileSystem.h"
 
 namespace plat::detail {
 
@@ -81,5 +83,8 @@ void NoteAdded(const std::string& native);
 void NoteRemoved(const std::string& native);
 /// A rename: within one folder a single update, else one per folder.
 void NoteRenamed(const std::string& from, const std::string& to);
+/// ListDirectoryKinds of a folder named by its native path exactly as it is spelt: a folder gone
+/// from that name lists nothing, whatever a name differing only in case holds.
+bool ListNativeKinds(const std::string& native, std::vector<DirEntry>& entries);
 
 }  // namespace plat::detail
