@@ -1,9 +1,11 @@
 #include "pass/DirectoryWalker.h"
 
 #include <algorithm>
+#include <compare>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "pass/DefaultDirectoryChangeHandler.h"
 #include "platform/Path.h"
@@ -24,31 +26,52 @@ bool EndsWith(std::string_view text, std::string_view end) {
 // by their folded name without its extension and without "-small" (an image as ".png" and as
 // ".tga", an image and a source named like its reduced copy), folders by their folded name (folders
 // spelt otherwise hold the same outputs), array folders also by their folded name without
-// "-array" (an image and an array folder of its name). Names that differ only in case share every
-// key. A file that shares none is told apart from every other source by the listing alone.
-struct ListingKeys {
-    std::string key;  // a file's key, or a folder's whole folded name
-    std::string arrayKey;  // an array folder's file key; else empty
+// "-array" as a file's key (an image and an array folder of its name). Names that differ only in
+// case share every key. A file that shares none is told apart from every other source by the
+// listings alone.
+struct ListingKey {
+    bool folder = false;
+    std::string_view text;
+    auto operator<=>(const ListingKey&) const = default;
 };
 
-ListingKeys KeysOf(const plat::DirEntry& item) {
-    ListingKeys keys;
-    keys.key = plat::Folded(item.name);
+struct ListedName {
+    std::string folded;
+    ListingKey key;
+    ListingKey arrayKey;  // empty text when it is no array folder
+};
+
+// The keys of an item whose folded name `name.folded` is set and stays where it is.
+void SetKeys(const plat::DirEntry& item, ListedName& name) {
+    std::string_view text = name.folded;
     if (item.isDirectory) {
-        keys.key.insert(0, 1, '/');  // apart from the files' keys
-        if (EndsWith(keys.key, kArrayFolderEnd)) {
-            keys.arrayKey = keys.key.substr(1, keys.key.size() - 1 - kArrayFolderEnd.size());
+        name.key = ListingKey{true, text};
+        if (EndsWith(text, kArrayFolderEnd)) {
+            name.arrayKey = ListingKey{false, text.substr(0, text.size() - kArrayFolderEnd.size())};
         }
-        return keys;
+        return;
     }
-    const size_t dot = keys.key.rfind('.');
-    if (dot != std::string::npos && dot > 0) {
-        keys.key.resize(dot);
+    const size_t dot = text.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) {
+        text = text.substr(0, dot);
     }
-    if (EndsWith(keys.key, kReducedSuffix)) {
-        keys.key.resize(keys.key.size() - kReducedSuffix.size());
+    if (EndsWith(text, kReducedSuffix)) {
+        text = text.substr(0, text.size() - kReducedSuffix.size());
     }
-    return keys;
+    name.key = ListingKey{false, text};
+}
+
+// The values that `values` holds more than once, byte-sorted; `values` is sorted on the way.
+template <class T>
+std::vector<T> Repeated(std::vector<T>& values) {
+    std::sort(values.begin(), values.end());
+    std::vector<T> repeated;
+    for (size_t i = 1; i < values.size(); ++i) {
+        if (values[i] == values[i - 1] && (repeated.empty() || repeated.back() != values[i])) {
+            repeated.push_back(values[i]);
+        }
+    }
+    return repeated;
 }
 
 }  // namespace
@@ -71,48 +94,37 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit, boo
     if (!plat::ListDirectoryKinds(folder, items)) {
         return true;  // an unreadable folder contributes nothing
     }
-    // Names of the listing that fold equal to another one (every kind counts), byte-sorted.
-    std::vector<std::string> folded;
-    folded.reserve(items.size());
-    for (const plat::DirEntry& item : items) {
-        folded.push_back(plat::Folded(item.name));
+    // Each name folded once; the keys point into it, so it is filled before they are made.
+    std::vector<ListedName> names(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        names[i].folded = plat::Folded(items[i].name);
     }
-    std::sort(folded.begin(), folded.end());
-    std::vector<std::string> twinFolds;
-    for (size_t i = 1; i < folded.size(); ++i) {
-        if (folded[i] == folded[i - 1] && (twinFolds.empty() || twinFolds.back() != folded[i])) {
-            twinFolds.push_back(folded[i]);
-        }
-    }
-    // Keys that more than one item of the listing has, byte-sorted.
-    std::vector<ListingKeys> itemKeys;
-    itemKeys.reserve(items.size());
-    std::vector<std::string> keys;
+    std::vector<std::string_view> folds;
+    std::vector<ListingKey> keys;
+    folds.reserve(items.size());
     keys.reserve(items.size());
-    for (const plat::DirEntry& item : items) {
-        itemKeys.push_back(KeysOf(item));
-        keys.push_back(itemKeys.back().key);
-        if (!itemKeys.back().arrayKey.empty()) {
-            keys.push_back(itemKeys.back().arrayKey);
+    for (size_t i = 0; i < items.size(); ++i) {
+        SetKeys(items[i], names[i]);
+        folds.push_back(names[i].folded);
+        keys.push_back(names[i].key);
+        if (!names[i].arrayKey.text.empty()) {
+            keys.push_back(names[i].arrayKey);
         }
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<std::string> sharedKeys;
-    for (size_t i = 1; i < keys.size(); ++i) {
-        if (keys[i] == keys[i - 1] && (sharedKeys.empty() || sharedKeys.back() != keys[i])) {
-            sharedKeys.push_back(keys[i]);
-        }
-    }
-    const auto shared = [&](const std::string& key) {
-        return !key.empty() && std::binary_search(sharedKeys.begin(), sharedKeys.end(), key);
+    // Names of the listing that fold equal to another one (every kind counts), and keys that more
+    // than one item has.
+    const std::vector<std::string_view> twinFolds = Repeated(folds);
+    const std::vector<ListingKey> sharedKeys = Repeated(keys);
+    const auto shared = [&](const ListingKey& key) {
+        return !key.text.empty() && std::binary_search(sharedKeys.begin(), sharedKeys.end(), key);
     };
     size_t index = 0;
     for (plat::DirEntry& item : items) {
         if (m_settings.stopFlag != nullptr && *m_settings.stopFlag) {
             return false;
         }
-        const ListingKeys& itemKey = itemKeys[index++];
-        const bool rivalListed = rivalsAbove || shared(itemKey.key) || shared(itemKey.arrayKey);
+        const ListedName& name = names[index++];
+        const bool rivalListed = rivalsAbove || shared(name.key) || shared(name.arrayKey);
         if (item.isDirectory) {
             if (FileUtils::MatchesPatternList(item.name, m_settings.excludeFolderPatterns)) {
                 continue;
@@ -130,8 +142,8 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit, boo
                    FileUtils::MatchesPatternList(item.name, m_settings.excludeFilePatterns)) {
             continue;
         }
-        const bool twinListed =
-            !twinFolds.empty() && std::binary_search(twinFolds.begin(), twinFolds.end(), plat::Folded(item.name));
+        const bool twinListed = !twinFolds.empty() &&
+            std::binary_search(twinFolds.begin(), twinFolds.end(), std::string_view(name.folded));
         visit(folder, item, twinListed, rivalListed || twinListed);
     }
     return true;

@@ -34,6 +34,18 @@ std::vector<std::string> Rivals(const FileChangeProcessorInterface& processor, c
     return rivals;
 }
 
+// Spellings of "Art/Tex/a.xml" and what looks like them; returns the source written under it.
+VLib::String WriteSpellings(const testutil::ConverterTree& tree) {
+    const VLib::String source = tree.WriteSource("Art/Tex/a.xml", "1");
+    tree.WriteSource("Art/Tex/A.xml", "its own folder: the case-twin rule");
+    tree.WriteSource("art/TEX/A.XML", "an extension in upper case is a source");
+    tree.WriteSource("art/Tex/a.Xml", "one in mixed case is none");
+    tree.WriteSource("ART/tex/b.xml", "another name");
+    fs::create_directories(tree.Root() / "Src/aRt/TeX/a.xml");  // a folder
+    SharedOutputs::ForgetFolders();
+    return source;
+}
+
 TEST(SharedOutputs, FolderSpellingsAreEveryFolderDifferingOnlyInCaseAtAnyDepth) {
     testutil::ConverterTree tree("vo_SO");
     const VLib::String watch = tree.Reported("");
@@ -56,13 +68,7 @@ TEST(SharedOutputs, FolderSpellingsAreEveryFolderDifferingOnlyInCaseAtAnyDepth) 
 TEST(SharedOutputs, CopiedFilesShareTheirOutputWithSourcesOfTheirNameInFoldersSpeltOtherwise) {
     testutil::ConverterTree tree("vo_SO");
     const VLib::String watch = tree.Reported("");
-    const VLib::String source = tree.WriteSource("Art/Tex/a.xml", "1");
-    tree.WriteSource("Art/Tex/A.xml", "its own folder: the case-twin rule");
-    tree.WriteSource("art/TEX/A.XML", "an extension in upper case is a source");
-    tree.WriteSource("art/Tex/a.Xml", "one in mixed case is none");
-    tree.WriteSource("ART/tex/b.xml", "another name");
-    fs::create_directories(tree.Root() / "Src/aRt/TeX/a.xml");  // a folder
-    SharedOutputs::ForgetFolders();
+    const VLib::String source = WriteSpellings(tree);
     const DefaultFileChangeProcessor copy(".xml,.bsg", 0);
     EXPECT_EQ(Rivals(copy, source, watch), (std::vector<std::string>{"art\\TEX\\A.XML"}));
     std::vector<SharedOutput> shared;
@@ -75,13 +81,7 @@ TEST(SharedOutputs, CopiedFilesShareTheirOutputWithSourcesOfTheirNameInFoldersSp
 TEST(SharedOutputs, CaseTwinsAreTheSourcesOfEveryOtherSpellingOfAPath) {
     testutil::ConverterTree tree("vo_SO");
     const VLib::String watch = tree.Reported("");
-    const VLib::String source = tree.WriteSource("Art/Tex/a.xml", "1");
-    tree.WriteSource("Art/Tex/A.xml", "its own folder");
-    tree.WriteSource("art/TEX/A.XML", "a folder spelt otherwise");
-    tree.WriteSource("art/Tex/a.Xml", "an extension in mixed case is no source");
-    tree.WriteSource("ART/tex/b.xml", "another name");
-    fs::create_directories(tree.Root() / "Src/aRt/TeX/a.xml");  // a folder
-    SharedOutputs::ForgetFolders();
+    const VLib::String source = WriteSpellings(tree);
     const auto below = [&](const std::vector<VLib::String>& paths) {
         std::vector<std::string> found;
         for (const VLib::String& path : paths) found.push_back(std::string(path.substr(watch.size())));
