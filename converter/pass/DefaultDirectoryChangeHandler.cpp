@@ -62,7 +62,8 @@ bool CannotTellWhetherGone(const VLib::String& source) {
     }
     char text[256];
     PrintProcessorError(VLib::SPrintf("ERROR %u -> \tCannot tell whether file <%s> is gone! [%s]\n", reason,
-                                      plat::ShownPath(source).c_str(), plat::ErrorText(reason, text, sizeof text)));
+                                      plat::ShownPathAsNamed(source).c_str(),
+                                      plat::ErrorText(reason, text, sizeof text)));
     return true;
 }
 
@@ -648,8 +649,8 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
             sources.push_back(name);
         }
     }
-    if (sources.size() < 2 || std::find(sources.begin(), sources.end(), std::string(leaf.data(), leaf.size())) ==
-                                  sources.end()) {
+    if (sources.size() < 2 ||
+        std::find(sources.begin(), sources.end(), std::string(leaf.data(), leaf.size())) == sources.end()) {
         return true;
     }
     const VLib::String chosen = folder + VLib::String(sources.front().data(), sources.front().size());

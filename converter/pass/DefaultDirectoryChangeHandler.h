@@ -136,10 +136,13 @@ private:
     /// What the rule for two sources with one output (SharedOutputs) says of a record for one
     /// processor.
     enum class SharedRule {
-        kOwn,  ///< the outputs that make it up to date are the record's own
-        kLeftOut,  ///< another source comes first for such an output: the processor does nothing
-        kMakerUnknown,  ///< its outputs carry its times, but also a rival's as far as this
-                        ///< destination can tell: which of them made the outputs is unknown
+        /// The outputs that make it up to date are the record's own.
+        kOwn,
+        /// Another source comes first for such an output: the processor does nothing.
+        kLeftOut,
+        /// Its outputs carry its times, but as far as this destination can tell also a rival's:
+        /// which of them made the outputs is unknown.
+        kMakerUnknown,
     };
     /// The byte-smallest source is converted every time, and the other is named in the log
     /// (ReportLeftOut). An output the record is merely converted without (a reduced copy) the

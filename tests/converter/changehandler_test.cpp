@@ -583,7 +583,9 @@ TEST_F(HandlerDiskTest, CaseTwinsGiveOneOutputFromTheByteSmallestNameEveryTime) 
         handler->QueueRecord(Record(upper));
         CaptureCout out;
         handler->ProcessChanges();
-        EXPECT_EQ(Count(out.str(), "WARNING: two sources have one output <"), pass == 0 ? 1u : 0u) << "named once\n" << out.str();
+        EXPECT_EQ(Count(out.str(), "WARNING: two sources have one output <"), pass == 0 ? 1u : 0u)
+            << "named once\n"
+            << out.str();
         EXPECT_EQ(Count(out.str(), "COPY: "), pass == 0 ? 1u : 0u) << out.str();
     }
     EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/M/Foo.xml"), "upper");

@@ -87,7 +87,8 @@ TEST(SharedOutputs, CaseTwinsAreTheSourcesOfEveryOtherSpellingOfAPath) {
         for (const VLib::String& path : paths) found.push_back(std::string(path.substr(watch.size())));
         return found;
     };
-    EXPECT_EQ(below(SharedOutputs::CaseTwins(source)), (std::vector<std::string>{"Art\\Tex\\A.xml", "art\\TEX\\A.XML"}));
+    EXPECT_EQ(below(SharedOutputs::CaseTwins(source)),
+              (std::vector<std::string>{"Art\\Tex\\A.xml", "art\\TEX\\A.XML"}));
     // A spelling that is not on disk has them all.
     EXPECT_EQ(below(SharedOutputs::CaseTwins(tree.Reported("ART/TEX/a.xml"))),
               (std::vector<std::string>{"Art\\Tex\\A.xml", "Art\\Tex\\a.xml", "art\\TEX\\A.XML"}));
