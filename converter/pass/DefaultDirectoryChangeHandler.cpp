@@ -62,7 +62,8 @@ bool CannotTellWhetherGone(const VLib::String& source) {
     }
     char text[256];
     PrintProcessorError(VLib::SPrintf("ERROR %u -> \tCannot tell whether file <%s> is gone! [%s]\n", reason,
-                                      plat::ShownPath(source).c_str(), plat::ErrorText(reason, text, sizeof text)));
+                                      plat::ShownPathAsNamed(source).c_str(),
+                                      plat::ErrorText(reason, text, sizeof text)));
     return true;
 }
 
@@ -119,25 +120,28 @@ void DefaultDirectoryChangeHandler::QueueRecord(FileChangeRecord record) { m_pen
 
 void DefaultDirectoryChangeHandler::ClearPendingChanges() { m_pending.clear(); }
 
+// The event lines name a file as the watch reported it, which is its name on disk or, for a file
+// removed or renamed, was: looked up now, a removed name could turn into one that differs from it
+// only in case and is still there.
 void DefaultDirectoryChangeHandler::On_FileAdded(const VLib::String& fileName) {
-    std::cout << "EVENT:\tOn_FileAdded\t: " << plat::ShownPath(fileName) << std::endl;
+    std::cout << "EVENT:\tOn_FileAdded\t: " << plat::ShownPathAsNamed(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileAdded, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileModified(const VLib::String& fileName) {
-    std::cout << "EVENT:\tOn_FileModified\t: " << plat::ShownPath(fileName) << std::endl;
+    std::cout << "EVENT:\tOn_FileModified\t: " << plat::ShownPathAsNamed(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileModified, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileRemoved(const VLib::String& fileName) {
-    std::cout << "EVENT On_FileRemoved:\t" << plat::ShownPath(fileName) << std::endl;
+    std::cout << "EVENT On_FileRemoved:\t" << plat::ShownPathAsNamed(fileName) << std::endl;
     QueueRecord(MakeRecord(kFileRemoved, fileName));
 }
 
 void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFileName,
                                                        const VLib::String& newFileName) {
-    std::cout << "EVENT:\tOn_FileNameChanged\t: " << plat::ShownPath(oldFileName)
-              << " to : " << plat::ShownPath(newFileName) << std::endl;
+    std::cout << "EVENT:\tOn_FileNameChanged\t: " << plat::ShownPathAsNamed(oldFileName)
+              << " to : " << plat::ShownPathAsNamed(newFileName) << std::endl;
     FileChangeRecord record = MakeRecord(kFileRenamed, newFileName);
     record.OldPath = FileUtils::CStringToLower(oldFileName);
     record.ReportedOldPath = oldFileName;
@@ -349,7 +353,7 @@ void DefaultDirectoryChangeHandler::FinishAttempt(bool failed, const char* skipL
     }
     // On the way out a failure is not tried again; the next start's initial pass redoes it.
     if (record.RetryCount > m_maxRetries || (failed && m_stopRequested.load())) {
-        std::cout << skipLine << plat::ShownPath(record.ReportedPath) << std::endl;
+        std::cout << skipLine << plat::ShownPathAsNamed(record.ReportedPath) << std::endl;
         m_pending.pop_front();
         ++counts.errors;
     } else if (!failed) {
@@ -371,6 +375,17 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
     SourceTimes source;
     const bool oldNameUntold =
         record.Action == kFileRenamed && !processors.empty() && CannotTellWhetherGone(record.ReportedOldPath);
+    // An old name whose outputs other sources have as well (their paths differ from it only in
+    // case) leaves them in place; when it came first, they are made again from the first of those,
+    // unless that is the file under its new name, which made them already.
+    VLib::String oldNameTwin;
+    if (record.Action == kFileRenamed && !oldNameUntold && !processors.empty()) {
+        const std::vector<VLib::String> twins = CaseTwinsLeft(record.ReportedOldPath);
+        oldNameTwin = twins.empty() ? VLib::String() : twins.front();
+        if (!oldNameTwin.empty() && record.ReportedOldPath < oldNameTwin && oldNameTwin != record.ReportedPath) {
+            m_successors.push_back(oldNameTwin);
+        }
+    }
     for (size_t k = 0; k < processors.size(); ++k) {
         FileChangeProcessorInterface* processor = processors[k];
         // An up-to-date record whose outputs are all spelt as named needs nothing more here.
@@ -403,24 +418,34 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             removal.Path = record.OldPath;
             removal.ReportedPath = record.ReportedOldPath;
             removal.Extension = record.Extension;
-            bool removed = false;
-            if (!oldNameUntold) {
+            bool removed = !oldNameTwin.empty();
+            if (!oldNameUntold && !removed) {
                 const WriteSpan writing(m_writeGeneration);
                 removed = processor->ProcessRemoved(removal);
+                if (removed) {
+                    NoteSuccessors(*processor, removal);
+                }
             }
             if (!removed) {
                 RetrySleep();
                 ++record.RetryCount;
                 failed = true;
-            } else {
-                NoteSuccessors(*processor, removal);
             }
         }
         if (record.ConvertEvenIfUpToDate) {
             upToDate = false;
         }
-        if (!upToDate && LeftOutOfSharedOutputs(*processor, record)) {
-            continue;
+        // Outputs that carry the source's times are still another source's when that one comes
+        // first, or when it carries the same times. Where the scan's listings left no room for
+        // such a source, the times alone decide.
+        if (!upToDate || !record.ListedWithoutRival) {
+            const SharedRule rule = CheckSharedOutputs(*processor, record, upToDate);
+            if (rule == SharedRule::kLeftOut) {
+                continue;
+            }
+            if (rule == SharedRule::kMakerUnknown) {
+                upToDate = false;
+            }
         }
         bool written = upToDate;
         if (!upToDate) {
@@ -487,11 +512,11 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
     FinishAttempt(failed, "INFO: skipping event (File_Removed) for File: ", counts);
 }
 
-bool DefaultDirectoryChangeHandler::LeftOutOfSharedOutputs(const FileChangeProcessorInterface& processor,
-                                                           const FileChangeRecord& record) {
+DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSharedOutputs(
+    const FileChangeProcessorInterface& processor, const FileChangeRecord& record, bool upToDate) {
     std::vector<SharedOutput> shared;
     processor.AppendSharedOutputs(record.ReportedPath, shared);
-    bool leftOut = false;
+    const SharedOutput* firstOfMain = nullptr;
     std::set<VLib::String> decided;
     for (const SharedOutput& entry : shared) {
         if (!decided.insert(entry.output).second) {
@@ -501,16 +526,56 @@ bool DefaultDirectoryChangeHandler::LeftOutOfSharedOutputs(const FileChangeProce
         if (!(first < entry.owner)) {
             continue;  // this source comes first: the output is its own
         }
-        if (m_sharedReported.emplace(entry.owner, entry.output).second) {
-            std::cout << VLib::SPrintf("WARNING: two sources have one output <%s>: it is made from <%s>; <%s> is left "
-                                       "out of it\n",
-                                       plat::ShownPath(entry.output).c_str(), plat::ShownPath(first).c_str(),
-                                       plat::ShownPath(entry.owner).c_str())
-                      << std::flush;
+        ReportLeftOut(entry.owner, first, entry.output);
+        if (entry.main && firstOfMain == nullptr) {
+            firstOfMain = &*std::find_if(shared.begin(), shared.end(), [&](const SharedOutput& other) {
+                return other.output == entry.output && other.rival == first;
+            });
         }
-        leftOut = leftOut || entry.main;
     }
-    return leftOut;
+    if (firstOfMain != nullptr) {
+        if (record.ConvertEvenIfUpToDate &&
+            std::find(m_successors.begin(), m_successors.end(), firstOfMain->rivalFile) == m_successors.end()) {
+            m_successors.push_back(firstOfMain->rivalFile);
+        }
+        return SharedRule::kLeftOut;
+    }
+    if (!upToDate) {
+        return SharedRule::kOwn;
+    }
+    std::vector<VLib::String> rivals = m_caseTwins;
+    for (const SharedOutput& entry : shared) {
+        if (entry.main) {
+            rivals.push_back(entry.rivalFile);
+        }
+    }
+    if (rivals.empty()) {
+        return SharedRule::kOwn;
+    }
+    FileUtils::FileTimes own;
+    if (!plat::GetRegularFileTimes(record.ReportedPath, own)) {
+        return SharedRule::kMakerUnknown;
+    }
+    const bool creationKept = CreationTimesKeptFor(processor.GetDestinationPath(record.ReportedPath));
+    for (const VLib::String& rival : rivals) {
+        FileUtils::FileTimes times;
+        if (plat::GetRegularFileTimes(rival, times) && times.lastWrite == own.lastWrite &&
+            (!creationKept || times.creation == own.creation)) {
+            return SharedRule::kMakerUnknown;
+        }
+    }
+    return SharedRule::kOwn;
+}
+
+void DefaultDirectoryChangeHandler::ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom,
+                                                  const VLib::String& output) {
+    if (m_sharedReported.emplace(leftOut, madeFrom).second) {
+        std::cout << VLib::SPrintf(
+                         "WARNING: two sources have one output <%s>: it is made from <%s>; <%s> is left out of it\n",
+                         plat::ShownPath(output).c_str(), plat::ShownPath(madeFrom).c_str(),
+                         plat::ShownPath(leftOut).c_str())
+                  << std::flush;
+    }
 }
 
 void DefaultDirectoryChangeHandler::NoteSuccessors(const FileChangeProcessorInterface& processor,
@@ -557,6 +622,11 @@ void DefaultDirectoryChangeHandler::ProcessorsFor(const VLib::String& extension,
 
 bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& record,
                                                          const std::vector<std::string>* knownNames) {
+    m_caseTwins.clear();
+    if (record.Action == kFileRemoved) {
+        HandOverToCaseTwin(record);
+        return true;
+    }
     const std::vector<std::string> names =
         knownNames != nullptr ? *knownNames : plat::NamesDifferingInCase(record.ReportedPath);
     if (names.empty()) {
@@ -566,37 +636,83 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     const VLib::String folder = sep == VLib::String::npos ? VLib::String() : record.ReportedPath.substr(0, sep + 1);
     const VLib::String leaf = sep == VLib::String::npos ? record.ReportedPath : record.ReportedPath.substr(sep + 1);
     const bool onDisk = std::find(names.begin(), names.end(), std::string(leaf.data(), leaf.size())) != names.end();
-    const VLib::String chosen = folder + VLib::String(names.front().data(), names.front().size());
-
-    if (record.Action == kFileRemoved) {
-        if (!onDisk) {
-            // Its twin stays: the outputs now belong to the twin.
-            record.Action = kFileModified;
-            record.ReportedPath = chosen;
-            record.Path = FileUtils::CStringToLower(chosen);
+    if (!onDisk || names.size() < 2) {
+        return true;
+    }
+    // Names the scan and the watch would not take (an extension in mixed case) and folders are no
+    // sources.
+    std::vector<std::string> sources;
+    for (const std::string& name : names) {
+        const VLib::String own(name.data(), name.size());
+        const VLib::String path = folder + own;
+        if (SharedOutputs::HasSourceCase(own) && (path == record.ReportedPath || SharedOutputs::IsFile(path))) {
+            sources.push_back(name);
+        }
+    }
+    if (sources.size() < 2 ||
+        std::find(sources.begin(), sources.end(), std::string(leaf.data(), leaf.size())) == sources.end()) {
+        return true;
+    }
+    const VLib::String chosen = folder + VLib::String(sources.front().data(), sources.front().size());
+    if (chosen == record.ReportedPath) {
+        for (size_t i = 1; i < sources.size(); ++i) {
+            m_caseTwins.push_back(folder + VLib::String(sources[i].data(), sources[i].size()));
         }
         return true;
     }
-    if (!onDisk || names.size() < 2 || chosen == record.ReportedPath) {
-        return true;
+    std::vector<FileChangeProcessorInterface*> processors;
+    ProcessorsFor(record.Extension, processors);
+    if (!processors.empty()) {
+        ReportLeftOut(record.ReportedPath, chosen, processors.front()->GetDestinationPath(record.ReportedPath));
     }
-    if (m_twinsReported.insert(record.ReportedPath).second) {
-        std::cout << VLib::SPrintf(
-                         "WARNING: left out <%s>: its name differs only in case from <%s>, which is "
-                         "converted instead\n",
-                         plat::ShownPath(record.ReportedPath).c_str(), plat::ShownPath(chosen).c_str())
-                  << std::flush;
+    if (record.ConvertEvenIfUpToDate &&
+        std::find(m_successors.begin(), m_successors.end(), chosen) == m_successors.end()) {
+        // It was to take over from a removed source: the twin converted in its place does.
+        m_successors.push_back(chosen);
     }
     if (record.Action == kFileRenamed) {
         // The new name is left out, but the old one is gone all the same.
         record.Action = kFileRemoved;
         record.Path = record.OldPath;
         record.ReportedPath = record.ReportedOldPath;
+        record.Extension = VLib::GetExtension(record.Path);
         record.OldPath.clear();
         record.ReportedOldPath.clear();
-        return ChooseAmongCaseTwins(record);
+        HandOverToCaseTwin(record);
+        return true;
     }
     return false;
+}
+
+std::vector<VLib::String> DefaultDirectoryChangeHandler::CaseTwinsLeft(const VLib::String& gone) {
+    // Below the watch folder a reported path is spelt as the file was on disk.
+    const bool below = g_WatchPath.size() < gone.size() && gone.compare(0, g_WatchPath.size(), g_WatchPath) == 0 &&
+        gone[g_WatchPath.size()] == '\\';
+    if (!below || !plat::MissingAsNamed(g_WatchPath, gone.substr(g_WatchPath.size() + 1))) {
+        return {};
+    }
+    return SharedOutputs::CaseTwins(gone);
+}
+
+void DefaultDirectoryChangeHandler::HandOverToCaseTwin(FileChangeRecord& record) {
+    const std::vector<VLib::String> twins = CaseTwinsLeft(record.ReportedPath);
+    if (twins.empty()) {
+        return;
+    }
+    const VLib::String& twin = twins.front();
+    const bool madeFromGone = record.ReportedPath < twin;
+    record.Action = kFileModified;
+    record.ReportedPath = twin;
+    record.Path = FileUtils::CStringToLower(twin);
+    record.Extension = VLib::GetExtension(record.Path);
+    record.ConvertEvenIfUpToDate = record.ConvertEvenIfUpToDate || madeFromGone;
+    // It comes first among them: the others in its folder are converted in its place.
+    const VLib::String folder = VLib::GetDirectory(twin);
+    for (size_t i = 1; i < twins.size(); ++i) {
+        if (VLib::GetDirectory(twins[i]) == folder) {
+            m_caseTwins.push_back(twins[i]);
+        }
+    }
 }
 
 size_t DefaultDirectoryChangeHandler::ConversionsAhead(size_t enough) const {
@@ -656,14 +772,15 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
             listedNames = OwnName(record.ReportedPath);
             twinNames = &listedNames;
         }
+        m_successors.clear();
         if (!ChooseAmongCaseTwins(record, twinNames)) {
             m_pending.pop_front();
             ++counts.processed;
+            QueueSuccessors(total);
             continue;
         }
         ProcessorsFor(record.Extension, processors);
         const size_t pendingBefore = m_pending.size();
-        m_successors.clear();
         switch (record.Action) {
             case kFileAdded:
             case kFileModified:

@@ -120,16 +120,40 @@ private:
     void ProcessRemovedRecord(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts);
     void FinishAttempt(bool failed, const char* skipLine, PassCounts& counts);
     /// Two names in one folder that differ only in case cannot both have outputs: the byte-smallest
-    /// is converted every time and the other is named once in the log. False when the record's
-    /// file is the one left out (nothing to do); a removal that leaves its twin behind becomes a
-    /// modification of the twin, whose outputs then take its bytes and spelling.
+    /// is converted every time and the other is named in the log (ReportLeftOut). False when the
+    /// record's file is the one left out (nothing to do). Sets m_caseTwins. A removal, and a
+    /// renaming whose new name is left out (which then removes only its old name), go to
+    /// HandOverToCaseTwin.
     bool ChooseAmongCaseTwins(FileChangeRecord& record, const std::vector<std::string>* knownNames = nullptr);
-    /// Two sources with one output (SharedOutputs) cannot both have it: the byte-smallest source is
-    /// converted every time, and the other is named once in the log for each output it is left
-    /// out of. True when the record's source loses the output that makes it up to date: the
-    /// processor then does nothing for it (an output it is merely converted without, the processor
-    /// itself leaves out).
-    bool LeftOutOfSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record);
+    /// A removal whose file is gone under its exact name while sources whose paths differ from it
+    /// only in case are left (SharedOutputs::CaseTwins) takes nothing away: they have the same
+    /// outputs. The record becomes a modification of the first of them, converted whatever its
+    /// outputs' times say when the removed file came first (its outputs were made from it).
+    void HandOverToCaseTwin(FileChangeRecord& record);
+    /// For a source gone under its exact name, the sources left whose paths differ from it only in
+    /// case (SharedOutputs::CaseTwins); none when it is not gone.
+    static std::vector<VLib::String> CaseTwinsLeft(const VLib::String& gone);
+    /// What the rule for two sources with one output (SharedOutputs) says of a record for one
+    /// processor.
+    enum class SharedRule {
+        /// The outputs that make it up to date are the record's own.
+        kOwn,
+        /// Another source comes first for such an output: the processor does nothing.
+        kLeftOut,
+        /// Its outputs carry its times, but as far as this destination can tell also a rival's:
+        /// which of them made the outputs is unknown.
+        kMakerUnknown,
+    };
+    /// The byte-smallest source is converted every time, and the other is named in the log
+    /// (ReportLeftOut). An output the record is merely converted without (a reduced copy) the
+    /// processor itself leaves out. With upToDate, the record's outputs carry its times: they
+    /// are its own only when no rival (m_caseTwins included) carries the same times as compared
+    /// on this destination. A record converted whatever its times (it takes over from a removed
+    /// source) and left out hands that on to the source that comes first.
+    SharedRule CheckSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record,
+                                  bool upToDate);
+    /// Names a source left out of an output in favour of another, once per pair and run.
+    void ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom, const VLib::String& output);
     /// For a removal that a processor has dealt with: each output the removed source shared with
     /// sources still there, and had itself (it came first), goes to the first of those; its file
     /// is noted in m_successors, to be converted once the removal is done.
@@ -159,11 +183,12 @@ private:
     bool m_waiting = false;
     int64_t m_waitingSince = 0;
 
-    /// Left-out case twins already named in the log.
-    std::set<VLib::String> m_twinsReported;
-    /// Sources left out of an output they share with another, already named in the log (source and
-    /// output).
+    /// Sources left out of an output they share with another, already named in the log (the source
+    /// left out and the one the output is made from).
     std::set<std::pair<VLib::String, VLib::String>> m_sharedReported;
+    /// The other names, in its folder, that the record being worked on differs from only in case
+    /// (full paths); it is converted in their place.
+    std::vector<VLib::String> m_caseTwins;
     /// Sources that take over outputs of the removal being worked on (NoteSuccessors).
     std::vector<VLib::String> m_successors;
 

@@ -37,10 +37,13 @@ public:
         VLib::String FullPath() const;
     };
 
-    /// Called for each accepted item, in walk order, with the folder holding it and whether the
-    /// folder's listing held another name equal to the item's after ASCII case folding; the item
-    /// may be moved from.
-    using Visitor = std::function<void(const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed)>;
+    /// Called for each accepted item, in walk order, with the folder holding it, whether the
+    /// folder's listing held another name equal to the item's after ASCII case folding, and
+    /// whether another source may write an output of the item as far as the listings walked tell
+    /// (a name like it in its folder, a folder on its way listed beside one spelt otherwise or
+    /// beside an image of an array folder's name); the item may be moved from.
+    using Visitor =
+        std::function<void(const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed, bool rivalListed)>;
 
     explicit DirectoryWalker(Settings settings);
     /// Empties the entries and walks the root.
@@ -50,8 +53,9 @@ public:
     const std::vector<Entry>& GetEntries() const { return m_entries; }
 
 private:
-    /// False when the walk was stopped.
-    bool Walk(const VLib::String& folder, const Visitor& visit);
+    /// False when the walk was stopped. `rivalsAbove`: a folder on the way was listed beside one
+    /// whose files may write the same outputs.
+    bool Walk(const VLib::String& folder, const Visitor& visit, bool rivalsAbove);
 
     Settings m_settings;
     std::vector<Entry> m_entries;

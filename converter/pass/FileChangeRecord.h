@@ -34,6 +34,10 @@ struct FileChangeRecord {
     /// Set by the initial scan when the folder's listing held no other name that differs from
     /// this one only in case: the first attempt needs no case lookup of the source.
     bool ListedWithoutCaseTwin = false;
+    /// Set by the initial scan when the listings it walked leave no room for another source that
+    /// writes an output of this one (see SharedOutputs): the outputs' times alone tell whether it
+    /// is up to date.
+    bool ListedWithoutRival = false;
     /// Set for a source that takes over an output of a removed source which it shared with it:
     /// its own outputs may carry its times while that one does not, so it is converted whatever
     /// the up-to-date test finds.

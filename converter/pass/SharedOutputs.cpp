@@ -9,6 +9,7 @@
 #include "pass/FileUtils.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
+#include "vlib/pathutils.h"
 
 namespace {
 
@@ -104,9 +105,34 @@ bool HasSourceExtension(const VLib::String& name, const VLib::String& extensionL
     return false;
 }
 
+bool HasSourceCase(const VLib::String& name) {
+    const size_t dot = name.rfind('.');
+    const VLib::String extension = dot == VLib::String::npos ? VLib::String() : name.substr(dot);
+    return extension == FileUtils::ToLower(extension) || extension == FileUtils::ToUpper(extension);
+}
+
 bool IsFile(const VLib::String& path) {
     const uint32_t attributes = plat::GetFileAttributes(path);
     return attributes != plat::kInvalidFileAttributes && (attributes & plat::kFileAttributeDirectory) == 0;
+}
+
+std::vector<VLib::String> CaseTwins(const VLib::String& path) {
+    const VLib::String folder = VLib::GetDirectory(path);
+    const VLib::String name = VLib::GetFileName(path);
+    std::vector<VLib::String> twins;
+    for (const VLib::String& spelling : FolderSpellings(folder)) {
+        for (const VLib::String& other : NamesFolding(spelling, name)) {
+            if (!HasSourceCase(other)) {
+                continue;
+            }
+            VLib::String twin = FileUtils::JoinPath(spelling, other);
+            if (twin != path && IsFile(twin)) {
+                twins.push_back(std::move(twin));
+            }
+        }
+    }
+    std::sort(twins.begin(), twins.end());
+    return twins;
 }
 
 VLib::String FirstRival(const std::vector<SharedOutput>& shared, const VLib::String& output) {

@@ -3,9 +3,9 @@
 // sources that map to one output cannot both have it: an image as ".png" and as ".tga", an image
 // larger than 256 pixels and a source named like its reduced copy, an image and an array folder of
 // its name, sources in folders whose names differ only in case (their outputs go into one folder).
-// The byte-smallest source is converted every time and the other is named once in the log, as for
-// two names in one folder that differ only in case. The processors list who else claims their
-// outputs (AppendSharedOutputs); the change handler decides with these helpers.
+// The byte-smallest source is converted every time and the other is named in the log, once a run,
+// as for two names in one folder that differ only in case. The processors list who else claims
+// their outputs (AppendSharedOutputs); the change handler decides with these helpers.
 
 #include <vector>
 
@@ -43,11 +43,21 @@ std::vector<VLib::String> NamesFolding(const VLib::String& folder, const VLib::S
 /// all-upper case: the names that the scan and the watch hand to the processors.
 bool HasSourceExtension(const VLib::String& name, const VLib::String& extensionList);
 
+/// True when a name's extension (from its last '.') is in all-lower or all-upper case, as the
+/// scan and the watch take a source's; a name in mixed case, such as "a.Png", is none.
+bool HasSourceCase(const VLib::String& name);
+
 /// True when the path names an existing file (not a folder).
 bool IsFile(const VLib::String& path);
 
 /// Of the entries of `shared` for `output`, the rival that comes first byte-wise; empty when there
 /// is none.
 VLib::String FirstRival(const std::vector<SharedOutput>& shared, const VLib::String& output);
+
+/// The existing sources whose path differs from `path` only in case, in its name or in the names
+/// of its folders below the watch folder (their extensions in all-lower or all-upper case, as
+/// the scan and the watch take them), byte-sorted; `path` itself is never among them. They share
+/// every output with it.
+std::vector<VLib::String> CaseTwins(const VLib::String& path);
 
 }  // namespace SharedOutputs

@@ -583,7 +583,9 @@ TEST_F(HandlerDiskTest, CaseTwinsGiveOneOutputFromTheByteSmallestNameEveryTime) 
         handler->QueueRecord(Record(upper));
         CaptureCout out;
         handler->ProcessChanges();
-        EXPECT_EQ(Count(out.str(), "WARNING: left out <"), pass == 0 ? 1u : 0u) << "named once\n" << out.str();
+        EXPECT_EQ(Count(out.str(), "WARNING: two sources have one output <"), pass == 0 ? 1u : 0u)
+            << "named once\n"
+            << out.str();
         EXPECT_EQ(Count(out.str(), "COPY: "), pass == 0 ? 1u : 0u) << out.str();
     }
     EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/M/Foo.xml"), "upper");
@@ -733,7 +735,7 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
         sources.push_back(Source("L" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".xml"));
     }
     const VLib::String upper = Source("L0/Twin.xml", "upper");
-    const VLib::String lower = Source("L0/twin.xml", "lower");
+    const VLib::String lower = Source("L0/twin.xml", "lower", 3);  // times of its own: see OneOutputIsItsSourcesOnly
     const auto queueAll = [&] {
         for (const VLib::String& source : sources) handler->QueueRecord(Record(source));
         handler->QueueRecord(Record(lower));
@@ -761,7 +763,7 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
         CaptureCout out;
         handler->ProcessChanges();
         EXPECT_EQ(copies(out.str()), expected);
-        EXPECT_EQ(Count(out.str(), "WARNING: left out <"), 1u);
+        EXPECT_EQ(Count(out.str(), "WARNING: two sources have one output <"), 1u);
     }
 
     expected.clear();
@@ -781,7 +783,7 @@ TEST_F(HandlerDiskTest, ALongPassGivesTheResultsOfOneRecordAtATimeInOrder) {
     CaptureCout out;
     handler->ProcessChanges();
     EXPECT_EQ(copies(out.str()), expected);
-    EXPECT_EQ(Count(out.str(), "WARNING: left out <"), 0u) << "named once";
+    EXPECT_EQ(Count(out.str(), "WARNING: two sources have one output <"), 0u) << "named once";
     EXPECT_TRUE(out.Has(Summary(kFiles + 3, 0, kFiles + 3)));
     for (int i = 0; i < kFiles; i += 11) {
         const fs::path folder = m_root / "Dst0" / ("L" + std::to_string(i % 3));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,13 +96,49 @@ TEST_F(ScanTest, EachItemIsToldWhetherItsFolderListsANameDifferingFromItOnlyInCa
     s.includePatterns = "*.xml;*.XML";
     DirectoryWalker walker(s);
     std::vector<std::string> seen;
-    walker.Run([&](const VLib::String&, plat::DirEntry& item, bool caseTwinListed) {
+    walker.Run([&](const VLib::String&, plat::DirEntry& item, bool caseTwinListed, bool) {
         seen.push_back(item.name + (caseTwinListed ? " twin" : " alone"));
     });
     // A folder spelt like a file counts as its twin, as it does for the case lookup.
     EXPECT_EQ(seen,
               (std::vector<std::string>{"x.xml alone", "Model.xml twin", "inner.xml alone", "model.xml twin",
                                         "other.XML twin", "solo.xml alone"}));
+}
+
+// The listings tell which files may share an output with another source; only those pay for the
+// search of rivals when their outputs carry their times.
+TEST_F(ScanTest, EachItemIsToldWhetherTheListingsLeaveRoomForASourceOfItsOutputs) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"Tex/a.png", true},  // as ".png" and as ".tga"
+        {"Tex/a.tga", true},
+        {"Tex/x.png", true},  // and a source named like its reduced copy
+        {"Tex/x-small.PNG", true},
+        {"Tex/Stone.png", true},  // and an array folder of its name
+        {"Tex/stone-array/layer_000.tga", true},
+        {"Tex/Rock-array/layer_000.tga", false},
+        {"Tex/solo.png", false},
+        {"Tex/solo.bak.png", false},
+        {"Models/Ship.dae", true},  // folders whose names differ only in case, at any depth below
+        {"models/Ship.dae", true},
+        {"Models/Deep/y.xml", true},
+        {"Hull.dae", false},  // a folder of a document's name holds its outputs, shared with no one
+        {"Hull/inner.xml", false},
+        {"Cfg/Model.xml", true},  // names that differ only in case
+        {"Cfg/model.xml", true},
+    };
+    for (const auto& [file, rival] : cases) File(file);
+    DirectoryWalker::Settings s;
+    s.root = g_WatchPath;
+    s.includePatterns = "*.xml;*.png;*.tga;*.dae;*.PNG";
+    DirectoryWalker walker(s);
+    std::map<std::string, bool> told;
+    walker.Run([&](const VLib::String& folder, plat::DirEntry& item, bool, bool rivalListed) {
+        std::string path = std::string(folder.substr(g_WatchPath.size())) + "/" + item.name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        told[path.substr(1)] = rivalListed;
+    });
+    ASSERT_EQ(told.size(), cases.size());
+    for (const auto& [file, rival] : cases) EXPECT_EQ(told[file], rival) << file;
 }
 
 // A long first pass (its up-to-date tests worked out ahead) of a folder listing case twins
@@ -118,7 +156,7 @@ TEST_F(ScanTest, CaseTwinsOfALongScanGiveOneOutputFromTheByteSmallestName) {
         setup.RunInitialScan();
         const std::string text = out.str();
         EXPECT_EQ(Count(text, "COPY: "), run == 0 ? static_cast<size_t>(kFiles + 1) : 0u) << text;
-        EXPECT_EQ(Count(text, "WARNING: left out <"), 1u) << text;
+        EXPECT_EQ(Count(text, "WARNING: two sources have one output <"), 1u) << text;
         EXPECT_NE(text.find(Summary(kFiles + 2, 0, kFiles + 2)), std::string::npos) << text;
     }
     EXPECT_EQ(testutil::ReadFile(m_root / "Dst0/Data/Twin.xml"), "upper");

@@ -1,12 +1,16 @@
 // Two sources with one output, as a user meets them: an image as ".png" and as ".tga", an image
 // larger than 256 pixels beside a source named like its reduced copy, an image beside an array
-// folder of its name, and sources in folders whose names differ only in case. One of each pair
-// (the byte-smallest path) has the output, the other is named once in a warning; removing either
-// leaves the output of the one left, and a second start converts nothing.
+// folder of its name, sources in folders whose names differ only in case and names in one folder
+// that differ only in case. One of each pair (the byte-smallest path) has the output, the other is
+// named once a run in a warning; removing or renaming either (a file or its folder) leaves the
+// output of the one left, the events name the file that went, and a second start converts nothing.
+// On a destination that keeps no creation times, rivals with one last-write time still give the
+// output of the one the log names.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -22,6 +26,7 @@
 namespace {
 
 using e2e::ConverterProcess;
+using e2e::ScopedEnvironment;
 using e2e::WaitForPassAfterLastEvent;
 using e2e::FoundBelow;
 using e2e::Pixels;
@@ -34,9 +39,40 @@ using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
 constexpr const char* kShared = "WARNING: two sources have one output <";
+constexpr const char* kNoXattrs = "VOCONVERTER_TEST_NO_XATTRS";
 
 void WriteImage(const fs::path& path, int width, int height, int seed) {
     ASSERT_TRUE(e2e::WriteImage(path, width, height, 4, seed)) << path;
+}
+
+// Render targets stay uncompressed in both destinations: their pixels tell the source.
+constexpr int kSide = 8;
+std::vector<uint8_t> SourcePixels(int seed) { return Pixels(kSide, kSide, 4, seed); }
+std::vector<uint8_t> OutputPixels(const fs::path& gz) { return Rgba(ReadGzippedDds(gz), 0); }
+
+// An image as tar, unzip or `cp -p` give it: written apart, then moved in with the last-write time
+// given (a source moved into the tree is reported once, complete).
+void PutImage(const fs::path& stage, const fs::path& path, int seed, fs::file_time_type lastWrite) {
+    const fs::path staged = stage / path.filename();
+    WriteImage(staged, kSide, kSide, seed);
+    fs::last_write_time(staged, lastWrite);
+    fs::create_directories(path.parent_path());
+    fs::rename(staged, path);
+}
+
+// The file in folder whose name equals name after ASCII case folding (the destination keeps one
+// spelling of an output, the one of the source that made it last).
+fs::path Spelt(const fs::path& folder, const std::string& name) {
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+        const std::string found = entry.path().filename().string();
+        if (found.size() == name.size() && std::equal(found.begin(), found.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return entry.path();
+        }
+    }
+    return folder / name;
 }
 
 // Files written one right after another can share their times to the clock's tick, and a source
@@ -119,7 +155,7 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
         const std::string out = run.Stdout();
         EXPECT_NE(out.find("Processed: 7 - Errors: 0 / 7 files."), std::string::npos) << out;
         expectFirstOwners(out);
-        // x.png is converted without its reduced copy. Once up to date, it is not looked at again.
+        // x.png is converted without its reduced copy.
         ExpectOneWarning(out, "x.png", "x-small.gz", "x-small.png");
         EXPECT_EQ(Count(out, kShared), 3u) << out;
         run.Stop();
@@ -131,7 +167,9 @@ TEST(SharedOutputs, TexturePairsConvertTheFirstSourceAndHandTheOutputOverWhenItG
     ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
     EXPECT_EQ(Count(run.Stdout(), "CONVERTED -> "), 0u) << "a second start converts nothing:\n" << run.Stdout();
     expectFirstOwners(run.Stdout());
-    EXPECT_EQ(Count(run.Stdout(), kShared), 2u) << run.Stdout();
+    // Each pair is named once a run, whether its outputs are up to date or not.
+    ExpectOneWarning(run.Stdout(), "x.png", "x-small.gz", "x-small.png");
+    EXPECT_EQ(Count(run.Stdout(), kShared), 3u) << run.Stdout();
 
     // The source left out goes: the output stays as it is. The sources first go: the others take
     // their outputs over.
@@ -229,6 +267,176 @@ TEST(SharedOutputs, SourcesInFoldersDifferingInCaseConvertTheFirstOnceAndHandIts
     EXPECT_EQ(Count(third.Stdout(), kShared), 0u) << third.Stdout();
     third.Stop();
     e2e::ExpectNoSanitizerReport(third);
+}
+
+// `tar`, `unzip`, `cp -p` or `rsync -t` give files exported in one second one last-write time. On a
+// destination that keeps no creation times, an output carrying that time could be either rival's:
+// the one converted is made again rather than taken as up to date, so the output always holds the
+// pixels of the source the log names. A destination that keeps them tells the two apart.
+TEST(SharedOutputs, RivalsWithOneLastWriteTimeGiveTheNamedSourcesPixelsWhereNoCreationTimesAreKept) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("Src"), kept = tree.MakeDir("Game"), plain = tree.MakeDir("NoXattrs");
+    const fs::path stage = tree.MakeDir("Stage"), work = tree.MakeDir("Work");
+    const ScopedEnvironment noAttributes(kNoXattrs, plain.string());
+    const fs::path png = src / "RenderTarget/rock.png", tga = src / "RenderTarget/rock.tga";
+    const fs::file_time_type exported = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    const auto outputsHold = [&](int seed) {
+        return OutputPixels(kept / "RenderTarget/rock.gz") == SourcePixels(seed) &&
+            OutputPixels(plain / "RenderTarget/rock.gz") == SourcePixels(seed);
+    };
+    const auto start = [&](ConverterProcess& run) {
+        ASSERT_TRUE(run.Start({src.string(), kept.string(), plain.string()}, work));
+        ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+    };
+
+    PutImage(stage, tga, 1, exported);
+    {
+        ConverterProcess run;
+        start(run);
+        EXPECT_EQ(Count(run.Stdout(), "WARNING - creation times cannot be kept in '" + plain.string() + "'"), 1u)
+            << run.Stdout();
+        EXPECT_EQ(Count(run.Stdout(), "WARNING - creation times cannot be kept"), 1u) << run.Stdout();
+        EXPECT_TRUE(outputsHold(1)) << run.Stdout();
+        run.Stop();
+    }
+
+    // The image arrives as ".png" as well, with the same last-write time: ".png" comes first.
+    PutImage(stage, png, 2, exported);
+    ConverterProcess run;
+    start(run);
+    EXPECT_TRUE(outputsHold(2)) << run.Stdout();
+    ExpectOneWarning(run.Stdout(), "rock.tga", "rock.gz", "rock.png");
+    EXPECT_EQ(Count(run.Stdout(), kShared), 1u) << "once, whatever the number of destinations\n" << run.Stdout();
+
+    // The one left out is saved again, its time as before: left out all the same.
+    PutImage(stage, tga, 3, exported);
+    ASSERT_TRUE(run.WaitForStdout("EVENT:\tOn_FileAdded\t: " + tga.string())) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_TRUE(outputsHold(2)) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), kShared), 1u) << run.Stdout();
+
+    // The one converted goes: the one left is converted at once, though its times are the output's.
+    fs::remove(png);
+    ASSERT_TRUE(run.WaitForStdout("EVENT On_FileRemoved:\t" + png.string())) << run.Stdout();
+    ASSERT_TRUE(e2e::WaitUntil([&] { return outputsHold(3); })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "rock.gz")) << run.Stdout();
+
+    // It comes back while watching, with the time of the other.
+    PutImage(stage, png, 4, exported);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return outputsHold(4); })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    run.Stop();
+    e2e::ExpectNoSanitizerReport(run);
+
+    // Where nothing tells which of the two made the output, the one named converts again at each
+    // start; elsewhere it is up to date.
+    ConverterProcess again;
+    start(again);
+    EXPECT_TRUE(outputsHold(4)) << again.Stdout();
+    EXPECT_EQ(Count(again.Stdout(), "CONVERTED -> "), 1u) << again.Stdout();
+    EXPECT_EQ(Count(again.Stdout(), "CONVERTED -> \t <8x8> \t " + plain.string()), 1u) << again.Stdout();
+    again.Stop();
+    e2e::ExpectNoSanitizerReport(again);
+}
+
+// Sources of one name in folders spelt otherwise: the folder of the one converted is removed, and
+// later renamed, while watching. The events name the files that went, and the output goes over to
+// the source left at once.
+TEST(SharedOutputs, AFolderOfTheSourceConvertedRemovedOrRenamedHandsTheOutputToItsTwin) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("Src"), dest = tree.MakeDir("Game");
+    const fs::path stage = tree.MakeDir("Stage"), work = tree.MakeDir("Work");
+    const fs::path upper = src / "RenderTarget/T/a.png", lower = src / "RenderTarget/t/a.png";
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    PutImage(stage, upper, 1, now - std::chrono::seconds(20));
+    PutImage(stage, lower, 2, now - std::chrono::seconds(10));
+    const fs::path output = dest / "RenderTarget/T/a.gz";
+
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({src.string(), dest.string()}, work));
+    ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+    EXPECT_EQ(OutputPixels(output), SourcePixels(1)) << run.Stdout();
+    ExpectOneWarning(run.Stdout(), "/t/a.png", "a.gz", "/T/a.png");
+
+    fs::remove_all(upper.parent_path());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return OutputPixels(output) == SourcePixels(2); })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), "EVENT On_FileRemoved:\t" + upper.string() + "\n"), 1u) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), lower.string() + "\n"), 0u) << "the file left is no event\n" << run.Stdout();
+    EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "a.gz")) << run.Stdout();
+
+    // Back again, it comes first again.
+    PutImage(stage, upper, 3, now);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return OutputPixels(output) == SourcePixels(3); })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+
+    // Renamed: its outputs go with it, and the one left has its old ones.
+    const fs::path renamed = src / "RenderTarget/X/a.png";
+    fs::rename(upper.parent_path(), renamed.parent_path());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return OutputPixels(dest / "RenderTarget/X/a.gz") == SourcePixels(3) &&
+            OutputPixels(output) == SourcePixels(2);
+    })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), "EVENT:\tOn_FileNameChanged\t: " + upper.string() + " to : " + renamed.string()), 1u)
+        << run.Stdout();
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    run.Stop();
+    e2e::ExpectNoSanitizerReport(run);
+
+    ConverterProcess again;
+    ASSERT_TRUE(again.Start({src.string(), dest.string()}, work));
+    ASSERT_TRUE(again.WaitForStdout(e2e::kMonitoring)) << again.Stdout() << again.Stderr();
+    EXPECT_EQ(Count(again.Stdout(), "CONVERTED -> "), 0u) << again.Stdout();
+    EXPECT_EQ(Count(again.Stdout(), kShared), 0u) << again.Stdout();
+    again.Stop();
+}
+
+// Names in one folder that differ only in case, with two destinations: each pair gets the one
+// documented line, once; the file removed is the one its event names.
+TEST(SharedOutputs, NamesDifferingOnlyInCaseAreNamedInTheDocumentedLineOnceAndHandOverWhenRemoved) {
+    TempDir tree;
+    const fs::path src = tree.MakeDir("Src"), first = tree.MakeDir("Game"), second = tree.MakeDir("Game2");
+    const fs::path stage = tree.MakeDir("Stage"), work = tree.MakeDir("Work");
+    const fs::path folder = src / "RenderTarget";
+    const fs::file_time_type now = fs::file_time_type::clock::now();
+    PutImage(stage, folder / "Wall.png", 1, now - std::chrono::seconds(40));
+    PutImage(stage, folder / "wall.png", 2, now - std::chrono::seconds(30));
+    PutImage(stage, folder / "b.png", 3, now - std::chrono::seconds(20));
+    PutImage(stage, folder / "b.PNG", 4, now - std::chrono::seconds(10));
+    const auto outputsHold = [&](const std::string& name, int seed) {
+        return OutputPixels(Spelt(first / "RenderTarget", name)) == SourcePixels(seed) &&
+            OutputPixels(Spelt(second / "RenderTarget", name)) == SourcePixels(seed);
+    };
+
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({src.string(), first.string(), second.string()}, work));
+    ASSERT_TRUE(run.WaitForStdout(e2e::kMonitoring)) << run.Stdout() << run.Stderr();
+    const std::string out = run.Stdout();
+    EXPECT_TRUE(outputsHold("wall.gz", 1)) << out;
+    EXPECT_TRUE(outputsHold("b.gz", 4)) << "\"b.PNG\" comes before \"b.png\"\n" << out;
+    EXPECT_EQ(Count(out, kShared), 2u) << out;
+    EXPECT_EQ(Count(out, kShared + (first / "RenderTarget/Wall.gz").string() + ">: it is made from <" +
+                         (folder / "Wall.png").string() + ">; <" + (folder / "wall.png").string() +
+                         "> is left out of it\n"),
+              1u)
+        << out;
+    ExpectOneWarning(out, "RenderTarget/b.png", "b.gz", "RenderTarget/b.PNG");
+    EXPECT_EQ(Count(out, "WARNING: left out"), 0u) << out;
+
+    fs::remove(folder / "Wall.png");
+    ASSERT_TRUE(e2e::WaitUntil([&] { return outputsHold("wall.gz", 2); })) << run.Stdout();
+    ASSERT_TRUE(WaitForPassAfterLastEvent(run)) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), "EVENT On_FileRemoved:\t" + (folder / "Wall.png").string() + "\n"), 1u)
+        << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), "EVENT On_FileRemoved:\t" + (folder / "wall.png").string()), 0u) << run.Stdout();
+    EXPECT_EQ(Count(run.Stdout(), kShared), 2u) << run.Stdout();
+    EXPECT_FALSE(FoundBelow(tree / "src_converter_backup", "Wall.gz")) << run.Stdout();
+    EXPECT_EQ(testutil::SummedErrors(run.Stdout()), 0) << run.Stdout();
+    run.Stop();
+    e2e::ExpectNoSanitizerReport(run);
 }
 
 }  // namespace

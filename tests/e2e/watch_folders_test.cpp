@@ -74,8 +74,10 @@ TEST(WatchFolders, CaseOnlyTwinsAreConvertedOnceAndNamedInTheLog) {
         EXPECT_EQ(NamesIn(tree / "out/m"), (std::set<std::string>{"Foo.xml", "tex.xml"}));
         EXPECT_EQ(e2e::ReadFile(tree / "out/m/Foo.xml"), "upper twin");
         const std::string log = run.Log();
-        EXPECT_EQ(Count(log, "WARNING: left out <"), 1u) << log;
-        EXPECT_NE(log.find("foo.xml>: its name differs only in case from <"), std::string::npos) << log;
+        EXPECT_EQ(Count(log, "WARNING: two sources have one output <"), 1u) << log;
+        EXPECT_NE(log.find("/m/Foo.xml>; <" + (tree / "src/m/foo.xml").string() + "> is left out of it\n"),
+                  std::string::npos)
+            << log;
         EXPECT_EQ(Count(log, "COPY: "), 2u) << log;
 
         // A case-only rename while watching: the destination takes the new spelling.

@@ -207,6 +207,27 @@ TEST_F(DirectoryWatchTest, ARenamedFolderReportsEachOfItsFilesAsRenamed) {
     ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, "Renamed\\Inner\\y.dae"}));
 }
 
+// A folder renamed on before its first renaming is read: its files are reported once found under
+// the last name, and never a folder's whose name differs from a gone one only in case.
+TEST_F(DirectoryWatchTest, AFolderRenamedTwiceNeverReportsTheFilesOfAFolderSpeltOtherwise) {
+    fs::create_directories(m_root / "x");
+    Touch(m_root / "x" / "other.dae");
+    Open(kAll);
+    for (int round = 0; round < 20; ++round) {
+        const std::string from = "T" + std::to_string(round), to = "Y" + std::to_string(round);
+        fs::create_directories(m_root / from);
+        Touch(m_root / from / "a.dae");
+        ASSERT_TRUE(ReadUntilSeen({plat::kFileActionAdded, from + "\\a.dae"}));
+        fs::rename(m_root / from, m_root / "X");
+        fs::rename(m_root / "X", m_root / to);
+        ASSERT_TRUE(ReadUntil([&] { return SeenRename("X\\a.dae", to + "\\a.dae"); }))
+            << ::testing::PrintToString(m_changes);
+    }
+    for (const Change& change : m_changes) {
+        EXPECT_EQ(change.second.find("other.dae"), std::string::npos) << ::testing::PrintToString(m_changes);
+    }
+}
+
 TEST_F(DirectoryWatchTest, WithoutSubtreeOnlyTheFolderItselfCounts) {
     Open(kConverterFilter, sizeof(m_buffer), false);
     Touch(m_root / "Sub" / "below.txt");

@@ -129,6 +129,35 @@ TEST_F(FileSystemTest, TimesReadBackExactlyAsSet) {
     EXPECT_FALSE(plat::GetFileTimes(sys + "\\missing.bgf", got));
 }
 
+// The test hook stands in for a file system without user attributes (vfat, some network ones):
+// creation times are neither kept nor read there, which the program is told, and nothing fails.
+TEST_F(FileSystemTest, AFolderRefusingAttributesKeepsNoCreationTimes) {
+    Put("NoXattrs/a.bgf", "data");
+    Put("Kept/b.bgf", "data");
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\NoXattrs\\a.bgf", kTimes));
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\Kept\\b.bgf", kTimes));
+    plat::SetRefusedAttributes(root + "/noxattrs");
+    EXPECT_FALSE(plat::CreationTimesSupported(sys + "\\NoXattrs"));
+    EXPECT_FALSE(plat::CreationTimesSupported(sys + "\\NoXattrs\\new\\x.gz"));
+    EXPECT_TRUE(plat::CreationTimesSupported(sys + "\\Kept"));
+    plat::FileTimes got;
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\NoXattrs\\a.bgf", got));
+    EXPECT_NE(got.creation, kTimes.creation) << "an attribute written before is not read either";
+    EXPECT_EQ(got.lastWrite, kTimes.lastWrite);
+    // Setting the times, and a copy that takes its source's, work without the creation time.
+    ASSERT_TRUE(plat::SetFileTimes(sys + "\\NoXattrs\\a.bgf", kTimes));
+    ASSERT_TRUE(plat::CopyFile(sys + "\\Kept\\b.bgf", sys + "\\NoXattrs\\c.bgf", false));
+    for (const char* name : {"a.bgf", "c.bgf"}) {
+        ASSERT_TRUE(plat::GetFileTimes(sys + "\\NoXattrs\\" + name, got)) << name;
+        EXPECT_NE(got.creation, kTimes.creation) << name;
+        EXPECT_EQ(got.lastWrite, kTimes.lastWrite) << name;
+    }
+    EXPECT_EQ(getxattr((root + "/NoXattrs/c.bgf").c_str(), plat::kCreationTimeAttribute, nullptr, 0), -1);
+    plat::SetRefusedAttributes("");
+    ASSERT_TRUE(plat::GetFileTimes(sys + "\\Kept\\b.bgf", got));
+    EXPECT_EQ(got.creation, kTimes.creation);
+}
+
 TEST_F(FileSystemTest, RecursiveFolderCreation) {
     Put("Data/x.txt", "x");
     EXPECT_EQ(plat::CreateDirectoryRecursive(sys + "\\data\\Textures\\UI"), plat::kErrorSuccess);

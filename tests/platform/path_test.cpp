@@ -384,6 +384,38 @@ TEST_F(TempTree, CaseTwinsAreListedAndASingleOtherSpellingIsRenamed) {
     EXPECT_EQ(plat::NamesDifferingInCase(sys + "\\m\\tex.txt"), std::vector<std::string>{"Tex.txt"});
 }
 
+TEST_F(TempTree, MissingAsNamedIgnoresNamesDifferingOnlyInCase) {
+    Touch("Art/t/a.png");
+    Touch("Art/wall.png");
+    Touch("Art/File.txt");
+    // The folder is looked up as any path is; what lies below it only as spelt.
+    const std::string folder = plat::ToSystemPath(root + "/ART");
+    struct Row {
+        const char* what;
+        std::string below;
+        bool missing;
+    };
+    const Row rows[] = {
+        {"there as named", "wall.png", false},
+        {"only a name differing in case is there", "Wall.png", true},
+        {"only a folder differing in case is there", "T\\a.png", true},
+        {"there as named, slashes or backslashes", "t/a.png", false},
+        {"below a file", "File.txt\\x", true},
+        {"a folder there as named", "t", false},
+        {"the folder itself", "", false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(plat::MissingAsNamed(folder, row.below), row.missing) << row.what;
+    }
+    EXPECT_TRUE(plat::MissingAsNamed(sys + "\\Gone", "a.png"));
+    // A folder on the way that may not be searched cannot tell (root reads past permissions).
+    if (geteuid() != 0) {
+        fs::permissions(root + "/Art", fs::perms::owner_read, fs::perm_options::replace);
+        EXPECT_FALSE(plat::MissingAsNamed(folder, "gone.png"));
+        fs::permissions(root + "/Art", fs::perms::owner_all, fs::perm_options::replace);
+    }
+}
+
 TEST(PathForms, SystemFormHasBackslashes) {
     EXPECT_EQ(plat::ToSystemPath("/tmp/a/B.txt"), "\\tmp\\a\\B.txt");
     EXPECT_EQ(plat::ResolvePath("").str(), "");

@@ -98,4 +98,31 @@ TEST_F(ShownPathTest, AFolderReachedThroughALinkIsShownByTheNameTyped) {
     EXPECT_EQ(plat::ShownPath(base + "/Real/Art/Box.tga"), base + "/Link/Art/Box.tga");
 }
 
+// A file that was just removed is shown as it was named, never as the name differing only in case
+// that is still there (the change it stands for would then name the wrong file).
+TEST_F(ShownPathTest, AsNamedShowsTheGivenSpellingBelowTheRootWithoutLookingAnythingUp) {
+    tree.WriteFile("Src/Tex/t/a.png");
+    tree.WriteFile("Src/Tex/wall.png");
+    plat::SetRootFolder(ProgramForm(base + "/Src"), plat::ToSystemPath(base + "/Src"));
+    const std::string src = ProgramForm(base + "/Src");
+    struct Row {
+        const char* what;
+        std::string program;
+        std::string asNamed;
+        std::string shown;
+    };
+    const Row rows[] = {
+        {"a removed folder beside one spelt otherwise", src + "\\Tex\\T\\a.png", base + "/Src/Tex/T/a.png",
+         base + "/Src/Tex/t/a.png"},
+        {"a removed file beside one spelt otherwise", src + "\\Tex\\Wall.png", base + "/Src/Tex/Wall.png",
+         base + "/Src/Tex/wall.png"},
+        {"a file there as named", src + "\\Tex\\wall.png", base + "/Src/Tex/wall.png", base + "/Src/Tex/wall.png"},
+        {"a path below no root keeps its slashes only", "..\\Else\\X.txt", "../Else/X.txt", "../Else/X.txt"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(plat::ShownPathAsNamed(row.program), row.asNamed) << row.what;
+        EXPECT_EQ(plat::ShownPath(row.program), row.shown) << row.what;
+    }
+}
+
 }  // namespace

@@ -30,9 +30,8 @@ using detail::FailPath;
 
 namespace {
 
-bool ListFolder(std::string_view path, std::vector<DirEntry>& entries, bool details) {
+bool ListNative(const std::string& native, std::vector<DirEntry>& entries, bool details) {
     entries.clear();
-    const std::string native = ResolvePath(path).str();
     DIR* dir = opendir(native.c_str());
     if (dir == nullptr) {
         return FailPath(errno, native);
@@ -95,11 +94,21 @@ bool ListFolder(std::string_view path, std::vector<DirEntry>& entries, bool deta
 
 }  // namespace
 
-bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) { return ListFolder(path, entries, true); }
+bool ListDirectory(std::string_view path, std::vector<DirEntry>& entries) {
+    return ListNative(ResolvePath(path).str(), entries, true);
+}
 
 bool ListDirectoryKinds(std::string_view path, std::vector<DirEntry>& entries) {
-    return ListFolder(path, entries, false);
+    return ListNative(ResolvePath(path).str(), entries, false);
 }
+
+namespace detail {
+
+bool ListNativeKinds(const std::string& native, std::vector<DirEntry>& entries) {
+    return ListNative(native, entries, false);
+}
+
+}  // namespace detail
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 
+#include "FileInternal.h"
+
 namespace plat {
 namespace {
 
@@ -172,7 +174,7 @@ void DirectoryHandle::State::AddWatchTree(const std::string& rel, Report report,
         return;
     }
     std::vector<DirEntry> entries;
-    if (!ListDirectoryKinds(FullNative(rel), entries)) {
+    if (!detail::ListNativeKinds(FullNative(rel), entries)) {
         return;
     }
     for (const DirEntry& entry : entries) {
@@ -265,7 +267,7 @@ void DirectoryHandle::State::RenameWatchTree(const std::string& from, const std:
 
 void DirectoryHandle::State::ReportRenamedFiles(const std::string& from, const std::string& to) {
     std::vector<DirEntry> entries;
-    if (!ListDirectoryKinds(FullNative(to), entries)) {
+    if (!detail::ListNativeKinds(FullNative(to), entries)) {
         return;
     }
     for (const DirEntry& entry : entries) {

@@ -1,6 +1,10 @@
-// Test hooks: writes, commits or folder flushes of chosen paths fail, set from the environment or by the tests.
+// Test hooks: writes, commits or folder flushes of chosen paths fail, or their file system refuses user
+// extended attributes, set from the environment or by the tests.
+
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -36,8 +40,10 @@ struct FailingPaths {
         armed = !folded.empty();
     }
 
+    bool Armed() const { return armed.load(std::memory_order_relaxed); }
+
     bool Match(const std::string& native) {
-        if (!armed.load(std::memory_order_relaxed)) {
+        if (!Armed()) {
             return false;
         }
         const std::lock_guard<std::mutex> lock(mutex);
@@ -60,6 +66,11 @@ FailingPaths& FailingFolderFlushes() {
     return failing;
 }
 
+FailingPaths& RefusedAttributes() {
+    static FailingPaths refused("VOCONVERTER_TEST_NO_XATTRS");
+    return refused;
+}
+
 }  // namespace
 
 bool WriteFails(const std::string& native) { return FailingWrites().Match(native); }
@@ -68,6 +79,20 @@ bool CommitFails(const std::string& native) { return FailingCommits().Match(nati
 
 bool FolderFlushFails(const std::string& native) { return FailingFolderFlushes().Match(native); }
 
+bool AttributesRefused(const char* native) { return RefusedAttributes().Armed() && RefusedAttributes().Match(native); }
+
+bool AttributesRefused(int fd) {
+    if (!RefusedAttributes().Armed()) {
+        return false;
+    }
+    // The file's name, as the system has it (a file not named yet shows its folder).
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    return length > 0 && RefusedAttributes().Match(std::string(target, static_cast<size_t>(length)));
+}
+
 }  // namespace detail
 
 void SetFailingWrites(std::string_view text) { detail::FailingWrites().Set(text); }
@@ -75,5 +100,7 @@ void SetFailingWrites(std::string_view text) { detail::FailingWrites().Set(text)
 void SetFailingCommits(std::string_view text) { detail::FailingCommits().Set(text); }
 
 void SetFailingFolderFlushes(std::string_view text) { detail::FailingFolderFlushes().Set(text); }
+
+void SetRefusedAttributes(std::string_view text) { detail::RefusedAttributes().Set(text); }
 
 }  // namespace plat

@@ -69,23 +69,35 @@ void EncodeCreationAttribute(FileTime time, unsigned char (&bytes)[8]) {
 }  // namespace
 
 bool ReadCreationAttribute(const char* native, FileTime& time) {
+    if (AttributesRefused(native)) {
+        return false;
+    }
     unsigned char bytes[8] = {};
     return DecodeCreationAttribute(bytes, getxattr(native, kCreationTimeAttribute, bytes, sizeof bytes), time);
 }
 
 bool ReadCreationAttribute(int fd, FileTime& time) {
+    if (AttributesRefused(fd)) {
+        return false;
+    }
     unsigned char bytes[8] = {};
     return DecodeCreationAttribute(bytes, fgetxattr(fd, kCreationTimeAttribute, bytes, sizeof bytes), time);
 }
 
 // Returns 0 or the errno of setxattr.
 int WriteCreationAttribute(const char* native, FileTime time) {
+    if (AttributesRefused(native)) {
+        return ENOTSUP;
+    }
     unsigned char bytes[8];
     EncodeCreationAttribute(time, bytes);
     return setxattr(native, kCreationTimeAttribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;
 }
 
 int WriteCreationAttribute(int fd, FileTime time) {
+    if (AttributesRefused(fd)) {
+        return ENOTSUP;
+    }
     unsigned char bytes[8];
     EncodeCreationAttribute(time, bytes);
     return fsetxattr(fd, kCreationTimeAttribute, bytes, sizeof bytes, 0) == 0 ? 0 : errno;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sys/types.h>
 
 #include "platform/DurableTrace.h"
+#include "platform/FileSystem.h"
 
 namespace plat::detail {
 
@@ -31,6 +33,10 @@ bool WriteFails(const std::string& native);
 bool CommitFails(const std::string& native);
 /// True when the test hook (SetFailingFolderFlushes) makes the flush of the folder `native` fail.
 bool FolderFlushFails(const std::string& native);
+/// True when the test hook (SetRefusedAttributes) has the file system refuse user extended
+/// attributes for `native`, or for the file open as `fd`.
+bool AttributesRefused(const char* native);
+bool AttributesRefused(int fd);
 /// A new file without a name in the folder of `native`, or -1 (errno set) where none can be made
 /// there; the caller then writes under a temporary name.
 int OpenUnnamed(const std::string& native, mode_t mode);
@@ -80,5 +86,8 @@ void NoteAdded(const std::string& native);
 void NoteRemoved(const std::string& native);
 /// A rename: within one folder a single update, else one per folder.
 void NoteRenamed(const std::string& from, const std::string& to);
+/// ListDirectoryKinds of a folder named by its native path exactly as it is spelt: a folder gone
+/// from that name lists nothing, whatever a name differing only in case holds.
+bool ListNativeKinds(const std::string& native, std::vector<DirEntry>& entries);
 
 }  // namespace plat::detail

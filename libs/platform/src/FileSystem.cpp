@@ -145,6 +145,9 @@ bool CreationTimesSupported(std::string_view path) {
         }
         native = parent;
     }
+    if (detail::AttributesRefused(native.c_str())) {
+        return false;
+    }
     char byte = 0;
     if (getxattr(native.c_str(), kCreationTimeAttribute, &byte, 0) >= 0) {
         return true;

@@ -786,6 +786,19 @@ NativePath ResolvePath(std::string_view systemPath) {
     return PathResolver::Make(detail::ResolveNative(detail::SlashForm(systemPath), false, nullptr));
 }
 
+bool MissingAsNamed(std::string_view folder, std::string_view below) {
+    std::string native = ResolvePath(folder).str();
+    if (!below.empty()) {
+        native += '/';
+        native += detail::SlashFormAsGiven(below);
+    }
+    struct stat st {};
+    if (lstat(native.c_str(), &st) == 0) {
+        return false;
+    }
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 std::string ToSystemPath(std::string_view nativePath) {
     std::string out(nativePath);
     for (char& c : out) {

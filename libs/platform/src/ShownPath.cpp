@@ -34,4 +34,14 @@ std::string ShownPath(std::string_view programPath) {
     return shown;
 }
 
+std::string ShownPathAsNamed(std::string_view programPath) {
+    const std::string slash = detail::SlashFormAsGiven(programPath);
+    std::string native, typed;
+    size_t formLength = 0;
+    if (!detail::FindRoot(slash, native, typed, formLength)) {
+        return slash;
+    }
+    return typed + slash.substr(formLength);
+}
+
 }  // namespace plat

@@ -64,6 +64,12 @@ bool GetRegularFileTimes(std::string_view path, FileTimes& times);
 bool SetFileTimes(std::string_view path, const FileTimes& times);
 /// False where the file system refuses user extended attributes (creation times cannot be kept).
 bool CreationTimesSupported(std::string_view path);
+/// For tests: while `text` is not empty, every file and folder whose native path contains it
+/// (compared without regard to ASCII case) is treated as on a file system that refuses user
+/// extended attributes: the creation-time attribute is neither written nor read there, and
+/// CreationTimesSupported says false. A program starts with the value of the environment variable
+/// VOCONVERTER_TEST_NO_XATTRS.
+void SetRefusedAttributes(std::string_view text);
 
 /// Creates a folder and its missing parents. Returns 0 on success, kErrorAlreadyExists when the
 /// folder was already there, kErrorFileExists when a file holds its name, else the error number

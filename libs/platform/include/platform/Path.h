@@ -28,6 +28,12 @@ private:
 /// components that do not exist keep the case given. Thread-safe.
 NativePath ResolvePath(std::string_view systemPath);
 
+/// True when nothing is found under `below` (a relative path, spelt exactly as given: no
+/// case-insensitive lookup, so a name that differs only in case does not count) inside `folder`
+/// (looked up as any path is). False when it is there, or when that cannot be told (a folder on
+/// its way may not be searched).
+bool MissingAsNamed(std::string_view folder, std::string_view below);
+
 /// Turns a native path into the system form (slashes become backslashes).
 std::string ToSystemPath(std::string_view nativePath);
 

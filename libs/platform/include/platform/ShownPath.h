@@ -14,4 +14,9 @@ namespace plat {
 /// Thread-safe; costs what a ResolvePath costs.
 std::string ShownPath(std::string_view programPath);
 
+/// ShownPath without any lookup: the root as the user typed it, then the rest exactly as given.
+/// For a path that names what was on disk when it was reported, a file just removed included:
+/// a name that differs only in case is never shown in its place. Costs no system call.
+std::string ShownPathAsNamed(std::string_view programPath);
+
 }  // namespace plat
