@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Globals.h"
 #include "pass/ExporterScript.h"
@@ -237,10 +238,13 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     }
 }
 
-void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared, AheadClaim& claim) {
     prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
+    // The rule for sources with one output comes before any work: what is made for a source left
+    // out would be dropped at its turn.
+    const bool caseTwinFirst = !listedWithoutRival && LookAhead::CaseTwinFirst(reportedPath, prepared.twinNames);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
     prepared.work.clear();
@@ -254,7 +258,8 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
-        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone) {
+        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone &&
+            !caseTwinFirst && (listedWithoutRival || !LookAhead::RivalFirst(*processors[k], reportedPath))) {
             prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
@@ -273,7 +278,8 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     }
 }
 
-void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath,
+void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath, bool listedAlone,
+                                                bool listedWithoutRival,
                                                 const std::vector<FileChangeProcessorInterface*>& processors,
                                                 Prepared& prepared, AheadClaim& claim) {
     prepared.answered = false;
@@ -283,7 +289,23 @@ void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
+    // As in Prepare; the source's folder is looked up once, and only for a processor that works
+    // ahead.
+    std::optional<bool> caseTwinFirst;
+    const auto leftOut = [&](const FileChangeProcessorInterface& processor) {
+        if (listedWithoutRival) {
+            return false;
+        }
+        if (!caseTwinFirst) {
+            caseTwinFirst =
+                !listedAlone && LookAhead::CaseTwinFirst(reportedPath, plat::NamesDifferingInCase(reportedPath));
+        }
+        return *caseTwinFirst || LookAhead::RivalFirst(processor, reportedPath);
+    };
     for (size_t k = 0; k < processors.size(); ++k) {
+        if (processors[k]->WorksAhead(reportedPath) != AheadKind::kNone && leftOut(*processors[k])) {
+            continue;
+        }
         switch (processors[k]->WorksAhead(reportedPath)) {
             case AheadKind::kCopy:
                 // Without the up-to-date test: an output present under its own name is taken for

@@ -73,9 +73,9 @@ public:
 
 private:
     void Watch(const fs::path& folder) {
-        const int wd = inotify_add_watch(m_fd, folder.c_str(),
-                                         IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM |
-                                             IN_MOVED_TO | IN_DELETE);
+        const int wd = inotify_add_watch(
+            m_fd, folder.c_str(),
+            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE);
         ASSERT_GE(wd, 0) << folder << ": errno " << errno;
         m_folders[wd] = folder.string();
     }
@@ -104,7 +104,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> Outputs(const 
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dest)) {
         if (entry.is_regular_file()) {
             outputs[fs::relative(entry.path(), dest).string()] = {testutil::ReadFile(entry.path()),
-                                                                   fs::last_write_time(entry.path())};
+                                                                  fs::last_write_time(entry.path())};
         }
     }
     return outputs;
@@ -162,8 +162,8 @@ TEST(SharedOutputsQuietStart, ASecondStartWritesNothingForSourcesLeftOutAndNames
     }
     const size_t pairs = images.size() + copies.size();
     const size_t files = 2 * pairs + 300;
-    const std::string summary = "Processed: " + std::to_string(files) + " - Errors: 0 / " + std::to_string(files) +
-        " files.";
+    const std::string summary =
+        "Processed: " + std::to_string(files) + " - Errors: 0 / " + std::to_string(files) + " files.";
 
     std::string firstOut;
     {
