@@ -242,15 +242,19 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared, AheadClaim& claim) {
     prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
-    // The rule for sources with one output comes before any work: what is made for a source left
-    // out would be dropped at its turn.
-    const bool caseTwinFirst = !listedWithoutRival && LookAhead::CaseTwinFirst(reportedPath, prepared.twinNames);
     prepared.upToDate.assign(processors.size(), 0);
     prepared.respell.assign(processors.size(), 0);
     prepared.work.clear();
     prepared.work.resize(processors.size());
     prepared.path = reportedPath;
     prepared.answered = true;
+    // The rule for sources with one output comes before any work: what is made for a source left
+    // out would be dropped at its turn. A source that a case twin in its folder comes before is
+    // left out at its turn before anything else is asked (its output carries the twin's times),
+    // so it is not tested either: should the twin be gone by then, it is converted.
+    if (!listedWithoutRival && LookAhead::CaseTwinFirst(reportedPath, prepared.twinNames)) {
+        return;
+    }
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -259,7 +263,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
         if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone &&
-            !caseTwinFirst && (listedWithoutRival || !LookAhead::RivalFirst(*processors[k], reportedPath))) {
+            (listedWithoutRival || !LookAhead::RivalFirst(*processors[k], reportedPath))) {
             prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {

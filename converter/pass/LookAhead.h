@@ -42,7 +42,8 @@ struct DefaultDirectoryChangeHandler::Prepared {
     /// NamesDifferingInCase of the source.
     std::vector<std::string> twinNames;
     /// Per processor: the up-to-date test's answer, and whether an output exists only spelt
-    /// otherwise (so that matching its name would rename it).
+    /// otherwise (so that matching its name would rename it). Both 0, untested, for a source that
+    /// a case twin in its folder comes before (CaseTwinFirst).
     std::vector<char> upToDate;
     std::vector<char> respell;
     /// Per processor: what it made ahead (the source copied, a texture converted) where the
