@@ -17,11 +17,12 @@
 // `--twins`: every tenth file of each folder gets a twin whose name differs from it only in case
 // (`item0.xml` beside `Item0.xml`), and the tree a folder of 12 pairs of 512 x 512 images
 // (`Tex/T01.png` and `Tex/t01.png`): the twin of each pair is left out and named in the log at
-// every start. Then only (b) is timed, after one first pass; with --against, the other converter's
-// no-op start too, and the ratio of the two.
+// every start (`--twins-every N`: every N-th file instead). Then only (b) is timed, after one first
+// pass; with --against, the other converter's no-op start too, and the ratio of the two.
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -39,14 +40,23 @@ constexpr int kFilesPerFolder = 100;
 constexpr int kFlatFiles = 5000;
 constexpr int kRounds = 5;
 const char* const kExtensions[] = {".xml", ".bsg", ".dds", ".xpm", ".xac", ".xsm", ".abc", ".cur"};
-// The twins variant: one file in this many has a case twin; the image pairs and their size.
+// The twins variant: one file in this many has a case twin unless given; the image pairs and
+// their size.
 constexpr int kTwinEvery = 10;
 constexpr int kImagePairs = 12;
 constexpr uint32_t kImageSide = 512;
 
-// `files` files; with `twins` every kTwinEvery-th also under its name in lower case. The files
-// written.
-int MakeFolder(const fs::path& folder, int files, int salt, bool twins) {
+// Files written one right after another share their times to the clock's tick, and rivals that
+// carry one time leave the maker of their output unknown: the converter then makes it again at
+// every start. The twins of a real tree were written apart: each gets a last-write time of its own.
+void GiveOwnTime(const fs::path& twin) {
+    static int age = 0;
+    fs::last_write_time(twin, fs::file_time_type::clock::now() - std::chrono::hours(1) - std::chrono::seconds(++age));
+}
+
+// `files` files; with `twinEvery` (not 0) every twinEvery-th also under its name in lower case.
+// The files written.
+int MakeFolder(const fs::path& folder, int files, int salt, int twinEvery) {
     const std::string content(300, 'v');
     fs::create_directories(folder);
     int written = 0;
@@ -54,8 +64,10 @@ int MakeFolder(const fs::path& folder, int files, int salt, bool twins) {
         const char* ext = kExtensions[(salt + i) % std::size(kExtensions)];
         std::ofstream(folder / ("Item" + std::to_string(i) + ext)) << content << i;
         ++written;
-        if (twins && i % kTwinEvery == 0) {
-            std::ofstream(folder / ("item" + std::to_string(i) + ext)) << content << "twin" << i;
+        if (twinEvery > 0 && i % twinEvery == 0) {
+            const fs::path twin = folder / ("item" + std::to_string(i) + ext);
+            std::ofstream(twin) << content << "twin" << i;
+            GiveOwnTime(twin);
             ++written;
         }
     }
@@ -75,21 +87,22 @@ int MakeImagePairs(const fs::path& folder) {
             std::cerr << "cannot write " << image << "\n";
             std::exit(1);
         }
+        if (i % 2 == 1) GiveOwnTime(image);
     }
     return 2 * kImagePairs;
 }
 
-// `folders` folders of 100 files, or with 0 one folder of 5,000; with `twins` the case twins and
-// the image pairs. The files written.
-int MakeTree(const fs::path& src, int folders, bool twins) {
-    const int images = twins ? MakeImagePairs(src / "Tex") : 0;
+// `folders` folders of 100 files, or with 0 one folder of 5,000; with `twinEvery` (not 0) the case
+// twins and the image pairs. The files written.
+int MakeTree(const fs::path& src, int folders, int twinEvery) {
+    const int images = twinEvery > 0 ? MakeImagePairs(src / "Tex") : 0;
     if (folders == 0) {
-        return images + MakeFolder(src / "Flat" / "All_Items", kFlatFiles, 0, twins);
+        return images + MakeFolder(src / "Flat" / "All_Items", kFlatFiles, 0, twinEvery);
     }
     int files = images;
     for (int f = 0; f < folders; ++f) {
         files += MakeFolder(src / ("Group" + std::to_string(f / 20)) / ("Assets_" + std::to_string(f)), kFilesPerFolder,
-                            f, twins);
+                            f, twinEvery);
     }
     return files;
 }
@@ -100,13 +113,14 @@ struct Best {
 };
 
 // `programs`: this build's converter, then the one given with --against (if any).
-void RunCase(const fs::path& root, int folders, const std::vector<std::string>& programs, bool twins) {
+void RunCase(const fs::path& root, int folders, const std::vector<std::string>& programs, int twinEvery) {
     const fs::path src = root / "src";
     const fs::path dst = root / "dst";
     const fs::path ref = root / "ref";
     const fs::path work = root / "work";  // the log of absolute runs goes here
     fs::create_directories(work);
-    const int files = MakeTree(src, folders, twins);
+    const int files = MakeTree(src, folders, twinEvery);
+    const bool twins = twinEvery > 0;
     bool errors = false;
 
     const Form forms[] = {Form::Absolute, Form::Relative};
@@ -151,8 +165,9 @@ void RunCase(const fs::path& root, int folders, const std::vector<std::string>& 
     fs::remove_all(dst);
     fs::remove_all(ref);
 
-    std::printf("files: %d%s%s%s (%s)\n", files, folders == 0 ? " in one folder" : "",
-                twins ? ", one in ten with a case twin, 12 pairs of images" : "",
+    const std::string twinText =
+        twins ? ", one in " + std::to_string(twinEvery) + " with a case twin, 12 pairs of images" : "";
+    std::printf("files: %d%s%s%s (%s)\n", files, folders == 0 ? " in one folder" : "", twinText.c_str(),
                 errors ? " (a converter reported errors)" : "", Load().c_str());
     for (size_t f = 0; f < 2; ++f) {
         const Best& ours = best[0][f];
@@ -192,11 +207,13 @@ void RunCase(const fs::path& root, int folders, const std::vector<std::string>& 
 int main(int argc, char** argv) {
     std::vector<int> cases;
     std::vector<std::string> programs{ConverterProgram()};
-    bool twins = false;
+    int twinEvery = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--twins") {
-            twins = true;
+            twinEvery = kTwinEvery;
+        } else if (arg == "--twins-every" && i + 1 < argc) {
+            twinEvery = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--against") {
             if (i + 1 == argc) {
                 std::fprintf(stderr, "--against needs a converter executable\n");
@@ -212,7 +229,7 @@ int main(int argc, char** argv) {
     }
     if (cases.empty()) cases = {200, 1000, 0};
     const fs::path root = MakeRoot("vo_bench_copy");
-    for (int folders : cases) RunCase(root, folders, programs, twins);
+    for (int folders : cases) RunCase(root, folders, programs, twinEvery);
     fs::remove_all(root);
     return 0;
 }
