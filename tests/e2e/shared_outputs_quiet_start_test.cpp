@@ -148,7 +148,7 @@ TEST(SharedOutputsQuietStart, ASecondStartWritesNothingForSourcesLeftOutAndNames
         if (image) {
             const int seed = static_cast<int>(seeds.size()) + 1;
             seeds[path] = seed;
-            ASSERT_TRUE(e2e::WriteImage(src / path, kSide, kSide, 4, seeds[path])) << path;
+            ASSERT_TRUE(e2e::WriteImage(src / path, kSide, kSide, 4, seed)) << path;
         } else {
             tree.WriteFile("Src/" + path, "<" + path + "/>\n");
         }
