@@ -281,8 +281,8 @@ TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAr
     const VLib::String source = WriteDocument("Again/Ship.dae", colladatest::ReadFixture("ship.dae"));
     const fs::path folder = Dst("Again/Ship");
     fs::create_directories(folder / "Lamp");
-    for (const char* name : {"SHIP-LOD0.vmf", "SHIP-HULL.jcs", "Ship-hull.jcs", "gone-lod0.vmf", "gone-hull.jcs",
-                             "notes.txt", "Lamp/lamp-lod0.vmf"}) {
+    for (const char* name : {"SHIP-LOD0.vmf", "SHIP-HULL.jcs", "Ship-hull.jcs", "SHIP-MESH.jcs", "ship-mesh.jcs",
+                             "gone-lod0.vmf", "gone-hull.jcs", "notes.txt", "Lamp/lamp-lod0.vmf"}) {
         std::ofstream(folder / name) << "earlier " << name;
     }
     fs::create_symlink("notes.txt", folder / "link.vmf");
@@ -298,7 +298,7 @@ TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAr
         EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
         plat::SetFailingWrites("");
         std::vector<std::string> expected = earlier;
-        for (const char* written : {"ship-collision.vmf", "ship-lod2.vmf", "ship-mesh.jcs"}) {
+        for (const char* written : {"ship-collision.vmf", "ship-lod2.vmf"}) {
             expected.push_back(written);
         }
         std::sort(expected.begin(), expected.end());
@@ -306,6 +306,8 @@ TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAr
         EXPECT_EQ(testutil::ReadFile(folder / "gone-hull.jcs"), "earlier gone-hull.jcs");
         EXPECT_EQ(testutil::ReadFile(folder / "Ship-hull.jcs"), "earlier Ship-hull.jcs");
         EXPECT_NE(testutil::ReadFile(folder / "SHIP-LOD0.vmf"), "earlier SHIP-LOD0.vmf") << "written in its place";
+        EXPECT_NE(testutil::ReadFile(folder / "ship-mesh.jcs"), "earlier ship-mesh.jcs") << "written as named";
+        EXPECT_EQ(testutil::ReadFile(folder / "SHIP-MESH.jcs"), "earlier SHIP-MESH.jcs");
     }
     {
         // All written: the outputs the document no longer makes go, nothing else does, and each
