@@ -176,7 +176,7 @@ bool ReportNameRefused(const VLib::String& outPath, uint32_t error) {
 // The writer's line for a file it could not write, "ERROR N: [...] what: (path) ! [reason]", with the
 // system's error noted for the conversion's line (see ConvertAndWrite). Without a system error the
 // number and reason are left out.
-void ReportUnwritten(const char* what, const VLib::String& outPath, uint32_t error) {
+void PrintWriterError(const char* what, const VLib::String& outPath, uint32_t error) {
     TextureSession::Current().writeError = error;
     char reason[256];
     PrintNow(error == plat::kErrorSuccess
@@ -247,7 +247,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 
     const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(outPath));
     if (made != 0 && made != plat::kErrorAlreadyExists) {
-        ReportUnwritten("could not create directory structure for path", outPath, made);
+        PrintWriterError("could not create directory structure for path", outPath, made);
         return false;
     }
 
@@ -258,7 +258,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
         const uint32_t error = plat::GetLastError();
         session.writeError = error;
         if (ReportNameRefused(outPath, error)) return false;
-        ReportUnwritten("could not create file at", outPath, error);
+        PrintWriterError("could not create file at", outPath, error);
         return false;
     }
     size_t written = 0;
@@ -271,7 +271,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
         const bool nameRefused = wrote && written == count && ReportNameRefused(outPath, error);
         file.Discard();
         if (nameRefused) return false;
-        ReportUnwritten("error while write DDS file", outPath, error);
+        PrintWriterError("error while write DDS file", outPath, error);
         return false;
     }
 
