@@ -204,8 +204,9 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
                 saveError == plat::kErrorSuccess
                     ? VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n",
                                     plat::ShownPath(dest).c_str())
-                    : VLib::SPrintf("ERROR %u -> \tFailed to save destination FColladaDocument < %s > [%s]\n", saveError,
-                                    plat::ShownPath(dest).c_str(), plat::ErrorText(saveError, reason, sizeof reason)));
+                    : VLib::SPrintf("ERROR %u -> \tFailed to save destination FColladaDocument < %s > [%s]\n",
+                                    saveError, plat::ShownPath(dest).c_str(),
+                                    plat::ErrorText(saveError, reason, sizeof reason)));
             return false;
         }
     }
