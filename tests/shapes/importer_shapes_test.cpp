@@ -267,12 +267,14 @@ TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
 }
 
-TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesNone) {
+TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesItsOwn) {
     // Pieces named with the object's own lower-case name replace its hull; one piece makes no
-    // compound, so the object ends with no hull file at all.
+    // compound, so the object keeps the hull of its own geometry, as with a piece named with
+    // capitals.
     std::vector<std::string> names =
         Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), Box("rock_hull_01-mesh", 0, 0, 0, 1, 1, 1)}));
-    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-mesh.jcs"}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
+    EXPECT_EQ(Decode("rock-hull.jcs").subType, 6);
     // Two pieces make the compound in its place.
     names = Run("stone.dae",
                 Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),
