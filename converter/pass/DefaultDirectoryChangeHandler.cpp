@@ -644,8 +644,8 @@ void DefaultDirectoryChangeHandler::NoteMakerGone(const VLib::String& gone) {
     }
 }
 
-void DefaultDirectoryChangeHandler::ReportCaseTwinsLeftOut(const FileChangeRecord& record,
-                                                           const std::vector<FileChangeProcessorInterface*>& processors) {
+void DefaultDirectoryChangeHandler::ReportCaseTwinsLeftOut(
+    const FileChangeRecord& record, const std::vector<FileChangeProcessorInterface*>& processors) {
     if (m_caseTwins.empty() || processors.empty()) {
         return;
     }

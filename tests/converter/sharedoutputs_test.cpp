@@ -96,6 +96,18 @@ TEST(SharedOutputs, CaseTwinsAreTheSourcesOfEveryOtherSpellingOfAPath) {
     EXPECT_TRUE(SharedOutputs::CaseTwins(tree.Reported("Art/Tex/c.xml")).empty());
 }
 
+// One output, whichever destination and whichever of its spellings names it.
+TEST(SharedOutputs, AnOutputIsOneWhateverItsDestinationAndSpelling) {
+    testutil::ConverterTree tree("vo_SO", 2);
+    const VLib::String first = g_DestinationPaths[0] + "\\Tex\\Rock.gz";
+    EXPECT_EQ(SharedOutputs::OutputKey(first), "\\tex\\rock.gz");
+    EXPECT_EQ(SharedOutputs::OutputKey(g_DestinationPaths[1] + "\\tex\\rock.gz"), SharedOutputs::OutputKey(first));
+    EXPECT_NE(SharedOutputs::OutputKey(g_DestinationPaths[0] + "\\tex\\rock2.gz"), SharedOutputs::OutputKey(first));
+    // A path that only begins like a root is below none.
+    EXPECT_EQ(SharedOutputs::OutputKey(g_DestinationPaths[0] + "x\\A.gz"),
+              FileUtils::ToLower(g_DestinationPaths[0]) + "x\\a.gz");
+}
+
 // The change handler's rule for two sources with one output, on disk with the copy processor.
 class SharedOutputRule : public ::testing::Test {
 protected:
@@ -273,7 +285,8 @@ TEST_F(SharedOutputRule, TheLogNamesThePairAsItIsOnceAfterEveryHandOver) {
     m_handler.On_FileAdded(rockUpper);
     m_handler.On_FileAdded(inUpper);
     out = Pass({});
-    EXPECT_EQ(warnings(out), (Lines{line("R/rock.xml", "R/Rock.xml", "R/rock.xml"), line("t/a.xml", "T/a.xml", "t/a.xml")}))
+    EXPECT_EQ(warnings(out),
+              (Lines{line("R/rock.xml", "R/Rock.xml", "R/rock.xml"), line("t/a.xml", "T/a.xml", "t/a.xml")}))
         << out;
     EXPECT_EQ(Output("R/Rock.xml"), "R/Rock.xml");
     EXPECT_EQ(Output("t/a.xml"), "T/a.xml");

@@ -216,8 +216,7 @@ TEST_F(CaseTwinsWatch, EveryChangeToATwinIsHeardAndTheLogNamesThePairAsItIsNow) 
     for (const std::string folder : {"props/", "Unzipped/props/"}) {
         EXPECT_EQ(Named(out, folder + "rock.gz", folder + "Rock.png", folder + "rock.png").size(), 1u) << out;
     }
-    EXPECT_EQ(Named(out, "Swap/wall.gz", "Swap/Wall.png", "Swap/wall.png").size(), 1u) << "the pair as it was\n"
-                                                                                         << out;
+    EXPECT_EQ(Named(out, "Swap/wall.gz", "Swap/Wall.png", "Swap/wall.png").size(), 1u) << "the pair as it was\n" << out;
     EXPECT_EQ(Count(out, kShared), 13u) << out;
     EXPECT_EQ(testutil::SummedErrors(out), 0) << out;
 

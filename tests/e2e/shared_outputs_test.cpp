@@ -25,16 +25,16 @@
 namespace {
 
 using e2e::ConverterProcess;
-using e2e::ScopedEnvironment;
-using e2e::WaitForPassAfterLastEvent;
 using e2e::FoundBelow;
 using e2e::Pixels;
 using e2e::Rgba;
 using e2e::SameLastWrite;
+using e2e::ScopedEnvironment;
 using e2e::TempDir;
+using e2e::WaitForPassAfterLastEvent;
 using testutil::Count;
-using testutil::LinesWith;
 using testutil::GzippedDds;
+using testutil::LinesWith;
 using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
