@@ -462,12 +462,6 @@ TEST(FullDestination, AMeshThatDoesNotFitFailsItsConversionAndIsWrittenOnceThere
     tree.WriteFile("src/data/units.xml", "<units/>\n");
     const fs::path src = tree / "src", out = tree.MakeDir("out"), cwd = tree.MakeDir("cwd");
     const char* const mesh = "units/terrain/terrain-lod0.vmf";
-    // The text is read as floats: the written positions are those the document holds.
-    for (auto& p : positions) {
-        for (float& v : p) {
-            v = std::stof(std::to_string(v));
-        }
-    }
 
     // A run into a roomy destination tells how large the outputs are.
     const fs::path roomy = tree.MakeDir("roomy");
