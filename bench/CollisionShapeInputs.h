@@ -96,6 +96,32 @@ inline std::vector<Mesh> Meshes() {
     return list;
 }
 
+namespace detail {
+
+/// count points in a ball squashed to 30 x 10 x 20 (its hull reaches the corner limit).
+inline Cloud Ball(std::mt19937& rng, int count) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Cloud ball{"ball of " + std::to_string(count) + " points", {}};
+    while (ball.points.size() < 3 * std::size_t(count)) {
+        float x = u(rng), y = u(rng), z = u(rng);
+        if (x * x + y * y + z * z <= 1.0f) ball.points.insert(ball.points.end(), {x * 30.0f, y * 10.0f, z * 20.0f});
+    }
+    return ball;
+}
+
+/// count points in a box of 10 x 4 x 6 and its eight corners (a hull of eight corners with many
+/// points near its faces).
+inline Cloud Box(std::mt19937& rng, int count) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    Cloud box{"box of " + std::to_string(count) + " points", {}};
+    for (int i = 0; i < count; ++i) box.points.insert(box.points.end(), {u(rng) * 5.0f, u(rng) * 2.0f, u(rng) * 3.0f});
+    for (int i = 0; i < 8; ++i)
+        box.points.insert(box.points.end(), {i & 1 ? 5.0f : -5.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f});
+    return box;
+}
+
+}  // namespace detail
+
 /// 100,000 points in a squashed ball (the hull reaches the corner limit), in a box (eight corners
 /// and many points near the faces) and on a thin slab; then points sampled from surfaces, whose
 /// hulls all reach the corner limit: the large terrain's vertices, a height field, and 10,000 and
@@ -104,22 +130,22 @@ inline std::vector<Cloud> Clouds() {
     std::vector<Cloud> list;
     std::mt19937 rng(1);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-    Cloud ball{"ball of 100000 points", {}};
-    while (ball.points.size() < 300000) {
-        float x = u(rng), y = u(rng), z = u(rng);
-        if (x * x + y * y + z * z <= 1.0f) ball.points.insert(ball.points.end(), {x * 30.0f, y * 10.0f, z * 20.0f});
-    }
-    list.push_back(ball);
-    Cloud box{"box of 100000 points", {}};
-    for (int i = 0; i < 100000; ++i) box.points.insert(box.points.end(), {u(rng) * 5.0f, u(rng) * 2.0f, u(rng) * 3.0f});
-    for (int i = 0; i < 8; ++i)
-        box.points.insert(box.points.end(), {i & 1 ? 5.0f : -5.0f, i & 2 ? 2.0f : -2.0f, i & 4 ? 3.0f : -3.0f});
-    list.push_back(box);
+    list.push_back(detail::Ball(rng, 100000));
+    list.push_back(detail::Box(rng, 100000));
     Cloud slab{"slab of 100000 points", {}};
     for (int i = 0; i < 100000; ++i)
         slab.points.insert(slab.points.end(), {u(rng) * 20.0f, u(rng) * 0.01f, u(rng) * 20.0f});
     list.push_back(slab);
     for (Cloud& surface : hullsets::SurfaceClouds()) list.push_back(std::move(surface));
+    return list;
+}
+
+/// 1,000,000 points in the squashed ball and in the box of Clouds().
+inline std::vector<Cloud> LargeClouds() {
+    std::mt19937 rng(2);
+    std::vector<Cloud> list;
+    list.push_back(detail::Ball(rng, 1000000));
+    list.push_back(detail::Box(rng, 1000000));
     return list;
 }
 

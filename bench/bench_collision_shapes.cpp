@@ -13,6 +13,18 @@
 // FILE holds lines of another library's builders run on the same inputs just before this run:
 // "name<TAB>seconds" (warm), "first name<TAB>seconds" and "cap name<TAB>distance"; each of our
 // lines then gets the ratio of our figure to that one.
+//
+// bench_collision_shapes --check [--once] [--cloud N]
+// What the check every built hull passes (ConvexHullBuilder::Sound: faces closed, nowhere bent
+// inward, wound once round the inside) costs beside the build without it, on the hull clouds
+// above and on 1,000,000 points in a ball and in a box: the build's time (which checks once), the
+// check's time, and the ratio of the check to the rest of the build; for a hull built to the end
+// also the measure of its farthest point outside, which the shape's creation asks for with or
+// without the check. --once builds and checks once, without warming up, for an instruction
+// counter: under valgrind --tool=callgrind the check's count is half of what
+// ConvexHullBuilder::Sound costs in all, less what it spends in MaxError, and the build without it
+// is ConvexHullBuilder::Build's inclusive count less the check. --cloud N takes cloud N alone (0
+// is the first).
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,12 +53,13 @@ namespace {
 
 constexpr int kRuns = 9;
 constexpr double kMinSeconds = 0.25;  // small inputs run more often: the best of many is steadier
+bool once = false;  // one run, not warmed up: for instruction counters
 
 template <class F>
 double Best(F&& build) {
-    build();
+    if (!once) build();
     double best = 1e30, total = 0.0;
-    for (int r = 0; r < kRuns || total < kMinSeconds; ++r) {
+    for (int r = 0; r < (once ? 1 : kRuns) || (!once && total < kMinSeconds); ++r) {
         auto start = std::chrono::steady_clock::now();
         build();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -219,16 +232,63 @@ void ReportCap(const std::string& name, const std::vector<float>& xyz, const std
                 distance > found->second * (1.0 + 1e-6) ? "   FARTHER" : "");
 }
 
+// The check's cost beside the build without it, for each cloud (or only cloud only); prints the
+// largest ratio. The check is taken as for a hull stopped at the corner limit: a hull built to
+// the end is also measured for its farthest point outside, which the shape's creation asks for
+// with or without the check (and then finds measured); that measure is shown apart.
+int CheckCost(long only) {
+    using Result = shapes::ConvexHullBuilder::Result;
+    std::vector<benchinputs::Cloud> clouds = benchinputs::Clouds();
+    for (benchinputs::Cloud& large : benchinputs::LargeClouds()) clouds.push_back(std::move(large));
+    Worst worst;
+    for (std::size_t c = 0; c < clouds.size(); ++c) {
+        if (only >= 0 && std::size_t(only) != c) continue;
+        const shapes::Array<shapes::Float3> points = HullPoints(clouds[c].points);
+        const float tolerance = hullsets::ConverterTolerance(clouds[c].points);
+        shapes::ConvexHullBuilder builder(points);
+        shapes::String error;
+        Result result{};
+        const double build =
+            Best([&] { result = builder.Build(shapes::ConvexHullShape::kMaxPoints, tolerance, error); });
+        bool sound = false;
+        const double check = Best([&] { sound = builder.Sound(Result::MaxVerticesReached, error); });
+        if (result == Result::Failed || !sound)
+            std::printf("check  %s: no sound hull (%s)\n", clouds[c].name.c_str(), error.c_str());
+        char farthest[64] = "";
+        if (result == Result::Success && !once) {
+            int point;
+            const double measured = Best([&] {
+                builder.Sound(Result::MaxVerticesReached, error);
+                builder.MaxError(point);
+            });
+            std::snprintf(farthest, sizeof farthest, "   farthest point %8.3f ms",
+                          std::max(measured - check, 0.0) * 1e3);
+        }
+        const double ratio = check / std::max(build - check, 1e-12);
+        worst.Take(ratio, clouds[c].name);
+        std::printf("check  %-30s build %9.3f ms   check %8.3f ms   ratio %.4f%s\n", clouds[c].name.c_str(),
+                    build * 1e3, check * 1e3, ratio, farthest);
+    }
+    std::printf("the check costs at most %.4f of the build without it (%s); goal at most 0.10\n", worst.ratio,
+                worst.name.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--first") == 0) return RunFirst(argv[2], std::size_t(std::atol(argv[3])));
     std::map<std::string, double> peer;
-    bool corpus = false;
+    bool corpus = false, check = false;
+    long only = -1;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--peer") == 0 && i + 1 < argc) peer = ReadPeer(argv[++i]);
         if (std::strcmp(argv[i], "--corpus") == 0) corpus = true;
+        if (std::strcmp(argv[i], "--check") == 0) check = true;
+        if (std::strcmp(argv[i], "--once") == 0) once = true;
+        if (std::strcmp(argv[i], "--cloud") == 0 && i + 1 < argc) only = std::atol(argv[++i]);
     }
+    if (check) return CheckCost(only);
 
     Worst mesh, meshFirst, hull, hullFirst, cap;
     const std::vector<benchinputs::Mesh> meshes = benchinputs::Meshes();

@@ -21,6 +21,20 @@ const VLib::String kStarLine71(71, '*');
 constexpr const char* kAnimationFileError = "ERROR while saving animation file!\n";
 constexpr const char* kEarlierOutputsError = "ERROR while removing earlier mesh files!\n";
 
+// The line of a conversion that failed: "ERROR -> < text > on file < path >", with the system's
+// number and reason as every "ERROR N" line gives them when a system call made it fail.
+void PrintConversionError(const VLib::String& text, const VLib::String& path, uint32_t systemError) {
+    if (systemError == plat::kErrorSuccess) {
+        PrintProcessorError(
+            VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", text.c_str(), plat::ShownPath(path).c_str()));
+        return;
+    }
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \t< %s > on file < %s > [%s]\n", systemError, text.c_str(),
+                                      plat::ShownPath(path).c_str(),
+                                      plat::ErrorText(systemError, reason, sizeof reason)));
+}
+
 // The first contributor's authoring tool; empty without a contributor.
 VLib::String AuthoringTool(dae::Document* document) {
     const dae::AssetContributor* contributor = document->GetAsset()->GetContributor(0);
@@ -51,8 +65,7 @@ bool ColladaFileProcessor::MapBelowWatchPath(const VLib::String& path, VLib::Str
     if (MapRootedPath(path, g_WatchPath, GetDestinationRoot(), mapped)) {
         return true;
     }
-    PrintProcessorError(VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", "path is not below the source root",
-                                      plat::ShownPath(path).c_str()));
+    PrintConversionError("path is not below the source root", path, plat::kErrorSuccess);
     return false;
 }
 
@@ -92,6 +105,8 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     ResetComponentState();
 
     VLib::String error;
+    // The system's error behind the error text, when a system call failed.
+    uint32_t systemError = plat::kErrorSuccess;
     bool earlierOutputsLinger = false;
     FColladaMeshImporter importer;
     importer.Init(error, document.get(), times, path, g_WatchPath, GetDestinationRoot(), record.Skip);
@@ -105,6 +120,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         // written again (objects removed from the document or renamed) go.
         if (!record.Skip || !importer.GetMeshInfos().empty()) {
             importer.SaveFiles(error, record.Skip);
+            systemError = importer.SaveFilesSystemError();
         }
         if (importer.OutputsWritten() && !RemoveEarlierOutputs(folder, importer.GetOutputPaths())) {
             const uint32_t flushError = plat::GetLastError();
@@ -113,14 +129,17 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
                                               plat::ShownPath(folder).c_str(),
                                               plat::ErrorText(flushError, reason, sizeof reason)));
             earlierOutputsLinger = true;
+            if (error.empty()) {
+                systemError = flushError;
+            }
         }
         PrintNow(kStarLine71 + "\n" + VLib::SPrintf("END -> \t%s\n", plat::ShownPath(path).c_str()) + kStarLine71 +
                  "\n");
     }
 
-    bool animationUnwritten = false;
+    uint32_t animationError = plat::kErrorSuccess;
     VLib::String refusedNode;
-    if (!ExportAnimation(document.get(), path, animationUnwritten, refusedNode)) {
+    if (!ExportAnimation(document.get(), path, animationError, refusedNode)) {
         return false;
     }
     // The destination document witnesses a complete conversion: once it carries the source's
@@ -130,21 +149,19 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (!refusedNode.empty()) {
         const VLib::String refusal = VLib::SPrintf(
             "the animation of node '%s' cannot be converted; no animation file is written", refusedNode.c_str());
-        PrintProcessorError(
-            VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", refusal.c_str(), plat::ShownPath(path).c_str()));
+        PrintConversionError(refusal, path, plat::kErrorSuccess);
     }
-    if (!importer.OutputsWritten() || animationUnwritten || earlierOutputsLinger) {
+    if (!importer.OutputsWritten() || animationError != plat::kErrorSuccess || earlierOutputsLinger) {
         if (error.empty()) {
             error = earlierOutputsLinger ? kEarlierOutputsError : kAnimationFileError;
+            systemError = earlierOutputsLinger ? systemError : animationError;
         }
-        PrintProcessorError(
-            VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+        PrintConversionError(error, path, systemError);
         return false;
     }
     if (!refusedNode.empty()) {
         if (!error.empty()) {
-            PrintProcessorError(
-                VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+            PrintConversionError(error, path, systemError);
         }
         return false;
     }
@@ -177,9 +194,19 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
         StripMeshes(document.get(), importer.GetMeshInfos());
         // A document without meshes has no output folder that would have made this one.
         FileUtils::CreateFolderOf(spelled);
+        plat::SetLastError(plat::kErrorSuccess);
         if (!dae::SaveDocument(document.get(), dest)) {
-            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n",
-                                              plat::ShownPath(dest).c_str()));
+            // A write that failed says why; a document that could not be serialised has no
+            // system error.
+            const uint32_t saveError = plat::GetLastError();
+            char reason[256];
+            PrintProcessorError(
+                saveError == plat::kErrorSuccess
+                    ? VLib::SPrintf("ERROR -> \tFailed to save destination FColladaDocument < %s >\n",
+                                    plat::ShownPath(dest).c_str())
+                    : VLib::SPrintf("ERROR %u -> \tFailed to save destination FColladaDocument < %s > [%s]\n",
+                                    saveError, plat::ShownPath(dest).c_str(),
+                                    plat::ErrorText(saveError, reason, sizeof reason)));
             return false;
         }
     }
@@ -194,8 +221,7 @@ bool ColladaFileProcessor::ProcessFile(const FileChangeRecord& record) {
     if (error.empty()) {
         return true;
     }
-    PrintProcessorError(
-        VLib::SPrintf("ERROR -> \t< %s > on file < %s >\n", error.c_str(), plat::ShownPath(path).c_str()));
+    PrintConversionError(error, path, systemError);
     return false;
 }
 

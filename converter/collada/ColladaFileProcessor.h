@@ -44,13 +44,14 @@ public:
     static void StripMeshes(dae::Document* document, const FColladaMeshImporter::MeshInfoMap& meshInfos);
 
     /// Writes the animation file of an animated document from the component parts. False when
-    /// nothing was written; `writeFailed` (when given) is set when that is because the file could
-    /// not be written (not because the document's animation could not be exported), `refusedNode`
+    /// nothing was written; `writeError` (when given) is set to the system's error when that is
+    /// because the file could not be written (not because the document's animation could not be
+    /// exported), and to 0 otherwise; `refusedNode`
     /// (when given) names the scene node whose animation could not be exported. Missing folders are
     /// made as `spelledPath` spells them (the same path in the source's case), else as `aniPath`
     /// does.
     static bool ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                    const VLib::String& aniPath, bool* writeFailed = nullptr,
+                                    const VLib::String& aniPath, uint32_t* writeError = nullptr,
                                     const VLib::String& spelledPath = VLib::String(),
                                     VLib::String* refusedNode = nullptr);
 
@@ -62,9 +63,10 @@ private:
     static void ResetComponentState();
     /// For an animated document (lower-cased path holding "_data.dae"): reads its component
     /// description and writes the animation file (AnimationExport.cpp). False only when the
-    /// description cannot be read. A file that cannot be written sets `writeFailed`; a scene node
+    /// description cannot be read. A file that cannot be written sets `writeError` (the system's
+    /// error; 0 when the file was written or none was to be); a scene node
     /// whose animation cannot be converted is named in `refusedNode`: both fail the conversion.
     /// A document without a visual scene has no animation to lose and sets neither.
-    bool ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed,
+    bool ExportAnimation(dae::Document* document, const VLib::String& path, uint32_t& writeError,
                          VLib::String& refusedNode) const;
 };

@@ -170,11 +170,19 @@ VLib::String& FColladaMeshImporter::SaveFiles(VLib::String& error, bool skipPhys
         Pipeline = nullptr;
     }
     ReportSharedNames();
+    std::lock_guard<std::mutex> lock(OutputPathsMutex);
+    SaveError = plat::kErrorSuccess;
     if (!physicsSaved || !meshesSaved || UnwrittenCollisionFiles != collisionBefore) {
         error = kSaveFilesError;
+        if (physicsSaved && meshesSaved) {
+            SaveError = FirstUnwrittenCollisionFile.error;
+        }
     } else if (UnwrittenMeshFiles != meshesBefore) {
         error = kSaveMeshFilesError;
+        SaveError = FirstUnwrittenMeshFile.error;
     }
+    FirstUnwrittenCollisionFile = {};
+    FirstUnwrittenMeshFile = {};
     return error;
 }
 
@@ -182,6 +190,17 @@ void FColladaMeshImporter::ReportUnwritten(Output output, const VLib::String& pa
     static constexpr const char* kNames[] = {"mesh file", "collision mesh file", "collision shape file"};
     static_assert(std::size(kNames) == size_t(Output::Count));
     ++(output == Output::MeshFile ? UnwrittenMeshFiles : UnwrittenCollisionFiles);
+    {
+        // The first file of its kind in the order of the lines (the order the work was handed out)
+        // gives the conversion's line its reason, whichever thread found out first.
+        const PipelineJob* job = CurrentPipelineJob();
+        const uint64_t order = job != nullptr ? job->Order() : UINT64_MAX;
+        std::lock_guard<std::mutex> lock(OutputPathsMutex);
+        FirstUnwritten& first = output == Output::MeshFile ? FirstUnwrittenMeshFile : FirstUnwrittenCollisionFile;
+        if (first.error == plat::kErrorSuccess || order < first.order) {
+            first = {order, error};
+        }
+    }
     char reason[256];
     PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write %s <%s>! [%s]\n", error, kNames[size_t(output)],
                                       plat::ShownPath(path).c_str(), plat::ErrorText(error, reason, sizeof reason)));
@@ -195,8 +214,7 @@ bool FColladaMeshImporter::MapOutput(Output output, const VLib::String& path, VL
     return false;
 }
 
-bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what,
-                                      ShapeRole role) {
+bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, const VLib::String& what) {
     // The name as written (a mesh file's name is cut at its extension) must still lie below the
     // destination root.
     if (!OutputBelowRoot(path, DestinationRootFolder)) {
@@ -207,8 +225,8 @@ bool FColladaMeshImporter::NoteOutput(Output output, const VLib::String& path, c
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
     // Files are put in place in the order their work was handed out, whichever thread did it.
     const uint64_t order = job != nullptr ? job->Order() : uint64_t(OutputPaths.size());
-    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order, role});
-    OutputPaths.push_back(path);
+    OutputNotes.push_back({VLib::ToLowerCopy(path), path, what, order});
+    OutputPaths.emplace_back(order, path);
     return true;
 }
 
@@ -224,9 +242,7 @@ void FColladaMeshImporter::ReportSharedNames() {
         return a.folded != b.folded ? a.folded < b.folded : a.order < b.order;
     });
     for (size_t i = 1; i < notes.size(); ++i) {
-        const bool pieceCompoundForHull =
-            notes[i - 1].role == ShapeRole::ObjectHull && notes[i].role == ShapeRole::PieceCompound;
-        if (notes[i].folded == notes[i - 1].folded && !pieceCompoundForHull) {
+        if (notes[i].folded == notes[i - 1].folded) {
             PrintNow(VLib::SPrintf("WARNING -> \t%s and %s of <%s> take one file name <%s>: the latter is kept\n",
                                    notes[i - 1].what.c_str(), notes[i].what.c_str(),
                                    plat::ShownPath(SourceFilePath).c_str(), plat::ShownPath(notes[i].path).c_str()));
@@ -235,8 +251,23 @@ void FColladaMeshImporter::ReportSharedNames() {
 }
 
 std::vector<VLib::String> FColladaMeshImporter::GetOutputPaths() const {
+    std::vector<std::pair<uint64_t, VLib::String>> ranked;
+    {
+        std::lock_guard<std::mutex> lock(OutputPathsMutex);
+        ranked = OutputPaths;
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<VLib::String> paths;
+    paths.reserve(ranked.size());
+    for (auto& entry : ranked) {
+        paths.push_back(std::move(entry.second));
+    }
+    return paths;
+}
+
+uint32_t FColladaMeshImporter::SaveFilesSystemError() const {
     std::lock_guard<std::mutex> lock(OutputPathsMutex);
-    return OutputPaths;
+    return SaveError;
 }
 
 VLib::String FColladaMeshImporter::GetBaseMeshName(std::string_view id) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pass/FileUtils.h"
@@ -97,14 +98,11 @@ public:
                             dae::Geometry* geometry);
     /// The collision shape files and collision mesh files of every base name.
     bool SavePhysicMeshFiles();
-    /// What a shape file is where two take one name: the hull of an object's own geometry gives
-    /// way, without a warning, to the compound of the object's hull pieces written after it.
-    enum class ShapeRole { Other, ObjectHull, PieceCompound };
     /// Writes "<stem>\<name>-<tag>.jcs" in the destination tree; false when the stream failed or
     /// the file could not be written (reported and counted, as when the pipeline's batch cannot
     /// put it in place). label names the shape in warnings (name when empty).
     bool SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag,
-                       ShapeRole role = ShapeRole::Other, const VLib::String& label = {});
+                       const VLib::String& label = {});
     /// Recomputes the texture tangents and binormals of a mesh from its positions, normals and
     /// texture coordinates, welding equal corners.
     void RecalculateTangentFrame(dae::Mesh* mesh);
@@ -113,8 +111,13 @@ public:
     /// be written: the conversion is then incomplete.
     bool OutputsWritten() const { return UnwrittenMeshFiles == 0 && UnwrittenCollisionFiles == 0; }
     /// The full paths of the files this importer has handed over for writing (mesh files,
-    /// collision mesh files, shape files), in no order.
+    /// collision mesh files, shape files), in the order they are put in place: of two whose names
+    /// differ only in case, the later is what stands.
     std::vector<VLib::String> GetOutputPaths() const;
+    /// The system's error behind the error text of the last SaveFiles: that of the first file (in
+    /// the order of the lines) of the kind the text names that could not be written; 0 when the
+    /// text is empty or no system call made it.
+    uint32_t SaveFilesSystemError() const;
 
     const MeshInfoMap& GetMeshInfos() const { return MeshInfos; }
     dae::Document* GetDocument() const { return Document; }
@@ -155,11 +158,9 @@ private:
     /// geometry <id>"), with its rank among the outputs. False, with an error line, and counted as
     /// not written, when its name as written does not lie below the destination root. May be
     /// called from the pipeline's threads.
-    bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what,
-                    ShapeRole role = ShapeRole::Other);
+    bool NoteOutput(Output output, const VLib::String& path, const VLib::String& what);
     /// Warns of every two outputs noted since the last call that took one file name, naming both:
-    /// the one handed out later is what stays. An object's own hull followed by the compound of
-    /// its pieces is no such case: the compound is meant to take its place.
+    /// the one handed out later is what stays.
     void ReportSharedNames();
 
     /// Set while SaveFiles runs: the outputs' work is done side by side through it.
@@ -174,14 +175,23 @@ private:
     std::atomic<uint32_t> UnwrittenMeshFiles{0};
     std::atomic<uint32_t> UnwrittenCollisionFiles{0};
     mutable std::mutex OutputPathsMutex;
-    std::vector<VLib::String> OutputPaths;
+    /// The outputs handed over, each with its rank.
+    std::vector<std::pair<uint64_t, VLib::String>> OutputPaths;
     /// An output noted: its name lower-cased and as written, what it is, its rank.
     struct OutputNote {
         VLib::String folded, path, what;
         uint64_t order = 0;
-        ShapeRole role = ShapeRole::Other;
     };
     std::vector<OutputNote> OutputNotes;
+    /// The first file of a kind that could not be written, by rank, and the system's error.
+    struct FirstUnwritten {
+        uint64_t order = 0;
+        uint32_t error = 0;
+    };
+    FirstUnwritten FirstUnwrittenMeshFile;
+    FirstUnwritten FirstUnwrittenCollisionFile;
+    /// See SaveFilesSystemError.
+    uint32_t SaveError = 0;
 };
 
 /// The mesh-file semantic of a source's semantic; a COLOR source's name is reported as the colour

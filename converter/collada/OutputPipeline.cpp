@@ -148,8 +148,11 @@ void OutputPipeline::CommitAndPrint(Sealed& sealed) {
     for (const auto& entry : sealed.entries) {
         for (PipelinePiece& piece : entry->pieces) {
             if (piece.deferred) {
+                // The deferred work sees its own job, as the work did (CurrentPipelineJob).
                 const ScopedLineSink sink(&piece);
+                PipelineJob* job = std::exchange(t_job, &entry->job);
                 piece.deferred();
+                t_job = job;
             }
             text += piece.text;
         }

@@ -44,7 +44,8 @@ private:
     uint64_t m_order = 0;
 };
 
-/// The work the calling thread is doing for a pipeline, or null.
+/// The work the calling thread is doing for a pipeline (or whose deferred lines it is running,
+/// see PipelineJob::Defer), or null.
 PipelineJob* CurrentPipelineJob();
 
 class OutputPipeline : public LineSink {

@@ -68,6 +68,15 @@ bool CannotTellWhetherGone(const VLib::String& source) {
     return true;
 }
 
+// True when a path below the watch folder names nothing now under exactly its spelling: below
+// the watch folder a reported path is spelt as the file was on disk, and a name that differs from
+// it only in case is another file.
+bool GoneAsNamed(const VLib::String& path) {
+    const bool below = g_WatchPath.size() < path.size() && path.compare(0, g_WatchPath.size(), g_WatchPath) == 0 &&
+        path[g_WatchPath.size()] == '\\';
+    return below && plat::MissingAsNamed(g_WatchPath, path.substr(g_WatchPath.size() + 1));
+}
+
 FileChangeRecord MakeRecord(int32_t action, const VLib::String& reportedPath) {
     FileChangeRecord record;
     record.Action = action;
@@ -179,7 +188,8 @@ void DefaultDirectoryChangeHandler::ReleaseNotifications() {
     m_holdReleased.notify_all();
 }
 
-bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const char* fileName, const char*) {
+bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const char* fileName,
+                                                          const char* newFileName) {
     {
         // Every file change is asked about here first, so holding here holds them all.
         std::unique_lock<std::mutex> lock(m_holdMutex);
@@ -189,11 +199,18 @@ bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const
         m_stopwatch.Start();
         m_stopwatchStarted = true;
     }
-    const VLib::String path = FileUtils::ToLower(fileName != nullptr ? fileName : "");
+    const VLib::String path = fileName != nullptr ? fileName : "";
+    // A renaming is the pair of names: one temporary name saved over two files in turn is two
+    // changes.
+    const VLib::String newPath =
+        static_cast<int32_t>(action) == kFileRenamed && newFileName != nullptr ? newFileName : "";
     const int64_t now = m_stopwatch.GetElapsed();
 
     const int32_t sinceLastMs = static_cast<int32_t>((now - m_lastAcceptedTime) / 1000);
-    if (path == m_lastAcceptedPath && sinceLastMs < kRepeatWindowMs) {
+    // Only a change to the same file can repeat the last one, and names are the file system's
+    // own: on this one names that differ in case are different files (one that folds case
+    // reports each file under the one name its folder holds), so the names are compared as given.
+    if (path == m_lastAcceptedPath && newPath == m_lastAcceptedNewPath && sinceLastMs < kRepeatWindowMs) {
         const int32_t act = static_cast<int32_t>(action);
         const bool sameAction =
             (act == kFileAdded || act == kFileRemoved || act == kFileRenamed) && act == m_lastAcceptedAction;
@@ -205,13 +222,15 @@ bool DefaultDirectoryChangeHandler::On_FilterNotification(uint32_t action, const
     }
 
     // The part below the watch folder starts with the separator that follows it.
-    const VLib::String below = path.substr(std::min(path.size(), g_WatchPath.size()));
+    const VLib::String lower = FileUtils::ToLower(path);
+    const VLib::String below = lower.substr(std::min(lower.size(), g_WatchPath.size()));
     if (FileUtils::MatchesPatternList(below, m_excludePatterns)) {
         return false;
     }
 
     m_lastAcceptedAction = static_cast<int32_t>(action);
     m_lastAcceptedPath = path;
+    m_lastAcceptedNewPath = newPath;
     m_lastAcceptedTime = now;
     // Each accepted change restarts the delay, but steady activity must not hold the pass off
     // for ever: the first change waiting sets how long the delay may be pushed back.
@@ -544,13 +563,15 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
     processor.AppendSharedOutputs(record.ReportedPath, shared);
     const SharedOutput* firstOfMain = nullptr;
     std::set<VLib::String> decided;
+    std::vector<const VLib::String*> firstFor;
     for (const SharedOutput& entry : shared) {
         if (!decided.insert(entry.output).second) {
             continue;
         }
         const VLib::String first = SharedOutputs::FirstRival(shared, entry.output);
         if (!(first < entry.owner)) {
-            continue;  // this source comes first: the output is its own
+            firstFor.push_back(&entry.output);  // this source comes first: the output is its own
+            continue;
         }
         ReportLeftOut(entry.owner, first, entry.output);
         if (entry.main && firstOfMain == nullptr) {
@@ -565,6 +586,15 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
             m_successors.push_back(firstOfMain->rivalFile);
         }
         return SharedRule::kLeftOut;
+    }
+    // Its outputs are made from it: its rivals for them are left out, also when it has just taken
+    // them over or come first.
+    for (const VLib::String* output : firstFor) {
+        for (const SharedOutput& entry : shared) {
+            if (entry.output == *output) {
+                ReportLeftOut(entry.rival, entry.owner, entry.output);
+            }
+        }
     }
     if (!upToDate) {
         return SharedRule::kOwn;
@@ -595,12 +625,59 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
 
 void DefaultDirectoryChangeHandler::ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom,
                                                   const VLib::String& output) {
-    if (m_sharedReported.emplace(leftOut, madeFrom).second) {
+    const OutputMaker& maker = NoteMaker(output, madeFrom);
+    const auto [named, first] = m_sharedReported.try_emplace(std::make_pair(leftOut, madeFrom), m_recordSerial);
+    // Named before the source the output is made from last changed: what the log said since is
+    // of another pair.
+    if (first || named->second < maker.since) {
+        named->second = m_recordSerial;
         std::cout << VLib::SPrintf(
                          "WARNING: two sources have one output <%s>: it is made from <%s>; <%s> is left out of it\n",
                          plat::ShownPath(output).c_str(), plat::ShownPath(madeFrom).c_str(),
                          plat::ShownPath(leftOut).c_str())
                   << std::flush;
+    }
+}
+
+DefaultDirectoryChangeHandler::OutputMaker& DefaultDirectoryChangeHandler::NoteMaker(const VLib::String& output,
+                                                                                     const VLib::String& madeFrom) {
+    OutputMaker& maker = m_outputMakers[SharedOutputs::OutputKey(output)];
+    if (maker.source != madeFrom) {
+        // An output met for the first time has had no other source as far as the log is concerned.
+        const bool metBefore = !maker.source.empty() || maker.since != 0;
+        maker.source = madeFrom;
+        if (metBefore) {
+            maker.since = m_recordSerial;
+        }
+    }
+    return maker;
+}
+
+void DefaultDirectoryChangeHandler::NoteMakerGone(const VLib::String& gone) {
+    if (m_outputMakers.empty()) {
+        return;
+    }
+    std::vector<FileChangeProcessorInterface*> processors;
+    ProcessorsFor(VLib::GetExtension(FileUtils::CStringToLower(gone)), processors);
+    for (const FileChangeProcessorInterface* processor : processors) {
+        auto it = m_outputMakers.find(SharedOutputs::OutputKey(processor->GetDestinationPath(gone)));
+        // The source named is gone (the removed one, or for a layer its array folder): whichever
+        // source the output is made from next, the pair is news.
+        if (it != m_outputMakers.end() && !it->second.source.empty() && GoneAsNamed(it->second.source)) {
+            it->second.source.clear();
+            it->second.since = m_recordSerial;
+        }
+    }
+}
+
+void DefaultDirectoryChangeHandler::ReportCaseTwinsLeftOut(
+    const FileChangeRecord& record, const std::vector<FileChangeProcessorInterface*>& processors) {
+    if (m_caseTwins.empty() || processors.empty()) {
+        return;
+    }
+    const VLib::String output = processors.front()->GetDestinationPath(record.ReportedPath);
+    for (const VLib::String& twin : m_caseTwins) {
+        ReportLeftOut(twin, record.ReportedPath, output);
     }
 }
 
@@ -689,7 +766,7 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
     std::vector<FileChangeProcessorInterface*> processors;
     ProcessorsFor(record.Extension, processors);
     if (!processors.empty()) {
-        ReportLeftOut(record.ReportedPath, chosen, processors.front()->GetDestinationPath(record.ReportedPath));
+        ReportLeftOut(record.ReportedPath, chosen, processors.front()->GetDestinationPath(chosen));
     }
     if (record.ConvertEvenIfUpToDate &&
         std::find(m_successors.begin(), m_successors.end(), chosen) == m_successors.end()) {
@@ -711,10 +788,7 @@ bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& recor
 }
 
 std::vector<VLib::String> DefaultDirectoryChangeHandler::CaseTwinsLeft(const VLib::String& gone) {
-    // Below the watch folder a reported path is spelt as the file was on disk.
-    const bool below = g_WatchPath.size() < gone.size() && gone.compare(0, g_WatchPath.size(), g_WatchPath) == 0 &&
-        gone[g_WatchPath.size()] == '\\';
-    if (!below || !plat::MissingAsNamed(g_WatchPath, gone.substr(g_WatchPath.size() + 1))) {
+    if (!GoneAsNamed(gone)) {
         return {};
     }
     return SharedOutputs::CaseTwins(gone);
@@ -767,6 +841,7 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
     // have read it (a pass forced by steady changes can begin within the window), so every change
     // noticed after it begins must be heard.
     m_lastAcceptedPath.clear();
+    m_lastAcceptedNewPath.clear();
     // The source tree may have changed since the last pass.
     SharedOutputs::ForgetFolders();
     // Grows by the sources queued to take over outputs of removed ones (at the end, so that the
@@ -799,6 +874,12 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
             twinNames = &listedNames;
         }
         m_successors.clear();
+        ++m_recordSerial;
+        if (record.Action == kFileRemoved) {
+            NoteMakerGone(record.ReportedPath);
+        } else if (record.Action == kFileRenamed) {
+            NoteMakerGone(record.ReportedOldPath);
+        }
         if (!ChooseAmongCaseTwins(record, twinNames)) {
             m_pending.pop_front();
             ++counts.processed;
@@ -806,6 +887,9 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
             continue;
         }
         ProcessorsFor(record.Extension, processors);
+        if (record.Action != kFileRemoved) {
+            ReportCaseTwinsLeftOut(record, processors);
+        }
         const size_t pendingBefore = m_pending.size();
         switch (record.Action) {
             case kFileAdded:

@@ -70,8 +70,9 @@ public:
     void On_ReadDirectoryChangesError(uint32_t error, const VLib::String& directoryName) override;
     void On_WatchStarted(uint32_t error, const VLib::String& directoryName) override;
     void On_WatchStopped(const VLib::String& directoryName) override;
-    /// Accepts a change unless it repeats the last accepted one within 2000 ms or its path below
-    /// the watch folder matches the exclude patterns; an accepted change re-arms the timer.
+    /// Accepts a change unless it repeats the last accepted one within 2000 ms (the same names,
+    /// exactly, and the same action) or its path below the watch folder matches the exclude
+    /// patterns; an accepted change re-arms the timer.
     bool On_FilterNotification(uint32_t action, const char* fileName, const char* newFileName) override;
 
     const std::deque<FileChangeRecord>& GetPendingChanges() const { return m_pending; }
@@ -153,8 +154,23 @@ private:
     /// source) and left out hands that on to the source that comes first.
     SharedRule CheckSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record,
                                   bool upToDate);
-    /// Names a source left out of an output in favour of another, once per pair and run.
+    /// The source an output is made from as the log knows it, and the record from which on it is.
+    struct OutputMaker {
+        VLib::String source;
+        uint64_t since = 0;
+    };
+    /// Names a source left out of an output in favour of another: once per pair, and once more each
+    /// time the source the output is made from has changed since.
     void ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom, const VLib::String& output);
+    /// Notes that the output is made from `madeFrom` from the current record on.
+    OutputMaker& NoteMaker(const VLib::String& output, const VLib::String& madeFrom);
+    /// For a source that is gone (removed, or renamed from): the outputs it maps to whose source
+    /// as last named is gone under its exact name are made from another from now on.
+    void NoteMakerGone(const VLib::String& gone);
+    /// The record's outputs are made from it: the case twins it is converted in place of
+    /// (m_caseTwins) are left out.
+    void ReportCaseTwinsLeftOut(const FileChangeRecord& record,
+                                const std::vector<FileChangeProcessorInterface*>& processors);
     /// For a removal that a processor has dealt with: each output the removed source shared with
     /// sources still there, and had itself (it came first), goes to the first of those; its file
     /// is noted in m_successors, to be converted once the removal is done.
@@ -176,7 +192,10 @@ private:
     bool m_stopwatchStarted = false;
     int64_t m_lastAcceptedTime = 0;
     int32_t m_lastAcceptedAction = kFileActionNone;
+    /// As reported: names that differ only in case are different files.
     VLib::String m_lastAcceptedPath;
+    /// For a renaming, its new name; else empty.
+    VLib::String m_lastAcceptedNewPath;
     MicroStopwatch m_stopwatch;
     std::deque<FileChangeRecord> m_pending;
     /// Stopwatch time of the first change accepted since the last pass began; a pass never waits
@@ -184,9 +203,14 @@ private:
     bool m_waiting = false;
     int64_t m_waitingSince = 0;
 
-    /// Sources left out of an output they share with another, already named in the log (the source
-    /// left out and the one the output is made from).
-    std::set<std::pair<VLib::String, VLib::String>> m_sharedReported;
+    /// What the log has said of outputs that two sources share. Per output (SharedOutputs::OutputKey):
+    /// the source it is made from as last met (empty once that is gone); per pair (the source left
+    /// out, the one the output is made from): the record in which the pair was last named. A pair
+    /// is named again once the source its output is made from has changed since.
+    std::map<VLib::String, OutputMaker> m_outputMakers;
+    std::map<std::pair<VLib::String, VLib::String>, uint64_t> m_sharedReported;
+    /// Counts the records a pass takes up, over the run.
+    uint64_t m_recordSerial = 0;
     /// The other names, in its folder, that the record being worked on differs from only in case
     /// (full paths); it is converted in their place.
     std::vector<VLib::String> m_caseTwins;

@@ -145,4 +145,14 @@ VLib::String FirstRival(const std::vector<SharedOutput>& shared, const VLib::Str
     return first;
 }
 
+VLib::String OutputKey(const VLib::String& output) {
+    for (const VLib::String& root : g_DestinationPaths) {
+        if (!root.empty() && output.size() > root.size() && output.compare(0, root.size(), root) == 0 &&
+            output[root.size()] == '\\') {
+            return FileUtils::ToLower(output.substr(root.size()));
+        }
+    }
+    return FileUtils::ToLower(output);
+}
+
 }  // namespace SharedOutputs

@@ -60,4 +60,9 @@ VLib::String FirstRival(const std::vector<SharedOutput>& shared, const VLib::Str
 /// every output with it.
 std::vector<VLib::String> CaseTwins(const VLib::String& path);
 
+/// What one output is, whichever destination and whichever source names it: its path below its
+/// destination root (the whole path when it is below none), lower-cased, since a destination
+/// holds one file for every spelling of a name.
+VLib::String OutputKey(const VLib::String& output);
+
 }  // namespace SharedOutputs

@@ -161,11 +161,10 @@ bool Gzip(const uint8_t* bytes, size_t count, gzip_wrapper& single, std::vector<
     return true;
 }
 
-// When the last platform call failed because the file's name cannot exist on the destination's
+// When a platform call failed (error) because the file's name cannot exist on the destination's
 // file system (a name too long), prints the line that names the file with the system's reason,
 // notes it for the caller and returns true: no later attempt can write that file.
-bool ReportNameRefused(const VLib::String& outPath) {
-    const uint32_t error = plat::GetLastError();
+bool ReportNameRefused(const VLib::String& outPath, uint32_t error) {
     if (error != plat::kErrorFilenameExcedRange) return false;
     char reason[256];
     PrintNow(VLib::SPrintf("ERROR %u -> \tFailed to write file <%s>! [%s]\n", error, plat::ShownPath(outPath).c_str(),
@@ -174,11 +173,40 @@ bool ReportNameRefused(const VLib::String& outPath) {
     return true;
 }
 
+// The writer's line for a file it could not write, "ERROR N: [...] what: (path) ! [reason]", with the
+// system's error noted for the conversion's line (see ConvertAndWrite). Without a system error the
+// number and reason are left out.
+void PrintWriterError(const char* what, const VLib::String& outPath, uint32_t error) {
+    TextureSession::Current().writeError = error;
+    char reason[256];
+    PrintNow(error == plat::kErrorSuccess
+                 ? VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] %s: (%s) !\n", what,
+                                 plat::ShownPath(outPath).c_str())
+                 : VLib::SPrintf("ERROR %u: [TextureFileProcessor::WriteDDSFile] %s: (%s) ! [%s]\n", error, what,
+                                 plat::ShownPath(outPath).c_str(), plat::ErrorText(error, reason, sizeof reason)));
+}
+
 }  // namespace
+
+VLib::String WrittenName(const VLib::String& destination) { return VLib::ReplaceExtension(destination, "gz"); }
+
+void PrintConversionFailure(const VLib::String& source, const VLib::String& destination, uint32_t error) {
+    const VLib::String written = WrittenName(destination);
+    if (error == plat::kErrorSuccess) {
+        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
+                                          plat::ShownPath(source).c_str(), plat::ShownPath(written).c_str()));
+        return;
+    }
+    char reason[256];
+    PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to convert file <%s> -> <%s>! [%s]\n", error,
+                                      plat::ShownPath(source).c_str(), plat::ShownPath(written).c_str(),
+                                      plat::ErrorText(error, reason, sizeof reason)));
+}
 
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind, bool giveSourceTimes) {
     TextureSession& session = TextureSession::Current();
     session.nameRefused = 0;
+    session.writeError = plat::kErrorSuccess;
     const SharedBuffer& buffer = session.buffer;
     static WriterChecks checks;
     if (!BufferReadyToWrite("TextureFileProcessor::WriteDDSFile", checks, path, buffer)) return false;
@@ -219,10 +247,7 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 
     const uint32_t made = plat::CreateDirectoryRecursive(VLib::GetDirectory(outPath));
     if (made != 0 && made != plat::kErrorAlreadyExists) {
-        PrintNow(
-            VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create directory "
-                          "structure for path: (%s) !\n",
-                          plat::ShownPath(outPath).c_str()));
+        PrintWriterError("could not create directory structure for path", outPath, made);
         return false;
     }
 
@@ -230,9 +255,10 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     // earlier output.
     plat::File file;
     if (!file.Create(outPath, true)) {
-        if (ReportNameRefused(outPath)) return false;
-        PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] could not create file at: (%s) !\n",
-                               plat::ShownPath(outPath).c_str()));
+        const uint32_t error = plat::GetLastError();
+        session.writeError = error;
+        if (ReportNameRefused(outPath, error)) return false;
+        PrintWriterError("could not create file at", outPath, error);
         return false;
     }
     size_t written = 0;
@@ -240,11 +266,12 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
     VLIB_CHECK_NAMED(!wrote || written == count, "TextureFileProcessor::WriteDDSFile",
                      "numberofbyteswritten == filesize", "numberofbyteswritten == filesize");
     if (!wrote || written != count || !file.Close()) {
-        const bool nameRefused = wrote && written == count && ReportNameRefused(outPath);
+        const uint32_t error = plat::GetLastError();
+        session.writeError = error;
+        const bool nameRefused = wrote && written == count && ReportNameRefused(outPath, error);
         file.Discard();
         if (nameRefused) return false;
-        PrintNow(VLib::SPrintf("ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (%s) !\n",
-                               plat::ShownPath(outPath).c_str()));
+        PrintWriterError("error while write DDS file", outPath, error);
         return false;
     }
 
@@ -275,8 +302,7 @@ bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::
     // serves every mode.
     if (mode != 0 && type != int32_t(LayerType::RenderTarget)) WriteMCTFile(destination, source, type);
     if (WriteDDSFile(destination, source, kWriteGzip, giveSourceTimes)) return true;
-    PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
-                                      plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+    PrintConversionFailure(source, destination, TextureSession::Current().writeError);
     OutputBuffer().FileBufferSizeUsed = 0;
     return false;
 }

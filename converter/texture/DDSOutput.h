@@ -74,9 +74,10 @@ public:
 /// under a temporary name and put in place only when complete; it gets the source's three times
 /// (when source is not empty; see HeldSourceTimes) and the result line is printed. Converting
 /// ahead of the pass, the bytes are kept in the session's TextureAhead instead, to be left without
-/// a name with the held times (which must have been read). False after an error line; when the
-/// file could not be given its name (too long for the file system), that line gives the system's
-/// reason and NameRefused tells so.
+/// a name with the held times (which must have been read). False after an error line, which gives
+/// the system's number and reason when a system call failed ("ERROR 112: [...] error while write
+/// DDS file: (<name>.gz) ! [No space left on device]"); when the file could not be given its name
+/// (too long for the file system), that line says so and NameRefused tells it.
 /// With giveSourceTimes false the file keeps the time it was written at, so that the source does
 /// not pass for up to date with it.
 bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind, bool giveSourceTimes = true);
@@ -84,11 +85,19 @@ bool WriteDDSFile(const VLib::String& path, const VLib::String& source, int kind
 /// the buffer or the path is empty).
 bool WriteMCTFile(const VLib::String& path, const VLib::String& source, int32_t type);
 /// Chooses the writer by mode (0 or 1) and texture type (a LayerType) and writes the buffer; on failure prints
-/// the conversion error and empties the buffer.
+/// the conversion error (PrintConversionFailure, with the writer's system error) and empties the
+/// buffer.
 bool ConvertAndWrite(int32_t mode, const VLib::String& destination, const VLib::String& source, int32_t type,
                      bool giveSourceTimes = true);
 /// The system's error when the last write of the calling thread's session failed because its file
 /// could not be given its name (kErrorFilenameExcedRange); 0 after any other outcome.
 uint32_t NameRefused();
+/// The name WriteDDSFile writes for a destination named with ".dds": the ".gz" file.
+VLib::String WrittenName(const VLib::String& destination);
+/// Prints the line of a source that could not be converted to destination (named with ".dds"):
+/// "ERROR N -> Failed to convert file <source> -> <written>! [reason]" with the system's error
+/// that made it fail, or without number and reason when none did (a compression that failed).
+/// It names the file the conversion writes (WrittenName), not the ".dds" name.
+void PrintConversionFailure(const VLib::String& source, const VLib::String& destination, uint32_t error);
 
 }  // namespace TextureOutput

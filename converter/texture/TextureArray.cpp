@@ -10,6 +10,7 @@
 #include "texture/DDSOutput.h"
 #include "texture/TextureFileProcessor.h"
 #include "vlib/sys/check.h"
+#include "platform/Errors.h"
 #include "platform/ShownPath.h"
 
 namespace {
@@ -90,6 +91,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     VLib::String stem = record.ReportedPath;
     CutAtArrayFolder(stem);
     const TextureOutput::SharedBuffer& buffer = TextureOutput::OutputBuffer();
+    // What the lines name: the file the array is written to.
+    const VLib::String written = TextureOutput::WrittenName(destination);
 
     FileUtils::FileTimes times;
     if (!FileUtils::GetFileTimes(record.ReportedPath, times)) {
@@ -129,8 +132,8 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
         timesRead[size_t(index)] = FileUtils::GetFileTimes(name, readTimes[size_t(index)]);
         if (!LoadImage(image, name)) return false;
         if (!Compress()) {
-            return Fail(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
-                                      plat::ShownPath(name).c_str(), plat::ShownPath(destination).c_str()));
+            TextureOutput::PrintConversionFailure(name, destination, plat::kErrorSuccess);
+            return false;
         }
         VLIB_CHECK_NAMED(buffer.FileBufferPtr, functionName, "FileBufferPtr", "FileBufferPtr");
         VLIB_CHECK_NAMED(buffer.FileBufferSizeUsed > 32, functionName, "FileBufferSizeUsed > 32",
@@ -157,7 +160,7 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     const size_t expected = TextureArray::AssembledSize(first, uint32_t(count));
     if (expected > buffer.MaxFileBufferSize) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n", expected,
-                                  plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(written).c_str()));
     }
 
     dds::Texture array(first.format(), first.width(), first.height(), uint32_t(count), first.levels(),
@@ -181,11 +184,11 @@ bool TextureFileProcessor::BuildArray(const FileChangeRecord& record, const VLib
     std::vector<uint8_t> saved;
     if (array.empty() || !dds::SaveToMemory(array, saved)) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to save_dds to memory for array texture <%s> -> <%s>!\n",
-                                  plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
+                                  plat::ShownPath(stem).c_str(), plat::ShownPath(written).c_str()));
     }
     if (saved.size() > buffer.MaxFileBufferSize || buffer.FileBufferPtr == nullptr) {
         return Fail(VLib::SPrintf("ERROR -> \tFailed to because array texture is too big %zu <%s> -> <%s>!\n",
-                                  saved.size(), plat::ShownPath(stem).c_str(), plat::ShownPath(destination).c_str()));
+                                  saved.size(), plat::ShownPath(stem).c_str(), plat::ShownPath(written).c_str()));
     }
     TextureOutput::ResetOutputBuffer();
     TextureOutput::AppendToOutputBuffer(saved.data(), int(saved.size()));

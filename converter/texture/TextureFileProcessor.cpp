@@ -14,6 +14,7 @@
 #include "texture/TextureSession.h"
 #include "vlib/pathutils.h"
 #include "vlib/sys/check.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "platform/ShownPath.h"
@@ -159,8 +160,7 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
         const VLib::String small = VLib::InsertBeforeExtension(destination, "-small");
         input.setMaxExtents(kSmallTextureExtent);
         if (!Compress()) {
-            PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
-                                              plat::ShownPath(source).c_str(), plat::ShownPath(small).c_str()));
+            TextureOutput::PrintConversionFailure(source, small, plat::kErrorSuccess);
             return false;
         }
         if (!ConvertAndWrite(small, source, type)) {
@@ -173,8 +173,7 @@ bool TextureFileProcessor::ConvertImage(const VLib::String& source, const VLib::
 
     input.setMaxExtents(kMaxTextureExtent);
     if (!Compress()) {
-        PrintProcessorError(VLib::SPrintf("ERROR -> \tFailed to convert file <%s> -> <%s>!\n",
-                                          plat::ShownPath(source).c_str(), plat::ShownPath(destination).c_str()));
+        TextureOutput::PrintConversionFailure(source, destination, plat::kErrorSuccess);
         return false;
     }
     if (smallUnnamed) {

@@ -40,6 +40,9 @@ struct TextureSession {
     FileUtils::FileTimes heldTimes;
     /// Set by the writer when its last output could not be given its name: the system's error.
     uint32_t nameRefused = 0;
+    /// Set by the writer when its last output could not be written: the system's error (0 when
+    /// it failed for another reason or did not fail).
+    uint32_t writeError = 0;
     /// Set while converting ahead of the pass: the writer leaves the outputs here, without a name.
     TextureAhead* ahead = nullptr;
 

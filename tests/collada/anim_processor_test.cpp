@@ -16,6 +16,7 @@
 #include "common/CaptureCout.h"
 #include "common/ConverterTree.h"
 #include "common/DebugCapture.h"
+#include "platform/Errors.h"
 
 namespace {
 
@@ -80,9 +81,13 @@ TEST_F(AnimProcessor, ATargetThatCannotBeWrittenGetsAnErrorLine) {
     ColladaFileProcessor processor(kColladaExtensions, 0);
     // An output that could not be written fails the conversion, so that it is tried again.
     EXPECT_FALSE(processor.ProcessFile(testutil::Record(source)));
-    EXPECT_TRUE(cout.Has("Failed to write animation file <")) << cout.str();
-    EXPECT_TRUE(cout.Has("ERROR -> \t< ERROR while saving animation file!\n > on file < " +
-                         (tree.Root() / "Src/doors/Door_data.dae").string() + " >\n"))
+    // Both lines give the number and reason of the write that failed (a folder cannot be opened
+    // as a file: access denied).
+    char reason[256];
+    plat::ErrorText(plat::kErrorAccessDenied, reason, sizeof reason);
+    EXPECT_TRUE(cout.Has("ERROR 5 -> \tFailed to write animation file <")) << cout.str();
+    EXPECT_TRUE(cout.Has("ERROR 5 -> \t< ERROR while saving animation file!\n > on file < " +
+                         (tree.Root() / "Src/doors/Door_data.dae").string() + " > [" + reason + "]\n"))
         << cout.str();
     EXPECT_TRUE(fs::is_directory(Destination("doors/door_data.ani")));
 }

@@ -226,9 +226,13 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
             EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
             stage.fail("");
             EXPECT_NE(out.str().find(c.line), std::string::npos) << out.str();
-            EXPECT_NE(out.str().find(std::string("ERROR -> \t< ") + c.error + " > on file < " +
-                                     (m_tree.Root() / "Src" / folder / "Ship.dae").string() + " >\n"),
-                      std::string::npos)
+            // The conversion's line gives the reason of the file that could not be written.
+            char diskFull[256];
+            plat::ErrorText(plat::kErrorDiskFull, diskFull, sizeof diskFull);
+            EXPECT_NE(
+                out.str().find(std::string("ERROR 112 -> \t< ") + c.error + " > on file < " +
+                               (m_tree.Root() / "Src" / folder / "Ship.dae").string() + " > [" + diskFull + "]\n"),
+                std::string::npos)
                 << out.str();
             // Every other output is written; the failed one is not there at all, and the document
             // that would make the source up to date is not written.
@@ -270,14 +274,15 @@ TEST_F(ColladaProcessorTest, AnOutputThatCannotBeWrittenFailsTheConversionBefore
 }
 
 TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAreInPlace) {
-    // The folder as an earlier conversion left it: an output spelt in another case, outputs of
-    // objects the document no longer holds; beside them a user's file, a link, and the folder of
-    // the documents in the source folder "Again/Ship/".
+    // The folder as an earlier conversion left it: outputs spelt in another case (one of them
+    // twice), outputs of objects the document no longer holds; beside them a user's file, a link,
+    // and the folder of the documents in the source folder "Again/Ship/".
     g_ProjectCode = kProjectKA;
     const VLib::String source = WriteDocument("Again/Ship.dae", colladatest::ReadFixture("ship.dae"));
     const fs::path folder = Dst("Again/Ship");
     fs::create_directories(folder / "Lamp");
-    for (const char* name : {"SHIP-LOD0.vmf", "gone-lod0.vmf", "gone-hull.jcs", "notes.txt", "Lamp/lamp-lod0.vmf"}) {
+    for (const char* name : {"SHIP-LOD0.vmf", "SHIP-HULL.jcs", "Ship-hull.jcs", "SHIP-MESH.jcs", "ship-mesh.jcs",
+                             "gone-lod0.vmf", "gone-hull.jcs", "notes.txt", "Lamp/lamp-lod0.vmf"}) {
         std::ofstream(folder / name) << "earlier " << name;
     }
     fs::create_symlink("notes.txt", folder / "link.vmf");
@@ -293,24 +298,29 @@ TEST_F(ColladaProcessorTest, ConvertedAgainKeepsTheEarlierFilesUntilAllNewOnesAr
         EXPECT_FALSE(m_processor.ProcessFile(Record(source)));
         plat::SetFailingWrites("");
         std::vector<std::string> expected = earlier;
-        for (const char* written : {"ship-collision.vmf", "ship-lod2.vmf", "ship-mesh.jcs"}) {
+        for (const char* written : {"ship-collision.vmf", "ship-lod2.vmf"}) {
             expected.push_back(written);
         }
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(Files(folder), expected);
         EXPECT_EQ(testutil::ReadFile(folder / "gone-hull.jcs"), "earlier gone-hull.jcs");
+        EXPECT_EQ(testutil::ReadFile(folder / "Ship-hull.jcs"), "earlier Ship-hull.jcs");
         EXPECT_NE(testutil::ReadFile(folder / "SHIP-LOD0.vmf"), "earlier SHIP-LOD0.vmf") << "written in its place";
+        EXPECT_NE(testutil::ReadFile(folder / "ship-mesh.jcs"), "earlier ship-mesh.jcs") << "written as named";
+        EXPECT_EQ(testutil::ReadFile(folder / "SHIP-MESH.jcs"), "earlier SHIP-MESH.jcs");
     }
     {
-        // All written: the outputs the document no longer makes go, nothing else does.
+        // All written: the outputs the document no longer makes go, nothing else does, and each
+        // output is spelt as the conversion names it, without a second spelling beside it.
         CaptureCout out;
         EXPECT_TRUE(m_processor.ProcessFile(Record(source))) << out.str();
         EXPECT_EQ(Files(folder),
-                  (std::vector<std::string>{"Lamp", "SHIP-LOD0.vmf", "link.vmf", "notes.txt", "ship-collision.vmf",
-                                            "ship-hull.jcs", "ship-lod2.vmf", "ship-mesh.jcs"}));
+                  (std::vector<std::string>{"Lamp", "link.vmf", "notes.txt", "ship-collision.vmf", "ship-hull.jcs",
+                                            "ship-lod0.vmf", "ship-lod2.vmf", "ship-mesh.jcs"}));
         EXPECT_EQ(testutil::ReadFile(folder / "notes.txt"), "earlier notes.txt");
         EXPECT_EQ(Files(folder / "Lamp"), std::vector<std::string>{"lamp-lod0.vmf"});
-        EXPECT_TRUE(colladatest::ReadMesh(folder / "SHIP-LOD0.vmf").loaded);
+        EXPECT_TRUE(colladatest::ReadMesh(folder / "ship-lod0.vmf").loaded);
+        EXPECT_TRUE(colladatest::ReadMesh(folder / "ship-lod2.vmf").loaded);
     }
 }
 

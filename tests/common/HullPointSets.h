@@ -230,62 +230,76 @@ inline std::vector<PointSet> CappedSets() {
     return list;
 }
 
+/// 23 points of a slab about 30 across and some 1e-4 thick (a tenth of the converter's
+/// tolerance), whose grown hull once closed and bent nowhere inward but went round the slab twice
+/// (34 faces holding 1.56 times the points' volume); the frame is the collision library's, as
+/// the converter hands the points over (a document holds them with z negated).
+inline PointSet SlabWrappedTwice() {
+    return {"slab of 23 points wrapped twice",
+            {-7.37015533f,  -3.06332874f, 22.3673382f,  21.4335842f,   -4.24223185f, -2.00001788f,  -7.48342323f,
+             -2.93069363f,  22.2393436f,  -7.54024744f, -2.84075165f,  22.1339378f,  12.1809597f,   0.801065147f,
+             -2.33596063f,  -6.89700842f, -3.40535283f, 22.5317497f,   20.8625278f,  -3.61919355f,  -2.56606698f,
+             -7.59215403f,  -2.69903779f, 21.933342f,   21.4414196f,   -4.30976057f, -1.88897669f,  13.6127148f,
+             -14.712286f,   23.5000095f,  -6.03011036f, -3.60873914f,  22.09235f,    -0.883583724f, 3.38390851f,
+             5.13209486f,   20.6759567f,  -3.51772356f, -2.57241607f,  -7.17286491f, -3.2331481f,   22.483326f,
+             -7.59299278f,  -2.69389176f, 21.9252281f,  -0.912568629f, 3.37536836f,  5.17382431f,   21.2569828f,
+             -3.93771648f,  -2.37049723f, 14.3845749f,  -14.7531176f,  22.863308f,   13.2199202f,   0.131630912f,
+             -2.11732793f,  13.0381231f,  -14.3881092f, 23.4599323f,   21.429636f,   -4.38514709f,  -1.74626672f,
+             -0.346172512f, 3.34272146f,  4.71125269f,  -6.84634209f,  -3.43110371f, 22.5303402f}};
+}
+
 /// A set of the seeded family of flat and thin sets, with the corner limit it is built at.
 struct ThinSet {
     PointSet set;
     int limit;
 };
 
-/// Set seed of the family of flat and thin sets: the points of a disc, a ring, a lattice or a few
-/// clusters in a plane (the clusters, when two, lie near one line), spread across the plane by 0
-/// to 1e-2 of the set's size (evenly, or on its two faces only, as a thin plate's corners are),
-/// turned at random, and set off from the origin by up to ten times their size; sizes from 0.1 to
-/// 3000, corner limits from 4 to 256.
-inline ThinSet Thin(unsigned seed) {
-    std::mt19937 rng(seed * 2654435761u + 12345u);
+namespace detail {
+
+/// A plane through the origin: its unit normal n and two unit axes u and v in it.
+struct Frame {
+    double nx, ny, nz, ux, uy, uz, vx, vy, vz;
+};
+
+/// A plane of random direction.
+inline Frame RandomFrame(std::mt19937& rng) {
+    Frame f;
+    Direction(rng, f.nx, f.ny, f.nz);
+    f.ux = -f.ny, f.uy = f.nx, f.uz = 0.0;
+    if (std::abs(f.nz) > 0.9) f.ux = 0.0, f.uy = -f.nz, f.uz = f.ny;
+    const double ul = std::sqrt(f.ux * f.ux + f.uy * f.uy + f.uz * f.uz);
+    f.ux /= ul, f.uy /= ul, f.uz /= ul;
+    f.vx = f.ny * f.uz - f.nz * f.uy, f.vy = f.nz * f.ux - f.nx * f.uz, f.vz = f.nx * f.uy - f.ny * f.ux;
+    return f;
+}
+
+const char* const kPlaneKinds[] = {"disc", "ring", "lattice", "clusters"};
+
+/// The points of a disc, a ring, a lattice or a few clusters (kind 0 to 3) of the given size in
+/// a plane, as (u, v) pairs: see Thin.
+inline std::vector<double> PlanePoints(std::mt19937& rng, int kind, double size) {
     auto pick = [&](int count) { return int(rng() % unsigned(count)); };
-    const char* const kinds[] = {"disc", "ring", "lattice", "clusters"};
-    const int kind = pick(4);
-    const double size = std::pow(10.0, -1.0 + 4.5 * detail::Unit(rng));
-    const double thicknesses[] = {0.0, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
-    const double thickness = thicknesses[pick(7)] * size;
-    const bool faces = pick(2) == 0;
-    const int limits[] = {4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 32, 48, 64, 128, 256};
-    const int limit = limits[pick(16)];
-    // The plane's frame: a random direction as its normal.
-    double nx, ny, nz;
-    detail::Direction(rng, nx, ny, nz);
-    double ux = -ny, uy = nx, uz = 0.0;
-    if (std::abs(nz) > 0.9) ux = 0.0, uy = -nz, uz = ny;
-    const double ul = std::sqrt(ux * ux + uy * uy + uz * uz);
-    ux /= ul, uy /= ul, uz /= ul;
-    const double vx = ny * uz - nz * uy, vy = nz * ux - nx * uz, vz = nx * uy - ny * ux;
-    const double far = pick(3) == 0 ? 0.0 : 10.0 * size * detail::Unit(rng);
-    double ox, oy, oz;
-    detail::Direction(rng, ox, oy, oz);
-    ox *= far, oy *= far, oz *= far;
-    // The points in the plane's coordinates.
     std::vector<double> uv;
     if (kind == 0) {
         const int n = 8 + pick(300);
         for (int i = 0; i < n; ++i) {
-            const double r = size * std::sqrt(detail::Unit(rng)), a = 6.283185307179586 * detail::Unit(rng);
+            const double r = size * std::sqrt(Unit(rng)), a = 6.283185307179586 * Unit(rng);
             uv.insert(uv.end(), {r * std::cos(a), r * std::sin(a)});
         }
     } else if (kind == 1) {
         // Evenly spaced or at random about the circle, within a band of up to 1e-2 of the radius.
         const int n = 6 + pick(200);
         const bool even = pick(2) == 0;
-        const double band = pick(2) == 0 ? 0.0 : 1e-2 * detail::Unit(rng);
+        const double band = pick(2) == 0 ? 0.0 : 1e-2 * Unit(rng);
         for (int i = 0; i < n; ++i) {
-            const double a = 6.283185307179586 * (even ? double(i) / n : detail::Unit(rng));
-            const double r = size * (1.0 - band * detail::Unit(rng));
+            const double a = 6.283185307179586 * (even ? double(i) / n : Unit(rng));
+            const double r = size * (1.0 - band * Unit(rng));
             uv.insert(uv.end(), {r * std::cos(a), r * std::sin(a)});
         }
     } else if (kind == 2) {
         // A lattice, sheared a little or not, some of its points twice.
         const int nu = 2 + pick(15), nv = 2 + pick(15);
-        const double shear = pick(2) == 0 ? 0.0 : 0.3 * detail::Signed(rng);
+        const double shear = pick(2) == 0 ? 0.0 : 0.3 * Signed(rng);
         for (int i = 0; i < nu; ++i)
             for (int j = 0; j < nv; ++j) {
                 const double u = size * (2.0 * i / (nu - 1) - 1.0), v = size * (2.0 * j / (nv - 1) - 1.0);
@@ -296,22 +310,91 @@ inline ThinSet Thin(unsigned seed) {
         // Two to five tight clusters, each of radius 1e-4 to 1e-1 of the size.
         const int count = 2 + pick(4);
         for (int c = 0; c < count; ++c) {
-            const double cu = size * detail::Signed(rng), cv = size * detail::Signed(rng);
-            const double r = size * std::pow(10.0, -4.0 + 3.0 * detail::Unit(rng));
+            const double cu = size * Signed(rng), cv = size * Signed(rng);
+            const double r = size * std::pow(10.0, -4.0 + 3.0 * Unit(rng));
             const int n = 3 + pick(40);
-            for (int i = 0; i < n; ++i) uv.insert(uv.end(), {cu + r * detail::Signed(rng), cv + r * detail::Signed(rng)});
+            for (int i = 0; i < n; ++i) uv.insert(uv.end(), {cu + r * Signed(rng), cv + r * Signed(rng)});
         }
     }
-    PointSet set{std::string(kinds[kind]) + " #" + std::to_string(seed) + " size " + detail::Number(size) +
-                     " thickness " + detail::Number(thickness / size) + (faces ? " faces" : "") + " limit " +
-                     std::to_string(limit),
-                 {}};
+    return uv;
+}
+
+/// The plane points of uv, laid in frame f about the offset (ox, oy, oz), each moved across the
+/// plane by thickness times a share: -0.5 or 0.5 (faces: on the two faces of the slab only) or
+/// anything between.
+inline void PutPlanePoints(PointSet& set, std::mt19937& rng, const std::vector<double>& uv, const Frame& f, double ox,
+                           double oy, double oz, double thickness, bool faces) {
     for (std::size_t i = 0; i + 1 < uv.size(); i += 2) {
-        const double h = thickness * (faces ? (pick(2) == 0 ? -0.5 : 0.5) : 0.5 * detail::Signed(rng));
-        detail::Put(set, ox + uv[i] * ux + uv[i + 1] * vx + h * nx, oy + uv[i] * uy + uv[i + 1] * vy + h * ny,
-                    oz + uv[i] * uz + uv[i + 1] * vz + h * nz);
+        const double h = thickness * (faces ? (rng() % 2u == 0 ? -0.5 : 0.5) : 0.5 * Signed(rng));
+        Put(set, ox + uv[i] * f.ux + uv[i + 1] * f.vx + h * f.nx, oy + uv[i] * f.uy + uv[i + 1] * f.vy + h * f.ny,
+            oz + uv[i] * f.uz + uv[i + 1] * f.vz + h * f.nz);
     }
+}
+
+}  // namespace detail
+
+/// Set seed of the family of flat and thin sets: the points of a disc, a ring, a lattice or a few
+/// clusters in a plane (the clusters, when two, lie near one line), spread across the plane by 0
+/// to 1e-2 of the set's size (evenly, or on its two faces only, as a thin plate's corners are),
+/// turned at random, and set off from the origin by up to ten times their size; sizes from 0.1 to
+/// 3000, corner limits from 4 to 256.
+inline ThinSet Thin(unsigned seed) {
+    std::mt19937 rng(seed * 2654435761u + 12345u);
+    auto pick = [&](int count) { return int(rng() % unsigned(count)); };
+    const int kind = pick(4);
+    const double size = std::pow(10.0, -1.0 + 4.5 * detail::Unit(rng));
+    const double thicknesses[] = {0.0, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2};
+    const double thickness = thicknesses[pick(7)] * size;
+    const bool faces = pick(2) == 0;
+    const int limits[] = {4, 5, 6, 7, 8, 10, 12, 14, 16, 20, 24, 32, 48, 64, 128, 256};
+    const int limit = limits[pick(16)];
+    const detail::Frame frame = detail::RandomFrame(rng);
+    const double far = pick(3) == 0 ? 0.0 : 10.0 * size * detail::Unit(rng);
+    double ox, oy, oz;
+    detail::Direction(rng, ox, oy, oz);
+    const std::vector<double> uv = detail::PlanePoints(rng, kind, size);
+    PointSet set{std::string(detail::kPlaneKinds[kind]) + " #" + std::to_string(seed) + " size " +
+                     detail::Number(size) + " thickness " + detail::Number(thickness / size) + (faces ? " faces" : "") +
+                     " limit " + std::to_string(limit),
+                 {}};
+    detail::PutPlanePoints(set, rng, uv, frame, ox * far, oy * far, oz * far, thickness, faces);
     return {set, limit};
+}
+
+/// Set seed of the family of slabs thinner than the tolerance the converter gives them: the points
+/// of a disc, a ring, a lattice or a few clusters in a plane, as in Thin, of sizes 0.3 to 300,
+/// turned at random and set off from the origin by up to ten times their size, and spread across
+/// the plane (evenly, or on the slab's two faces only) by between ten times what float
+/// coordinates of their size resolve and that tolerance (evenly on a log scale).
+inline PointSet SlabBelowTolerance(unsigned seed) {
+    std::mt19937 rng(seed * 2246822519u + 977u);
+    auto pick = [&](int count) { return int(rng() % unsigned(count)); };
+    const int kind = pick(4);
+    const double size = std::pow(10.0, -0.5 + 3.0 * detail::Unit(rng));
+    const double depth = detail::Unit(rng);
+    const bool faces = pick(2) == 0;
+    const detail::Frame frame = detail::RandomFrame(rng);
+    const double far = pick(3) == 0 ? 0.0 : 10.0 * size * detail::Unit(rng);
+    double ox, oy, oz;
+    detail::Direction(rng, ox, oy, oz);
+    const std::vector<double> uv = detail::PlanePoints(rng, kind, size);
+    // The tolerance and the resolution of the flat set: moving the points across the plane by
+    // less than the tolerance hardly changes their coordinates' size.
+    PointSet flat{"", {}};
+    std::mt19937 unused;
+    detail::PutPlanePoints(flat, unused, uv, frame, ox * far, oy * far, oz * far, 0.0, true);
+    double largest[3] = {0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < flat.points.size(); ++i)
+        largest[i % 3] = std::max(largest[i % 3], double(std::abs(flat.points[i])));
+    const double tolerance = ConverterTolerance(flat.points);
+    const double resolution = 3.0 * 1.1920928955078125e-7 * (largest[0] + largest[1] + largest[2]);
+    const double thickness = tolerance * std::pow(10.0 * resolution / tolerance, depth);
+    PointSet set{std::string("slab ") + detail::kPlaneKinds[kind] + " #" + std::to_string(seed) + " size " +
+                     detail::Number(size) + " thickness " + detail::Number(thickness / tolerance) +
+                     " of the tolerance" + (faces ? " faces" : ""),
+                 {}};
+    detail::PutPlanePoints(set, rng, uv, frame, ox * far, oy * far, oz * far, thickness, faces);
+    return set;
 }
 
 }  // namespace hullsets

@@ -8,6 +8,7 @@
 // the few hundred points of a test set, as the independent hull the shape library's is checked
 // against; free of any shape library, like the other hull helpers here.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -39,6 +40,27 @@ inline int Orient(const Grid& a, const Grid& b, const Grid& c, const Grid& d) {
 }
 
 }  // namespace detail
+
+/// How far a volume summed in double from tetrahedra of these points (x, y, z per point) may
+/// stray by rounding: each term carries a few parts in 1e16 of the cube of their extent (taken
+/// about a point among them), and a hull has no more than a few thousand.
+inline double VolumeRounding(const std::vector<float>& points) {
+    if (points.size() < 3) return 0.0;
+    double low[3] = {points[0], points[1], points[2]}, high[3] = {points[0], points[1], points[2]};
+    for (std::size_t i = 0; i < points.size(); ++i)
+        low[i % 3] = std::min(low[i % 3], double(points[i])), high[i % 3] = std::max(high[i % 3], double(points[i]));
+    const double extent = std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+    return 1e-12 * extent * extent * extent;
+}
+
+/// The points of indices among points (x, y, z per point), each once, in order of index.
+inline std::vector<float> PointsOf(const std::vector<float>& points, std::vector<int> indices) {
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    std::vector<float> out;
+    for (int i : indices) out.insert(out.end(), {points[3 * i], points[3 * i + 1], points[3 * i + 2]});
+    return out;
+}
 
 /// The hull of points (x, y, z per point).
 inline ReferenceHull BuildReferenceHull(const std::vector<float>& points) {

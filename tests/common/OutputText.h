@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -15,5 +16,8 @@ std::string Summary(int processed, int errors, int total);
 
 /// The sum of the error counts of every pass summary ("Processed: N - Errors: E / T files.") in text.
 int SummedErrors(const std::string& text);
+
+/// The lines of text (without their line ends) that hold what, in order.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& what);
 
 }  // namespace testutil

@@ -41,6 +41,30 @@ std::vector<std::string> FilesBelow(const fs::path& root) {
     return files;
 }
 
+std::vector<fs::path> PathsFolding(const fs::path& root, const std::string& relative) {
+    const auto folded = [](std::string name) {
+        for (char& c : name) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return name;
+    };
+    std::vector<fs::path> found{root};
+    for (const fs::path& component : fs::path(relative)) {
+        std::vector<fs::path> next;
+        for (const fs::path& folder : found) {
+            std::error_code ec;
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
+                if (folded(entry.path().filename().string()) == folded(component.string())) {
+                    next.push_back(entry.path());
+                }
+            }
+        }
+        found = std::move(next);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return {};

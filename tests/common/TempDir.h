@@ -33,6 +33,10 @@ private:
 /// Every file below root (folders not listed), by its path relative to root with '/', sorted.
 std::vector<std::string> FilesBelow(const fs::path& root);
 
+/// Every path below root whose names equal those of relative ('/'-separated) after ASCII case
+/// folding, sorted: a destination holds one file for every spelling of a name.
+std::vector<fs::path> PathsFolding(const fs::path& root, const std::string& relative);
+
 /// The whole content of a file, byte for byte; "" when it cannot be read.
 std::string ReadFile(const fs::path& path);
 

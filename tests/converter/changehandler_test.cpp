@@ -134,6 +134,7 @@ TEST_F(HandlerTest, RepeatWindowAndExclusions) {
         int32_t action;
         const char* path;
         bool accepted;
+        const char* newPath = "";  // of a renaming
     };
     struct Case {
         const char* what;
@@ -154,8 +155,23 @@ TEST_F(HandlerTest, RepeatWindowAndExclusions) {
           {10, 4, a, false}}},
         {"window is below 2000 ms", {{0, 3, a, true}, {1999, 3, a, false}, {1, 3, a, true}}},
         {"a dropped change does not extend the window", {{0, 3, a, true}, {1500, 3, a, false}, {1000, 3, a, true}}},
-        {"path compared lower-cased", {{0, 3, a, true}, {100, 3, "\\w\\src\\M\\A.XML", false}}},
         {"another path is no repeat", {{0, 3, a, true}, {1, 3, "\\w\\src\\m\\b.xml", true}}},
+        // Names that differ only in case are two files, whether by a file's name or its folder's.
+        {"a case twin's addition is no repeat",
+         {{0, 1, a, true}, {200, 1, "\\w\\src\\m\\A.xml", true}, {200, 1, "\\w\\src\\m\\A.xml", false}}},
+        {"a case twin's modification is no repeat",
+         {{0, 3, a, true}, {200, 3, "\\w\\src\\M\\a.xml", true}, {200, 3, "\\w\\src\\M\\A.XML", true}}},
+        {"a case twin's modification after an addition is no repeat",
+         {{0, 1, a, true}, {200, 3, "\\w\\src\\m\\A.xml", true}}},
+        {"a case twin's removal is no repeat", {{0, 2, a, true}, {200, 2, "\\w\\src\\m\\A.xml", true}}},
+        {"renamings from case twins are no repeat",
+         {{0, 4, a, true, "\\w\\src\\m\\t.xml"}, {200, 4, "\\w\\src\\m\\A.xml", true, a}}},
+        // A renaming is its two names: one temporary name saved over one file twice is a repeat,
+        // over two files in turn it is not.
+        {"one temporary saved over two files",
+         {{0, 4, "\\w\\src\\m\\t.tmp", true, a},
+          {200, 4, "\\w\\src\\m\\t.tmp", true, "\\w\\src\\m\\A.xml"},
+          {200, 4, "\\w\\src\\m\\t.tmp", false, "\\w\\src\\m\\A.xml"}}},
         {"[old] below the watch folder is excluded", {{0, 3, "\\w\\src\\tex\\[old]\\a.xml", false}}},
         {"an excluded change leaves the last accepted values",
          {{0, 3, a, true}, {1, 3, "\\w\\src\\[x]\\a.xml", false}, {1, 3, a, false}}},
@@ -167,7 +183,7 @@ TEST_F(HandlerTest, RepeatWindowAndExclusions) {
         size_t step = 0;
         for (const Step& s : c.steps) {
             m_clock.AdvanceMilliseconds(s.advanceMs);
-            EXPECT_EQ(Notify(*handler, s.action, s.path), s.accepted) << c.what << ", step " << step;
+            EXPECT_EQ(Notify(*handler, s.action, s.path, s.newPath), s.accepted) << c.what << ", step " << step;
             ++step;
         }
     }
@@ -622,6 +638,82 @@ TEST_F(HandlerDiskTest, ACaseOnlyRenameGivesTheOutputTheNewSpelling) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_root / "Dst0/M")) names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"Tex.xml"});
+}
+
+// The content of the one file below root whose path folds to `relative`; "?" and what was found
+// when there are more or fewer.
+std::string OnlyOutput(const fs::path& root, const std::string& relative) {
+    const std::vector<fs::path> found = testutil::PathsFolding(root, relative);
+    if (found.size() != 1) {
+        std::string all = "?";
+        for (const fs::path& path : found) all += " " + path.string();
+        return all;
+    }
+    return testutil::ReadFile(found.front());
+}
+
+// Changes to sources whose names differ only in case (or their folders'), 200 ms apart as a user
+// makes them: each one is heard, and the output holds the content of the twin that comes first.
+TEST_F(HandlerDiskTest, ChangesToCaseTwinsCloseTogetherAreEachHeard) {
+    auto handler = MakeHandler();
+    DefaultFileChangeProcessor copy(".xml", 0);
+    handler->AddFileChangeProcessor(&copy);
+    uint64_t tick = 10;
+    const auto write = [&](const std::string& relative, const std::string& content) {
+        return Source(relative, content, tick += 10000000);
+    };
+    const auto move = [&](const std::string& from, const std::string& to) {
+        fs::rename(m_root / "Src" / from, m_root / "Src" / to);
+        m_clock.AdvanceMilliseconds(200);
+        EXPECT_TRUE(Notify(*handler, kFileRenamed, m_tree.Reported(from), m_tree.Reported(to))) << from;
+    };
+    const auto change = [&](int32_t action, const std::string& relative, const std::string& content) {
+        const VLib::String path = write(relative, content);
+        m_clock.AdvanceMilliseconds(200);
+        EXPECT_TRUE(Notify(*handler, action, path)) << relative;
+    };
+
+    // Converted before: pairs to be saved, saved through one temporary name, and swapped.
+    for (const char* folder : {"Save/", "Temp/", "Swap/"}) {
+        handler->QueueRecord(Record(write(std::string(folder) + "Wall.xml", "Wall")));
+        handler->QueueRecord(Record(write(std::string(folder) + "wall.xml", "wall")));
+    }
+    {
+        CaptureCout quiet;
+        handler->ProcessChanges();
+    }
+    ASSERT_EQ(OnlyOutput(m_root / "Dst0", "Swap/wall.xml"), "Wall");
+
+    CaptureCout captured;
+    change(kFileAdded, "New/rock.xml", "rock");
+    change(kFileAdded, "New/Rock.xml", "Rock");
+    change(kFileAdded, "Old/Rock.xml", "Rock");
+    change(kFileAdded, "Old/rock.xml", "rock");
+    change(kFileAdded, "tex/r.xml", "tex");
+    change(kFileAdded, "Tex/r.xml", "Tex");
+    change(kFileModified, "Save/wall.xml", "wall saved");
+    change(kFileModified, "Save/Wall.xml", "Wall saved");
+    write("Temp/t.tmp", "wall saved");
+    move("Temp/t.tmp", "Temp/wall.xml");
+    write("Temp/t.tmp", "Wall saved");
+    move("Temp/t.tmp", "Temp/Wall.xml");
+    move("Swap/Wall.xml", "Swap/tmp.xml");
+    move("Swap/wall.xml", "Swap/Wall.xml");
+    move("Swap/tmp.xml", "Swap/wall.xml");
+    m_clock.AdvanceMilliseconds(3000);
+    EXPECT_EQ(Pump(), 1);
+    const std::string out = captured.str();
+
+    const fs::path dst = m_root / "Dst0";
+    EXPECT_EQ(OnlyOutput(dst, "New/rock.xml"), "Rock") << out;
+    EXPECT_EQ(OnlyOutput(dst, "Old/rock.xml"), "Rock") << out;
+    EXPECT_EQ(OnlyOutput(dst, "tex/r.xml"), "Tex") << out;
+    EXPECT_EQ(OnlyOutput(dst, "Save/wall.xml"), "Wall saved") << out;
+    EXPECT_EQ(OnlyOutput(dst, "Temp/wall.xml"), "Wall saved") << out;
+    EXPECT_EQ(OnlyOutput(dst, "Swap/wall.xml"), "wall") << out;
+    EXPECT_EQ(Count(out, "EVENT:\tOn_FileAdded\t: "), 6u) << out;
+    EXPECT_EQ(Count(out, "EVENT:\tOn_FileNameChanged\t: "), 5u) << out;
+    EXPECT_EQ(testutil::SummedErrors(out), 0) << out;
 }
 
 TEST_F(HandlerDiskTest, PresentationFoldersGoToTheScriptOfEachDestination) {

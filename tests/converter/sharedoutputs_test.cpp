@@ -14,6 +14,7 @@
 #include "common/TempDir.h"
 #include "pass/DefaultDirectoryChangeHandler.h"
 #include "pass/FileChangeProcessor.h"
+#include "platform/ShownPath.h"
 
 namespace {
 
@@ -93,6 +94,18 @@ TEST(SharedOutputs, CaseTwinsAreTheSourcesOfEveryOtherSpellingOfAPath) {
     EXPECT_EQ(below(SharedOutputs::CaseTwins(tree.Reported("ART/TEX/a.xml"))),
               (std::vector<std::string>{"Art\\Tex\\A.xml", "Art\\Tex\\a.xml", "art\\TEX\\A.XML"}));
     EXPECT_TRUE(SharedOutputs::CaseTwins(tree.Reported("Art/Tex/c.xml")).empty());
+}
+
+// One output, whichever destination and whichever of its spellings names it.
+TEST(SharedOutputs, AnOutputIsOneWhateverItsDestinationAndSpelling) {
+    testutil::ConverterTree tree("vo_SO", 2);
+    const VLib::String first = g_DestinationPaths[0] + "\\Tex\\Rock.gz";
+    EXPECT_EQ(SharedOutputs::OutputKey(first), "\\tex\\rock.gz");
+    EXPECT_EQ(SharedOutputs::OutputKey(g_DestinationPaths[1] + "\\tex\\rock.gz"), SharedOutputs::OutputKey(first));
+    EXPECT_NE(SharedOutputs::OutputKey(g_DestinationPaths[0] + "\\tex\\rock2.gz"), SharedOutputs::OutputKey(first));
+    // A path that only begins like a root is below none.
+    EXPECT_EQ(SharedOutputs::OutputKey(g_DestinationPaths[0] + "x\\A.gz"),
+              FileUtils::ToLower(g_DestinationPaths[0]) + "x\\a.gz");
 }
 
 // The change handler's rule for two sources with one output, on disk with the copy processor.
@@ -214,6 +227,79 @@ TEST_F(SharedOutputRule, AFileGoneUnderItsExactNameHandsItsOutputsToItsCaseTwin)
     EXPECT_EQ(Count(out.str(), "COPY: "), 0u) << out.str();
     EXPECT_EQ(Count(out.str(), "BACKUP: "), 0u) << out.str();
     EXPECT_EQ(Output("T/a.xml"), "third");
+}
+
+// Whenever the source an output is made from changes (a twin that comes first arrives, the one
+// converted goes, a name changes so that another comes first), the log names the pair as it now
+// is, once; changes that leave the pair as it was name nothing.
+TEST_F(SharedOutputRule, TheLogNamesThePairAsItIsOnceAfterEveryHandOver) {
+    m_handler.AddFileChangeProcessor(&m_copy);
+    uint64_t tick = 130000000000000000ull;
+    const auto write = [&](const std::string& relative) {
+        return m_tree.WriteSource(relative, relative, testutil::Times(tick += 100000000));
+    };
+    const auto warnings = [](const std::string& out) { return testutil::LinesWith(out, "WARNING: two sources"); };
+    const std::string watched = plat::ShownPath(g_WatchPath);
+    const std::string destination = plat::ShownPath(g_DestinationPaths[0]);
+    const auto line = [&](const std::string& output, const std::string& from, const std::string& leftOut) {
+        return "WARNING: two sources have one output <" + destination + "/" + output + ">: it is made from <" +
+            watched + "/" + from + ">; <" + watched + "/" + leftOut + "> is left out of it";
+    };
+    using Lines = std::vector<std::string>;
+
+    // Three names of one file: the first one goes, and comes back.
+    const VLib::String first = write("A/A.xml");
+    const VLib::String upper = write("A/a.XML");
+    const VLib::String lower = write("A/a.xml");
+    EXPECT_EQ(warnings(Pass({lower, upper, first})),
+              (Lines{line("A/A.xml", "A/A.xml", "A/a.xml"), line("A/A.xml", "A/A.xml", "A/a.XML")}));
+    fs::remove(m_tree.Root() / "Src/A/A.xml");
+    m_handler.On_FileRemoved(first);
+    std::string out = Pass({});
+    EXPECT_EQ(warnings(out), (Lines{line("A/A.xml", "A/a.XML", "A/a.xml")})) << out;
+    EXPECT_EQ(Output("A/a.XML"), "A/a.XML");
+    EXPECT_EQ(warnings(Pass({lower, upper})), Lines{}) << "the pair as it was";
+    write("A/A.xml");
+    m_handler.On_FileAdded(first);
+    out = Pass({});
+    EXPECT_EQ(warnings(out), (Lines{line("A/a.XML", "A/A.xml", "A/a.XML"), line("A/a.XML", "A/A.xml", "A/a.xml")}))
+        << out;
+    EXPECT_EQ(Output("A/A.xml"), "A/A.xml");
+
+    // The one left out takes a name that comes first.
+    const VLib::String wall = write("W/Wall.xml");
+    const VLib::String wallLower = write("W/wall.xml");
+    EXPECT_EQ(warnings(Pass({wall, wallLower})), (Lines{line("W/Wall.xml", "W/Wall.xml", "W/wall.xml")}));
+    fs::rename(m_tree.Root() / "Src/W/wall.xml", m_tree.Root() / "Src/W/WALL.xml");
+    m_handler.On_FileNameChanged(wallLower, m_tree.Reported("W/WALL.xml"));
+    out = Pass({});
+    EXPECT_EQ(warnings(out), (Lines{line("W/Wall.xml", "W/WALL.xml", "W/Wall.xml")})) << out;
+    EXPECT_EQ(Output("W/WALL.xml"), "W/wall.xml");
+
+    // A twin that comes first arrives beside one converted alone, by its name or by its folder's.
+    const VLib::String rock = write("R/rock.xml");
+    const VLib::String inLower = write("t/a.xml");
+    EXPECT_EQ(warnings(Pass({rock, inLower})), Lines{});
+    const VLib::String rockUpper = write("R/Rock.xml");
+    const VLib::String inUpper = write("T/a.xml");
+    m_handler.On_FileAdded(rockUpper);
+    m_handler.On_FileAdded(inUpper);
+    out = Pass({});
+    EXPECT_EQ(warnings(out),
+              (Lines{line("R/rock.xml", "R/Rock.xml", "R/rock.xml"), line("t/a.xml", "T/a.xml", "t/a.xml")}))
+        << out;
+    EXPECT_EQ(Output("R/Rock.xml"), "R/Rock.xml");
+    EXPECT_EQ(Output("t/a.xml"), "T/a.xml");
+    // The one converted goes: nothing is left to pair with. Back, it is named again.
+    fs::remove(m_tree.Root() / "Src/T/a.xml");
+    m_handler.On_FileRemoved(inUpper);
+    EXPECT_EQ(warnings(Pass({})), Lines{});
+    EXPECT_EQ(Output("t/a.xml"), "t/a.xml");
+    write("T/a.xml");
+    m_handler.On_FileAdded(inUpper);
+    out = Pass({});
+    EXPECT_EQ(warnings(out), (Lines{line("t/a.xml", "T/a.xml", "t/a.xml")})) << out;
+    EXPECT_EQ(Output("t/a.xml"), "T/a.xml");
 }
 
 }  // namespace

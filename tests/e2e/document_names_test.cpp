@@ -1,5 +1,6 @@
 // Names a document gives that meet in one output, as a user meets them: hull pieces named after
-// their object, in its own lower case or with capitals, give the object's hull file; geometry ids
+// their object, in its own lower case or with capitals or both, give the object's hull file,
+// spelt in lower case whatever the destination held before; geometry ids
 // and hull prefixes that become equal only once made one path component keep the later one, and
 // the log names both.
 
@@ -84,58 +85,89 @@ std::string ConvertOnce(TempDir& tree) {
     return run.Log();
 }
 
-TEST(DocumentNames, HullPiecesNamedAfterTheirObjectInAnyCaseGiveItsHullFile) {
+// Every file in a folder (names as spelled on disk), sorted.
+std::vector<std::string> FilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (fs::is_directory(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(DocumentNames, AnObjectsHullIsTheCompoundOfAllItsPiecesInAnyCaseSpeltInLowerCase) {
     TempDir tree;
-    tree.MakeDir("Dst");
-    // Two pieces make a compound in the object's hull file, whatever the case of their names;
-    // one piece makes none: pieces in the object's lower-case name then leave it without a hull
-    // file, pieces with capitals leave it the hull of its own geometry.
+    // The hull pieces of the object Ship, whatever the case of their names, make one compound,
+    // the object's hull file ship-hull.jcs. A piece that makes no compound on its own leaves the
+    // object the hull of its own geometry, whatever its case; pieces without an object still make
+    // its hull file.
     const struct {
         const char* document;
-        const char* piece;
-        int pieces;
+        bool object;  // the geometry Ship-mesh is there
+        std::vector<const char*> pieces;  // prefix of piece i (named <prefix>_hull_0<i>-mesh)
+        std::vector<float> children;  // x of each child's centre of mass; empty: the object's own hull
     } cases[] = {
-        {"Capitals", "Ship", 2},
-        {"Lower", "ship", 2},
-        {"OneCapital", "Ship", 1},
-        {"OneLower", "ship", 1},
+        {"Capitals", true, {"Ship", "Ship"}, {10.25f, 20.25f}},
+        {"Lower", true, {"ship", "ship"}, {10.25f, 20.25f}},
+        {"d", true, {"Ship", "Ship", "ship"}, {10.25f, 20.25f, 30.25f}},
+        {"e", false, {"Ship", "Ship"}, {10.25f, 20.25f}},
+        {"Mixed", true, {"Ship", "ship"}, {10.25f, 20.25f}},
+        {"OneCapital", true, {"Ship"}, {}},
+        {"OneLower", true, {"ship"}, {}},
     };
+    // The second destination holds what an earlier run may have left: the hull file spelt with
+    // capitals (twice: twins differing in case), and a mesh file spelt so.
+    const fs::path dst = tree.MakeDir("Dst"), dst2 = tree.MakeDir("Dst2");
     for (const auto& c : cases) {
-        std::string geometries = Tetrahedron("Ship-mesh", 0);
-        for (int i = 1; i <= c.pieces; ++i) {
-            geometries += Tetrahedron(std::string(c.piece) + "_hull_0" + std::to_string(i) + "-mesh", 10.0f * i);
+        std::string geometries = c.object ? Tetrahedron("Ship-mesh", 0) : std::string();
+        for (size_t i = 1; i <= c.pieces.size(); ++i) {
+            geometries +=
+                Tetrahedron(std::string(c.pieces[i - 1]) + "_hull_0" + std::to_string(i) + "-mesh", 10.0f * float(i));
         }
-        tree.WriteFile(std::string("Src/") + c.document + ".dae", e2e::GeometryDocument(geometries));
+        tree.WriteFile(std::string("Src/Models/") + c.document + ".dae", e2e::GeometryDocument(geometries));
+        for (const char* earlier : {"Ship-hull.jcs", "SHIP-hull.jcs", "Ship-lod0.vmf"}) {
+            tree.WriteFile(fs::path("Dst2/Models") / c.document / earlier, "earlier");
+        }
     }
-    const std::string log = ConvertOnce(tree);
-    EXPECT_NE(log.find("Processed: 4 - Errors: 0 / 4 files."), std::string::npos) << log;
+    const fs::path work = tree.MakeDir("Work");
+    ConverterProcess run;
+    ASSERT_TRUE(run.Start({(tree / "Src").string(), dst.string(), dst2.string()}, work));
+    ASSERT_TRUE(run.WaitForStdout(kMonitoring)) << run.Stdout() << run.Stderr();
+    ASSERT_TRUE(run.Stop());
+    e2e::ExpectNoSanitizerReport(run);
+    const std::string log = run.Log();
+    EXPECT_NE(log.find("Processed: 7 - Errors: 0 / 7 files."), std::string::npos) << log;
     // Replacing the object's hull is what the pieces are for: no line calls it a clash.
     EXPECT_EQ(log.find("take one file name"), std::string::npos) << log;
 
-    for (const char* document : {"Capitals", "Lower"}) {
-        const fs::path folder = tree / "Dst" / document;
-        ASSERT_EQ(HullFiles(folder), std::vector<std::string>{"ship-hull.jcs"}) << document;
-        const shapestest::DecodedShape compound = DecodeShape(folder / "ship-hull.jcs");
-        EXPECT_EQ(compound.subType, 7) << document;  // a static compound
-        const std::vector<float> xs = ChildCentresX(compound);
-        ASSERT_EQ(xs.size(), 2u) << document;
-        EXPECT_NEAR(xs[0], 10.25f, 1e-3f) << document;
-        EXPECT_NEAR(xs[1], 20.25f, 1e-3f) << document;
-        EXPECT_TRUE(fs::exists(folder / "ship-mesh.jcs")) << document;
+    for (const fs::path& root : {dst, dst2}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(root.filename().string() + "/" + c.document);
+            const fs::path folder = root / "Models" / c.document;
+            const std::vector<std::string> expected = c.object
+                ? std::vector<std::string>{"ship-collision.vmf", "ship-hull.jcs", "ship-lod0.vmf", "ship-mesh.jcs"}
+                : std::vector<std::string>{"ship-hull.jcs"};
+            ASSERT_EQ(FilesIn(folder), expected);
+            const shapestest::DecodedShape hull = DecodeShape(folder / "ship-hull.jcs");
+            if (c.children.empty()) {
+                EXPECT_EQ(hull.subType, 6);  // a convex hull, of the object's own geometry
+                EXPECT_NEAR(hull.centerOfMass.x, 0.25f, 1e-3f);
+                continue;
+            }
+            EXPECT_EQ(hull.subType, 7);  // a static compound
+            const std::vector<float> xs = ChildCentresX(hull);
+            ASSERT_EQ(xs.size(), c.children.size());
+            for (size_t i = 0; i < xs.size(); ++i) {
+                EXPECT_NEAR(xs[i], c.children[i], 1e-3f) << i;
+            }
+        }
     }
-    const fs::path oneCapital = tree / "Dst/OneCapital";
-    ASSERT_EQ(HullFiles(oneCapital), std::vector<std::string>{"ship-hull.jcs"});
-    const shapestest::DecodedShape own = DecodeShape(oneCapital / "ship-hull.jcs");
-    EXPECT_EQ(own.subType, 6);  // a convex hull, of the object's own geometry
-    EXPECT_NEAR(own.centerOfMass.x, 0.25f, 1e-3f);
-    EXPECT_EQ(HullFiles(tree / "Dst/OneLower"), std::vector<std::string>{});
-    EXPECT_TRUE(fs::exists(tree / "Dst/OneLower/ship-mesh.jcs"));
 }
 
 TEST(DocumentNames, NamesThatMeetOnceMadeSafeKeepTheLaterAndTheLogNamesBoth) {
     TempDir tree;
     tree.MakeDir("Dst");
-    // a/b-mesh and a_b-mesh are both the object a_b; the pieces of C/D and C_D both make C_D-hull.jcs.
+    // a/b-mesh and a_b-mesh are both the object a_b; the pieces of C/D and C_D both make c_d-hull.jcs.
     tree.WriteFile("Src/units/crate.dae",
                    e2e::GeometryDocument(Triangle("a/b-mesh", 1) + Triangle("a_b-mesh", 5) +
                                          Tetrahedron("C/D_hull_01-mesh", 20) + Tetrahedron("C/D_hull_02-mesh", 22) +
@@ -157,13 +189,14 @@ TEST(DocumentNames, NamesThatMeetOnceMadeSafeKeepTheLaterAndTheLogNamesBoth) {
     ASSERT_TRUE(collision.loaded);
     EXPECT_NEAR(SmallestX(collision), 5.0f, 0.01f);
 
-    EXPECT_EQ(Count(log, "WARNING -> \tcollision shape file of C/D (hull) and collision shape file of C_D (hull) of <" +
-                             source + "> take one file name <" + (folder / "C_D-hull.jcs").string() +
-                             ">: the latter is kept\n"),
-              1u)
+    EXPECT_EQ(
+        Count(log,
+              "WARNING -> \tcollision shape file of C/D (hull) and collision shape file of C_D (hull) of <" + source +
+                  "> take one file name <" + (folder / "c_d-hull.jcs").string() + ">: the latter is kept\n"),
+        1u)
         << log;
-    ASSERT_EQ(HullFiles(folder), (std::vector<std::string>{"C_D-hull.jcs", "a_b-hull.jcs"}));
-    const shapestest::DecodedShape compound = DecodeShape(folder / "C_D-hull.jcs");
+    ASSERT_EQ(HullFiles(folder), (std::vector<std::string>{"a_b-hull.jcs", "c_d-hull.jcs"}));
+    const shapestest::DecodedShape compound = DecodeShape(folder / "c_d-hull.jcs");
     const std::vector<float> xs = ChildCentresX(compound);
     ASSERT_EQ(xs.size(), 2u);
     EXPECT_NEAR(xs[0], 30.25f, 1e-3f);

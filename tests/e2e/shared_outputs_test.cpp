@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -26,15 +25,16 @@
 namespace {
 
 using e2e::ConverterProcess;
-using e2e::ScopedEnvironment;
-using e2e::WaitForPassAfterLastEvent;
 using e2e::FoundBelow;
 using e2e::Pixels;
 using e2e::Rgba;
 using e2e::SameLastWrite;
+using e2e::ScopedEnvironment;
 using e2e::TempDir;
+using e2e::WaitForPassAfterLastEvent;
 using testutil::Count;
 using testutil::GzippedDds;
+using testutil::LinesWith;
 using testutil::ReadGzippedDds;
 namespace fs = std::filesystem;
 
@@ -63,16 +63,8 @@ void PutImage(const fs::path& stage, const fs::path& path, int seed, fs::file_ti
 // The file in folder whose name equals name after ASCII case folding (the destination keeps one
 // spelling of an output, the one of the source that made it last).
 fs::path Spelt(const fs::path& folder, const std::string& name) {
-    std::error_code ec;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        const std::string found = entry.path().filename().string();
-        if (found.size() == name.size() && std::equal(found.begin(), found.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return entry.path();
-        }
-    }
-    return folder / name;
+    const std::vector<fs::path> found = testutil::PathsFolding(folder, name);
+    return found.empty() ? folder / name : found.front();
 }
 
 // Files written one right after another can share their times to the clock's tick, and a source
@@ -89,20 +81,6 @@ void GiveDistinctTimes(const fs::path& root) {
     for (size_t i = 0; i < files.size(); ++i) {
         fs::last_write_time(files[i], now - std::chrono::seconds(files.size() - i));
     }
-}
-
-// The lines of text holding what.
-std::vector<std::string> LinesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos) lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
 }
 
 // Exactly one shared-output warning leaves `loser` out, and it names the output and the source

@@ -307,16 +307,16 @@ const Writer kWriters[] = {
      "units/crate/crate-mesh.jcs", "units/crate.dae", 1},
     {"AnimationFile", "door_data.ani", "ERROR 112 -> \tFailed to write animation file <", "doors/door_data.ani",
      "doors/door_data.dae", 1},
-    {"SavedDocument", "units/crate.dae", "ERROR -> \tFailed to save destination FColladaDocument < ", "units/crate.dae",
-     "units/crate.dae", 1},
+    {"SavedDocument", "units/crate.dae", "ERROR 112 -> \tFailed to save destination FColladaDocument < ",
+     "units/crate.dae", "units/crate.dae", 1},
     {"CopiedDocument", "ui/anark.dae", "ERROR 112 -> \tFailed to copy file <", "ui/anark.dae", "ui/anark.dae", 1},
-    {"Texture", "wall-diffhq.gz", "ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (",
+    {"Texture", "wall-diffhq.gz", "ERROR 112: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (",
      "tex/wall-diffhq.gz", nullptr, 1},
     {"ReducedTexture", "wall-diffhq-small.gz",
-     "ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (", "tex/wall-diffhq-small.gz", nullptr,
-     1},
+     "ERROR 112: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (", "tex/wall-diffhq-small.gz",
+     nullptr, 1},
     // Each layer's change rebuilds the array: both records fail.
-    {"TextureArray", "rock_diffhq.gz", "ERROR: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (",
+    {"TextureArray", "rock_diffhq.gz", "ERROR 112: [TextureFileProcessor::WriteDDSFile] error while write DDS file: (",
      "tex/rock_diffhq.gz", nullptr, 2},
     {"Copy", "data/units.xml", "ERROR 112 -> \tFailed to copy file <", "data/units.xml", nullptr, 1},
 };
@@ -462,12 +462,6 @@ TEST(FullDestination, AMeshThatDoesNotFitFailsItsConversionAndIsWrittenOnceThere
     tree.WriteFile("src/data/units.xml", "<units/>\n");
     const fs::path src = tree / "src", out = tree.MakeDir("out"), cwd = tree.MakeDir("cwd");
     const char* const mesh = "units/terrain/terrain-lod0.vmf";
-    // The text is read as floats: the written positions are those the document holds.
-    for (auto& p : positions) {
-        for (float& v : p) {
-            v = std::stof(std::to_string(v));
-        }
-    }
 
     // A run into a roomy destination tells how large the outputs are.
     const fs::path roomy = tree.MakeDir("roomy");

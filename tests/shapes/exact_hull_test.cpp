@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct Built {
     ExactHullBuilder::Result result;
     hullsets::Polygons faces;
     std::size_t corners = 0;
+    std::string error;
 };
 
 Built Build(const std::vector<float>& xyz, int limit, double tolerance) {
@@ -31,7 +33,9 @@ Built Build(const std::vector<float>& xyz, int limit, double tolerance) {
     for (std::size_t i = 0; i + 2 < xyz.size(); i += 3) points.push_back({xyz[i], xyz[i + 1], xyz[i + 2]});
     ExactHullBuilder builder(points);
     Built b;
-    b.result = builder.Build(limit, tolerance);
+    String error;
+    b.result = builder.Build(limit, tolerance, error);
+    b.error = error.c_str();
     for (std::size_t f = 0, first = 0; f < builder.FaceSizes().size(); first += std::size_t(builder.FaceSizes()[f++]))
         b.faces.emplace_back(builder.Corners().begin() + std::ptrdiff_t(first),
                              builder.Corners().begin() + std::ptrdiff_t(first) + builder.FaceSizes()[f]);
@@ -118,6 +122,29 @@ TEST(ExactHull, RepeatedPointsAndFlatSetsAndTheCornerLimit) {
         EXPECT_LE(c.corners, std::size_t(limit));
         EXPECT_EQ(hullsets::ClosedSurfaceFault(c.faces), "");
         EXPECT_LE(hullsets::FarthestCornerInFront(slab, c.faces), 1e-12 * 10);
+    }
+}
+
+TEST(ExactHull, APointThatIsNotFiniteFailsTheBuildWithItsReason) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* what;
+        int point, axis;
+        float value;
+    } rows[] = {
+        {"x not a number, first point", 0, 0, nan},  {"y not a number", 17, 1, nan},
+        {"z not a number, last point", 59, 2, -nan}, {"x infinite", 30, 0, inf},
+        {"z minus infinite", 41, 2, -inf},
+    };
+    const std::vector<float> slab = Slab(60, 4, 1, 0, 9);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<float> points = slab;
+        points[std::size_t(3 * r.point + r.axis)] = r.value;
+        const Built b = Build(points, 256, 1e-3);
+        EXPECT_EQ(b.result, ExactHullBuilder::Result::Failed);
+        EXPECT_EQ(b.error, "Point " + std::to_string(r.point) + " has a coordinate that is not a finite number");
+        EXPECT_TRUE(b.faces.empty());
     }
 }
 

@@ -2,10 +2,11 @@
 // their size thick) at every corner limit: the faces close (every edge met once the other way
 // round), bend nowhere inward by more than the tolerance, hold every point (a hull built to the
 // end within its tolerance), and the builder's farthest point outside is the one the tests' own
-// measure finds (common/HullDistance.h). The volume is held to an independent hull of the points
-// (common/HullReference.h), and the shape written carries the volume, centre and moments of the
-// surface it stores. Three sets that showed each fault open the file; a seeded family of such
-// sets follows.
+// measure finds (common/HullDistance.h). The volume is held to independent hulls of the points
+// and of the hull's own corners (common/HullReference.h): a surface that goes round its inside
+// once holds no more than the hull of its corners, one wrapped twice round a thin slab up to
+// twice as much. The shape written carries the volume, centre and moments of the surface it
+// stores. Four sets that showed each fault open the file; seeded families of such sets follow.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,16 @@ ConvexHullBuilder::Result CheckBuild(const std::vector<float>& xyz, int limit) {
     EXPECT_GE(solid.volume + solid.area * d + 1.6 * solid.edges * d * d + 4.2 * d * d * d,
               reference.volume * (1.0 - 1e-9))
         << "reference " << reference.volume << ", ours " << solid.volume;
+    // Against the hull of its own corners: its triangles lie in that hull, so wound once round its
+    // inside it holds no more; and no less than that hull without the layer its faces may bend in
+    // by.
+    const std::vector<float> own = hullsets::PointsOf(xyz, corners);
+    const hullsets::ReferenceHull cornersHull = hullsets::BuildReferenceHull(own);
+    EXPECT_TRUE(cornersHull.valid);
+    EXPECT_LE(solid.volume, cornersHull.volume * (1.0 + 1e-9) + hullsets::VolumeRounding(own))
+        << "the corners' hull " << cornersHull.volume << ", ours " << solid.volume;
+    EXPECT_GE(solid.volume + solid.area * bent, cornersHull.volume * (1.0 - 1e-9))
+        << "the corners' hull " << cornersHull.volume << ", ours " << solid.volume;
     DVec3 centre;
     double volume;
     builder.MassProperties(centre, volume);
@@ -91,47 +102,12 @@ ConvexHullBuilder::Result CheckBuild(const std::vector<float>& xyz, int limit) {
     return result;
 }
 
-// The shape the converter writes for the points: its faces close, and its stored volume, centre of
-// mass and inertia are those of the solid they bound. That solid is measured on the input points
-// the stored corners were made from: stored as floats about the centre of mass, the corners of a
-// thin hull far from the origin are rounded by a fair share of its thickness.
+// The shape the converter writes for the points (common checks of shapes/support/ShapeTestUtil.h).
 void CheckShape(const std::vector<float>& xyz) {
     const float tolerance = hullsets::ConverterTolerance(xyz);
     ShapeResult r = shapestest::MakeHull(ToPoints(xyz), tolerance);
     ASSERT_TRUE(r.IsValid()) << r.GetError();
-    const shapestest::DecodedShape h = shapestest::SaveAndDecode(*r.Get());
-    ASSERT_EQ(h.subType, 6);
-    const double com[3] = {h.centerOfMass.x, h.centerOfMass.y, h.centerOfMass.z};
-    std::vector<int> input;  // per stored corner, the input point it was made from
-    for (const shapestest::HullPoint& p : h.points) {
-        const double at[3] = {p.position.x + com[0], p.position.y + com[1], p.position.z + com[2]};
-        int nearest = 0;
-        double best = DBL_MAX;
-        for (int i = 0; i < int(xyz.size() / 3); ++i) {
-            const double dx = xyz[3 * i] - at[0], dy = xyz[3 * i + 1] - at[1], dz = xyz[3 * i + 2] - at[2];
-            if (dx * dx + dy * dy + dz * dz < best) best = dx * dx + dy * dy + dz * dz, nearest = i;
-        }
-        input.push_back(nearest);
-    }
-    hullsets::Polygons faces;
-    for (const auto& [first, count] : h.faces) {
-        faces.emplace_back();
-        for (int k = 0; k < count; ++k) faces.back().push_back(input[h.vertexIndices[first + k]]);
-    }
-    EXPECT_EQ(hullsets::ClosedSurfaceFault(faces), "");
-    if (faces.size() == 2) {
-        EXPECT_EQ(h.volume, 0.0f);
-        return;
-    }
-    const hullsets::Solid solid = hullsets::MeasureSolid(xyz, faces);
-    const double resolution = Resolution(xyz);
-    EXPECT_NEAR(h.volume, solid.volume, 1e-6 * solid.volume);
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(com[k], solid.centre[k], resolution) << "centre " << k;
-    const double trace = solid.moments[0][0] + solid.moments[1][1] + solid.moments[2][2];
-    for (int c = 0; c < 3; ++c)
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(h.inertia[c * 4 + k], (c == k ? trace : 0.0) - solid.moments[k][c], 1e-5 * trace)
-                << "inertia " << c << ", " << k;
+    shapestest::CheckHullOfPoints(shapestest::SaveAndDecode(*r.Get()), xyz);
 }
 
 // In the frame of the collision library (z negated), as the converter hands them over.
@@ -205,6 +181,19 @@ TEST(HullThin, ANearlyStraightCloudGetsAClosedConvexSurfaceAtEveryLimit) {
     CheckShape(kNearlyOnALine);
 }
 
+TEST(HullThin, ASlabWrappedTwiceIsBuiltAgainAndHoldsItsVolumeOnce) {
+    // 23 points: the grown hull's 34 faces closed, bent nowhere inward and held every point, but
+    // went round the slab twice, and the shape written held 0.139 where the points' hull holds
+    // 0.0890. It is built again; at every corner limit the hull holds no more than its corners' hull.
+    const std::vector<float> slab = hullsets::SlabWrappedTwice().points;
+    for (int limit = 4; limit <= 24; ++limit) {
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        CheckBuild(slab, limit);
+    }
+    EXPECT_EQ(CheckBuild(slab, 256), ConvexHullBuilder::Result::Success);
+    CheckShape(slab);
+}
+
 TEST(HullThin, FamilyOfFlatAndThinSets) {
     // Discs, rings, lattices and clusters in a plane, 0 to 1e-2 of their size thick, at corner
     // limits of 4 to 256; each also as the converter writes it (at 256 corners).
@@ -213,6 +202,18 @@ TEST(HullThin, FamilyOfFlatAndThinSets) {
         SCOPED_TRACE(thin.set.name);
         CheckBuild(thin.set.points, thin.limit);
         CheckShape(thin.set.points);
+        if (HasFailure()) break;  // one set's report is enough to go on
+    }
+}
+
+TEST(HullThin, FamilyOfSlabsThinnerThanTheTolerance) {
+    // Discs, rings, lattices and clusters in a plane, spread across it by less than the tolerance
+    // (down to ten times the float resolution), built as the converter builds them.
+    for (unsigned seed = 1; seed <= 1000; ++seed) {
+        const hullsets::PointSet slab = hullsets::SlabBelowTolerance(seed);
+        SCOPED_TRACE(slab.name);
+        CheckBuild(slab.points, 256);
+        CheckShape(slab.points);
         if (HasFailure()) break;  // one set's report is enough to go on
     }
 }

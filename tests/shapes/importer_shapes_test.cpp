@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,10 +12,12 @@
 #include "collada/ColladaMeshImporter.h"
 #include "collada/collision/JoltFileStream.h"
 #include "common/CaptureCout.h"
+#include "common/HullPointSets.h"
 #include "common/TempDir.h"
 #include "dae/Document.h"
 #include "shapes/BoxShape.h"
 #include "shapes/support/ShapeStreamReader.h"
+#include "shapes/support/ShapeTestUtil.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ Geometry Box(const std::string& id, float cx, float cy, float cz, float hx, floa
 std::string Dae(const std::vector<Geometry>& geometries, const std::string& morphBase = "",
                 const std::string& morphTarget = "") {
     std::ostringstream x;
+    x << std::setprecision(9);  // every float read back as written
     x << "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
       << "<asset><unit meter=\"1\"/><up_axis>Y_UP</up_axis></asset>\n<library_geometries>\n";
     for (const Geometry& g : geometries) {
@@ -232,6 +236,23 @@ TEST_F(ShapeFiles, FlatGeometryGetsATwoSidedHull) {
     EXPECT_NEAR(std::abs(hull.planes[0][2]), 1.0f, 1e-6f);  // the plate's plane, z = -3 in the engine's frame
 }
 
+TEST_F(ShapeFiles, AThinSlabsHullHoldsItsVolumeOnce) {
+    // The slab whose grown hull went round it twice: the document holds its points with z
+    // negated, and the hull file holds the volume, centre and moments of a surface that goes
+    // round once, no more than the hull of the points (checked apart from the shape library).
+    const std::vector<float> slab = hullsets::SlabWrappedTwice().points;
+    Geometry g{"Slab-mesh", {}, {}};
+    for (std::size_t i = 0; i + 2 < slab.size(); i += 3)
+        g.positions.insert(g.positions.end(), {slab[i], slab[i + 1], -slab[i + 2]});
+    const unsigned count = unsigned(slab.size() / 3);
+    for (unsigned i = 0; i + 3 <= count; i += 3) g.indices.insert(g.indices.end(), {i, i + 1, i + 2});
+    g.indices.insert(g.indices.end(), {count - 3, count - 2, count - 1});
+    testutil::CaptureCout out;
+    EXPECT_EQ(Jcs(Run("slab.dae", Dae({g}))), (std::vector<std::string>{"slab-hull.jcs", "slab-mesh.jcs"}));
+    EXPECT_FALSE(out.Has("Falling back to box shape")) << out.str();
+    shapestest::CheckHullOfPoints(Decode("slab-hull.jcs"), slab);
+}
+
 TEST_F(ShapeFiles, GeometryOnOneLineFallsBackToABoxWithZeroExtentsAndRadius) {
     Geometry rod{"Rod-mesh", {-2, 0, 0, 0, 0, 0, 2, 0, 0}, {0, 1, 2}};
     testutil::CaptureCout out;
@@ -267,12 +288,14 @@ TEST_F(ShapeFiles, CompoundWithoutBuildablePiecesWritesNoFile) {
     EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
 }
 
-TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesNone) {
+TEST_F(ShapeFiles, LowerCasePiecesTakeTheObjectsHullAndOneAloneLeavesItsOwn) {
     // Pieces named with the object's own lower-case name replace its hull; one piece makes no
-    // compound, so the object ends with no hull file at all.
+    // compound, so the object keeps the hull of its own geometry, as with a piece named with
+    // capitals.
     std::vector<std::string> names =
         Run("rock.dae", Dae({Box("Rock-mesh", 0, 0, 0, 1, 1, 1), Box("rock_hull_01-mesh", 0, 0, 0, 1, 1, 1)}));
-    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-mesh.jcs"}));
+    EXPECT_EQ(Jcs(names), (std::vector<std::string>{"rock-hull.jcs", "rock-mesh.jcs"}));
+    EXPECT_EQ(Decode("rock-hull.jcs").subType, 6);
     // Two pieces make the compound in its place.
     names = Run("stone.dae",
                 Dae({Box("Stone-mesh", 0, 0, 0, 1, 1, 1), Box("stone_hull_01-mesh", -1, 0, 0, 1, 1, 1),

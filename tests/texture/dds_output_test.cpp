@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,6 +11,8 @@
 #include "common/MipmappedInput.h"
 #include "dds/DdsHeader.h"
 #include "dds/Texture.h"
+#include "platform/DurableTrace.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Path.h"
 #include "texture/DDSOutput.h"
@@ -182,7 +185,7 @@ TEST_F(DdsOutput, FailuresPrintTheirLinesAndEmptyTheBuffer) {
                   ") !\n"
                   "ERROR: [TextureFileProcessor::WriteDDSFile] invalid file ptr or size, skipping file: (" +
                   Slashes(dest) + ") !\n" + dash + "ERROR -> \tFailed to convert file <" + Slashes(m_source) +
-                  "> -> <" + Slashes(dest) + ">!\n" + dash);
+                  "> -> <" + Slashes(m_root + "\\x\\c.gz") + ">!\n" + dash);
 
     // A folder standing where the file goes: the write fails and the folder is left alone.
     ASSERT_EQ(plat::CreateDirectoryRecursive(m_root + "\\x\\c.gz"), 0u);
@@ -190,10 +193,55 @@ TEST_F(DdsOutput, FailuresPrintTheirLinesAndEmptyTheBuffer) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(ConvertAndWrite(0, dest.c_str(), m_source.c_str(), 0));
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("ERROR: [TextureFileProcessor::WriteDDSFile] "), std::string::npos) << printed;
-    EXPECT_NE(printed.find("ERROR -> \tFailed to convert file <"), std::string::npos);
+    // Both lines give the system's number and reason, and name the file being written.
+    char reason[256];
+    plat::ErrorText(plat::kErrorAccessDenied, reason, sizeof reason);
+    const std::string gz = Slashes(m_root + "\\x\\c.gz");
+    EXPECT_EQ(printed,
+              "ERROR 5: [TextureFileProcessor::WriteDDSFile] could not create file at: (" + gz + ") ! [" + reason +
+                  "]\n" + dash + "ERROR 5 -> \tFailed to convert file <" + Slashes(m_source) + "> -> <" + gz + ">! [" +
+                  reason + "]\n" + dash);
     EXPECT_EQ(OutputBuffer().FileBufferSizeUsed, 0u);
     EXPECT_TRUE(plat::IsDirectory(m_root + "\\x\\c.gz"));
+}
+
+TEST_F(DdsOutput, AWriteThatFailsSaysWhyAndNamesTheFileBeingWritten) {
+    // A full disk fails the write: nothing stands under the name. A folder that cannot be flushed
+    // fails it once the file has its name: it stands, but may not survive a power loss.
+    const struct {
+        const char* name;
+        void (*fail)(std::string_view);
+        uint32_t error;
+        bool stands;
+    } cases[] = {
+        {"DiskFull", plat::SetFailingWrites, plat::kErrorDiskFull, false},
+        {"FolderFlush", plat::SetFailingFolderFlushes, plat::ErrorFromErrno(EIO), true},
+    };
+    const std::string dash = "----------------------------------------------------------------------\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dest = m_root + "\\" + c.name + "\\e.dds";
+        const std::string gz = m_root + "\\" + c.name + "\\e.gz";
+        const auto dds = FillBuffer(8, 8);
+        c.fail(c.name);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(ConvertAndWrite(0, dest.c_str(), m_source.c_str(), 0));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        c.fail("");
+        char reason[256];
+        plat::ErrorText(c.error, reason, sizeof reason);
+        const std::string number = std::to_string(c.error);
+        EXPECT_EQ(printed,
+                  "ERROR " + number + ": [TextureFileProcessor::WriteDDSFile] error while write DDS file: (" +
+                      Slashes(gz) + ") ! [" + reason + "]\n" + dash + "ERROR " + number +
+                      " -> \tFailed to convert file <" + Slashes(m_source) + "> -> <" + Slashes(gz) + ">! [" + reason +
+                      "]\n" + dash);
+        EXPECT_EQ(plat::PathExists(gz), c.stands);
+        if (c.stands) {
+            EXPECT_EQ(Gunzip(Read(gz)), dds);
+        }
+        EXPECT_FALSE(plat::PathExists(dest));
+    }
 }
 
 TEST_F(DdsOutput, FailedWriteKeepsTheEarlierOutput) {

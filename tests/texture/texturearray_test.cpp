@@ -263,7 +263,8 @@ TEST_F(TextureArrayTest, AnArrayTooBigForTheBufferIsRefusedRightAfterItsFirstLay
     Layer("tex/stone-array/layer_002.tga", Tga(16, 16));  // would fail the comparison later
     std::string text;
     EXPECT_FALSE(Process(first, text));
-    const std::string destination = (m_root / "Dst0/tex/stone.dds").string();
+    // The line names the file the array would be written to.
+    const std::string destination = (m_root / "Dst0/tex/stone.gz").string();
     EXPECT_EQ(text,
               Framed("ERROR -> \tFailed to because array texture is too big 316 <" + Stem("tex/stone") + "> -> <" +
                      destination + ">!\n"));

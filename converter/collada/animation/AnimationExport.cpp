@@ -294,9 +294,9 @@ bool BuildAnimationFile(const dae::Document& document, const std::vector<Compone
 
 void ColladaFileProcessor::ResetComponentState() { ClearComponentState(); }
 
-bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path, bool& writeFailed,
+bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::String& path, uint32_t& writeError,
                                            VLib::String& refusedNode) const {
-    writeFailed = false;
+    writeError = plat::kErrorSuccess;
     refusedNode.clear();
     VLib::String lower = VLib::ToLowerCopy(path);
     const size_t marker = lower.find("_data.dae");
@@ -313,15 +313,15 @@ bool ColladaFileProcessor::ExportAnimation(dae::Document* document, const VLib::
     }
     // The destination's own extension is replaced: a folder whose name holds ".dae" stays as it is.
     const VLib::String spelled = VLib::ReplaceExtension(GetDestinationPath(path), "ani");
-    ProcessAnimatedData(document, g_ComponentParts, VLib::ToLowerCopy(spelled), &writeFailed, spelled, &refusedNode);
+    ProcessAnimatedData(document, g_ComponentParts, VLib::ToLowerCopy(spelled), &writeError, spelled, &refusedNode);
     return true;
 }
 
 bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vector<ComponentPart>& parts,
-                                               const VLib::String& aniPath, bool* writeFailed,
+                                               const VLib::String& aniPath, uint32_t* writeError,
                                                const VLib::String& spelledPath, VLib::String* refusedNode) {
-    if (writeFailed != nullptr) {
-        *writeFailed = false;
+    if (writeError != nullptr) {
+        *writeError = plat::kErrorSuccess;
     }
     std::vector<uint8_t> bytes;
     if (!document || !BuildAnimationFile(*document, parts, aniPath, bytes, refusedNode)) {
@@ -340,8 +340,8 @@ bool ColladaFileProcessor::ProcessAnimatedData(dae::Document* document, std::vec
         PrintProcessorError(VLib::SPrintf("ERROR %u -> \tFailed to write animation file <%s>! [%s]\n", result,
                                           plat::ShownPath(aniPath).c_str(),
                                           plat::ErrorText(result, reason, sizeof reason)));
-        if (writeFailed != nullptr) {
-            *writeFailed = true;
+        if (writeError != nullptr) {
+            *writeError = result;
         }
         return false;
     }

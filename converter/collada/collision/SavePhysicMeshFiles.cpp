@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "pass/OutputNames.h"
@@ -25,6 +24,7 @@
 #include "vgfx/meshfile.h"
 #include "vlib/debug.h"
 #include "vlib/error.h"
+#include "vlib/pathutils.h"
 #include "vlib/sys/memory.h"
 
 namespace {
@@ -234,13 +234,12 @@ shapes::Ref<shapes::Shape> BuildMeshShape(const shapes::MeshShapeSettings& setti
 }  // namespace
 
 bool FColladaMeshImporter::SaveJoltShape(const shapes::Shape& shape, const VLib::String& name, const char* tag,
-                                         ShapeRole role, const VLib::String& label) {
+                                         const VLib::String& label) {
     const VLib::String path = VLib::SPrintf("%s\\%s-%s.%s", GetOutputStem().c_str(), name.c_str(), tag, "jcs");
     VLib::String mapped;
     if (!MapOutput(Output::CollisionShapeFile, path, mapped) ||
         !NoteOutput(Output::CollisionShapeFile, mapped,
-                    VLib::SPrintf("collision shape file of %s (%s)", (label.empty() ? name : label).c_str(), tag),
-                    role)) {
+                    VLib::SPrintf("collision shape file of %s (%s)", (label.empty() ? name : label).c_str(), tag))) {
         return false;
     }
     JoltFileStream stream(mapped);
@@ -341,12 +340,16 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
     // Every shape below is made after this, so all of its memory is accounted as physics memory.
     InstallJoltMemoryHooks();
     dae::GeometryLibrary* library = Document->GetGeometryLibrary();
+    // Objects by base name, and hull pieces by their prefix in lower case: the pieces of one
+    // object make one compound whatever the case of their names.
     GeometryListMap SingleHullGeometries;
     GeometryListMap CompoundHullGeometries;
-    // The file name of each compound (its prefix made one path component) and the objects whose
-    // own hull its pieces stand in for: those named exactly like that file name.
-    std::map<VLib::String, VLib::String> compoundFileNames;
-    std::set<VLib::String> standInNames;
+    // Each compound's prefix as first met (it names the compound in warnings) and its file name:
+    // the prefix made one path component, in lower case as the object's own outputs are named.
+    struct CompoundName {
+        VLib::String label, file;
+    };
+    std::map<VLib::String, CompoundName> compoundNames;
     for (const auto& entry : MeshInfos) {
         const VLib::String& key = entry.first;
         const MeshInfo& info = entry.second;
@@ -360,18 +363,17 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         } else if (IsOnlyMorphTarget(Document, geometry)) {
             continue;
         } else if (const size_t hull = id.find("_hull_"); hull != VLib::String::npos) {
-            // Pieces are grouped by their prefix as written: two prefixes that meet only once made
-            // one path component make two compounds, which then take one file name (reported).
+            // Prefixes that meet only once made one path component make compounds of their own,
+            // which then take one file name (reported).
             const VLib::String prefix = id.substr(0, hull);
-            auto named = compoundFileNames.find(prefix);
-            if (named == compoundFileNames.end()) {
-                named = compoundFileNames
-                            .emplace(prefix, DocumentNameAsPathComponent("Hull prefix", prefix, SourceFilePath))
-                            .first;
-                standInNames.insert(named->second);
+            const VLib::String group = VLib::ToLowerCopy(prefix);
+            if (compoundNames.find(group) == compoundNames.end()) {
+                compoundNames.emplace(
+                    group,
+                    CompoundName{
+                        prefix, VLib::ToLowerCopy(DocumentNameAsPathComponent("Hull prefix", prefix, SourceFilePath))});
             }
-            Append(CompoundHullGeometries, prefix, geometry);
-            SingleHullGeometries.erase(named->second);
+            Append(CompoundHullGeometries, group, geometry);
             continue;
         } else {
             const bool fromLod1 = info.CollisionGeometryId.empty() && info.HighestLod > 0;
@@ -385,9 +387,7 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
                     }
                 });
             }
-            if (standInNames.count(key) == 0) {
-                Append(SingleHullGeometries, key, geometry);
-            }
+            Append(SingleHullGeometries, key, geometry);
         }
 
         if (!info.CollisionGeometryId.empty()) {
@@ -405,40 +405,72 @@ bool FColladaMeshImporter::SavePhysicMeshFiles() {
         }
     }
 
+    // The hull files that compounds take, by file name: the compounds of that name in the order of
+    // their prefixes (the later stands), and the hull of the object of that name, written only
+    // when none of them can be made.
+    struct CompoundHullFile {
+        std::vector<std::pair<VLib::String, std::vector<HullInput>>> compounds;
+        std::shared_ptr<HullInput> own;
+    };
+    std::map<VLib::String, std::shared_ptr<CompoundHullFile>> compoundFiles;
+    for (const auto& entry : CompoundHullGeometries) {
+        const CompoundName& name = compoundNames.at(entry.first);
+        std::shared_ptr<CompoundHullFile>& file = compoundFiles[name.file];
+        if (!file) {
+            file = std::make_shared<CompoundHullFile>();
+        }
+        std::vector<HullInput> pieces;
+        for (dae::Geometry* piece : entry.second) {
+            HullInput input;
+            if (ReadHullInput(piece, SourceFilePath.c_str(), input)) {
+                pieces.push_back(std::move(input));
+            }
+        }
+        file->compounds.emplace_back(name.label, std::move(pieces));
+    }
+
     for (const auto& entry : SingleHullGeometries) {
         auto input = std::make_shared<HullInput>();
-        if (ReadHullInput(entry.second.front(), SourceFilePath.c_str(), *input)) {
-            OutputWork([this, input, key = entry.first] {
-                const shapes::Ref<shapes::Shape> hull = BuildHullShape(*input, SourceFilePath);
-                if (hull) {
-                    SaveJoltShape(*hull, key, "hull", ShapeRole::ObjectHull);
-                }
-            });
+        if (!ReadHullInput(entry.second.front(), SourceFilePath.c_str(), *input)) {
+            continue;
         }
+        // The pieces named after the object stand in for the hull of its own geometry.
+        if (const auto file = compoundFiles.find(entry.first); file != compoundFiles.end()) {
+            file->second->own = std::move(input);
+            continue;
+        }
+        OutputWork([this, input, key = entry.first] {
+            const shapes::Ref<shapes::Shape> hull = BuildHullShape(*input, SourceFilePath);
+            if (hull) {
+                SaveJoltShape(*hull, key, "hull");
+            }
+        });
     }
     if (!CompoundHullGeometries.empty()) {
         PrintNow(VLib::SPrintf("INFO:\t creating and saving %zu compound hulls\n", CompoundHullGeometries.size()));
-        for (const auto& entry : CompoundHullGeometries) {
-            auto pieces = std::make_shared<std::vector<HullInput>>();
-            for (dae::Geometry* piece : entry.second) {
-                HullInput input;
-                if (ReadHullInput(piece, SourceFilePath.c_str(), input)) {
-                    pieces->push_back(std::move(input));
-                }
-            }
-            OutputWork([this, pieces, prefix = entry.first, name = compoundFileNames.at(entry.first)] {
-                shapes::StaticCompoundShapeSettings settings;
-                for (const HullInput& piece : *pieces) {
-                    const shapes::Ref<shapes::Shape> hull = BuildHullShape(piece, SourceFilePath);
-                    if (hull) {
-                        settings.AddShape({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, hull);
+        for (const auto& entry : compoundFiles) {
+            OutputWork([this, name = entry.first, file = entry.second] {
+                bool made = false;
+                for (const auto& [label, pieces] : file->compounds) {
+                    shapes::StaticCompoundShapeSettings settings;
+                    for (const HullInput& piece : pieces) {
+                        const shapes::Ref<shapes::Shape> hull = BuildHullShape(piece, SourceFilePath);
+                        if (hull) {
+                            settings.AddShape({0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f, 1.0f}, hull);
+                        }
+                    }
+                    const shapes::ShapeResult compound = settings.Create();
+                    if (compound.IsValid()) {
+                        SaveJoltShape(*compound.Get(), name, "hull", label);
+                        made = true;
                     }
                 }
-                const shapes::ShapeResult compound = settings.Create();
-                if (compound.IsValid()) {
-                    // Written after every object's own hull: named like one (in any case), it
-                    // takes that hull's place.
-                    SaveJoltShape(*compound.Get(), name, "hull", ShapeRole::PieceCompound, prefix);
+                // Pieces that make no compound leave the object the hull of its own geometry.
+                if (!made && file->own) {
+                    const shapes::Ref<shapes::Shape> hull = BuildHullShape(*file->own, SourceFilePath);
+                    if (hull) {
+                        SaveJoltShape(*hull, name, "hull");
+                    }
                 }
             });
         }

@@ -9,6 +9,7 @@
 #include "shapes/ExactHullBuilder.h"
 #include "shapes/HullRefiner.h"
 #include "shapes/Shape.h"
+#include "shapes/Silhouette.h"
 
 namespace shapes {
 namespace {
@@ -31,11 +32,6 @@ double SegmentDistance(const DVec3& p, const DVec3& a, const DVec3& b) {
 // True when p lies beyond the edge a -> b of a polygon turning counter-clockwise about normal.
 bool BeyondEdge(const DVec3& p, const DVec3& normal, const DVec3& a, const DVec3& b) {
     return (b - a).Cross(p - a).Dot(normal) < 0.0;
-}
-
-DVec3 Perpendicular(const DVec3& n) {
-    DVec3 p = std::abs(n.x) > std::abs(n.y) ? DVec3(n.z, 0.0, -n.x) : DVec3(0.0, n.z, -n.y);
-    return p.Normalized();
 }
 
 }  // namespace
@@ -146,9 +142,20 @@ ConvexHullBuilder::Result ConvexHullBuilder::Checked(Result result, int maxVerti
 
 bool ConvexHullBuilder::Sound(Result result, String& why) {
     errorKnown_ = false;
+    // The surface is seen along the normal of its largest face: across a thin hull, where the
+    // faces that wrap it twice lie.
+    DVec3 view;
+    double largest = -1.0;
+    for (const Face& f : output_) {
+        const DVec3 origin = P(corners_[f.first]);
+        DVec3 sum;
+        for (uint32_t k = 1; k + 1 < f.count; ++k)
+            sum += (P(corners_[f.first + k]) - origin).Cross(P(corners_[f.first + k + 1]) - origin);
+        if (sum.LengthSq() > largest) largest = sum.LengthSq(), view = f.normal;
+    }
     // Closed: every edge a -> b of a face meets exactly one edge b -> a, and no edge runs twice.
-    // Each edge as one number, its lower corner, its higher corner and its way round: sorted, the
-    // two ways round of each edge lie side by side.
+    // Each edge as one number, its lower corner, its higher corner, its way round and whether its
+    // face faces the view: sorted, the two ways round of each edge lie side by side.
     Array<uint64_t> edges;
     edges.reserve(corners_.size());
     for (const Face& f : output_) {
@@ -156,20 +163,27 @@ bool ConvexHullBuilder::Sound(Result result, String& why) {
             why = "Hull building failed: a face has fewer than three corners";
             return false;
         }
+        const uint64_t facing = f.normal.Dot(view) > 0.0;
         for (uint32_t k = 0; k < f.count; ++k) {
             const uint64_t a = uint32_t(corners_[f.first + k]), b = uint32_t(corners_[f.first + (k + 1) % f.count]);
-            edges.push_back(std::min(a, b) << 33 | std::max(a, b) << 1 | uint64_t(a > b));
+            edges.push_back(std::min(a, b) << 33 | std::max(a, b) << 2 | uint64_t(a > b) << 1 | facing);
         }
     }
     std::sort(edges.begin(), edges.end());
+    // The outline seen from the view: the edges between a face that faces it and one that does
+    // not, the way round of the one that does.
+    Array<std::pair<int, int>> outline;
     for (std::size_t k = 0; k < edges.size(); k += 2) {
-        const uint64_t edge = edges[k];
-        if (k + 1 == edges.size() || edges[k + 1] != (edge | 1) || (edge & 1) != 0 ||
-            (k + 2 < edges.size() && edges[k + 2] >> 1 == edge >> 1) || edge >> 33 == (edge >> 1 & 0xFFFFFFFFu)) {
-            why = FormatError("Hull building failed: the faces do not close at the edge between points %d and %d",
-                              int(edge >> 33), int(edge >> 1 & 0xFFFFFFFFu));
+        const uint64_t edge = edges[k] >> 2;
+        const int low = int(edge >> 31), high = int(edge & 0x7FFFFFFFu);
+        if (k + 1 == edges.size() || edges[k + 1] >> 1 != (edges[k] >> 1 | 1) || (edges[k] >> 1 & 1) != 0 ||
+            (k + 2 < edges.size() && edges[k + 2] >> 2 == edge) || low == high) {
+            why = FormatError("Hull building failed: the faces do not close at the edge between points %d and %d", low,
+                              high);
             return false;
         }
+        if ((edges[k] & 1) != (edges[k + 1] & 1))
+            outline.push_back(edges[k] & 1 ? std::pair<int, int>(low, high) : std::pair<int, int>(high, low));
     }
     // Convex: no corner in front of a face's plane by more than the tolerance. Every corner meets
     // every plane, and most of a hull's check is this loop: the planes are held four to a vector
@@ -209,6 +223,13 @@ bool ConvexHullBuilder::Sound(Result result, String& why) {
                 }
             }
         }
+    // Once round: closed and bending nowhere inward, a surface may still go round a hull thinner
+    // than the tolerance twice, or fold over itself there, and its volume, centre and inertia are
+    // then not the hull's. A flat hull has no inside.
+    if (!flat_ && !SilhouetteGoesRoundOnce(input_, outline, view, coplanar_, tolerance_)) {
+        why = "Hull building failed: the faces do not go round the hull's inside exactly once";
+        return false;
+    }
     // A hull built to the end holds every point within (a few times) its tolerance.
     if (result == Result::Success) {
         int point;
@@ -230,7 +251,8 @@ ConvexHullBuilder::Result ConvexHullBuilder::Exact(int maxVertices, String why, 
     errorKnown_ = false;
     flat_ = false;
     ExactHullBuilder exact(input_);
-    const ExactHullBuilder::Result built = exact.Build(maxVertices, tolerance_);
+    String ignored;  // the points are finite here, and the first reason says more
+    const ExactHullBuilder::Result built = exact.Build(maxVertices, tolerance_, ignored);
     if (built == ExactHullBuilder::Result::Flat || built == ExactHullBuilder::Result::Failed) {
         error = std::move(why);
         return Result::Failed;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shapes/HullRefiner.h"
+#include "shapes/Shape.h"
 
 namespace shapes {
 namespace {
@@ -45,18 +46,24 @@ int ExactHullBuilder::NewTriangle(int a, int b, int c) {
     return t;
 }
 
-ExactHullBuilder::Result ExactHullBuilder::Build(int maxVertices, double tolerance) {
+ExactHullBuilder::Result ExactHullBuilder::Build(int maxVertices, double tolerance, String& error) {
     triangles_.clear();
     live_.clear();
     sizes_.clear();
     corners_.clear();
     tolerance_ = tolerance;
     const int n = int(input_.size());
-    if (n < 4) return Result::Flat;
+    // A coordinate that is no number, or no finite one, has no place on the grid.
     double largest = 0.0;
-    for (const Float3& p : input_)
+    for (int i = 0; i < n; ++i) {
+        const Float3& p = input_[std::size_t(i)];
+        if (!IsFinite(p)) {
+            error = FormatError("Point %d has a coordinate that is not a finite number", i);
+            return Result::Failed;
+        }
         largest = std::max({largest, std::abs(double(p.x)), std::abs(double(p.y)), std::abs(double(p.z))});
-    if (!(largest > 0.0) || !std::isfinite(largest)) return Result::Flat;
+    }
+    if (n < 4 || !(largest > 0.0)) return Result::Flat;
     int exponent;
     std::frexp(largest, &exponent);
     grid_.resize(std::size_t(n));
@@ -124,7 +131,10 @@ ExactHullBuilder::Result ExactHullBuilder::Build(int maxVertices, double toleran
             MakeFaces();
             return Result::MaxVerticesReached;
         }
-        if (!AddPoint(face, triangles_[face].farthest)) return Result::Failed;
+        if (!AddPoint(face, triangles_[face].farthest)) {
+            error = "Hull building failed: the triangles seen from a point do not form one patch";
+            return Result::Failed;
+        }
     }
     MakeFaces();
     return Result::Success;

@@ -1,5 +1,7 @@
 #include "e2e/support/ColladaSources.h"
 
+#include <cstdio>
+
 namespace e2e {
 
 std::string TriangleGeometry(const std::string& id, const std::vector<float>& positions,
@@ -8,7 +10,10 @@ std::string TriangleGeometry(const std::string& id, const std::vector<float>& po
         "-positions\"><float_array id=\"" + id + "-positions-array\" count=\"" + std::to_string(positions.size()) +
         "\">";
     for (float v : positions) {
-        xml += std::to_string(v) + " ";
+        // Nine significant digits read back as the very float written.
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g ", double(v));
+        xml += text;
     }
     xml += "</float_array><technique_common><accessor source=\"#" + id + "-positions-array\" count=\"" +
         std::to_string(positions.size() / 3) + "\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +

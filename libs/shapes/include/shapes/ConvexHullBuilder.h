@@ -5,8 +5,10 @@
 // within that resolution gives a two-sided polygon: two faces back to back, without volume.
 //
 // Merging on rounding can go wrong on thin clouds (slabs, discs, clusters far apart): faces that do
-// not close, corners in front of a face, points left outside. Every hull is checked for that, and
-// one that fails is built again by ExactHullBuilder, whose decisions are exact.
+// not close, corners in front of a face, points left outside, and, on a slab thinner than the
+// tolerance, a surface that closes and bends nowhere inward but wraps the slab twice. Every hull
+// is checked for that, and one that fails is built again by ExactHullBuilder, whose decisions
+// are exact.
 
 #include <cstdint>
 #include <utility>
@@ -53,6 +55,13 @@ public:
     /// Largest distance of an input point outside the built hull (0 when all are inside) and the
     /// index of that point (-1 then). Points inside lie at 0, wherever a face's plane passes.
     double MaxError(int& point) const;
+    /// The check every built hull passes before Build returns it (result: what Build returned):
+    /// true when the faces close (every edge met once the other way round), no corner lies in
+    /// front of a face by more than the tolerance, the surface goes round its inside once (its
+    /// outline seen along its largest face's normal goes round once, see Silhouette.h), and, for
+    /// a hull built to the end, no point lies outside by more than four times the tolerance; else
+    /// why says what is wrong. Public so that its cost can be measured beside the build.
+    bool Sound(Result result, String& why);
 
 private:
     struct HalfEdge {
@@ -88,10 +97,6 @@ private:
     Result Grow(int maxVertices, String& error);
     /// The result when the built hull is sound, else the exact builder's.
     Result Checked(Result result, int maxVertices, String& error);
-    /// True when the faces close (every edge met once the other way round), no corner lies in
-    /// front of a face by more than the tolerance, and, for a hull built to the end, no point lies
-    /// outside by more than four times the tolerance; else why says what is wrong.
-    bool Sound(Result result, String& why);
     /// Builds the hull again with ExactHullBuilder, why being what was wrong with the first one;
     /// Failed when that gives no sound hull either, error then saying why (the first reason when
     /// the points span no volume for it).

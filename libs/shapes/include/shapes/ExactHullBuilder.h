@@ -1,5 +1,5 @@
 #pragma once
-// A convex hull that is closed and convex whatever the points: grown by the point farthest
+// A convex hull that is closed and convex whatever the (finite) points: grown by the point farthest
 // outside it, like the quickhull builder, but with every "which side of this triangle" decision
 // taken exactly, on integer coordinates, and with triangles that are never merged while it grows.
 // Exact decisions keep the faces a point sees one patch with one rim, which rounding on nearly
@@ -23,15 +23,19 @@ public:
         Success,  ///< every input point lies within the tolerance of the hull
         MaxVerticesReached,  ///< stopped at the corner limit with points still outside
         Flat,  ///< the points span no volume: no faces
-        Failed,  ///< never expected: the triangles a point sees did not form one patch with one rim
+        /// a point is not finite, or (never expected) the triangles a point sees did not form one
+        /// patch with one rim
+        Failed,
     };
 
     /// The points must outlive the builder.
     explicit ExactHullBuilder(const Array<Float3>& points);
 
     /// Grows the hull until every point lies within tolerance of it, or until it has maxVertices
-    /// corners and a point lies farther out. Coplanar triangles are then joined into faces.
-    Result Build(int maxVertices, double tolerance);
+    /// corners and a point lies farther out. Coplanar triangles are then joined into faces. A point
+    /// with a coordinate that is not a finite number (NaN, infinity) fails the build; on failure
+    /// error holds the reason.
+    Result Build(int maxVertices, double tolerance, String& error);
 
     /// Corners per face, the faces one after the other in `Corners()`.
     const Array<int>& FaceSizes() const { return sizes_; }

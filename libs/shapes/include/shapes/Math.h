@@ -63,6 +63,12 @@ struct DVec3 {
     Float3 ToFloat3() const { return {float(x), float(y), float(z)}; }
 };
 
+/// A unit vector at right angles to the unit vector n.
+inline DVec3 Perpendicular(const DVec3& n) {
+    DVec3 p = std::abs(n.x) > std::abs(n.y) ? DVec3(n.z, 0.0, -n.x) : DVec3(0.0, n.z, -n.y);
+    return p.Normalized();
+}
+
 inline bool IsFinite(const Float3& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 }  // namespace shapes
