@@ -86,14 +86,7 @@ private:
 
 // The lines of text holding what, sorted.
 std::vector<std::string> SortedLinesWith(const std::string& text, const std::string& what) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.find(what) != std::string::npos) lines.push_back(line);
-        start = end + 1;
-    }
+    std::vector<std::string> lines = testutil::LinesWith(text, what);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
