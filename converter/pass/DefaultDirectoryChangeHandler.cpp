@@ -5,6 +5,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "Globals.h"
 #include "pass/ExporterScript.h"
@@ -256,7 +257,7 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     }
 }
 
-void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone,
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared, AheadClaim& claim) {
     prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
@@ -266,6 +267,13 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     prepared.work.resize(processors.size());
     prepared.path = reportedPath;
     prepared.answered = true;
+    // The rule for sources with one output comes before any work: what is made for a source left
+    // out would be dropped at its turn. A source that a case twin in its folder comes before is
+    // left out at its turn before anything else is asked (its output carries the twin's times),
+    // so it is not tested either: should the twin be gone by then, it is converted.
+    if (!listedWithoutRival && LookAhead::CaseTwinFirst(reportedPath, prepared.twinNames)) {
+        return;
+    }
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -273,7 +281,8 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
         prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
-        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone) {
+        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone &&
+            (listedWithoutRival || !LookAhead::RivalFirst(*processors[k], reportedPath))) {
             prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
@@ -292,7 +301,8 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
     }
 }
 
-void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath,
+void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath, bool listedAlone,
+                                                bool listedWithoutRival,
                                                 const std::vector<FileChangeProcessorInterface*>& processors,
                                                 Prepared& prepared, AheadClaim& claim) {
     prepared.answered = false;
@@ -302,7 +312,23 @@ void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
+    // As in Prepare; the source's folder is looked up once, and only for a processor that works
+    // ahead.
+    std::optional<bool> caseTwinFirst;
+    const auto leftOut = [&](const FileChangeProcessorInterface& processor) {
+        if (listedWithoutRival) {
+            return false;
+        }
+        if (!caseTwinFirst) {
+            caseTwinFirst =
+                !listedAlone && LookAhead::CaseTwinFirst(reportedPath, plat::NamesDifferingInCase(reportedPath));
+        }
+        return *caseTwinFirst || LookAhead::RivalFirst(processor, reportedPath);
+    };
     for (size_t k = 0; k < processors.size(); ++k) {
+        if (processors[k]->WorksAhead(reportedPath) != AheadKind::kNone && leftOut(*processors[k])) {
+            continue;
+        }
         switch (processors[k]->WorksAhead(reportedPath)) {
             case AheadKind::kCopy:
                 // Without the up-to-date test: an output present under its own name is taken for

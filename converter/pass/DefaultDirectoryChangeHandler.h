@@ -105,13 +105,14 @@ private:
     /// Fills prepared for the record of the source reportedPath: the case lookup of the source
     /// (none when the scan listed it alone), per processor the up-to-date test and whether an
     /// output is spelt otherwise, and the work the processor can do ahead where the output is not
-    /// up to date. Touches no output; thread-safe.
-    static void Prepare(const VLib::String& reportedPath, bool listedAlone,
+    /// up to date and the rule for sources with one output does not leave the source out (looked
+    /// up unless the scan listed it without a rival). Touches no output; thread-safe.
+    static void Prepare(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
                         const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
                         AheadClaim& claim);
     /// Only the work of Prepare: copies made where an output is missing under its own name,
-    /// conversions where the outputs are not up to date.
-    static void PrepareWork(const VLib::String& reportedPath,
+    /// conversions where the outputs are not up to date; none for a source left out.
+    static void PrepareWork(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
                             const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
                             AheadClaim& claim);
     /// Records of the pending list converted ahead, counted up to `enough`.

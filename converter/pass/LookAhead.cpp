@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "pass/FileUtils.h"
+#include "pass/SharedOutputs.h"
 #include "platform/Process.h"
+#include "vlib/pathutils.h"
 
 DefaultDirectoryChangeHandler::LookAhead::LookAhead(const std::deque<FileChangeRecord>& pending,
                                                     const DefaultDirectoryChangeHandler& handler, bool conversions)
@@ -139,12 +142,13 @@ void DefaultDirectoryChangeHandler::LookAhead::Work() {
         m_handler.ProcessorsFor(slot.record->Extension, processors);
         path = slot.record->ReportedPath;
         const bool listedAlone = slot.record->ListedWithoutCaseTwin;
+        const bool listedWithoutRival = slot.record->ListedWithoutRival;
         slot.state.store(kTaken, std::memory_order_release);
         SlotClaim claim(slot.state);
         if (m_workOnly.load()) {
-            PrepareWork(path, processors, slot.prepared, claim);
+            PrepareWork(path, listedAlone, listedWithoutRival, processors, slot.prepared, claim);
         } else {
-            Prepare(path, listedAlone, processors, slot.prepared, claim);
+            Prepare(path, listedAlone, listedWithoutRival, processors, slot.prepared, claim);
         }
         // The pass may have stopped waiting and worked the record out itself; once a
         // conversion has begun, it waits.
@@ -158,4 +162,35 @@ void DefaultDirectoryChangeHandler::LookAhead::Work() {
             }
         }
     }
+}
+
+bool DefaultDirectoryChangeHandler::LookAhead::CaseTwinFirst(const VLib::String& path,
+                                                             const std::vector<std::string>& names) {
+    // As the pass chooses (ChooseAmongCaseTwins): among the names that the scan and the watch take
+    // and that are files, the byte-smallest. A source not found under its own name is left to the
+    // pass.
+    const VLib::String leaf = VLib::GetFileName(path);
+    const std::string own(leaf.data(), leaf.size());
+    if (!SharedOutputs::HasSourceCase(leaf) || std::find(names.begin(), names.end(), own) == names.end()) {
+        return false;
+    }
+    const VLib::String folder = VLib::GetDirectory(path);
+    for (const std::string& name : names) {
+        if (!(name < own)) {
+            break;
+        }
+        const VLib::String other(name.data(), name.size());
+        if (SharedOutputs::HasSourceCase(other) && SharedOutputs::IsFile(FileUtils::JoinPath(folder, other))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool DefaultDirectoryChangeHandler::LookAhead::RivalFirst(const FileChangeProcessorInterface& processor,
+                                                          const VLib::String& path) {
+    std::vector<SharedOutput> shared;
+    processor.AppendSharedOutputs(path, shared);
+    return std::any_of(shared.begin(), shared.end(),
+                       [](const SharedOutput& entry) { return entry.main && entry.rival < entry.owner; });
 }

@@ -42,7 +42,8 @@ struct DefaultDirectoryChangeHandler::Prepared {
     /// NamesDifferingInCase of the source.
     std::vector<std::string> twinNames;
     /// Per processor: the up-to-date test's answer, and whether an output exists only spelt
-    /// otherwise (so that matching its name would rename it).
+    /// otherwise (so that matching its name would rename it). Both 0, untested, for a source that
+    /// a case twin in its folder comes before (CaseTwinFirst).
     std::vector<char> upToDate;
     std::vector<char> respell;
     /// Per processor: what it made ahead (the source copied, a texture converted) where the
@@ -84,6 +85,15 @@ public:
         return (record.Action == kFileAdded || record.Action == kFileModified) && record.RetryCount == 0 &&
             record.Extension != ".bgf";
     }
+
+    /// Whether the rule for two sources with one output (SharedOutputs) leaves the source at
+    /// `path` out of every output, as far as can be told ahead of the pass: another source in its
+    /// folder, its name differing only in case, comes first. `names`: the names of that folder
+    /// that fold equal to the source's own, byte-sorted (NamesDifferingInCase).
+    static bool CaseTwinFirst(const VLib::String& path, const std::vector<std::string>& names);
+    /// Whether another source that writes the main output of `processor` for the source at `path`
+    /// comes first (SharedOutputs): the processor then does nothing for it.
+    static bool RivalFirst(const FileChangeProcessorInterface& processor, const VLib::String& path);
 
     // The records stay where they are: the pass changes a record only once it is in front and
     // its result taken, and adding or removing records at the ends of a deque moves none.
