@@ -281,7 +281,11 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, co
     const size_t count = processors.size();
     prepared.caseSources = CaseTwinSourcesOf(reportedPath, listed);
     prepared.Reset(count);
-    prepared.foundAsNamed.clear();
+    prepared.shown.clear();
+    // Found under exactly its name: the lookup of the log would show it so.
+    const auto shownAsNamed = [&](const VLib::String& path) {
+        prepared.shown.emplace_back(path, plat::ShownPathAsNamed(path));
+    };
     prepared.path = reportedPath;
     prepared.answered = true;
     // The rule for sources with one output comes before any work: what is made for a source left
@@ -293,6 +297,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, co
     }
     // The twins it comes before are rivals of every output of it.
     std::vector<VLib::String> rivals;
+    std::vector<VLib::String> rivalsAsNamed;
     if (!prepared.caseSources.empty()) {
         const size_t sep = reportedPath.rfind('\\');
         const VLib::String folder = sep == VLib::String::npos ? VLib::String() : reportedPath.substr(0, sep + 1);
@@ -315,7 +320,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, co
         if (!listed.withoutRival) {
             for (size_t i = 0; i < outputs.size(); ++i) {
                 if (asNamed[i] == kFoundAsNamed) {
-                    prepared.foundAsNamed.push_back(outputs[i]);
+                    shownAsNamed(outputs[i]);
                 }
             }
             processors[k]->AppendSharedOutputs(reportedPath, found.shared);
@@ -329,10 +334,14 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, co
                     }
                 }
                 found.makerKnown = true;
+                rivalsAsNamed.clear();
                 found.makerUnknown =
                     !rivals.empty() && RivalCarriesTimes(source.times, rivals,
                                                          processors[k]->GetDestinationPath(reportedPath),
-                                                         &prepared.foundAsNamed);
+                                                         &rivalsAsNamed);
+                for (const VLib::String& rival : rivalsAsNamed) {
+                    shownAsNamed(rival);
+                }
             }
         }
         if (!found.upToDate && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone && !rivalFirst) {
@@ -353,7 +362,7 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, co
         }
     }
     if (!listed.withoutRival && source.valid && source.asNamed) {
-        prepared.foundAsNamed.push_back(reportedPath);
+        shownAsNamed(reportedPath);
     }
 }
 
@@ -545,7 +554,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         // first, or when it carries the same times. Where the scan's listings left no room for
         // such a source, the times alone decide.
         if (!upToDate || !record.ListedWithoutRival) {
-            const SharedRule rule = CheckSharedOutputs(*processor, record, upToDate, found);
+            const SharedRule rule = CheckSharedOutputs(*processor, record, upToDate, found, source);
             if (rule == SharedRule::kLeftOut) {
                 continue;
             }
@@ -620,7 +629,7 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
 
 DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSharedOutputs(
     const FileChangeProcessorInterface& processor, const FileChangeRecord& record, bool upToDate,
-    const ProcessorPrepared* found) {
+    const ProcessorPrepared* found, const SourceTimes& source) {
     const bool sharedAhead = found != nullptr && found->sharedKnown;
     std::vector<SharedOutput> lookedUp;
     if (!sharedAhead) {
@@ -678,7 +687,9 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
         return SharedRule::kOwn;
     }
     FileUtils::FileTimes own;
-    if (!plat::GetRegularFileTimes(record.ReportedPath, own)) {
+    if (source.read && source.valid) {
+        own = source.times;
+    } else if (!plat::GetRegularFileTimes(record.ReportedPath, own)) {
         return SharedRule::kMakerUnknown;
     }
     return RivalCarriesTimes(own, rivals, processor.GetDestinationPath(record.ReportedPath), nullptr)
@@ -723,10 +734,12 @@ void DefaultDirectoryChangeHandler::ReportLeftOut(const VLib::String& leftOut, c
 }
 
 std::string DefaultDirectoryChangeHandler::ShownInLog(const VLib::String& path) const {
-    // A name found as it is spelt is what the lookup would show.
-    if (m_foundAhead != nullptr && m_writeGeneration.load(std::memory_order_acquire) == m_foundAheadGeneration &&
-        std::find(m_foundAhead->begin(), m_foundAhead->end(), path) != m_foundAhead->end()) {
-        return plat::ShownPathAsNamed(path);
+    if (m_shownAhead != nullptr && m_writeGeneration.load(std::memory_order_acquire) == m_shownAheadGeneration) {
+        for (const auto& [named, shown] : *m_shownAhead) {
+            if (named == path) {
+                return shown;
+            }
+        }
     }
     return plat::ShownPath(path);
 }
@@ -944,8 +957,8 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         // What a file of the initial scan has beside it in its folder, its folder's listing told.
         const std::vector<std::string>* caseSources =
             prepared != nullptr ? &prepared->caseSources : ListedCaseTwinSources(record);
-        m_foundAhead = prepared != nullptr ? &prepared->foundAsNamed : nullptr;
-        m_foundAheadGeneration = m_writeGeneration.load(std::memory_order_acquire);
+        m_shownAhead = prepared != nullptr ? &prepared->shown : nullptr;
+        m_shownAheadGeneration = m_writeGeneration.load(std::memory_order_acquire);
         m_successors.clear();
         ++m_recordSerial;
         if (record.Action == kFileRemoved) {
@@ -986,7 +999,7 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         }
     }
 
-    m_foundAhead = nullptr;
+    m_shownAhead = nullptr;
     std::cout << kHandlerDashLine
               << VLib::SPrintf("Processed: %d - Errors: %d / %d files.\n", counts.processed, counts.errors, total)
               << kHandlerDashLine << std::flush;

@@ -173,9 +173,9 @@ private:
     /// on this destination. A record converted whatever its times (it takes over from a removed
     /// source) and left out hands that on to the source that comes first. `found`: what was
     /// worked out ahead for the record and the processor (still current), which serves where it
-    /// has the answers.
+    /// has the answers; `source`: the record's times as the up-to-date test read them, if it did.
     SharedRule CheckSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record,
-                                  bool upToDate, const ProcessorPrepared* found);
+                                  bool upToDate, const ProcessorPrepared* found, const SourceTimes& source);
     /// The source an output is made from as the log knows it, and the record from which on it is.
     struct OutputMaker {
         VLib::String source;
@@ -184,8 +184,8 @@ private:
     /// Names a source left out of an output in favour of another: once per pair, and once more each
     /// time the source the output is made from has changed since.
     void ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom, const VLib::String& output);
-    /// A path as the log shows it (plat::ShownPath), without a lookup where the record's result
-    /// worked out ahead found it under exactly its name and the pass has written nothing since.
+    /// A path as the log shows it (plat::ShownPath): as worked out ahead where the record's result
+    /// has it and the pass has written nothing since.
     std::string ShownInLog(const VLib::String& path) const;
     /// Notes that the output is made from `madeFrom` from the current record on.
     OutputMaker& NoteMaker(const VLib::String& output, const VLib::String& madeFrom);
@@ -241,10 +241,10 @@ private:
     std::vector<VLib::String> m_caseTwins;
     /// Sources that take over outputs of the removal being worked on (NoteSuccessors).
     std::vector<VLib::String> m_successors;
-    /// While a record whose result was worked out ahead is worked on: the paths found then under
-    /// exactly their names (see ShownInLog), and the write generation at its turn.
-    const std::vector<VLib::String>* m_foundAhead = nullptr;
-    uint64_t m_foundAheadGeneration = 0;
+    /// While a record whose result was worked out ahead is worked on: the paths it may name as the
+    /// log shows them (see ShownInLog), and the write generation at its turn.
+    const std::vector<std::pair<VLib::String, std::string>>* m_shownAhead = nullptr;
+    uint64_t m_shownAheadGeneration = 0;
 
     /// Raised before and after every write of a pass (once after a renaming): what was found out
     /// before the write ended, also by a worker while it went on, may be out of date.

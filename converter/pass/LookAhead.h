@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pass/DefaultDirectoryChangeHandler.h"
@@ -60,14 +61,14 @@ struct DefaultDirectoryChangeHandler::ProcessorPrepared {
 };
 
 struct DefaultDirectoryChangeHandler::Prepared {
-
     /// SharedOutputs::CaseTwinSources of the source.
     std::vector<std::string> caseSources;
     /// One entry per processor, in the record's processor order.
     std::vector<ProcessorPrepared> each;
-    /// Where other sources may have its outputs: paths found under exactly their names while this
-    /// was worked out (outputs, the source, rivals), which the log shows as they are named.
-    std::vector<VLib::String> foundAsNamed;
+    /// Where other sources may have its outputs: the paths the log may name (outputs, the source,
+    /// rivals) that were found under exactly their names while this was worked out, each with
+    /// the form in which the log shows it.
+    std::vector<std::pair<VLib::String, std::string>> shown;
     /// The source path the work was made from.
     VLib::String path;
     /// Whether the answers above were worked out (not so for work made alone).
