@@ -546,11 +546,8 @@ void OnFolderPublish(plat::PublishStep step, const char* target) {
     } else if (step == plat::PublishStep::Renamed && name == g_folder.watched && g_folder.limit) {
         if (!g_folder.paused.empty())
             g_folder.changed.wait_for(lock, kHoldLimit, [] { return g_folder.pausedHeld; });
-        if (g_folder.full) {
-            g_folder.limit->SetFull();
-        } else {
-            g_folder.limit->SetNoneLeft();
-        }
+        const bool lowered = g_folder.full ? g_folder.limit->SetFull() : g_folder.limit->SetNoneLeft();
+        if (!lowered) ADD_FAILURE() << "the descriptor limit could not be lowered";
     }
 }
 

@@ -53,13 +53,20 @@ public:
     /// highest descriptor open, and every free number below it is taken by a descriptor held until
     /// Restore. A descriptor closed then is free for the next open.
     bool SetFull() {
-        int highest = -1;
+        std::vector<int> listed;
         std::error_code error;
         for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
              it.increment(error)) {
-            highest = std::max(highest, std::stoi(it->path().filename().string()));
+            listed.push_back(std::stoi(it->path().filename().string()));
         }
-        if (error || highest < 0) return false;
+        if (error) return false;
+        // The listing's own descriptor is closed by now: were it the highest, its number would be
+        // left free under the limit.
+        int highest = -1;
+        for (int fd : listed) {
+            if (fcntl(fd, F_GETFD) != -1) highest = std::max(highest, fd);
+        }
+        if (highest < 0) return false;
         for (int fd = 0; fd < highest; ++fd) {
             if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
             const int held = fcntl(highest, F_DUPFD_CLOEXEC, fd);
