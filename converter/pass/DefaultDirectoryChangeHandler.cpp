@@ -45,11 +45,18 @@ bool CreationTimesKeptFor(const VLib::String& output) {
     return true;
 }
 
-// What NamesDifferingInCase gives for a file its folder holds under no other spelling.
-std::vector<std::string> OwnName(const VLib::String& path) {
-    const size_t sep = path.rfind('\\');
-    const VLib::String leaf = sep == VLib::String::npos ? path : path.substr(sep + 1);
-    return {std::string(leaf.data(), leaf.size())};
+// The sources in the folder of a first attempt's file that compete with it for its outputs by
+// their names (SharedOutputs::CaseTwinSources) where the initial scan's listing told them; null
+// where it did not, or the record is not of the scan.
+const std::vector<std::string>* ListedCaseTwinSources(const FileChangeRecord& record) {
+    static const std::vector<std::string> kNone;
+    if (record.RetryCount != 0 || record.Action != kFileModified) {
+        return nullptr;
+    }
+    if (record.ListedWithoutCaseTwin || record.ListedCaseTwins.size() == 1) {
+        return &kNone;
+    }
+    return record.ListedCaseTwins.empty() ? nullptr : &record.ListedCaseTwins;
 }
 
 // A removal moves outputs away only once its source is known to be gone. Where a folder on the
@@ -257,33 +264,88 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
     }
 }
 
-void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
+std::vector<std::string> DefaultDirectoryChangeHandler::CaseTwinSourcesOf(const VLib::String& reportedPath,
+                                                                         const Listed& listed) {
+    if (listed.withoutCaseTwin || listed.caseTwins.size() == 1) {
+        return {};
+    }
+    if (!listed.caseTwins.empty()) {
+        return listed.caseTwins;
+    }
+    return SharedOutputs::CaseTwinSources(reportedPath);
+}
+
+void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, const Listed& listed,
                                             const std::vector<FileChangeProcessorInterface*>& processors,
                                             Prepared& prepared, AheadClaim& claim) {
-    prepared.twinNames = listedAlone ? OwnName(reportedPath) : plat::NamesDifferingInCase(reportedPath);
-    prepared.upToDate.assign(processors.size(), 0);
-    prepared.respell.assign(processors.size(), 0);
-    prepared.work.clear();
-    prepared.work.resize(processors.size());
+    const size_t count = processors.size();
+    prepared.caseSources = CaseTwinSourcesOf(reportedPath, listed);
+    prepared.Reset(count);
+    prepared.shown.clear();
+    // Found under exactly its name: the lookup of the log would show it so.
+    const auto shownAsNamed = [&](const VLib::String& path) {
+        prepared.shown.emplace_back(path, plat::ShownPathAsNamed(path));
+    };
     prepared.path = reportedPath;
     prepared.answered = true;
     // The rule for sources with one output comes before any work: what is made for a source left
     // out would be dropped at its turn. A source that a case twin in its folder comes before is
     // left out at its turn before anything else is asked (its output carries the twin's times),
     // so it is not tested either: should the twin be gone by then, it is converted.
-    if (!listedWithoutRival && LookAhead::CaseTwinFirst(reportedPath, prepared.twinNames)) {
+    if (LookAhead::CaseTwinFirst(reportedPath, prepared.caseSources)) {
         return;
     }
+    // The twins it comes before are rivals of every output of it.
+    std::vector<VLib::String> rivals;
+    std::vector<VLib::String> rivalsAsNamed;
+    if (!prepared.caseSources.empty()) {
+        const size_t sep = reportedPath.rfind('\\');
+        const VLib::String folder = sep == VLib::String::npos ? VLib::String() : reportedPath.substr(0, sep + 1);
+        for (size_t i = 1; i < prepared.caseSources.size(); ++i) {
+            rivals.push_back(folder + VLib::String(prepared.caseSources[i].data(), prepared.caseSources[i].size()));
+        }
+    }
+    const size_t caseRivals = rivals.size();
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
-    for (size_t k = 0; k < processors.size(); ++k) {
+    for (size_t k = 0; k < count; ++k) {
+        ProcessorPrepared& found = prepared.each[k];
         outputs.clear();
         processors[k]->AppendDestinationPath(reportedPath, outputs);
-        prepared.upToDate[k] = IsUpToDate(reportedPath, source, outputs, asNamed);
-        if (prepared.upToDate[k] == 0 && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone &&
-            (listedWithoutRival || !LookAhead::RivalFirst(*processors[k], reportedPath))) {
-            prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
+        found.upToDate = IsUpToDate(reportedPath, source, outputs, asNamed);
+        // Where the scan's listings leave room for other sources of its outputs, what the rule
+        // asks of them is asked here, off the pass, and the paths the log may name are noted.
+        bool rivalFirst = false;
+        if (!listed.withoutRival) {
+            for (size_t i = 0; i < outputs.size(); ++i) {
+                if (asNamed[i] == kFoundAsNamed) {
+                    shownAsNamed(outputs[i]);
+                }
+            }
+            processors[k]->AppendSharedOutputs(reportedPath, found.shared);
+            found.sharedKnown = true;
+            rivalFirst = LookAhead::RivalFirst(found.shared);
+            if (found.upToDate && !rivalFirst) {
+                rivals.resize(caseRivals);
+                for (const SharedOutput& entry : found.shared) {
+                    if (entry.main) {
+                        rivals.push_back(entry.rivalFile);
+                    }
+                }
+                found.makerKnown = true;
+                rivalsAsNamed.clear();
+                found.makerUnknown =
+                    !rivals.empty() && RivalCarriesTimes(source.times, rivals,
+                                                         processors[k]->GetDestinationPath(reportedPath),
+                                                         &rivalsAsNamed);
+                for (const VLib::String& rival : rivalsAsNamed) {
+                    shownAsNamed(rival);
+                }
+            }
+        }
+        if (!found.upToDate && processors[k]->WorksAhead(reportedPath) != AheadKind::kNone && !rivalFirst) {
+            found.work = processors[k]->PrepareAhead(reportedPath, false, claim);
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
             if (asNamed[i] != kFoundOtherwise) {
@@ -295,20 +357,21 @@ void DefaultDirectoryChangeHandler::Prepare(const VLib::String& reportedPath, bo
             const std::string_view leaf =
                 sep == VLib::String::npos ? std::string_view(output) : std::string_view(output).substr(sep + 1);
             if (names.size() == 1 && names.front() != leaf) {
-                prepared.respell[k] = 1;
+                found.respell = true;
             }
         }
     }
+    if (!listed.withoutRival && source.valid && source.asNamed) {
+        shownAsNamed(reportedPath);
+    }
 }
 
-void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath, bool listedAlone,
-                                                bool listedWithoutRival,
+void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath, const Listed& listed,
                                                 const std::vector<FileChangeProcessorInterface*>& processors,
                                                 Prepared& prepared, AheadClaim& claim) {
     prepared.answered = false;
     prepared.path = reportedPath;
-    prepared.work.clear();
-    prepared.work.resize(processors.size());
+    prepared.Reset(processors.size());
     SourceTimes source;
     std::vector<VLib::String> outputs;
     std::vector<char> asNamed;
@@ -316,14 +379,18 @@ void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath
     // ahead.
     std::optional<bool> caseTwinFirst;
     const auto leftOut = [&](const FileChangeProcessorInterface& processor) {
-        if (listedWithoutRival) {
+        if (listed.withoutRival) {
             return false;
         }
         if (!caseTwinFirst) {
-            caseTwinFirst =
-                !listedAlone && LookAhead::CaseTwinFirst(reportedPath, plat::NamesDifferingInCase(reportedPath));
+            caseTwinFirst = LookAhead::CaseTwinFirst(reportedPath, CaseTwinSourcesOf(reportedPath, listed));
         }
-        return *caseTwinFirst || LookAhead::RivalFirst(processor, reportedPath);
+        if (*caseTwinFirst) {
+            return true;
+        }
+        std::vector<SharedOutput> shared;
+        processor.AppendSharedOutputs(reportedPath, shared);
+        return LookAhead::RivalFirst(shared);
     };
     for (size_t k = 0; k < processors.size(); ++k) {
         if (processors[k]->WorksAhead(reportedPath) != AheadKind::kNone && leftOut(*processors[k])) {
@@ -333,14 +400,14 @@ void DefaultDirectoryChangeHandler::PrepareWork(const VLib::String& reportedPath
             case AheadKind::kCopy:
                 // Without the up-to-date test: an output present under its own name is taken for
                 // one that needs no copy.
-                prepared.work[k] = processors[k]->PrepareAhead(reportedPath, true, claim);
+                prepared.each[k].work = processors[k]->PrepareAhead(reportedPath, true, claim);
                 break;
             case AheadKind::kConversion:
                 // A conversion costs far more than the test: only what is out of date is made.
                 outputs.clear();
                 processors[k]->AppendDestinationPath(reportedPath, outputs);
                 if (!IsUpToDate(reportedPath, source, outputs, asNamed)) {
-                    prepared.work[k] = processors[k]->PrepareAhead(reportedPath, false, claim);
+                    prepared.each[k].work = processors[k]->PrepareAhead(reportedPath, false, claim);
                 }
                 break;
             case AheadKind::kNone:
@@ -368,7 +435,9 @@ bool DefaultDirectoryChangeHandler::IsUpToDate(const VLib::String& reportedSourc
         }
         if (!source.read) {
             source.read = true;
-            source.valid = plat::GetRegularFileTimes(reportedSource, source.times);
+            plat::NameFound sourceFound = plat::NameFound::kOtherwise;
+            source.valid = plat::GetRegularFileTimes(reportedSource, source.times, &sourceFound);
+            source.asNamed = sourceFound == plat::NameFound::kAsNamed;
         }
         if (!source.valid) {
             return false;
@@ -434,7 +503,8 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
     for (size_t k = 0; k < processors.size(); ++k) {
         FileChangeProcessorInterface* processor = processors[k];
         // An up-to-date record whose outputs are all spelt as named needs nothing more here.
-        const bool settled = prepared != nullptr && prepared->upToDate[k] != 0 && prepared->respell[k] == 0;
+        const ProcessorPrepared* found = prepared != nullptr ? prepared->For(k) : nullptr;
+        const bool settled = found != nullptr && found->upToDate && !found->respell;
         outputs.clear();
         if (!settled) {
             // Outputs named from the path as reported are found on disk without case folding; the
@@ -442,8 +512,8 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             processor->AppendDestinationPath(record.ReportedPath, outputs);
         }
         asNamed.assign(outputs.size(), 0);
-        bool upToDate = prepared != nullptr ? prepared->upToDate[k] != 0
-                                            : IsUpToDate(record.ReportedPath, source, outputs, asNamed);
+        bool upToDate =
+            found != nullptr ? found->upToDate : IsUpToDate(record.ReportedPath, source, outputs, asNamed);
         // An output found under its own name needs no spelling matched, unless this record writes
         // or removes outputs first.
         if (record.Action == kFileRenamed) {
@@ -484,7 +554,7 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
         // first, or when it carries the same times. Where the scan's listings left no room for
         // such a source, the times alone decide.
         if (!upToDate || !record.ListedWithoutRival) {
-            const SharedRule rule = CheckSharedOutputs(*processor, record, upToDate);
+            const SharedRule rule = CheckSharedOutputs(*processor, record, upToDate, found, source);
             if (rule == SharedRule::kLeftOut) {
                 continue;
             }
@@ -497,9 +567,9 @@ void DefaultDirectoryChangeHandler::ProcessAddedOrModified(std::vector<FileChang
             // Where no spelling of a copy's one output's name was found, a copy made ahead may
             // take exactly that name, which then needs no spelling matched; every other output
             // written may carry another.
-            WorkAhead* made =
-                ahead != nullptr && k < ahead->work.size() && ahead->work[k] != nullptr && ahead->work[k]->Ready()
-                ? ahead->work[k].get()
+            const ProcessorPrepared* madeFor = ahead != nullptr ? ahead->For(k) : nullptr;
+            WorkAhead* made = madeFor != nullptr && madeFor->work != nullptr && madeFor->work->Ready()
+                ? madeFor->work.get()
                 : nullptr;
             const bool outputFree = made != nullptr && processor->WorksAhead(record.ReportedPath) == AheadKind::kCopy &&
                 asNamed.size() == 1 && asNamed[0] == kFoundNowhere;
@@ -558,9 +628,14 @@ void DefaultDirectoryChangeHandler::ProcessRemovedRecord(std::vector<FileChangeP
 }
 
 DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSharedOutputs(
-    const FileChangeProcessorInterface& processor, const FileChangeRecord& record, bool upToDate) {
-    std::vector<SharedOutput> shared;
-    processor.AppendSharedOutputs(record.ReportedPath, shared);
+    const FileChangeProcessorInterface& processor, const FileChangeRecord& record, bool upToDate,
+    const ProcessorPrepared* found, const SourceTimes& source) {
+    const bool sharedAhead = found != nullptr && found->sharedKnown;
+    std::vector<SharedOutput> lookedUp;
+    if (!sharedAhead) {
+        processor.AppendSharedOutputs(record.ReportedPath, lookedUp);
+    }
+    const std::vector<SharedOutput>& shared = sharedAhead ? found->shared : lookedUp;
     const SharedOutput* firstOfMain = nullptr;
     std::set<VLib::String> decided;
     std::vector<const VLib::String*> firstFor;
@@ -599,6 +674,9 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
     if (!upToDate) {
         return SharedRule::kOwn;
     }
+    if (found != nullptr && found->makerKnown) {
+        return found->makerUnknown ? SharedRule::kMakerUnknown : SharedRule::kOwn;
+    }
     std::vector<VLib::String> rivals = m_caseTwins;
     for (const SharedOutput& entry : shared) {
         if (entry.main) {
@@ -609,18 +687,35 @@ DefaultDirectoryChangeHandler::SharedRule DefaultDirectoryChangeHandler::CheckSh
         return SharedRule::kOwn;
     }
     FileUtils::FileTimes own;
-    if (!plat::GetRegularFileTimes(record.ReportedPath, own)) {
+    if (source.read && source.valid) {
+        own = source.times;
+    } else if (!plat::GetRegularFileTimes(record.ReportedPath, own)) {
         return SharedRule::kMakerUnknown;
     }
-    const bool creationKept = CreationTimesKeptFor(processor.GetDestinationPath(record.ReportedPath));
+    return RivalCarriesTimes(own, rivals, processor.GetDestinationPath(record.ReportedPath), nullptr)
+        ? SharedRule::kMakerUnknown
+        : SharedRule::kOwn;
+}
+
+bool DefaultDirectoryChangeHandler::RivalCarriesTimes(const FileUtils::FileTimes& own,
+                                                      const std::vector<VLib::String>& rivals,
+                                                      const VLib::String& output,
+                                                      std::vector<VLib::String>* foundAsNamed) {
+    const bool creationKept = CreationTimesKeptFor(output);
     for (const VLib::String& rival : rivals) {
         FileUtils::FileTimes times;
-        if (plat::GetRegularFileTimes(rival, times) && times.lastWrite == own.lastWrite &&
-            (!creationKept || times.creation == own.creation)) {
-            return SharedRule::kMakerUnknown;
+        plat::NameFound found = plat::NameFound::kOtherwise;
+        if (!plat::GetRegularFileTimes(rival, times, &found)) {
+            continue;
+        }
+        if (foundAsNamed != nullptr && found == plat::NameFound::kAsNamed) {
+            foundAsNamed->push_back(rival);
+        }
+        if (times.lastWrite == own.lastWrite && (!creationKept || times.creation == own.creation)) {
+            return true;
         }
     }
-    return SharedRule::kOwn;
+    return false;
 }
 
 void DefaultDirectoryChangeHandler::ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom,
@@ -633,10 +728,20 @@ void DefaultDirectoryChangeHandler::ReportLeftOut(const VLib::String& leftOut, c
         named->second = m_recordSerial;
         std::cout << VLib::SPrintf(
                          "WARNING: two sources have one output <%s>: it is made from <%s>; <%s> is left out of it\n",
-                         plat::ShownPath(output).c_str(), plat::ShownPath(madeFrom).c_str(),
-                         plat::ShownPath(leftOut).c_str())
+                         ShownInLog(output).c_str(), ShownInLog(madeFrom).c_str(), ShownInLog(leftOut).c_str())
                   << std::flush;
     }
+}
+
+std::string DefaultDirectoryChangeHandler::ShownInLog(const VLib::String& path) const {
+    if (m_shownAhead != nullptr && m_writeGeneration.load(std::memory_order_acquire) == m_shownAheadGeneration) {
+        for (const auto& [named, shown] : *m_shownAhead) {
+            if (named == path) {
+                return shown;
+            }
+        }
+    }
+    return plat::ShownPath(path);
 }
 
 DefaultDirectoryChangeHandler::OutputMaker& DefaultDirectoryChangeHandler::NoteMaker(const VLib::String& output,
@@ -724,38 +829,22 @@ void DefaultDirectoryChangeHandler::ProcessorsFor(const VLib::String& extension,
 }
 
 bool DefaultDirectoryChangeHandler::ChooseAmongCaseTwins(FileChangeRecord& record,
-                                                         const std::vector<std::string>* knownNames) {
+                                                         const std::vector<std::string>* knownSources) {
     m_caseTwins.clear();
     if (record.Action == kFileRemoved) {
         HandOverToCaseTwin(record);
         return true;
     }
-    const std::vector<std::string> names =
-        knownNames != nullptr ? *knownNames : plat::NamesDifferingInCase(record.ReportedPath);
-    if (names.empty()) {
+    std::vector<std::string> lookedUp;
+    if (knownSources == nullptr) {
+        lookedUp = SharedOutputs::CaseTwinSources(record.ReportedPath);
+    }
+    const std::vector<std::string>& sources = knownSources != nullptr ? *knownSources : lookedUp;
+    if (sources.size() < 2) {
         return true;
     }
     const size_t sep = record.ReportedPath.rfind('\\');
     const VLib::String folder = sep == VLib::String::npos ? VLib::String() : record.ReportedPath.substr(0, sep + 1);
-    const VLib::String leaf = sep == VLib::String::npos ? record.ReportedPath : record.ReportedPath.substr(sep + 1);
-    const bool onDisk = std::find(names.begin(), names.end(), std::string(leaf.data(), leaf.size())) != names.end();
-    if (!onDisk || names.size() < 2) {
-        return true;
-    }
-    // Names the scan and the watch would not take (an extension in mixed case) and folders are no
-    // sources.
-    std::vector<std::string> sources;
-    for (const std::string& name : names) {
-        const VLib::String own(name.data(), name.size());
-        const VLib::String path = folder + own;
-        if (SharedOutputs::HasSourceCase(own) && (path == record.ReportedPath || SharedOutputs::IsFile(path))) {
-            sources.push_back(name);
-        }
-    }
-    if (sources.size() < 2 ||
-        std::find(sources.begin(), sources.end(), std::string(leaf.data(), leaf.size())) == sources.end()) {
-        return true;
-    }
     const VLib::String chosen = folder + VLib::String(sources.front().data(), sources.front().size());
     if (chosen == record.ReportedPath) {
         for (size_t i = 1; i < sources.size(); ++i) {
@@ -865,14 +954,11 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         if (Contains(record.Path, "anarkexport") || Contains(record.Path, "fx\\gui\\presentations")) {
             record.Skip = true;
         }
-        // A file of the initial scan that its folder listed without a twin has only its own name.
-        std::vector<std::string> listedNames;
-        const std::vector<std::string>* twinNames = prepared != nullptr ? &prepared->twinNames : nullptr;
-        if (twinNames == nullptr && record.ListedWithoutCaseTwin && record.RetryCount == 0 &&
-            record.Action == kFileModified) {
-            listedNames = OwnName(record.ReportedPath);
-            twinNames = &listedNames;
-        }
+        // What a file of the initial scan has beside it in its folder, its folder's listing told.
+        const std::vector<std::string>* caseSources =
+            prepared != nullptr ? &prepared->caseSources : ListedCaseTwinSources(record);
+        m_shownAhead = prepared != nullptr ? &prepared->shown : nullptr;
+        m_shownAheadGeneration = m_writeGeneration.load(std::memory_order_acquire);
         m_successors.clear();
         ++m_recordSerial;
         if (record.Action == kFileRemoved) {
@@ -880,7 +966,7 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         } else if (record.Action == kFileRenamed) {
             NoteMakerGone(record.ReportedOldPath);
         }
-        if (!ChooseAmongCaseTwins(record, twinNames)) {
+        if (!ChooseAmongCaseTwins(record, caseSources)) {
             m_pending.pop_front();
             ++counts.processed;
             QueueSuccessors(total);
@@ -913,6 +999,7 @@ void DefaultDirectoryChangeHandler::ProcessChanges() {
         }
     }
 
+    m_shownAhead = nullptr;
     std::cout << kHandlerDashLine
               << VLib::SPrintf("Processed: %d - Errors: %d / %d files.\n", counts.processed, counts.errors, total)
               << kHandlerDashLine << std::flush;

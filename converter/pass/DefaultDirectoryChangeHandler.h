@@ -91,6 +91,8 @@ private:
     struct SourceTimes {
         bool read = false;
         bool valid = false;
+        /// Found under exactly its name.
+        bool asNamed = false;
         FileUtils::FileTimes times;
     };
     /// True when any output carries the source's creation and last-write times. asNamed[i] is
@@ -101,20 +103,37 @@ private:
                            const std::vector<VLib::String>& outputs, std::vector<char>& asNamed);
     /// What the pass would find out about a record before working on it (see LookAhead).
     struct Prepared;
+    struct ProcessorPrepared;
     class LookAhead;
-    /// Fills prepared for the record of the source reportedPath: the case lookup of the source
-    /// (none when the scan listed it alone), per processor the up-to-date test and whether an
-    /// output is spelt otherwise, and the work the processor can do ahead where the output is not
-    /// up to date and the rule for sources with one output does not leave the source out (looked
-    /// up unless the scan listed it without a rival). Touches no output; thread-safe.
-    static void Prepare(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
+    /// What the initial scan's listings told of a record's source (the record's Listed* fields).
+    struct Listed {
+        bool withoutCaseTwin = false;
+        bool withoutRival = false;
+        std::vector<std::string> caseTwins;
+    };
+    /// The sources in the folder of a record's source whose names differ from its own only in
+    /// case (SharedOutputs::CaseTwinSources), as the scan's listings told them, else looked up.
+    static std::vector<std::string> CaseTwinSourcesOf(const VLib::String& reportedPath, const Listed& listed);
+    /// Fills prepared for the record of the source reportedPath: its case twins (looked up unless
+    /// the scan's listing told them), per processor the up-to-date test, whether an output is spelt
+    /// otherwise, and what the rule for sources with one output needs (unless the scan listed the
+    /// source without a rival): the other sources of its outputs and, for outputs that carry its
+    /// times, whether a rival carries them too; and the work the processor can do ahead where the
+    /// output is not up to date and the rule does not leave the source out. A source a case twin
+    /// comes before is left at that. Touches no output; thread-safe.
+    static void Prepare(const VLib::String& reportedPath, const Listed& listed,
                         const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
                         AheadClaim& claim);
     /// Only the work of Prepare: copies made where an output is missing under its own name,
     /// conversions where the outputs are not up to date; none for a source left out.
-    static void PrepareWork(const VLib::String& reportedPath, bool listedAlone, bool listedWithoutRival,
+    static void PrepareWork(const VLib::String& reportedPath, const Listed& listed,
                             const std::vector<FileChangeProcessorInterface*>& processors, Prepared& prepared,
                             AheadClaim& claim);
+    /// Whether one of `rivals` (source paths) carries the times `own` as the destination of
+    /// `output` compares them (last-write, and creation where it keeps creation times). Rivals
+    /// found under exactly their names are added to foundAsNamed when given.
+    static bool RivalCarriesTimes(const FileUtils::FileTimes& own, const std::vector<VLib::String>& rivals,
+                                  const VLib::String& output, std::vector<VLib::String>* foundAsNamed);
     /// Records of the pending list converted ahead, counted up to `enough`.
     size_t ConversionsAhead(size_t enough) const;
     void ProcessAddedOrModified(std::vector<FileChangeProcessorInterface*>& processors, PassCounts& counts,
@@ -125,8 +144,9 @@ private:
     /// is converted every time and the other is named in the log (ReportLeftOut). False when the
     /// record's file is the one left out (nothing to do). Sets m_caseTwins. A removal, and a
     /// renaming whose new name is left out (which then removes only its old name), go to
-    /// HandOverToCaseTwin.
-    bool ChooseAmongCaseTwins(FileChangeRecord& record, const std::vector<std::string>* knownNames = nullptr);
+    /// HandOverToCaseTwin. `knownSources`: the record's SharedOutputs::CaseTwinSources when known
+    /// already (worked out ahead, or told by the scan's listing); else they are looked up.
+    bool ChooseAmongCaseTwins(FileChangeRecord& record, const std::vector<std::string>* knownSources = nullptr);
     /// A removal whose file is gone under its exact name while sources whose paths differ from it
     /// only in case are left (SharedOutputs::CaseTwins) takes nothing away: they have the same
     /// outputs. The record becomes a modification of the first of them, converted whatever its
@@ -151,9 +171,11 @@ private:
     /// processor itself leaves out. With upToDate, the record's outputs carry its times: they
     /// are its own only when no rival (m_caseTwins included) carries the same times as compared
     /// on this destination. A record converted whatever its times (it takes over from a removed
-    /// source) and left out hands that on to the source that comes first.
+    /// source) and left out hands that on to the source that comes first. `found`: what was
+    /// worked out ahead for the record and the processor (still current), which serves where it
+    /// has the answers; `source`: the record's times as the up-to-date test read them, if it did.
     SharedRule CheckSharedOutputs(const FileChangeProcessorInterface& processor, const FileChangeRecord& record,
-                                  bool upToDate);
+                                  bool upToDate, const ProcessorPrepared* found, const SourceTimes& source);
     /// The source an output is made from as the log knows it, and the record from which on it is.
     struct OutputMaker {
         VLib::String source;
@@ -162,6 +184,9 @@ private:
     /// Names a source left out of an output in favour of another: once per pair, and once more each
     /// time the source the output is made from has changed since.
     void ReportLeftOut(const VLib::String& leftOut, const VLib::String& madeFrom, const VLib::String& output);
+    /// A path as the log shows it (plat::ShownPath): as worked out ahead where the record's result
+    /// has it and the pass has written nothing since.
+    std::string ShownInLog(const VLib::String& path) const;
     /// Notes that the output is made from `madeFrom` from the current record on.
     OutputMaker& NoteMaker(const VLib::String& output, const VLib::String& madeFrom);
     /// For a source that is gone (removed, or renamed from): the outputs it maps to whose source
@@ -216,6 +241,10 @@ private:
     std::vector<VLib::String> m_caseTwins;
     /// Sources that take over outputs of the removal being worked on (NoteSuccessors).
     std::vector<VLib::String> m_successors;
+    /// While a record whose result was worked out ahead is worked on: the paths it may name as the
+    /// log shows them (see ShownInLog), and the write generation at its turn.
+    const std::vector<std::pair<VLib::String, std::string>>* m_shownAhead = nullptr;
+    uint64_t m_shownAheadGeneration = 0;
 
     /// Raised before and after every write of a pass (once after a renaming): what was found out
     /// before the write ended, also by a worker while it went on, may be out of date.

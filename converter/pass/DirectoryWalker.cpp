@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <compare>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "pass/DefaultDirectoryChangeHandler.h"
+#include "pass/SharedOutputs.h"
 #include "platform/Path.h"
 #include "pass/FileUtils.h"
 #include "Globals.h"
@@ -74,6 +76,30 @@ std::vector<T> Repeated(std::vector<T>& values) {
     return repeated;
 }
 
+// What the listing tells of the sources among an item's case twins (FileChangeRecord's
+// ListedCaseTwins): the names that are files, as the listing's kinds say, and its own alone when
+// none of the others is one. Nothing when there are no twins, or when a symbolic link among them
+// leaves open whether it names a file.
+std::vector<std::string> ListedCaseTwinSources(const plat::DirEntry& item, const std::vector<plat::DirEntry>& twins) {
+    if (twins.empty() ||
+        std::any_of(twins.begin(), twins.end(), [](const plat::DirEntry& twin) { return twin.isSymlink; })) {
+        return {};
+    }
+    std::vector<std::string> names;
+    names.reserve(twins.size());
+    for (const plat::DirEntry& twin : twins) {
+        names.push_back(twin.name);
+    }
+    std::vector<std::string> sources = SharedOutputs::CaseTwinSources(item.name, names, [&](const std::string& name) {
+        return std::any_of(twins.begin(), twins.end(),
+                           [&](const plat::DirEntry& twin) { return twin.name == name && !twin.isDirectory; });
+    });
+    if (sources.empty()) {
+        sources.push_back(item.name);
+    }
+    return sources;
+}
+
 }  // namespace
 
 VLib::String DirectoryWalker::Entry::FullPath() const { return FileUtils::JoinPath(folder, record.name); }
@@ -82,7 +108,7 @@ DirectoryWalker::DirectoryWalker(Settings settings) : m_settings(std::move(setti
 
 void DirectoryWalker::Run() {
     m_entries.clear();
-    Run([this](const VLib::String& folder, plat::DirEntry& item, bool, bool) {
+    Run([this](const VLib::String& folder, plat::DirEntry& item, const std::vector<plat::DirEntry>&, bool) {
         m_entries.push_back(Entry{std::move(item), folder});
     });
 }
@@ -118,6 +144,15 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit, boo
     const auto shared = [&](const ListingKey& key) {
         return !key.text.empty() && std::binary_search(sharedKeys.begin(), sharedKeys.end(), key);
     };
+    // The items of each name that folds equal to another, copied before any is visited (and may
+    // be moved from); in listing order, which is byte order.
+    std::map<std::string_view, std::vector<plat::DirEntry>> twinGroups;
+    for (size_t i = 0; i < items.size() && !twinFolds.empty(); ++i) {
+        if (std::binary_search(twinFolds.begin(), twinFolds.end(), std::string_view(names[i].folded))) {
+            twinGroups[names[i].folded].push_back(items[i]);
+        }
+    }
+    static const std::vector<plat::DirEntry> kNoTwins;
     size_t index = 0;
     for (plat::DirEntry& item : items) {
         if (m_settings.stopFlag != nullptr && *m_settings.stopFlag) {
@@ -142,9 +177,9 @@ bool DirectoryWalker::Walk(const VLib::String& folder, const Visitor& visit, boo
                    FileUtils::MatchesPatternList(item.name, m_settings.excludeFilePatterns)) {
             continue;
         }
-        const bool twinListed = !twinFolds.empty() &&
-            std::binary_search(twinFolds.begin(), twinFolds.end(), std::string_view(name.folded));
-        visit(folder, item, twinListed, rivalListed || twinListed);
+        const auto group = twinGroups.find(name.folded);
+        const bool twinListed = group != twinGroups.end();
+        visit(folder, item, twinListed ? group->second : kNoTwins, rivalListed || twinListed);
     }
     return true;
 }
@@ -161,10 +196,12 @@ void DefaultDirectoryChangeHandler::InitialScan(const VLib::String& folderExclud
 
     DirectoryWalker walker(std::move(settings));
     // Records are made as the walk meets the files: a long tree is not held twice.
-    walker.Run([this](const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed, bool rivalListed) {
+    walker.Run([this](const VLib::String& folder, plat::DirEntry& item, const std::vector<plat::DirEntry>& caseTwins,
+                      bool rivalListed) {
         FileChangeRecord record;
         record.Action = kFileModified;
-        record.ListedWithoutCaseTwin = !caseTwinListed;
+        record.ListedWithoutCaseTwin = caseTwins.empty();
+        record.ListedCaseTwins = ListedCaseTwinSources(item, caseTwins);
         record.ListedWithoutRival = !rivalListed;
         record.ReportedPath = FileUtils::JoinPath(folder, item.name);
         record.Path = FileUtils::ToLower(record.ReportedPath);

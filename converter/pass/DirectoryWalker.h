@@ -37,13 +37,14 @@ public:
         VLib::String FullPath() const;
     };
 
-    /// Called for each accepted item, in walk order, with the folder holding it, whether the
-    /// folder's listing held another name equal to the item's after ASCII case folding, and
-    /// whether another source may write an output of the item as far as the listings walked tell
-    /// (a name like it in its folder, a folder on its way listed beside one spelt otherwise or
-    /// beside an image of an array folder's name); the item may be moved from.
-    using Visitor =
-        std::function<void(const VLib::String& folder, plat::DirEntry& item, bool caseTwinListed, bool rivalListed)>;
+    /// Called for each accepted item, in walk order, with the folder holding it, the items of the
+    /// folder's listing whose names equal the item's after ASCII case folding (every kind, the
+    /// item itself included, byte-sorted) when there is more than one, else none, and whether
+    /// another source may write an output of the item as far as the listings walked tell (a name
+    /// like it in its folder, a folder on its way listed beside one spelt otherwise or beside an
+    /// image of an array folder's name); the item may be moved from, the others may not.
+    using Visitor = std::function<void(const VLib::String& folder, plat::DirEntry& item,
+                                       const std::vector<plat::DirEntry>& caseTwins, bool rivalListed)>;
 
     explicit DirectoryWalker(Settings settings);
     /// Empties the entries and walks the root.

@@ -3,6 +3,8 @@
 // the file processors receive it.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "vlib/vstring.h"
 
@@ -34,6 +36,13 @@ struct FileChangeRecord {
     /// Set by the initial scan when the folder's listing held no other name that differs from
     /// this one only in case: the first attempt needs no case lookup of the source.
     bool ListedWithoutCaseTwin = false;
+    /// Filled by the initial scan when the folder's listing held other names that differ from this
+    /// one only in case and told what each of them is: the names of the sources among them that
+    /// compete for this one's outputs (SharedOutputs::CaseTwinSources), this one's own included,
+    /// byte-sorted; just its own name when none of the others is one. The first attempt then
+    /// needs no case lookup of the source either. Empty when the listing did not tell (a symbolic
+    /// link among them) or held no such name.
+    std::vector<std::string> ListedCaseTwins;
     /// Set by the initial scan when the listings it walked leave no room for another source that
     /// writes an output of this one (see SharedOutputs): the outputs' times alone tell whether it
     /// is up to date.

@@ -1,6 +1,7 @@
 #include "pass/LookAhead.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "pass/FileUtils.h"
 #include "pass/SharedOutputs.h"
@@ -113,6 +114,7 @@ DefaultDirectoryChangeHandler::Prepared* DefaultDirectoryChangeHandler::LookAhea
 void DefaultDirectoryChangeHandler::LookAhead::Work() {
     std::vector<FileChangeProcessorInterface*> processors;
     VLib::String path;
+    Listed listed;
     for (;;) {
         const size_t index = m_next.fetch_add(1);
         if (index >= m_slots.size()) {
@@ -141,14 +143,15 @@ void DefaultDirectoryChangeHandler::LookAhead::Work() {
         // it may be done with the record and destroy it.
         m_handler.ProcessorsFor(slot.record->Extension, processors);
         path = slot.record->ReportedPath;
-        const bool listedAlone = slot.record->ListedWithoutCaseTwin;
-        const bool listedWithoutRival = slot.record->ListedWithoutRival;
+        listed.withoutCaseTwin = slot.record->ListedWithoutCaseTwin;
+        listed.withoutRival = slot.record->ListedWithoutRival;
+        listed.caseTwins = slot.record->ListedCaseTwins;
         slot.state.store(kTaken, std::memory_order_release);
         SlotClaim claim(slot.state);
         if (m_workOnly.load()) {
-            PrepareWork(path, listedAlone, listedWithoutRival, processors, slot.prepared, claim);
+            PrepareWork(path, listed, processors, slot.prepared, claim);
         } else {
-            Prepare(path, listedAlone, listedWithoutRival, processors, slot.prepared, claim);
+            Prepare(path, listed, processors, slot.prepared, claim);
         }
         // The pass may have stopped waiting and worked the record out itself; once a
         // conversion has begun, it waits.
@@ -165,32 +168,12 @@ void DefaultDirectoryChangeHandler::LookAhead::Work() {
 }
 
 bool DefaultDirectoryChangeHandler::LookAhead::CaseTwinFirst(const VLib::String& path,
-                                                             const std::vector<std::string>& names) {
-    // As the pass chooses (ChooseAmongCaseTwins): among the names that the scan and the watch take
-    // and that are files, the byte-smallest. A source not found under its own name is left to the
-    // pass.
-    const VLib::String leaf = VLib::GetFileName(path);
-    const std::string own(leaf.data(), leaf.size());
-    if (!SharedOutputs::HasSourceCase(leaf) || std::find(names.begin(), names.end(), own) == names.end()) {
-        return false;
-    }
-    const VLib::String folder = VLib::GetDirectory(path);
-    for (const std::string& name : names) {
-        if (!(name < own)) {
-            break;
-        }
-        const VLib::String other(name.data(), name.size());
-        if (SharedOutputs::HasSourceCase(other) && SharedOutputs::IsFile(FileUtils::JoinPath(folder, other))) {
-            return true;
-        }
-    }
-    return false;
+                                                             const std::vector<std::string>& sources) {
+    // As the pass chooses (ChooseAmongCaseTwins): the byte-smallest of them.
+    return !sources.empty() && std::string_view(sources.front()) != std::string_view(VLib::GetFileName(path));
 }
 
-bool DefaultDirectoryChangeHandler::LookAhead::RivalFirst(const FileChangeProcessorInterface& processor,
-                                                          const VLib::String& path) {
-    std::vector<SharedOutput> shared;
-    processor.AppendSharedOutputs(path, shared);
+bool DefaultDirectoryChangeHandler::LookAhead::RivalFirst(const std::vector<SharedOutput>& shared) {
     return std::any_of(shared.begin(), shared.end(),
                        [](const SharedOutput& entry) { return entry.main && entry.rival < entry.owner; });
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pass/DefaultDirectoryChangeHandler.h"
@@ -38,31 +39,59 @@ inline constexpr std::chrono::microseconds kLookAheadPatience{30};
 // what one copy takes the pass itself. A conversion a worker has begun is waited for in any case.
 inline constexpr std::chrono::microseconds kCopyAheadPatience{200};
 
-struct DefaultDirectoryChangeHandler::Prepared {
-    /// NamesDifferingInCase of the source.
-    std::vector<std::string> twinNames;
-    /// Per processor: the up-to-date test's answer, and whether an output exists only spelt
-    /// otherwise (so that matching its name would rename it). Both 0, untested, for a source that
-    /// a case twin in its folder comes before (CaseTwinFirst).
-    std::vector<char> upToDate;
-    std::vector<char> respell;
-    /// Per processor: what it made ahead (the source copied, a texture converted) where the
-    /// output was not up to date. Its use does not depend on `current`: the work checks itself
-    /// against its source and is put in place only when the pass gets to the record (see
+/// What was found out and made ahead for one processor of a record.
+struct DefaultDirectoryChangeHandler::ProcessorPrepared {
+    /// The up-to-date test's answer, and whether an output exists only spelt otherwise (so
+    /// that matching its name would rename it). Both false, untested, for a source that a case
+    /// twin in its folder comes before (CaseTwinFirst).
+    bool upToDate = false;
+    bool respell = false;
+    /// Where sharedKnown: its AppendSharedOutputs for the source. Where makerKnown (its outputs
+    /// carry the source's times and no rival comes first): whether a rival, a case twin
+    /// included, carries those times as well (makerUnknown).
+    bool sharedKnown = false;
+    bool makerKnown = false;
+    bool makerUnknown = false;
+    std::vector<SharedOutput> shared;
+    /// What it made ahead (the source copied, a texture converted) where the output was not
+    /// up to date. Its use does not depend on `current`: the work checks itself against its
+    /// source and is put in place only when the pass gets to the record (see
     /// ProcessAddedOrModified).
-    std::vector<std::unique_ptr<WorkAhead>> work;
+    std::unique_ptr<WorkAhead> work;
+};
+
+struct DefaultDirectoryChangeHandler::Prepared {
+    /// SharedOutputs::CaseTwinSources of the source.
+    std::vector<std::string> caseSources;
+    /// One entry per processor, in the record's processor order.
+    std::vector<ProcessorPrepared> each;
+    /// Where other sources may have its outputs: the paths the log may name (outputs, the source,
+    /// rivals) that were found under exactly their names while this was worked out, each with
+    /// the form in which the log shows it.
+    std::vector<std::pair<VLib::String, std::string>> shown;
     /// The source path the work was made from.
     VLib::String path;
     /// Whether the answers above were worked out (not so for work made alone).
     bool answered = false;
     /// Set by the pass when no write of the pass came after the result was begun: only then do
-    /// the answers above (twins, up-to-date, spelling) still hold.
+    /// the answers above (twins, up-to-date, spelling, rivals) still hold.
     bool current = false;
 
+    /// The entry of processor k, or null where there is none.
+    const ProcessorPrepared* For(size_t k) const { return k < each.size() ? &each[k] : nullptr; }
     bool HasWork() const {
-        return std::any_of(work.begin(), work.end(), [](const auto& made) { return made && made->Ready(); });
+        return std::any_of(each.begin(), each.end(), [](const ProcessorPrepared& p) { return p.work && p.work->Ready(); });
     }
-    void DropWork() { work.clear(); }
+    void DropWork() {
+        for (ProcessorPrepared& p : each) {
+            p.work.reset();
+        }
+    }
+    /// Empties the entries, one for each of `count` processors.
+    void Reset(size_t count) {
+        each.clear();
+        each.resize(count);
+    }
 };
 
 // Works out Prepare for the records of a pass ahead of the pass, on worker threads, and hands
@@ -88,12 +117,13 @@ public:
 
     /// Whether the rule for two sources with one output (SharedOutputs) leaves the source at
     /// `path` out of every output, as far as can be told ahead of the pass: another source in its
-    /// folder, its name differing only in case, comes first. `names`: the names of that folder
-    /// that fold equal to the source's own, byte-sorted (NamesDifferingInCase).
-    static bool CaseTwinFirst(const VLib::String& path, const std::vector<std::string>& names);
-    /// Whether another source that writes the main output of `processor` for the source at `path`
-    /// comes first (SharedOutputs): the processor then does nothing for it.
-    static bool RivalFirst(const FileChangeProcessorInterface& processor, const VLib::String& path);
+    /// folder, its name differing only in case, comes first. `sources`: its
+    /// SharedOutputs::CaseTwinSources.
+    static bool CaseTwinFirst(const VLib::String& path, const std::vector<std::string>& sources);
+    /// Whether another source that writes a main output of the source comes first, of `shared`
+    /// (AppendSharedOutputs of the source for one processor): the processor then does nothing for
+    /// it.
+    static bool RivalFirst(const std::vector<SharedOutput>& shared);
 
     // The records stay where they are: the pass changes a record only once it is in front and
     // its result taken, and adding or removing records at the ends of a deque moves none.

@@ -116,6 +116,34 @@ bool IsFile(const VLib::String& path) {
     return attributes != plat::kInvalidFileAttributes && (attributes & plat::kFileAttributeDirectory) == 0;
 }
 
+std::vector<std::string> CaseTwinSources(std::string_view own, const std::vector<std::string>& names,
+                                         const std::function<bool(const std::string&)>& isFile) {
+    if (names.size() < 2 || std::find(names.begin(), names.end(), own) == names.end()) {
+        return {};
+    }
+    std::vector<std::string> sources;
+    bool ownTaken = false;
+    for (const std::string& name : names) {
+        const bool isOwn = name == own;
+        if (HasSourceCase(VLib::String(name.data(), name.size())) && (isOwn || isFile(name))) {
+            sources.push_back(name);
+            ownTaken = ownTaken || isOwn;
+        }
+    }
+    if (sources.size() < 2 || !ownTaken) {
+        return {};
+    }
+    return sources;
+}
+
+std::vector<std::string> CaseTwinSources(const VLib::String& path) {
+    const VLib::String folder = VLib::GetDirectory(path);
+    const VLib::String leaf = VLib::GetFileName(path);
+    return CaseTwinSources(std::string_view(leaf), plat::NamesDifferingInCase(path), [&](const std::string& name) {
+        return IsFile(FileUtils::JoinPath(folder, VLib::String(name.data(), name.size())));
+    });
+}
+
 std::vector<VLib::String> CaseTwins(const VLib::String& path) {
     const VLib::String folder = VLib::GetDirectory(path);
     const VLib::String name = VLib::GetFileName(path);

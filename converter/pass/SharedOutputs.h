@@ -7,6 +7,9 @@
 // as for two names in one folder that differ only in case. The processors list who else claims
 // their outputs (AppendSharedOutputs); the change handler decides with these helpers.
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "vlib/vstring.h"
@@ -49,6 +52,16 @@ bool HasSourceCase(const VLib::String& name);
 
 /// True when the path names an existing file (not a folder).
 bool IsFile(const VLib::String& path);
+
+/// The sources in one folder that compete with the file named `own` for its outputs by their
+/// names alone: of `names` (the folder's names that equal `own` after ASCII case folding, as
+/// plat::NamesDifferingInCase gives them, byte-sorted), those the scan and the watch take
+/// (HasSourceCase) that are files (`isFile`; `own` counts as one), byte-sorted. Empty unless `own`
+/// and another are among them. The byte-smallest is converted, the others are left out.
+std::vector<std::string> CaseTwinSources(std::string_view own, const std::vector<std::string>& names,
+                                         const std::function<bool(const std::string&)>& isFile);
+/// CaseTwinSources of the file at `path`, its folder looked up now.
+std::vector<std::string> CaseTwinSources(const VLib::String& path);
 
 /// Of the entries of `shared` for `output`, the rival that comes first byte-wise; empty when there
 /// is none.

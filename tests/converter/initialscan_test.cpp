@@ -96,8 +96,8 @@ TEST_F(ScanTest, EachItemIsToldWhetherItsFolderListsANameDifferingFromItOnlyInCa
     s.includePatterns = "*.xml;*.XML";
     DirectoryWalker walker(s);
     std::vector<std::string> seen;
-    walker.Run([&](const VLib::String&, plat::DirEntry& item, bool caseTwinListed, bool) {
-        seen.push_back(item.name + (caseTwinListed ? " twin" : " alone"));
+    walker.Run([&](const VLib::String&, plat::DirEntry& item, const std::vector<plat::DirEntry>& caseTwins, bool) {
+        seen.push_back(item.name + (!caseTwins.empty() ? " twin" : " alone"));
     });
     // A folder spelt like a file counts as its twin, as it does for the case lookup.
     EXPECT_EQ(seen,
@@ -132,7 +132,8 @@ TEST_F(ScanTest, EachItemIsToldWhetherTheListingsLeaveRoomForASourceOfItsOutputs
     s.includePatterns = "*.xml;*.png;*.tga;*.dae;*.PNG";
     DirectoryWalker walker(s);
     std::map<std::string, bool> told;
-    walker.Run([&](const VLib::String& folder, plat::DirEntry& item, bool, bool rivalListed) {
+    walker.Run([&](const VLib::String& folder, plat::DirEntry& item, const std::vector<plat::DirEntry>&,
+                   bool rivalListed) {
         std::string path = std::string(folder.substr(g_WatchPath.size())) + "/" + item.name;
         std::replace(path.begin(), path.end(), '\\', '/');
         told[path.substr(1)] = rivalListed;

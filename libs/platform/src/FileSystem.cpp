@@ -93,10 +93,10 @@ bool GetFileTimes(std::string_view path, FileTimes& times, NameFound* found) {
     return true;
 }
 
-bool GetRegularFileTimes(std::string_view path, FileTimes& times) {
+bool GetRegularFileTimes(std::string_view path, FileTimes& times, NameFound* found) {
     std::string native;
     struct statx sx {};
-    if (!StatxPath(path, 0, sx, native)) {
+    if (!StatxPath(path, 0, sx, native, found)) {
         return false;
     }
     if (!S_ISREG(sx.stx_mode)) {

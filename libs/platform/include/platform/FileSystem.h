@@ -57,8 +57,8 @@ enum class NameFound {
 bool GetFileTimes(std::string_view path, FileTimes& times, NameFound* found = nullptr);
 /// GetFileTimes of a regular file (symbolic links followed); anything else fails with
 /// kErrorAccessDenied. Unlike GetReadableFileTimes it neither opens the file nor asks whether a
-/// writer holds it, so it costs no more than the times themselves.
-bool GetRegularFileTimes(std::string_view path, FileTimes& times);
+/// writer holds it, so it costs no more than the times themselves. `found` as for GetFileTimes.
+bool GetRegularFileTimes(std::string_view path, FileTimes& times, NameFound* found = nullptr);
 /// Sets the three times; a later GetFileTimes returns exactly these (the creation time only where
 /// CreationTimesSupported). False on failure, e.g. kErrorAccessDenied for a read-only file.
 bool SetFileTimes(std::string_view path, const FileTimes& times);
