@@ -162,6 +162,24 @@ void DefaultDirectoryChangeHandler::On_FileNameChanged(const VLib::String& oldFi
     FileChangeRecord record = MakeRecord(kFileRenamed, newFileName);
     record.OldPath = FileUtils::CStringToLower(oldFileName);
     record.ReportedOldPath = oldFileName;
+    const VLib::String oldExtension = VLib::GetExtension(record.OldPath);
+    const uint32_t attributes = plat::GetFileAttributes(newFileName);
+    const bool folder = attributes != plat::kInvalidFileAttributes && (attributes & plat::kFileAttributeDirectory) != 0;
+    if (oldExtension != record.Extension && !folder) {
+        // A file of another type now (or of none handled): the old name's outputs are those its
+        // own processors made, so it goes as a removed source, and the new name comes as a source
+        // of its type. (A folder's files are reported renamed one by one.)
+        std::vector<FileChangeProcessorInterface*> processors;
+        ProcessorsFor(oldExtension, processors);
+        if (!processors.empty()) {
+            QueueRecord(MakeRecord(kFileRemoved, oldFileName));
+        }
+        ProcessorsFor(record.Extension, processors);
+        if (!processors.empty()) {
+            QueueRecord(MakeRecord(kFileAdded, newFileName));
+        }
+        return;
+    }
     QueueRecord(std::move(record));
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "common/OutputText.h"
 #include "e2e/support/ConverterProcess.h"
+#include "e2e/support/TestImages.h"
 
 namespace {
 
@@ -151,6 +153,58 @@ TEST(WatchChanges, AddModifyRenameAndRemoveKeepTheDestinationInStep) {
     EXPECT_NE(pass.find("EVENT On_FileRemoved:\t"), std::string::npos) << pass;
     EXPECT_FALSE(fs::exists(run.Out("Sub/Renamed.xml")));
     EXPECT_TRUE(fs::exists(run.Backup("Sub/Renamed.xml"))) << pass;
+    run.StopCleanly();
+}
+
+// A file renamed to another type is a source of that type now: what the old name made goes to the
+// backup folder (it is no one's output any more), and the new name is converted as its type asks.
+TEST(WatchChanges, AFileRenamedToAnotherTypeBacksUpWhatItMadeAndIsConvertedAsItsNewType) {
+    WatchRun run;
+    run.Tree().WriteFile("src/Sub/keep.xml", "kept aside");
+    run.Tree().WriteFile("src/Sub/notes.txt", "notes");
+    ASSERT_TRUE(e2e::WriteImage(run.Src("Sub/stone.png"), 8, 8, 4, 1));
+    ASSERT_TRUE(run.Start());
+    ASSERT_TRUE(fs::exists(run.Out("Sub/keep.xml")));
+    ASSERT_TRUE(fs::exists(run.Out("Sub/stone.gz")));
+    const std::string stoneTexture = e2e::ReadFile(run.Out("Sub/stone.gz"));
+
+    struct Row {
+        const char* from;
+        const char* to;
+        const char* backedUp;  // what the old name made, now in the backup folder ("" for nothing)
+        const char* made;  // what the new name makes ("" for nothing)
+    } rows[] = {
+        {"Sub/keep.xml", "Sub/keep.xml.old", "Sub/keep.xml", ""},  // to a type not handled
+        {"Sub/notes.txt", "Sub/notes.xml", "", "Sub/notes.xml"},  // from a type not handled
+        {"Sub/stone.png", "Sub/stone.xml", "Sub/stone.gz", "Sub/stone.xml"},  // a texture to a copied file
+    };
+    for (const Row& row : rows) {
+        fs::rename(run.Src(row.from), run.Src(row.to));
+    }
+    run.NextPass();
+    const bool settled = e2e::WaitUntil([&] {
+        return std::all_of(std::begin(rows), std::end(rows), [&](const Row& row) {
+            return (*row.backedUp == '\0' || fs::exists(run.Backup(row.backedUp))) &&
+                (*row.made == '\0' || fs::exists(run.Out(row.made)));
+        });
+    });
+    const std::string log = run.Process().Log();
+    EXPECT_TRUE(settled) << log;
+    EXPECT_EQ(Count(log, "On_FileNameChanged"), 3u) << log;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.from) + " to " + row.to);
+        if (*row.backedUp != '\0') {
+            EXPECT_FALSE(fs::exists(run.Out(row.backedUp))) << log;
+        }
+        if (*row.made == '\0') {
+            EXPECT_FALSE(fs::exists(run.Out(row.to))) << "nothing is made of a type not handled";
+        }
+    }
+    EXPECT_EQ(e2e::ReadFile(run.Backup("Sub/keep.xml")), "kept aside");
+    EXPECT_EQ(e2e::ReadFile(run.Backup("Sub/stone.gz")), stoneTexture);
+    EXPECT_EQ(e2e::ReadFile(run.Out("Sub/notes.xml")), "notes");
+    EXPECT_EQ(e2e::ReadFile(run.Out("Sub/stone.xml")), e2e::ReadFile(run.Src("Sub/stone.xml")));
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     run.StopCleanly();
 }
 
