@@ -45,18 +45,24 @@ bool CreationTimesKeptFor(const VLib::String& output) {
     return true;
 }
 
-// The sources in the folder of a first attempt's file that compete with it for its outputs by
-// their names (SharedOutputs::CaseTwinSources) where the initial scan's listing told them; null
-// where it did not, or the record is not of the scan.
-const std::vector<std::string>* ListedCaseTwinSources(const FileChangeRecord& record) {
+// The sources in a file's folder that compete with it for its outputs by their names
+// (SharedOutputs::CaseTwinSources) as the initial scan's listing told them (FileChangeRecord's
+// ListedWithoutCaseTwin and ListedCaseTwins): none when it listed no other, or none of the others
+// is a source; null where the listing did not tell.
+const std::vector<std::string>* ToldCaseTwinSources(bool listedWithoutCaseTwin, const std::vector<std::string>& listed) {
     static const std::vector<std::string> kNone;
+    if (listedWithoutCaseTwin || listed.size() == 1) {
+        return &kNone;
+    }
+    return listed.empty() ? nullptr : &listed;
+}
+
+// ToldCaseTwinSources of a first attempt's file; null for a record not of the scan.
+const std::vector<std::string>* ListedCaseTwinSources(const FileChangeRecord& record) {
     if (record.RetryCount != 0 || record.Action != kFileModified) {
         return nullptr;
     }
-    if (record.ListedWithoutCaseTwin || record.ListedCaseTwins.size() == 1) {
-        return &kNone;
-    }
-    return record.ListedCaseTwins.empty() ? nullptr : &record.ListedCaseTwins;
+    return ToldCaseTwinSources(record.ListedWithoutCaseTwin, record.ListedCaseTwins);
 }
 
 // A removal moves outputs away only once its source is known to be gone. Where a folder on the
@@ -284,11 +290,8 @@ void DefaultDirectoryChangeHandler::TimerCallback(void*, uint32_t, uintptr_t tim
 
 std::vector<std::string> DefaultDirectoryChangeHandler::CaseTwinSourcesOf(const VLib::String& reportedPath,
                                                                          const Listed& listed) {
-    if (listed.withoutCaseTwin || listed.caseTwins.size() == 1) {
-        return {};
-    }
-    if (!listed.caseTwins.empty()) {
-        return listed.caseTwins;
+    if (const std::vector<std::string>* told = ToldCaseTwinSources(listed.withoutCaseTwin, listed.caseTwins)) {
+        return *told;
     }
     return SharedOutputs::CaseTwinSources(reportedPath);
 }
